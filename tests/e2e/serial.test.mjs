@@ -3,7 +3,8 @@
 // values, and another baud rate keeps what the terminal shows; then the port disappears and returns,
 // another device takes its path (also on an English page with a board of its own), another program holds
 // it, and a sketch floods it with binary garbage and an endless line, which the terminal cuts and the
-// plotter counts. ZARN_CORVANE names the program; the build folder beside it holds
+// plotter counts; a scripted board's concealment and colours hide nothing, and the terminal keeps no key.
+// ZARN_CORVANE names the program; the build folder beside it holds
 // the virtual Uno (bin/vuno) and the packaged AVR platform (fixtures/avr).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -12,7 +13,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:f
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { folderBrowser, launchChromium, pickInFolderBrowser, startCorvane, stopCorvane } from "./corvane.mjs";
-import { buildFolderOf, choosePort, installAvrPlatform, newUnoProject, OtherTerminal, unoPageSession, uploadThroughCore, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
+import { buildFolderOf, choosePort, installAvrPlatform, newUnoProject, OtherTerminal, ScriptedBoard, unoPageSession, uploadThroughCore, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 import { checkLanguage } from "./language_check.mjs";
 
 const corvane = process.env.ZARN_CORVANE;
@@ -642,4 +643,77 @@ test("a board's control sequences take nothing over, CR ends a line, and the plo
   await page.locator('[data-zarn-view="text"]').click();
   await page.locator('[data-zarn-role="serial-toggle"]').click();
   await waitForTerminal("[系统] 串口已真正关闭，端口已经释放。");
+});
+
+// A board that conceals in the colon form xterm.js reads as concealment, and leaves a black-on-black
+// style set at the end of what it sends.
+const k_styling_board = "ready\r\n\x1b[8:0mcolon-hidden\r\n\x1b[1;8:1mboth-forms\r\n\x1b[30;40mdark";
+const k_closed_texts = { "zh-CN": "[系统] 串口已真正关闭，端口已经释放。", "en-US": "[System] Serial port closed; the port is released." };
+
+/** A new project on a page of `locale` with the monitor open on a scripted board sending `bytes`; `stop` ends it all. */
+async function scriptedMonitor(locale, bytes) {
+  const board = new ScriptedBoard(bytes);
+  await board.start();
+  const link = join(locale === "en-US" ? english.folder : folder, `scripted-${locale}`);
+  board.linkAt(link);
+  const context = locale === "en-US" ? await english.newContext() : await browser.newContext({ locale, viewport: { width: 1400, height: 900 } });
+  const shown = await context.newPage();
+  shown.on("pageerror", (error) => console.error("page error:", error));
+  await newUnoProject(shown, locale === "en-US" ? en.url : url, `Scripted ${locale}`);
+  await choosePort(shown, link);
+  await shown.locator('[data-zarn-role="serial-tab"]').click();
+  await shown.locator('[data-zarn-role="serial-toggle"]').click();
+  return { page: shown, stop: async () => (await context.close(), await board.stop()) };
+}
+
+/** The terminal's rows as drawn: a concealed character is drawn as a blank. */
+const drawnRows = (on) => on.locator('[data-zarn-role="serial-console"] .xterm-rows').evaluate((rows) => [...rows.children].map((row) => row.textContent));
+
+test("a board's concealment in the colon form hides nothing, and its colours end before the console's own line, in both languages", { skip, timeout: 180_000 }, async () => {
+  for (const locale of ["zh-CN", "en-US"]) {
+    const monitor = await scriptedMonitor(locale, k_styling_board);
+    try {
+      await waitForTerminal("dark", 30_000, monitor.page);
+      const drawn = (await drawnRows(monitor.page)).join("\n");
+      for (const text of ["colon-hidden", "both-forms"]) assert.ok(drawn.includes(text), `${locale}: ${text} is drawn, not concealed:\n${drawn}`);
+      await monitor.page.locator('[data-zarn-role="serial-toggle"]').click();
+      await waitForTerminal(k_closed_texts[locale], 30_000, monitor.page);
+      // The console's line is drawn in the terminal's own colours, not in the black on black the board left set.
+      const closed = await monitor.page.locator('[data-zarn-role="serial-console"] .xterm-rows > div', { hasText: k_closed_texts[locale] }).evaluate((row) =>
+        [...row.querySelectorAll("span")].map((span) => span.className).filter((name) => /xterm-(fg|bg)-/.test(name)),
+      );
+      assert.deepEqual(closed, [], `${locale}: the console's line carries the board's colours`);
+    } finally {
+      await monitor.stop();
+    }
+  }
+});
+
+test("the terminal keeps no key: Tab and Shift+Tab move on from it, Escape leaves it and Tab then goes past it, in both languages", { skip, timeout: 180_000 }, async () => {
+  for (const locale of ["zh-CN", "en-US"]) {
+    const monitor = await scriptedMonitor(locale, "ready\r\n");
+    const shown = monitor.page;
+    try {
+      await waitForTerminal("ready", 30_000, shown);
+      const box = shown.locator('[data-zarn-role="serial-terminal"]');
+      const where = () =>
+        box.evaluate((own) => (document.activeElement === own ? "box" : own.contains(document.activeElement) ? "terminal" : "outside"));
+      // The key pressed once the terminal has the keyboard (a click into its output), and where the focus is then.
+      const k_rows = [
+        { keys: ["Tab"], at: "outside" },
+        { keys: ["Shift+Tab"], at: "box" },
+        { keys: ["Escape"], at: "box" },
+        { keys: ["Escape", "Tab"], at: "outside" },
+      ];
+      for (const row of k_rows) {
+        await shown.locator('[data-zarn-role="serial-terminal"] .xterm-screen').click();
+        assert.equal(await where(), "terminal", `${locale}: a click gives the terminal the keyboard`);
+        for (const key of row.keys) await shown.keyboard.press(key);
+        assert.equal(await where(), row.at, `${locale}: after ${row.keys.join(", ")}`);
+      }
+      assert.equal(await box.getAttribute("aria-label"), locale === "en-US" ? "Serial output" : "串口输出");
+    } finally {
+      await monitor.stop();
+    }
+  }
 });

@@ -30,6 +30,44 @@ describe('BoardText', () => {
     for (const [name, board, shown] of rows) expect(new BoardText().push(board), name).toBe(shown);
   });
 
+  it('drops concealment in every form the terminal reads as concealment, and nothing else', () => {
+    // What the board sends, and the styling the terminal gets (the text "x" follows each).
+    const rows: Array<[string, string, string]> = [
+      ['concealment with a sub-parameter', '8:0', ''],
+      ['concealment with sub-parameters among styles', '1;8:1', '1'],
+      ['concealment written with leading zeros', '008;1', '1'],
+      ['concealment with an empty sub-parameter', '8:', ''],
+      ['twice, either form', '8;8:2;31', '31'],
+      ['after a colour in the colon form, which takes no further parameter', '38:5:1;8', '38:5:1'],
+      ['after a palette colour in the semicolon form', '38;5;1;8', '38;5;1'],
+      ['after a direct colour in the semicolon form', '48;2;1;2;3;8', '48;2;1;2;3'],
+      ['after a colour whose form is given with sub-parameters', '38;5:9;8', '38;5:9'],
+      ['8 as a palette index', '38;5;8', '38;5;8'],
+      ['8 as a value of a direct colour', '38;2;8;8;8', '38;2;8;8;8'],
+      ['8 taken as a colour argument of an unknown form', '38;7;8', '38;7;8'],
+      ['8 as a sub-parameter of an underline', '4:8', '4:8'],
+      ['8 as a sub-parameter of a reset', ':8', ':8'],
+      ['28 reveals', '28', '28'],
+      ['past the 32 parameters the terminal reads', `${'1;'.repeat(32)}8`, '1;'.repeat(31) + '1'],
+    ];
+    for (const [name, sent, kept] of rows) {
+      expect(new BoardText().push(`${ESC}[${sent}mx`), name).toBe(`${kept === '' ? '' : `${ESC}[${kept}m`}x`);
+    }
+  });
+
+  it("ends the board's styling with each of its lines", () => {
+    const rows: Array<[string, string[], string]> = [
+      ['a coloured line', [`${ESC}[31mred\nplain\n`], `${ESC}[31mred${ESC}[0m\nplain\n`],
+      ['a line that resets itself needs no reset', [`${ESC}[31mred${ESC}[0m\n`], `${ESC}[31mred${ESC}[0m\n`],
+      ['a line ended by CR, its LF in the next piece', [`${ESC}[1mbold\r`, '\nnext\n'], `${ESC}[1mbold${ESC}[0m\nnext\n`],
+      ['styling left set in a piece without a line end', [`${ESC}[7mon`, ' and on\n'], `${ESC}[7mon and on${ESC}[0m\n`],
+    ];
+    for (const [name, pieces, shown] of rows) {
+      const board = new BoardText();
+      expect(pieces.map((piece) => board.push(piece)).join(''), name).toBe(shown);
+    }
+  });
+
   it('keeps a sequence or a CR LF split between pieces whole', () => {
     const rows: Array<[string, string[], string]> = [
       ['a colour', [`${ESC}`, '[3', '1mred'], `${ESC}[31mred`],
@@ -60,6 +98,14 @@ describe('TerminalFeed with what a board prints', () => {
     // Back from the hexadecimal view, the redraw shows the same.
     feed.set_options({ mode: 'hex' });
     expect(feed.set_options({ mode: 'text' })).toBe('a=1\nb=2\nc=3\n');
+  });
+
+  it("starts the console's own lines and a cut line's end without the board's styling", () => {
+    const feed = new TerminalFeed({ cap: 100_000, mode: 'text', timestamps: false, cut_mark: ' [cut]' });
+    expect(feed.receive(`${ESC}[8:0;30;40mhidden`)).toBe(`${ESC}[30;40mhidden`);
+    expect(feed.message('[System] Serial port disconnected')).toBe(`\x18${ESC}[0m\n[System] Serial port disconnected\n`);
+    expect(feed.receive(`${ESC}[1m${'y'.repeat(9000)}`)).toBe(`${ESC}[1m${'y'.repeat(8188)} [cut]${ESC}[0m`);
+    expect(feed.receive('y\nnext\n')).toBe('\nnext\n');
   });
 
   it('a pause ends the line in progress at its CR and drops the rest', () => {

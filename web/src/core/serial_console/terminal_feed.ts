@@ -2,7 +2,7 @@
 // payloads, the bounded capture of bytes and text, the hexadecimal and timestamped views, and the
 // bounded queue of output that waits for the next display frame.
 import type { Translate } from '../../i18n/i18n';
-import { BoardText } from './board_text';
+import { BoardText, k_style_reset } from './board_text';
 
 export type ViewMode = 'text' | 'hex';
 
@@ -232,6 +232,8 @@ export class TerminalFeed {
   // Characters of the line being drawn, and whether it passed the line bound.
   private m_line_chars = 0;
   private m_cutting = false;
+  // The drawn part of that line holds an escape sequence: a cut ends its styling, as the line end would have.
+  private m_line_escapes = false;
   /** Lines cut at the line bound. */
   overlong = 0;
 
@@ -319,9 +321,10 @@ export class TerminalFeed {
   }
 
   /** A message of the console on a line of its own (not part of the capture). An escape sequence the
-   * board's output left open is cancelled first (CAN), so that it cannot swallow the message's start. */
+   * board's output left open is cancelled first (CAN), so that it cannot swallow the message's start,
+   * and the styling the board set in its line is ended, so that it cannot hide or dress the message. */
   message(text: string): string {
-    const line = `${k_cancel_sequence}${this.m_line_start ? '' : '\n'}${text}\n`;
+    const line = `${k_cancel_sequence}${this.m_board.end_style()}${this.m_line_start ? '' : '\n'}${text}\n`;
     this.m_line_start = true;
     this.end_drawn_line();
     return line;
@@ -364,6 +367,7 @@ export class TerminalFeed {
   private end_drawn_line(): void {
     this.m_line_chars = 0;
     this.m_cutting = false;
+    this.m_line_escapes = false;
   }
 
   /**
@@ -383,6 +387,8 @@ export class TerminalFeed {
     }
     if (fits) {
       this.m_line_chars = length;
+      const last_end = text.lastIndexOf('\n');
+      this.m_line_escapes = (last_end === -1 && this.m_line_escapes) || text.slice(last_end + 1).includes('\x1b');
       return text;
     }
     let out = '';
@@ -394,10 +400,12 @@ export class TerminalFeed {
         if (stop - from <= room) {
           out += text.slice(from, stop);
           this.m_line_chars += stop - from;
+          this.m_line_escapes ||= text.slice(from, stop).includes('\x1b');
         } else {
           // A character of two code units stays whole.
           const cut = /[\ud800-\udbff]/.test(text[from + room - 1] ?? '') ? room - 1 : room;
-          out += text.slice(from, from + cut) + (this.m_options.cut_mark ?? ' …');
+          const escapes = this.m_line_escapes || text.slice(from, from + cut).includes('\x1b');
+          out += text.slice(from, from + cut) + (this.m_options.cut_mark ?? ' …') + (escapes ? k_style_reset : '');
           this.m_cutting = true;
           this.overlong += 1;
         }

@@ -6,6 +6,7 @@ import { FitAddon } from '@xterm/addon-fit';
 import { Terminal, type ITheme } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { subscribe } from '../../bridge/ipc';
+import { k_style_reset } from '../../core/serial_console/board_text';
 import { k_dim_off, k_dim_on, OutputQueue, skipped_lines_text, TerminalFeed, type ViewMode } from '../../core/serial_console/terminal_feed';
 
 import { useTheme } from '../../theme';
@@ -64,7 +65,7 @@ export const SerialTerminal = forwardRef<
     if (writing.current || !drawn) return;
     const dropped = queue.current.take_dropped();
     const batch = queue.current.take(k_frame_chars);
-    const skipped = dropped > 0 ? `${endsLine.current ? '' : '\n'}${k_dim_on}${skipped_lines_text(picker.current, dropped)}${k_dim_off}\n` : '';
+    const skipped = dropped > 0 ? `${k_style_reset}${endsLine.current ? '' : '\n'}${k_dim_on}${skipped_lines_text(picker.current, dropped)}${k_dim_off}\n` : '';
     const text = skipped + batch;
     if (text === '') return;
     endsLine.current = text.endsWith('\n');
@@ -95,6 +96,18 @@ export const SerialTerminal = forwardRef<
     const fitter = new FitAddon();
     created.loadAddon(fitter);
     created.open(box.current!);
+    // The terminal takes no input, so it keeps no key from the page: Tab and Shift+Tab move on, and
+    // Escape leaves it for its box, from where Tab goes on past it. Its own field is reached through
+    // the box, never by Tab.
+    if (created.textarea) created.textarea.tabIndex = -1;
+    created.attachCustomKeyEventHandler((event) => {
+      if (event.key === 'Tab') return false;
+      if (event.key === 'Escape' && event.type === 'keydown' && !event.isComposing) {
+        box.current?.focus();
+        return false;
+      }
+      return true;
+    });
     terminal.current = created;
     fit.current = fitter;
     const scrolled = created.onScroll(() => {
@@ -171,7 +184,15 @@ export const SerialTerminal = forwardRef<
   return (
     <div className="serial-terminal" hidden={!visible}>
       {/* What the board sends is its own text, not the interface's. */}
-      <div ref={box} className="serial-terminal-box" data-zarn-role="serial-terminal" data-zarn-external="" />
+      <div
+        ref={box}
+        className="serial-terminal-box"
+        data-zarn-role="serial-terminal"
+        data-zarn-external=""
+        role="log"
+        tabIndex={0}
+        aria-label={t('serial:serialTerminal.output')}
+      />
       {!atBottom && (
         <button type="button" className="button scroll-latest" onClick={() => terminal.current?.scrollToBottom()}>
           {t('serial:serialTerminal.jumpToLatest')}
