@@ -621,8 +621,8 @@ for (const locale of ["en-US", "zh-CN"]) {
         }],
         ["the plotter and its recorder", async () => {
           await page.locator('[data-zarn-role="serial-console"] [data-zarn-view="plot"]').click();
-          await page.locator('[data-zarn-role="trigger-recorder"] .trigger-actions button:enabled').waitFor();
-        }, '[data-zarn-role="trigger-recorder"] .trigger-actions'],
+          await page.locator('[data-zarn-role="serial-plotter"] .trigger-actions button:enabled').waitFor();
+        }, '[data-zarn-role="serial-plotter"] .trigger-actions'],
         ["the AI panel", async () => {
           await page.locator('[data-zarn-role="serial-console"] [data-zarn-view="text"]').click();
           await page.locator('[data-zarn-role="ai-open"]').click();
@@ -692,3 +692,36 @@ test("in zh-CN every line the app writes into the shown build log is in Chinese"
     await context.close();
   }
 });
+
+// The plotter's recorder at the smallest window: each of its settings, scrolled to the foot of the part
+// of the side column that scrolls, is drawn there itself, never under the recorder's buttons.
+for (const locale of ["zh-CN", "en-US"]) {
+  test(`in ${locale} at 800×600 the recorder's buttons cover none of its settings`, async () => {
+    const { holder, name: port } = await heldTerminal(undefined, { numbers: true });
+    const context = await session.browser.newContext({ locale, viewport: { width: 800, height: 600 } });
+    try {
+      const page = await newProject(context, session.url, locale, `Recorder${locale.slice(0, 2)}`);
+      await choosePort(page, port);
+      await page.locator('[data-zarn-role="serial-toggle"]').click();
+      await page.locator('[data-zarn-role="serial-console"] [data-zarn-view="plot"]').click();
+      await page.locator('[data-zarn-role="serial-plotter"] .trigger-actions button:enabled').waitFor();
+      const covered = await page.locator('[data-zarn-role="trigger-recorder"]').evaluate((recorder) => {
+        const scroller = (element) => {
+          for (let at = element.parentElement; at; at = at.parentElement) if (/(auto|scroll)/.test(getComputedStyle(at).overflowY) && at.scrollHeight > at.clientHeight) return at;
+          return null;
+        };
+        return [...recorder.querySelectorAll("select, input")].flatMap((control) => {
+          const box = scroller(control);
+          if (box) box.scrollTop += control.getBoundingClientRect().bottom - box.getBoundingClientRect().bottom;
+          const { left, right, bottom } = control.getBoundingClientRect();
+          const drawn = document.elementFromPoint((left + right) / 2, bottom - 2);
+          return drawn === control || control.contains(drawn) ? [] : [`${control.outerHTML.slice(0, 60)} lies under ${drawn?.outerHTML.slice(0, 60)}`];
+        });
+      });
+      assert.deepEqual(covered, []);
+    } finally {
+      await context.close();
+      holder.stdin.end();
+    }
+  });
+}

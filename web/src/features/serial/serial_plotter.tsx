@@ -297,80 +297,84 @@ export function SerialPlotter({
           <canvas ref={canvas} onWheel={onWheel} onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={() => (drag.current = null)} />
         </div>
         <aside className="plotter-side">
-          <div className="plotter-toolbar">
-            <button type="button" className="button" aria-pressed={paused} onClick={() => setPaused(!paused)}>
-              {paused ? t('serial:serialPlotter.resume') : t('serial:serialPlotter.pause')}
-            </button>
-            <button type="button" className="button" onClick={() => zoom(0.67)} title={t('serial:serialPlotter.zoomIn')}>
-              +
-            </button>
-            <button type="button" className="button" onClick={() => zoom(1.5)} title={t('serial:serialPlotter.zoomOut')}>
-              −
-            </button>
-            <button type="button" className="button" disabled={following} onClick={follow}>
-              {t('serial:serialPlotter.followLatest')}
-            </button>
-            <label className="check">
-              <input type="checkbox" checked={fixedScale} onChange={(event) => setFixedScale(event.target.checked)} />
-              0–1023
-            </label>
-            <select
-              value={csvMode}
-              title={t('serial:serialPlotter.csvHeaderForm')}
-              aria-label={t('serial:serialPlotter.csvHeaderForm')}
-              data-zarn-role="serial-csv-header-mode"
-              onChange={(event) => setCsvMode(event.target.value as CsvHeaderMode)}
-            >
-              {k_csv_header_modes.map((mode) => (
-                <option key={mode} value={mode}>
-                  {k_csv_mode_names[mode](t)}
-                </option>
-              ))}
-            </select>
-            <button type="button" className="button" data-zarn-role="serial-csv-export" onClick={() => void exportCsv()}>
-              {t('serial:serialPlotter.exportCsv')}
-            </button>
-            <button type="button" className="button" onClick={() => void clear()}>
-              {t('serial:serialPlotter.clear')}
-            </button>
-          </div>
-          <table className="plotter-stats">
-            <thead>
-              <tr>
-                <th>{t('serial:serialPlotter.series')}</th>
-                <th>{t('serial:serialPlotter.latest')}</th>
-                <th>{t('serial:serialPlotter.min')}</th>
-                <th>{t('serial:serialPlotter.max')}</th>
-              </tr>
-            </thead>
-            <tbody>
-              {summaries.map((entry) => (
-                <tr key={entry.id}>
-                  <td>
-                    <span className="swatch" style={{ background: entry.colour }} /> {entry.label}
-                  </td>
-                  <td>{format_value(entry.current)}</td>
-                  <td>{format_value(entry.min)}</td>
-                  <td>{format_value(entry.max)}</td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-          {counters.cutLines > 0 && (
-            <p className="muted" data-zarn-role="serial-plot-cut-lines">
-              {t(
-                'serial:serialPlotter.linesHadMoreThan8', { cutLines: counters.cutLines },
-              )}
-            </p>
-          )}
-          {(counters.overlongLines > 0 || counters.floodedLines > 0 || counters.droppedRecords > 0) && (
-            <p className="muted" data-zarn-role="serial-plot-counters">
-              {t(
-                'serial:serialPlotter.linesOver8192Characters', { overlongLines: counters.overlongLines, floodedLines: counters.floodedLines, droppedRecords: counters.droppedRecords },
-              )}
-            </p>
-          )}
           <TriggerPanel
+            above={
+              <>
+                <div className="plotter-toolbar">
+                  <button type="button" className="button" aria-pressed={paused} onClick={() => setPaused(!paused)}>
+                    {paused ? t('serial:serialPlotter.resume') : t('serial:serialPlotter.pause')}
+                  </button>
+                  <button type="button" className="button" onClick={() => zoom(0.67)} title={t('serial:serialPlotter.zoomIn')}>
+                    +
+                  </button>
+                  <button type="button" className="button" onClick={() => zoom(1.5)} title={t('serial:serialPlotter.zoomOut')}>
+                    −
+                  </button>
+                  <button type="button" className="button" disabled={following} onClick={follow}>
+                    {t('serial:serialPlotter.followLatest')}
+                  </button>
+                  <label className="check">
+                    <input type="checkbox" checked={fixedScale} onChange={(event) => setFixedScale(event.target.checked)} />
+                    0–1023
+                  </label>
+                  <select
+                    value={csvMode}
+                    title={t('serial:serialPlotter.csvHeaderForm')}
+                    aria-label={t('serial:serialPlotter.csvHeaderForm')}
+                    data-zarn-role="serial-csv-header-mode"
+                    onChange={(event) => setCsvMode(event.target.value as CsvHeaderMode)}
+                  >
+                    {k_csv_header_modes.map((mode) => (
+                      <option key={mode} value={mode}>
+                        {k_csv_mode_names[mode](t)}
+                      </option>
+                    ))}
+                  </select>
+                  <button type="button" className="button" data-zarn-role="serial-csv-export" onClick={() => void exportCsv()}>
+                    {t('serial:serialPlotter.exportCsv')}
+                  </button>
+                  <button type="button" className="button" onClick={() => void clear()}>
+                    {t('serial:serialPlotter.clear')}
+                  </button>
+                </div>
+                <table className="plotter-stats">
+                  <thead>
+                    <tr>
+                      <th>{t('serial:serialPlotter.series')}</th>
+                      <th>{t('serial:serialPlotter.latest')}</th>
+                      <th>{t('serial:serialPlotter.min')}</th>
+                      <th>{t('serial:serialPlotter.max')}</th>
+                    </tr>
+                  </thead>
+                  <tbody>
+                    {summaries.map((entry) => (
+                      <tr key={entry.id}>
+                        <td>
+                          <span className="swatch" style={{ background: entry.colour }} /> {entry.label}
+                        </td>
+                        <td>{format_value(entry.current)}</td>
+                        <td>{format_value(entry.min)}</td>
+                        <td>{format_value(entry.max)}</td>
+                      </tr>
+                    ))}
+                  </tbody>
+                </table>
+                {counters.cutLines > 0 && (
+                  <p className="muted" data-zarn-role="serial-plot-cut-lines">
+                    {t(
+                      'serial:serialPlotter.linesHadMoreThan8', { cutLines: counters.cutLines },
+                    )}
+                  </p>
+                )}
+                {(counters.overlongLines > 0 || counters.floodedLines > 0 || counters.droppedRecords > 0) && (
+                  <p className="muted" data-zarn-role="serial-plot-counters">
+                    {t(
+                      'serial:serialPlotter.linesOver8192Characters', { overlongLines: counters.overlongLines, floodedLines: counters.floodedLines, droppedRecords: counters.droppedRecords },
+                    )}
+                  </p>
+                )}
+              </>
+            }
             recorder={recorder.current}
             version={recorderVersion}
             series={summaries}

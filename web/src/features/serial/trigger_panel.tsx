@@ -1,6 +1,7 @@
-// The trigger recorder's form and actions beside the plot.
+// The trigger recorder's form and actions beside the plot: the form scrolls with the side column's other
+// content, given as `above`; the actions stand below that scrolling part, always in sight and never over it.
 import { useTranslation } from 'react-i18next';
-import { useState } from 'react';
+import { useState, type ReactNode } from 'react';
 import { error_text } from '../../core/commands/error_text';
 import { dashed_stamp } from '../../core/serial_plot/plot_model';
 import { csv_texts, type CsvHeaderMode } from '../../core/serial_plot/csv_headers';
@@ -18,6 +19,7 @@ import { save_export } from './save_export';
 const k_comparators = Object.keys(k_comparator_signs) as Comparator[];
 
 export function TriggerPanel({
+  above,
   recorder,
   version,
   series,
@@ -29,6 +31,8 @@ export function TriggerPanel({
   onChange,
   notify,
 }: {
+  /** The side column's content before the recorder, scrolled with its form. */
+  above: ReactNode;
   recorder: TriggerRecorder;
   /** Changes whenever the recorder did, so the panel redraws. */
   version: number;
@@ -92,38 +96,43 @@ export function TriggerPanel({
   const editable = state === 'idle';
 
   return (
-    <section className="trigger-panel" data-zarn-role="trigger-recorder" data-state={state} data-version={version}>
-      <h3>{t('serial:triggerPanel.triggerRecorder')}</h3>
-      <div className="trigger-form">
-        <select value={chosen} disabled={!editable} onChange={(event) => setChannel(event.target.value)} aria-label={t('serial:triggerPanel.series')}>
-          {series.map((entry) => (
-            <option key={entry.id} value={entry.id}>
-              {entry.label}
-            </option>
-          ))}
-        </select>
-        <select value={comparator} disabled={!editable} onChange={(event) => setComparator(event.target.value as Comparator)} aria-label={t('serial:triggerPanel.comparison')}>
-          {k_comparators.map((entry) => (
-            <option key={entry} value={entry}>
-              {k_comparator_signs[entry]}
-            </option>
-          ))}
-        </select>
-        <input type="number" value={threshold} disabled={!editable} onChange={(event) => setThreshold(event.target.value)} aria-label={t('serial:triggerPanel.threshold')} />
-        <label>
-          {t('serial:triggerPanel.beforeS')}
-          <input type="number" min={0} max={k_max_window_ms / 1000} step={0.5} value={before} disabled={!editable} onChange={(event) => setBefore(event.target.value)} />
-        </label>
-        <label>
-          {t('serial:triggerPanel.afterS')}
-          <input type="number" min={0} max={k_max_window_ms / 1000} step={0.5} value={after} disabled={!editable} onChange={(event) => setAfter(event.target.value)} />
-        </label>
+    <>
+      <div className="plotter-side-scroll">
+        {above}
+        <section className="trigger-panel" data-zarn-role="trigger-recorder" data-state={state} data-version={version}>
+          <h3>{t('serial:triggerPanel.triggerRecorder')}</h3>
+          <div className="trigger-form">
+            <select value={chosen} disabled={!editable} onChange={(event) => setChannel(event.target.value)} aria-label={t('serial:triggerPanel.series')}>
+              {series.map((entry) => (
+                <option key={entry.id} value={entry.id}>
+                  {entry.label}
+                </option>
+              ))}
+            </select>
+            <select value={comparator} disabled={!editable} onChange={(event) => setComparator(event.target.value as Comparator)} aria-label={t('serial:triggerPanel.comparison')}>
+              {k_comparators.map((entry) => (
+                <option key={entry} value={entry}>
+                  {k_comparator_signs[entry]}
+                </option>
+              ))}
+            </select>
+            <input type="number" value={threshold} disabled={!editable} onChange={(event) => setThreshold(event.target.value)} aria-label={t('serial:triggerPanel.threshold')} />
+            <label>
+              {t('serial:triggerPanel.beforeS')}
+              <input type="number" min={0} max={k_max_window_ms / 1000} step={0.5} value={before} disabled={!editable} onChange={(event) => setBefore(event.target.value)} />
+            </label>
+            <label>
+              {t('serial:triggerPanel.afterS')}
+              <input type="number" min={0} max={k_max_window_ms / 1000} step={0.5} value={after} disabled={!editable} onChange={(event) => setAfter(event.target.value)} />
+            </label>
+          </div>
+          <p className="muted">
+            {status[state]}
+            {recorder.trigger && ` · ${recorder.buffer.length} ${t('serial:triggerPanel.records')}`}
+            {recorder.truncated && ` · ${t('serial:triggerPanel.truncated')}`}
+          </p>
+        </section>
       </div>
-      <p className="muted">
-        {status[state]}
-        {recorder.trigger && ` · ${recorder.buffer.length} ${t('serial:triggerPanel.records')}`}
-        {recorder.truncated && ` · ${t('serial:triggerPanel.truncated')}`}
-      </p>
       <div className="trigger-actions">
         {state === 'idle' && (
           <button type="button" className="button" disabled={chosen === ''} onClick={() => void arm()}>
@@ -161,6 +170,6 @@ export function TriggerPanel({
           </>
         )}
       </div>
-    </section>
+    </>
   );
 }
