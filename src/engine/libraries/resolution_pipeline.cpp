@@ -344,7 +344,8 @@ bool keep_resolution(const std::string& key, std::vector<platform::fs::MemoInput
 }
 
 // The resolution kept for `key` while its proof holds and the folders it handed on are as they were: from
-// the process's memo, else from the record an earlier process wrote (then kept in the memo again).
+// the process's memo (renewing the record's), else from the record an earlier process wrote (then kept in
+// the memo again).
 std::optional<RecordedResolution> reusable_resolution(LibraryContext& context, const std::string& key,
                                                       const std::vector<platform::fs::MemoInput>& proof,
                                                       const std::timespec& read_started) {
@@ -353,6 +354,8 @@ std::optional<RecordedResolution> reusable_resolution(LibraryContext& context, c
         if (kept->outputs != resolution_output_identities(kept->recorded.result->libraries)) {
             return std::nullopt;
         }
+        // Used now, so the record for the next process keeps it before those used longer ago.
+        context.kept_resolutions.renew(key);
         return kept->recorded;
     }
     std::optional<StoredResolution> stored =

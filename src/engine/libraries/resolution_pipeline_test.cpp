@@ -1,10 +1,12 @@
 #include "engine/libraries/resolution_pipeline.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <tuple>
 #include <vector>
@@ -70,15 +72,19 @@ TEST(ResolutionPipeline, BusioProviderAndDuplicateExtraLibrary) {
 // A sketchbook library described by library.json alone, which the shim step copies (and reports on
 // each run), and a context whose clock counts every file of the test as settled.
 struct ReuseFixture {
-    ReuseFixture() : root(stdfs::canonical(dir.path())), test(root) {
+    // A new fixture, or the one another process made at `made_at` as it left it.
+    explicit ReuseFixture(const stdfs::path& made_at = {})
+        : root(made_at.empty() ? stdfs::canonical(dir.path()) : made_at), test(root) {
         test.context.reuse_clock = [] {
             std::timespec later = platform::fs::file_clock_now();
             later.tv_sec += 60;
             return later;
         };
-        // The data root as the application keeps it: the header index's folder exists.
-        stdfs::create_directories(root / "data/state");
-        make_files(sketchbook / "Pkg", {{"library.json", "{\"name\": \"Pkg\"}"}, {"src/Pkg.h", ""}});
+        if (made_at.empty()) {
+            // The data root as the application keeps it: the header index's folder exists.
+            stdfs::create_directories(root / "data/state");
+            make_files(sketchbook / "Pkg", {{"library.json", "{\"name\": \"Pkg\"}"}, {"src/Pkg.h", ""}});
+        }
         request.board = *fqbn::BoardTarget::decode("arduino:avr:uno");
         request.resolved = request.board;
         request.board_key = "arduino_avr_uno";
@@ -378,9 +384,32 @@ TEST(ResolutionReuse, ARestartedProcessTakesTheRecordedResolutionWhileItsProofHo
     }
 }
 
+// Not a test of its own: the process `ARestartedProcessTakesBackEveryUnchangedResolution` starts, twice,
+// on the fixture it made. Each sketch of the file it names is resolved twice; a line per sketch tells
+// whether each resolution ran and which folders it answered.
+TEST(ResolutionReuse, DISABLED_ResolvesTheSketchesInAProcessOfItsOwn) {
+    const char* fixture_root = std::getenv("ZARN_TEST_REUSE_ROOT");
+    ASSERT_NE(fixture_root, nullptr);
+    ReuseFixture fixture{stdfs::path(fixture_root)};
+    const std::string sketches = testing::read_file(fixture.root / "sketches.txt");
+    std::string lines;
+    for (std::string_view rest = sketches; !rest.empty();) {
+        const std::size_t end = rest.find("\n\n");
+        fixture.request.sketch_code = std::string(rest.substr(0, end)) + "\n";
+        rest.remove_prefix(std::min(rest.size(), end == std::string_view::npos ? rest.size() : end + 2));
+        for (int time = 0; time < 2; ++time) {
+            const ReuseFixture::Run run = fixture.resolve();
+            lines += (run.ran ? "ran" : "reused") + std::string(" ") + fmt::format("{}", fmt::join(run.folders, ",")) +
+                     (time == 0 ? " | " : "\n");
+        }
+    }
+    testing::write_file(fixture.root / "runs.txt", lines);
+}
+
 // A restarted app takes back the resolutions of sketches whose libraries come from the sketchbook, in the
 // layouts real libraries ship: flat ones with folders of their own, one depending on the other, a src tree,
-// examples, and a library that only a dependency names.
+// examples. Two processes one after the other on the same data root: the first makes each resolution (and
+// finds it again), the second takes every one back.
 TEST(ResolutionReuse, ARestartedProcessTakesBackEveryUnchangedResolution) {
     ReuseFixture fixture;
     make_files(fixture.sketchbook / "OneWire",
@@ -389,37 +418,61 @@ TEST(ResolutionReuse, ARestartedProcessTakesBackEveryUnchangedResolution) {
                 {"examples/DS18x20_Temperature/DS18x20_Temperature.ino", ""}});
     make_files(fixture.sketchbook / "DallasTemperature",
                {{"library.properties", "name=DallasTemperature\nversion=4.0.5\ndepends=OneWire\n"},
+                {"library.json", "{\"name\": \"DallasTemperature\", \"dependencies\": {\"OneWire\": \"*\"}}"},
                 {"DallasTemperature.h", "#include <OneWire.h>\n"}, {"DallasTemperature.cpp", ""},
-                {"examples/Simple/Simple.ino", ""}, {"examples/Multiple/Multiple.ino", ""}});
+                {".github/workflows/ci.yml", ""}, {"examples/Simple/Simple.ino", ""},
+                {"examples/Multiple/Multiple.ino", ""}});
     make_files(fixture.sketchbook / "ArduinoJson",
                {{"library.properties", "name=ArduinoJson\n"}, {"src/ArduinoJson.h", ""},
-                {"src/ArduinoJson/Document/JsonDocument.hpp", ""}, {"examples/JsonGeneratorExample/JsonGeneratorExample.ino", ""}});
+                {"src/ArduinoJson/Document/JsonDocument.hpp", ""},
+                {"examples/JsonGeneratorExample/JsonGeneratorExample.ino", ""}});
     // Each names Pkg too, whose shim step tells whether the chain ran.
-    const std::vector<std::string> sketches = {
-        "#include <Pkg.h>\n#include <DallasTemperature.h>\n#include <OneWire.h>\n",
-        "#include <Pkg.h>\n#include <DallasTemperature.h>\n",
-        "#include <Pkg.h>\n#include <ArduinoJson.h>\n",
-        "#include <Pkg.h>\n#include <OneWire.h>\n",
+    testing::write_file(fixture.root / "sketches.txt",
+                        "#include <Pkg.h>\n#include <DallasTemperature.h>\n#include <OneWire.h>\n\n"
+                        "#include <Pkg.h>\n#include <DallasTemperature.h>\n\n"
+                        "#include <Pkg.h>\n#include <ArduinoJson.h>\n\n"
+                        "#include <Pkg.h>\n#include <OneWire.h>\n#include <EEPROM.h>");
+    const auto in_a_process_of_its_own = [&fixture] {
+        const testing::CommandResult result = testing::run_command(fmt::format(
+            "ZARN_TEST_REUSE_ROOT='{}' '{}' --gtest_also_run_disabled_tests "
+            "--gtest_filter=ResolutionReuse.DISABLED_ResolvesTheSketchesInAProcessOfItsOwn 2>&1",
+            fixture.root.string(), stdfs::read_symlink("/proc/self/exe").string()));
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        return testing::read_file(fixture.root / "runs.txt");
     };
-    std::vector<Texts> answers;
-    for (const std::string& sketch : sketches) {
-        fixture.request.sketch_code = sketch;
-        const ReuseFixture::Run first = fixture.resolve();
-        ASSERT_TRUE(first.ran) << sketch;
-        answers.push_back(first.folders);
-        // Found again in this process, as a compile that follows finds it.
-        ASSERT_FALSE(fixture.resolve().ran) << sketch;
-    }
+    EXPECT_EQ(in_a_process_of_its_own(), "ran Pkg,DallasTemperature,OneWire | reused Pkg,DallasTemperature,OneWire\n"
+                                         "ran Pkg,DallasTemperature,OneWire | reused Pkg,DallasTemperature,OneWire\n"
+                                         "ran Pkg,ArduinoJson | reused Pkg,ArduinoJson\n"
+                                         "ran Pkg,OneWire | reused Pkg,OneWire\n");
     for (int restart = 1; restart <= 2; ++restart) {
-        fixture.restart();
-        for (std::size_t index = 0; index < sketches.size(); ++index) {
-            SCOPED_TRACE(sketches[index] + " after restart " + std::to_string(restart));
-            fixture.request.sketch_code = sketches[index];
-            const ReuseFixture::Run restarted = fixture.resolve();
-            EXPECT_FALSE(restarted.ran);
-            EXPECT_EQ(restarted.folders, answers[index]);
-        }
+        SCOPED_TRACE("restart " + std::to_string(restart));
+        EXPECT_EQ(in_a_process_of_its_own(), "reused Pkg,DallasTemperature,OneWire | reused Pkg,DallasTemperature,OneWire\n"
+                                             "reused Pkg,DallasTemperature,OneWire | reused Pkg,DallasTemperature,OneWire\n"
+                                             "reused Pkg,ArduinoJson | reused Pkg,ArduinoJson\n"
+                                             "reused Pkg,OneWire | reused Pkg,OneWire\n");
     }
+}
+
+// The record for the next process holds the resolutions most recently used: one the process's memo
+// answered comes before one made since.
+TEST(ResolutionReuse, AResolutionTheMemoAnswersIsRenewedInTheRecord) {
+    ReuseFixture fixture;
+    const std::string only_pkg = "#include <Pkg.h>\n";
+    fixture.request.sketch_code = only_pkg;
+    ASSERT_TRUE(fixture.resolve().ran);
+    fixture.request.sketch_code = only_pkg + "#include <Extra.h>\n";
+    ASSERT_TRUE(fixture.resolve().ran);
+    fixture.request.sketch_code = only_pkg;
+    ASSERT_FALSE(fixture.resolve().ran);
+    // Written once something else is kept, as the next compile's records are.
+    fixture.request.sketch_code = only_pkg + "#include <More.h>\n";
+    ASSERT_TRUE(fixture.resolve().ran);
+    const std::string record = testing::read_file(kept_resolutions_path(fixture.root / "data"));
+    const std::size_t renewed = record.find("\\nPkg.h\\u0000\"");
+    const std::size_t made_since = record.find("Extra.h\\u0000Pkg.h\\u0000\"");
+    ASSERT_NE(renewed, std::string::npos) << record.substr(0, 400);
+    ASSERT_NE(made_since, std::string::npos) << record.substr(0, 400);
+    EXPECT_LT(renewed, made_since);
 }
 
 // A restarted app takes what each library offers from the record the one before wrote, proven by the

@@ -301,9 +301,13 @@ const std::vector<platform::fs::EntryIdentity>& walk_again(WalkedAgain& walked, 
     return walked.back().entries();
 }
 
-// The library's entries with the files listed by name, walked now where they are not there.
-const Entries& whole_entries(LibraryEntries& library, WalkedAgain& walked) {
-    if (library.source == LibraryEntries::Source::folder_without_names) {
+// The library's entries made by a walk of its own now, where they are not (`always`) or where the folder's
+// walk came without the files listed by name (`where_names_lack`).
+enum class WalkAgain { where_names_lack, always };
+const Entries& whole_entries(LibraryEntries& library, WalkedAgain& walked,
+                             WalkAgain again = WalkAgain::where_names_lack) {
+    if (library.source == LibraryEntries::Source::folder_without_names ||
+        (again == WalkAgain::always && library.source == LibraryEntries::Source::folder)) {
         library.entries.clear();
         // One level less than its folder's walk: the library is the first level below it.
         for (const platform::fs::EntryIdentity& entry : walk_again(walked, library.path, k_whole_tree - 1)) {
@@ -423,13 +427,10 @@ ResolutionProof resolution_proof(const ResolutionInputs& inputs, const std::vect
     for (const ResolutionInputs::LibraryFolder& folder : inputs.library_folders) {
         std::optional<std::vector<LibraryEntries>> in_folder =
             libraries_in(entries, folder.first, folder.end);
-        if (!in_folder && folder.whole) {
-            continue;
-        }
         std::fill(proven.begin() + static_cast<std::ptrdiff_t>(folder.first),
                   proven.begin() + static_cast<std::ptrdiff_t>(folder.end), false);
         if (!in_folder) {
-            // Proven whole, so every file counts.
+            // Proven whole, so every file counts: walked again, as a library that counts is.
             for (const platform::fs::EntryIdentity& entry :
                  walk_again(walked, entries[folder.first].path, k_whole_tree)) {
                 proven_again.push_back(&entry);
@@ -457,14 +458,10 @@ ResolutionProof resolution_proof(const ResolutionInputs& inputs, const std::vect
             result.passed_over.insert(library.path);
             continue;
         }
-        if (library.source != LibraryEntries::Source::folder) {
-            const Entries& all = whole_entries(library, walked);
-            proven_again.insert(proven_again.end(), all.begin(), all.end());
-            continue;
-        }
-        for (const platform::fs::EntryIdentity* entry : library.entries) {
-            proven[static_cast<std::size_t>(entry - entries.data())] = true;
-        }
+        // Proven by a walk of its own made now, whichever walk of its folder named it (a whole one made in
+        // this process or one kept without the deeper names): the proof is the same in every process.
+        const Entries& all = whole_entries(library, walked, WalkAgain::always);
+        proven_again.insert(proven_again.end(), all.begin(), all.end());
     }
     // Trees that overlap record a path twice: it is proven once.
     std::unordered_set<std::string_view> seen;

@@ -63,8 +63,10 @@ ResolutionInputs resolution_inputs(LibraryContext& context, const LibraryRequest
 // read from (its folders, whose versions move with any name in them, and its metadata files), so an
 // unchanged library is not read again, and in `kept_offers` under a digest of the same versions, so a
 // restarted process does not read it either; `read_started` is the reads' start as that memo takes it.
-// The files of a library that can change the answer are looked at here, for the proof; where a folder's
-// walk came without the files listed by name, a library whose names are needed is walked again.
+// The files of a library that can change the answer are looked at here, for the proof, by a walk of the
+// library made now: the same proof in every process, whether its folder's walk was made whole here or kept
+// without the files listed by name. Where such a walk came without them, a library whose names are needed
+// for its offer is walked again too.
 struct ResolutionProof {
     std::vector<platform::fs::MemoInput> inputs;
     // The folders of the libraries that cannot change the answer, as the walk named them: a resolution

@@ -177,6 +177,11 @@ const KeptRecords::Record* KeptRecords::find_locked(const std::string& key, Inpu
     return &*found;
 }
 
+void KeptRecords::renew(const std::string& key) {
+    std::lock_guard lock(m_mutex);
+    (void)find_locked(key, InputsLook::by_caller);
+}
+
 void KeptRecords::keep(std::string key, std::string value, std::vector<MemoInput> inputs) {
     const bool representable = text::is_valid_utf8(key) && text::is_valid_utf8(value) &&
                                std::ranges::all_of(inputs, [](const MemoInput& input) {

@@ -37,6 +37,10 @@ public:
     };
     std::optional<Found> find_with_inputs(const std::string& key, InputsLook look = InputsLook::now);
 
+    // Makes the value kept for `key`, where there is one, the most recently used without looking at it: for
+    // a caller that had the same value from elsewhere (a memo of this process).
+    void renew(const std::string& key);
+
     // Keeps `value` for `key`, made from `inputs` at the versions they carry; not where an input lies on a
     // file system whose change times a program can put back (FAT, exFAT).
     void keep(std::string key, std::string value, std::vector<MemoInput> inputs);

@@ -74,6 +74,26 @@ TEST(KeptRecords, PastItsBoundTheLeastRecentlyUsedGoAndNothingIsRefused) {
     EXPECT_EQ(kept.find("a"), "4");
 }
 
+// A value its caller had from elsewhere counts as used: the one neither found nor renewed goes first, also
+// in the record the next process reads.
+TEST(KeptRecords, ARenewedValueIsTheMostRecentlyUsed) {
+    const TempDir temp;
+    const stdfs::path record = temp / "kept.json";
+    {
+        KeptRecords kept(record, 2);
+        kept.keep("a", "1", {});
+        kept.keep("b", "2", {});
+        kept.renew("a");
+        kept.renew("absent");
+        kept.keep("c", "3", {});
+        ASSERT_TRUE(kept.write());
+    }
+    KeptRecords restarted(record, 2);
+    EXPECT_EQ(restarted.find("b"), std::nullopt);
+    EXPECT_EQ(restarted.find("a"), "1");
+    EXPECT_EQ(restarted.find("c"), "3");
+}
+
 TEST(KeptRecords, ADamagedOrForeignRecordIsIgnoredWhole) {
     const TempDir temp;
     const stdfs::path record = temp / "kept.json";
