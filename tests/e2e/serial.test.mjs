@@ -652,6 +652,13 @@ const k_closed_texts = { "zh-CN": "[系统] 串口已真正关闭，端口已经
 
 /** A new project on a page of `locale` with the monitor open on a scripted board sending `bytes`; `stop` ends it all. */
 async function scriptedMonitor(locale, bytes) {
+  // The session's own page leaves its board first: the page made here takes the app's monitor over.
+  const owner = locale === "en-US" ? en.page : page;
+  if ((await owner.locator('[data-zarn-role="serial-console"][data-monitor="open"]').count()) > 0) {
+    await owner.locator('[data-zarn-role="serial-tab"]').click();
+    await owner.locator('[data-zarn-role="serial-toggle"]').click();
+    await owner.locator('[data-zarn-role="serial-console"][data-monitor="closed"]').waitFor();
+  }
   const board = new ScriptedBoard(bytes);
   await board.start();
   const link = join(locale === "en-US" ? english.folder : folder, `scripted-${locale}`);
@@ -663,6 +670,7 @@ async function scriptedMonitor(locale, bytes) {
   await choosePort(shown, link);
   await shown.locator('[data-zarn-role="serial-tab"]').click();
   await shown.locator('[data-zarn-role="serial-toggle"]').click();
+  await shown.locator('[data-zarn-role="serial-console"][data-monitor="open"]').waitFor();
   return { page: shown, stop: async () => (await context.close(), await board.stop()) };
 }
 
