@@ -5,10 +5,14 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/hash/sha256.hpp"
+#include "base/text/split.hpp"
 #include "platform/fs/ordinary_file.hpp"
 
 namespace zarn::cli::compile {
@@ -52,12 +56,43 @@ std::string file_stamp(const std::filesystem::path& file) {
     return fmt::format("{} {}.{:09}", status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
 }
 
-FileVersion file_version(const std::filesystem::path& file, const FileVersion* known) {
-    std::string stamp = file_stamp(file);
-    if (known && stamp != "missing" && known->stamp == stamp) {
-        return {std::move(stamp), known->digest};
+KeptDigest kept_digest(const std::filesystem::path& file, const KeptDigest* known) {
+    namespace pfs = platform::fs;
+    const std::timespec started = pfs::file_clock_now();
+    std::optional<pfs::FileVersion> version = pfs::file_version(file, pfs::FinalLink::follow);
+    if (known != nullptr && version && known->version == version) {
+        return *known;
     }
-    return {std::move(stamp), file_digest(file).value_or("missing")};
+    std::string digest = file_digest(file).value_or("missing");
+    if (!version || !pfs::settled_for_reuse(*version, started) ||
+        pfs::file_version(file, pfs::FinalLink::follow) != version || !pfs::on_dated_file_system(file)) {
+        version.reset();
+    }
+    return {std::move(version), std::move(digest)};
+}
+
+std::string version_text(const std::optional<platform::fs::FileVersion>& version) {
+    return version ? fmt::format("{}", fmt::join(platform::fs::version_words(*version), " ")) : std::string();
+}
+
+std::optional<std::optional<platform::fs::FileVersion>> parse_version_text(std::string_view text) {
+    if (text.empty()) {
+        return std::optional<platform::fs::FileVersion>();
+    }
+    std::vector<std::uint64_t> words;
+    for (const std::string_view word : text::split_all(text, ' ')) {
+        std::uint64_t value = 0;
+        const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+        if (error != std::errc{} || end != word.data() + word.size() || word.empty()) {
+            return std::nullopt;
+        }
+        words.push_back(value);
+    }
+    auto version = platform::fs::version_from_words(words);
+    if (!version) {
+        return std::nullopt;
+    }
+    return std::optional<platform::fs::FileVersion>(std::move(version));
 }
 
 std::string fields_digest(const std::vector<std::string>& fields) {

@@ -3,9 +3,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/fs/fd.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::cli::compile {
 
@@ -21,17 +23,23 @@ std::optional<std::string> file_digest(const std::filesystem::path& file);
 // "missing" when it cannot be examined.
 std::string file_stamp(const std::filesystem::path& file);
 
-// A file's content digest with the stamp it had when it was read.
-struct FileVersion {
-    std::string stamp;
+// A file's content digest with the file layer's version of the file it was read from: none where the
+// file had not settled 2 s before the read began, moved while it was read or lies where change times
+// prove nothing to a later process (FAT, exFAT), so that the next look reads it again.
+struct KeptDigest {
+    std::optional<platform::fs::FileVersion> version;
     std::string digest;  // "missing" when the file cannot be read
 
-    friend bool operator==(const FileVersion&, const FileVersion&) = default;
+    friend bool operator==(const KeptDigest&, const KeptDigest&) = default;
 };
 
-// The file's version. While its stamp is still the one of `known`, the known digest is taken without
-// reading the file again.
-FileVersion file_version(const std::filesystem::path& file, const FileVersion* known = nullptr);
+// The digest of the file (links followed). While the file has the version `known` was kept with, the
+// known digest is taken without reading the file again.
+KeptDigest kept_digest(const std::filesystem::path& file, const KeptDigest* known = nullptr);
+
+// A kept digest's version as the records write it ("" for none), and back; none for a damaged text.
+std::string version_text(const std::optional<platform::fs::FileVersion>& version);
+std::optional<std::optional<platform::fs::FileVersion>> parse_version_text(std::string_view text);
 
 // One SHA-256 of a list of texts, where the boundaries between them count.
 std::string fields_digest(const std::vector<std::string>& fields);

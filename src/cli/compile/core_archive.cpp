@@ -19,16 +19,16 @@ namespace {
 // Object paths per archiver run, well below the limits of one command line.
 constexpr std::size_t k_archive_batch_bytes = 64 * 1024;
 
-// Which inputs made core/core.a and the version of the archive they made: "<key>\n<stamp>\n<digest>\n".
+// Which inputs made core/core.a and the version of the archive they made: "<key>\n<version>\n<digest>\n".
 stdfs::path core_record(const Build& build) {
     return build.build_path / "core" / "core.key";
 }
 
-std::string core_record_text(const std::string& key, const FileVersion& archive) {
-    return fmt::format("{}\n{}\n{}\n", key, archive.stamp, archive.digest);
+std::string core_record_text(const std::string& key, const KeptDigest& archive) {
+    return fmt::format("{}\n{}\n{}\n", key, version_text(archive.version), archive.digest);
 }
 
-std::optional<FileVersion> recorded_core(const Build& build, const std::string& key) {
+std::optional<KeptDigest> recorded_core(const Build& build, const std::string& key) {
     auto record = read_core_record(build);
     if (!record || record->key != key) {
         return std::nullopt;
@@ -107,7 +107,11 @@ std::optional<CoreRecord> read_core_record(const Build& build) {
     if (lines.size() != 4 || !lines[3].empty()) {
         return std::nullopt;
     }
-    return CoreRecord{std::string(lines[0]), {std::string(lines[1]), std::string(lines[2])}};
+    auto version = parse_version_text(lines[1]);
+    if (!version) {
+        return std::nullopt;
+    }
+    return CoreRecord{std::string(lines[0]), {std::move(*version), std::string(lines[2])}};
 }
 
 Result<std::string> core_key(const Build& build, const std::vector<SourceUnit>& core,
@@ -139,7 +143,7 @@ Result<std::string> core_key(const Build& build, const std::vector<SourceUnit>& 
 Result<ReusedCore> reuse_core(Build& build, const std::string& key) {
     const stdfs::path archive = core_archive(build);
     if (const auto recorded = recorded_core(build, key)) {
-        const FileVersion current = file_version(archive, &*recorded);
+        const KeptDigest current = kept_digest(archive, &*recorded);
         if (current.digest == recorded->digest) {
             ZARN_TRY(write_text(core_record(build), core_record_text(key, current)));
             build.console.verbose_line(stage_heading(Stage::core),
@@ -168,7 +172,7 @@ std::jthread restore_core_objects(Build& build, const std::string& key, BuildCac
         const stdfs::path archive = core_archive(build);
         // Objects missing or damaged leave the archive unrecorded: the next build restores it again.
         if (build.cache->restore_core_objects(restored, archive.parent_path())) {
-            (void)write_text(core_record(build), core_record_text(key, {file_stamp(archive), restored.digest}));
+            (void)write_text(core_record(build), core_record_text(key, {std::nullopt, restored.digest}));
         }
     });
 }
@@ -186,7 +190,7 @@ Result<void> archive_core(Build& build, const std::vector<SourceUnit>& core, con
     if (!digest) {
         return fail(fmt::format("Can't read {}", path_string(archive)));
     }
-    return write_text(core_record(build), core_record_text(key, {file_stamp(archive), *digest}));
+    return write_text(core_record(build), core_record_text(key, {std::nullopt, *digest}));
 }
 
 std::jthread offer_core_to_cache(Build& build, const std::vector<SourceUnit>& core, const std::string& key) {

@@ -17,7 +17,7 @@ enum class CoreSource { previous_build, build_cache, compile };
 
 struct CoreRecord {
     std::string key;
-    FileVersion archive;
+    KeptDigest archive;
 };
 
 stdfs::path core_archive(const Build& build);

@@ -200,11 +200,11 @@ Result<LinkRecord> link(Build& build, const std::vector<std::string>& objects) {
     const LinkRecord previous =
         parse_link_record(read_text(link_record_file(build)).value_or("")).value_or(LinkRecord{});
     // The archive's digest is known since it was made or copied: no need to read it again.
-    FileVersions known = previous.inputs;
+    KeptDigests known = previous.inputs;
     if (auto core = read_core_record(build)) {
         known.insert_or_assign(path_string(core_archive(build)), std::move(core->archive));
     }
-    LinkRecord record{link_commands(build, steps), file_versions(inputs, known), {}, {}, {}};
+    LinkRecord record{link_commands(build, steps), kept_digests(inputs, known), {}, {}, {}};
     if (link_is_current(previous, record.commands, record.inputs, build.build_path, project)) {
         for (const auto& [name, version] : previous.outputs) {
             build.console.verbose_line(

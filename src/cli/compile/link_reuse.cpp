@@ -11,11 +11,11 @@ namespace zarn::cli::compile {
 
 namespace {
 
-json::Object versions_json(const FileVersions& versions) {
+json::Object versions_json(const KeptDigests& versions) {
     json::Object object;
     for (const auto& [name, version] : versions) {
         json::Object entry;
-        entry.set("stamp", version.stamp);
+        entry.set("version", version_text(version.version));
         entry.set("digest", version.digest);
         object.set(name, std::move(entry));
     }
@@ -27,26 +27,27 @@ const std::string* string_member(const json::Object& object, std::string_view ke
     return value && value->kind() == json::Kind::string ? &value->as_string() : nullptr;
 }
 
-std::optional<FileVersions> parse_versions(const json::Value* value) {
+std::optional<KeptDigests> parse_versions(const json::Value* value) {
     if (!value || value->kind() != json::Kind::object) {
         return std::nullopt;
     }
-    FileVersions versions;
+    KeptDigests versions;
     for (const auto& [name, entry] : value->as_object()) {
         if (entry.kind() != json::Kind::object) {
             return std::nullopt;
         }
-        const std::string* stamp = string_member(entry.as_object(), "stamp");
+        const std::string* version = string_member(entry.as_object(), "version");
         const std::string* digest = string_member(entry.as_object(), "digest");
-        if (!stamp || !digest) {
+        auto parsed = version ? parse_version_text(*version) : std::nullopt;
+        if (!parsed || !digest) {
             return std::nullopt;
         }
-        versions.emplace(name, FileVersion{*stamp, *digest});
+        versions.emplace(name, KeptDigest{std::move(*parsed), *digest});
     }
     return versions;
 }
 
-const FileVersion* find_version(const FileVersions& versions, const std::string& name) {
+const KeptDigest* find_version(const KeptDigests& versions, const std::string& name) {
     const auto found = versions.find(name);
     return found == versions.end() ? nullptr : &found->second;
 }
@@ -80,35 +81,35 @@ std::optional<LinkRecord> parse_link_record(std::string_view text) {
     return LinkRecord{*commands, std::move(*inputs), std::move(*outputs), *size_command, *size_output};
 }
 
-FileVersions file_versions(const std::vector<std::string>& files, const FileVersions& known) {
-    FileVersions versions;
+KeptDigests kept_digests(const std::vector<std::string>& files, const KeptDigests& known) {
+    KeptDigests versions;
     for (const std::string& file : files) {
-        versions.emplace(file, file_version(file, find_version(known, file)));
+        versions.emplace(file, kept_digest(file, find_version(known, file)));
     }
     return versions;
 }
 
-FileVersions link_outputs(const std::filesystem::path& build_folder, std::string_view project_name,
-                          const FileVersions& known) {
+KeptDigests link_outputs(const std::filesystem::path& build_folder, std::string_view project_name,
+                          const KeptDigests& known) {
     const std::string prefix = std::string(project_name) + ".";
-    FileVersions outputs;
+    KeptDigests outputs;
     for (const auto& entry : engine::libraries::list_directory(build_folder)) {
         const std::string name = entry.filename().string();
         if (name.starts_with(prefix) && engine::libraries::is_file(entry)) {
-            outputs.emplace(name, file_version(entry, find_version(known, name)));
+            outputs.emplace(name, kept_digest(entry, find_version(known, name)));
         }
     }
     return outputs;
 }
 
-bool same_contents(const FileVersions& a, const FileVersions& b) {
+bool same_contents(const KeptDigests& a, const KeptDigests& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& left, const auto& right) {
         return left.first == right.first && left.second.digest == right.second.digest &&
                left.second.digest != "missing";
     });
 }
 
-bool link_is_current(const LinkRecord& record, std::string_view commands, const FileVersions& inputs,
+bool link_is_current(const LinkRecord& record, std::string_view commands, const KeptDigests& inputs,
                      const std::filesystem::path& build_folder, std::string_view project_name) {
     return record.commands == commands && !record.outputs.empty() && same_contents(record.inputs, inputs) &&
            same_contents(record.outputs, link_outputs(build_folder, project_name, record.outputs));

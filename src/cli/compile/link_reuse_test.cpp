@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hash/sha256.hpp"
+#include "platform/fs/fake_disk.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::cli::compile {
@@ -10,15 +12,57 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(LinkRecord, RoundTripsAndRefusesDamagedDocuments) {
+    platform::fs::FileVersion kept_version;
+    kept_version.own = {1, 2, 3, {4, 5}, {6, 7}};
+    kept_version.target = platform::fs::FileIdentity{8, 9, 10, {11, 12}, {13, 14}};
     const LinkRecord record{
-        "abc", {{"/b/x.o", {"1 2.3", "11"}}}, {{"x.ino.hex", {"4 5.6", "22"}}}, "size x", "out"};
+        "abc", {{"/b/x.o", {kept_version, "11"}}}, {{"x.ino.hex", {std::nullopt, "22"}}}, "size x", "out"};
     EXPECT_EQ(parse_link_record(link_record_json(record)), record);
     for (const std::string_view damaged :
          {"", "[]", R"({"commands":"abc"})",
           R"({"commands":1,"inputs":{},"outputs":{},"sizeCommand":"","sizeOutput":""})",
-          R"({"commands":"a","inputs":{"x":{"stamp":"1"}},"outputs":{},"sizeCommand":"","sizeOutput":""})"}) {
+          R"({"commands":"a","inputs":{"x":{"version":""}},"outputs":{},"sizeCommand":"","sizeOutput":""})",
+          R"({"commands":"a","inputs":{"x":{"version":"1 2","digest":"d"}},"outputs":{},"sizeCommand":"","sizeOutput":""})",
+          R"({"commands":"a","inputs":{"x":{"stamp":"1 2.3","digest":"d"}},"outputs":{},"sizeCommand":"","sizeOutput":""})"}) {
         SCOPED_TRACE(damaged);
         EXPECT_FALSE(parse_link_record(damaged));
+    }
+}
+
+// A digest stands for a file only while the file layer's version holds and had settled before the read:
+// new bytes behind the same size and write time are read again.
+TEST(KeptDigest, AKnownDigestServesOnlyASettledFileThatKeptItsVersion) {
+    struct Row {
+        const char* name;
+        bool settle;
+        bool rewrite_keeping_times;
+        bool known_served;
+    };
+    const Row rows[] = {
+        {"just written", false, false, false},
+        {"settled and untouched", true, false, true},
+        {"settled, then rewritten keeping its size and write time", true, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        zarn::testing::TempDir temp;
+        platform::fs::testing::FakeDisk disk;
+        const fs::path file = temp / "core.a";
+        zarn::testing::write_file(file, "archive one");
+        if (row.settle) {
+            disk.settle();
+        }
+        KeptDigest known = kept_digest(file);
+        EXPECT_EQ(known.digest, hash::sha256_hex("archive one"));
+        EXPECT_EQ(known.version.has_value(), row.settle);
+        known.digest = "known";
+        if (row.rewrite_keeping_times) {
+            zarn::testing::rewrite_keeping_times(file, "archive two");
+        }
+        const KeptDigest now = kept_digest(file, &known);
+        EXPECT_EQ(now.digest, row.known_served ? "known"
+                                               : hash::sha256_hex(row.rewrite_keeping_times ? "archive two"
+                                                                                           : "archive one"));
     }
 }
 
@@ -31,11 +75,11 @@ TEST(LinkRecord, ALinkIsCurrentWhileItsContentsStayTheSame) {
     zarn::testing::write_file(build / "x.ino.hex", "hex");
     zarn::testing::write_file(build / "build.options.json", "{}");
     fs::create_directory(build / "x.ino.folder");
-    const LinkRecord record{"commands", file_versions({object}, {}), link_outputs(build.path(), "x.ino", {}),
+    const LinkRecord record{"commands", kept_digests({object}, {}), link_outputs(build.path(), "x.ino", {}),
                             "", ""};
     ASSERT_EQ(record.outputs.size(), 2U);
     const auto current = [&](std::string_view commands = "commands") {
-        return link_is_current(record, commands, file_versions({object}, record.inputs), build.path(),
+        return link_is_current(record, commands, kept_digests({object}, record.inputs), build.path(),
                                "x.ino");
     };
     EXPECT_TRUE(current());

@@ -359,6 +359,32 @@ FileIdentity identity_from_words(const IdentityWords& words) {
                         {static_cast<std::time_t>(words[5]), static_cast<long>(words[6])}};
 }
 
+std::vector<std::uint64_t> version_words(const FileVersion& version) {
+    std::vector<std::uint64_t> words;
+    for (const FileIdentity* identity : {&version.own, version.target ? &*version.target : nullptr}) {
+        if (identity != nullptr) {
+            const IdentityWords taken = identity_words(*identity);
+            words.insert(words.end(), taken.begin(), taken.end());
+        }
+    }
+    return words;
+}
+
+std::optional<FileVersion> version_from_words(const std::vector<std::uint64_t>& words) {
+    IdentityWords own{};
+    IdentityWords target{};
+    if (words.size() != own.size() && words.size() != 2 * own.size()) {
+        return std::nullopt;
+    }
+    std::copy_n(words.begin(), own.size(), own.begin());
+    FileVersion version{identity_from_words(own), std::nullopt};
+    if (words.size() == 2 * own.size()) {
+        std::copy_n(words.begin() + static_cast<std::ptrdiff_t>(own.size()), target.size(), target.begin());
+        version.target = identity_from_words(target);
+    }
+    return version;
+}
+
 void hash_version(hash::Sha256& hash, const std::optional<FileVersion>& version) {
     const auto feed = [&hash](const FileIdentity& identity) {
         for (const std::uint64_t word : identity_words(identity)) {

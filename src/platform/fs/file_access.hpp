@@ -123,6 +123,11 @@ struct FileVersion {
     friend bool operator==(const FileVersion&, const FileVersion&) = default;
 };
 
+// A version as the words its records write it in: its own identity's, then its target's if it has one;
+// `version_from_words` answers none for a count of words no version has.
+std::vector<std::uint64_t> version_words(const FileVersion& version);
+std::optional<FileVersion> version_from_words(const std::vector<std::uint64_t>& words);
+
 // The version of the entry at `path` as a read with `final_link` would see it; none when it or the file
 // its final link leads to cannot be looked at.
 std::optional<FileVersion> file_version(const std::filesystem::path& path, FinalLink final_link);

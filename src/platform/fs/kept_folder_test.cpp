@@ -1,5 +1,6 @@
 #include "platform/fs/kept_folder.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -7,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fs/fake_disk.hpp"
+#include "platform/fs/fd.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::platform::fs {
@@ -14,6 +17,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::FakeDisk;
 using zarn::testing::TempDir;
 using zarn::testing::write_tree_file;
 
@@ -52,6 +56,39 @@ TEST(KeptFolder, AFolderFilledBeforeItWasCountedIsCountedWhole) {
     count_kept(kept, folder / "next", 500);
     EXPECT_TRUE(stdfs::exists(folder / "new"));
     EXPECT_EQ(zarn::testing::read_file(kept_bytes_file(folder)), "510");
+}
+
+// A folder below an entry put in another's place while it is walked: the entry's bytes are not known, so
+// the entry is an error to count and the first to go, never counted as what the walk could see.
+TEST(KeptFolder, AnEntryThatCannotBeCountedIsAnErrorAndGoesFirst) {
+    TempDir temp;
+    FakeDisk disk;
+    const stdfs::path folder = temp / "kept";
+    const stdfs::path racing = folder / "racing";
+    write_tree_file(racing / "sub" / "object.o", std::string(400, 'o'));
+    write_tree_file(folder / "fresh", std::string(10, 'f'));
+    age(folder / "fresh", 60s);
+    int swaps = 0;
+    const auto swap_sub = [&] {
+        disk.at(FakeDisk::Moment::looked, racing / "sub", [&] {
+            stdfs::rename(racing / "sub", racing / ("gone" + std::to_string(++swaps)));
+            stdfs::create_directory(racing / "sub");
+        });
+    };
+    swap_sub();
+    const Result<std::uint64_t> bytes = kept_entry_bytes(racing);
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error().message,
+              "cannot count the bytes of " + (racing / "sub").string() + ": " + SystemError{ESTALE}.text());
+    EXPECT_EQ(*kept_entry_bytes(folder / "fresh"), 10u);
+    EXPECT_EQ(*kept_entry_bytes(folder / "none"), 0u);
+
+    // The folder is not counted yet: the listing finds the entry it cannot count.
+    swap_sub();
+    count_kept({folder, 1000, {}}, folder / "fresh", 0);
+    EXPECT_FALSE(stdfs::exists(racing));
+    EXPECT_TRUE(stdfs::exists(folder / "fresh"));
+    EXPECT_EQ(zarn::testing::read_file(kept_bytes_file(folder)), "10");
 }
 
 }  // namespace

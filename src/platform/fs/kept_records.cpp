@@ -46,41 +46,20 @@ const json::Record<RecordDocument>& json_record(json::Tag<RecordDocument>) {
     return record;
 }
 
-void add_words(std::vector<std::uint64_t>& words, const FileIdentity& identity) {
-    const IdentityWords own = identity_words(identity);
-    words.insert(words.end(), own.begin(), own.end());
-}
-
-std::optional<FileIdentity> identity_at(const std::vector<std::uint64_t>& words, std::size_t first) {
-    IdentityWords taken{};
-    if (words.size() < first + taken.size()) {
-        return std::nullopt;
-    }
-    std::copy_n(words.begin() + static_cast<std::ptrdiff_t>(first), taken.size(), taken.begin());
-    return identity_from_words(taken);
-}
-
 InputDocument document_of(const MemoInput& input) {
-    InputDocument document{input.path, input.final_link == FinalLink::follow, {}};
-    if (input.version) {
-        add_words(document.version, input.version->own);
-        if (input.version->target) {
-            add_words(document.version, *input.version->target);
-        }
-    }
-    return document;
+    return {input.path, input.final_link == FinalLink::follow,
+            input.version ? version_words(*input.version) : std::vector<std::uint64_t>{}};
 }
 
 std::optional<MemoInput> input_of(const InputDocument& document) {
-    constexpr std::size_t k_words = std::tuple_size_v<IdentityWords>;
     MemoInput input{document.path, document.follow ? FinalLink::follow : FinalLink::refuse, std::nullopt};
     if (document.version.empty()) {
         return input;
     }
-    if (document.version.size() != k_words && document.version.size() != 2 * k_words) {
+    input.version = version_from_words(document.version);
+    if (!input.version) {
         return std::nullopt;
     }
-    input.version = FileVersion{*identity_at(document.version, 0), identity_at(document.version, k_words)};
     return input;
 }
 

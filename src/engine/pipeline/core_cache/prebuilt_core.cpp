@@ -52,10 +52,14 @@ void remove_ignoring_errors(const fs::path& path) {
 }
 
 // Counts what a snapshot of the canonical repository gained since it held `bytes_before`.
-void count_snapshot(const fs::path& snapshot, std::uint64_t bytes_before) {
-    const std::uint64_t bytes = platform::fs::kept_entry_bytes(snapshot);
-    platform::fs::count_kept({snapshot.parent_path(), k_prebuilt_cores_bytes, {}}, snapshot,
-                             bytes > bytes_before ? bytes - bytes_before : 0);
+void count_snapshot(const fs::path& snapshot, const Result<std::uint64_t>& bytes_before) {
+    Result<std::uint64_t> gained = platform::fs::kept_entry_bytes(snapshot);
+    if (gained && bytes_before) {
+        gained = *gained > *bytes_before ? *gained - *bytes_before : 0;
+    } else if (gained) {
+        gained = std::unexpected(bytes_before.error());
+    }
+    platform::fs::count_kept({snapshot.parent_path(), k_prebuilt_cores_bytes, {}}, snapshot, gained);
 }
 
 }  // namespace
@@ -94,7 +98,7 @@ Result<bool> publish_prebuilt_core_snapshot(const sysroot::Sysroot& sysroot, con
         platform::fs::mark_used(snapshot);
         return true;
     }
-    const std::uint64_t bytes_before = platform::fs::kept_entry_bytes(snapshot);
+    const Result<std::uint64_t> bytes_before = platform::fs::kept_entry_bytes(snapshot);
     ZARN_TRY(create_folder(snapshot));
     ZARN_TRY(remove_if_present(snapshot / "libraries"));
     const fs::path built_core = build_folder / "core";
@@ -198,7 +202,7 @@ Result<bool> save_prebuilt_build_snapshot(const sysroot::Sysroot& sysroot, std::
     if (!path_exists(build_folder)) {
         return false;
     }
-    const std::uint64_t bytes_before = platform::fs::kept_entry_bytes(snapshot);
+    const Result<std::uint64_t> bytes_before = platform::fs::kept_entry_bytes(snapshot);
     ZARN_TRY(create_folder(snapshot));
     ZARN_TRY(replace_tree_with_copy(build_folder, snapshot / "build"));
     ZARN_TRY(platform::fs::write_file_atomically(snapshot / "snapshot_meta.json", snapshot_meta));
