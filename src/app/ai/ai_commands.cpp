@@ -79,7 +79,7 @@ Result<AiStoreAccess> store_access(const dispatch::ApplicationPaths& paths) {
 
 // A store command under the store lock.
 template <class F>
-dispatch::CommandBody store_body(const std::shared_ptr<AiStoreLock>& lock, F command) {
+dispatch::CommandBody store_body(AiStoreLock* lock, F command) {
     return [lock, command](const BodyInput& input) -> CommandOutcome {
         return lock->run([&]() -> CommandOutcome {
             const auto store = store_access(input.context.paths);
@@ -111,8 +111,8 @@ std::vector<std::string> held_ai_secrets(const dispatch::ApplicationPaths& paths
     return secrets;
 }
 
-dispatch::CommandBodies ai_command_bodies(AgentLlmCancelState& cancel_state) {
-    const auto lock = std::make_shared<AiStoreLock>();
+dispatch::CommandBodies ai_command_bodies(AgentLlmCancelState& cancel_state, AiStoreLock& store_lock) {
+    AiStoreLock* const lock = &store_lock;
     return dispatch::CommandBodies{
         {"ai_load_preferences",
          store_body(lock, [](const AiStoreAccess& store,

@@ -17,6 +17,7 @@
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/ordinary_file.hpp"
 
 namespace zarn::app::ai {
 
@@ -341,13 +342,16 @@ Result<std::optional<json::Value>> read_ai_record_file(const fs::path& path) {
         static_cast<std::uint64_t>(status.st_size) > k_max_record_bytes) {
         return fail("{}", k_too_large);
     }
-    platform::fs::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) {
-        if (errno == ENOENT) {
+    // Through the file layer: a FIFO in the record's place is refused, never waited on.
+    auto opened = platform::fs::open_ordinary_file(path, platform::fs::FinalLink::follow);
+    if (!opened) {
+        if (opened.error().code == ENOENT) {
             return std::nullopt;
         }
-        return fail("无法读取 AI 记录：{}", platform::fs::SystemError{errno}.text());
+        const int code = opened.error().code == platform::fs::k_not_ordinary_file ? EISDIR : opened.error().code;
+        return fail("无法读取 AI 记录：{}", platform::fs::SystemError{code}.text());
     }
+    const platform::fs::Fd& file = *opened;
     const auto bytes = platform::fs::read_bounded(file, k_max_record_bytes, path);
     if (!bytes) {
         // A folder in the record's place, or a file that grew past the limit while it was read.
@@ -593,18 +597,13 @@ Result<json::Value> list_ai_chats(const AiStoreAccess& store, std::string_view p
         result.set("unreadable", 0u);
         return json::Value(std::move(result));
     }
-    fs::directory_iterator entries(folder, error);
-    if (error) {
-        return fail("{}", error.message());
-    }
-    for (; entries != fs::directory_iterator(); entries.increment(error)) {
-        if (error) {
-            return fail("{}", error.message());
-        }
-        if (entries->path().extension() != ".json") {
+    // An error met anywhere in the listing is the answer: a list cut short would hide chats.
+    const std::vector<platform::fs::FolderEntry> entries = ZARN_TRY(platform::fs::list_folder_entries(folder));
+    for (const platform::fs::FolderEntry& entry : entries) {
+        if (entry.path.extension() != ".json") {
             continue;
         }
-        const auto record = read_ai_record_file(entries->path());
+        const auto record = read_ai_record_file(entry.path);
         if (record && !*record) {
             continue;
         }

@@ -5,6 +5,8 @@
 #include "app/ai/ai_commands.hpp"
 #include "app/dispatch/test_context.hpp"
 #include "base/json/writer.hpp"
+#include "platform/fs/fake_disk.hpp"
+#include "platform/fs/fd.hpp"
 
 namespace zarn::app::ai {
 namespace {
@@ -37,7 +39,8 @@ protected:
     }
 
     AgentLlmCancelState cancel;
-    dispatch::CommandBodies bodies = ai_command_bodies(cancel);
+    AiStoreLock lock;
+    dispatch::CommandBodies bodies = ai_command_bodies(cancel, lock);
 };
 
 constexpr std::string_view k_preferences =
@@ -60,7 +63,8 @@ TEST_F(AiStore, TheKeySurvivesARestartOnlySealed) {
 
     // A new set of bodies is a restart: the key comes back from the sealed bytes.
     AgentLlmCancelState other;
-    const auto loaded = call_body(ai_command_bodies(other), "ai_load_preferences", "{}");
+    AiStoreLock other_lock;
+    const auto loaded = call_body(ai_command_bodies(other, other_lock), "ai_load_preferences", "{}");
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->as_object().find("apiKey")->as_string(), "sk-live-42");
     EXPECT_EQ(loaded->as_object().find("encryptedKey"), nullptr);
@@ -136,6 +140,20 @@ TEST_F(AiStore, ListingCountsUnreadableFilesAndNeverTouchesThem) {
     write_tree_file(chat_file(), "{broken");
     EXPECT_EQ(text_of(call("ai_save_chat", chat(1))), R"("AI 记录损坏，原文件已保留")");
     EXPECT_EQ(read_file(chat_file()), "{broken");
+}
+
+// A listing that fails after some chats were read answers with its error: a list cut short would show
+// the project as having fewer chats than it has.
+TEST_F(AiStore, AListingErrorIsTheAnswerNotAShorterList) {
+    ASSERT_TRUE(call("ai_save_chat", chat(0)));
+    platform::fs::testing::FakeDisk disk;
+    const std::filesystem::path chats = temp / "data/state/ai-assistant-v1/chats";
+    disk.fail_listing(chats, EIO);
+    EXPECT_EQ(text_of(call("ai_list_chats", R"({"projectKey":"file:/p"})")),
+              json::write(json::Value("cannot list " + chats.string() + ": " + platform::fs::SystemError{EIO}.text())));
+    EXPECT_EQ(text_of(call("ai_list_chats", R"({"projectKey":"file:/p"})")),
+              fmt::format(R"({{"chats":[{{"id":"{}","title":"t","updatedAt":5,"messages":1}}],"unreadable":0}})",
+                          k_chat_id));
 }
 
 constexpr std::string_view k_task =

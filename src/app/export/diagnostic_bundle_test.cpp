@@ -557,7 +557,8 @@ protected:
     }
 
     ai::AgentLlmCancelState cancel;
-    dispatch::CommandBodies ai_bodies = ai::ai_command_bodies(cancel);
+    ai::AiStoreLock ai_store;
+    dispatch::CommandBodies ai_bodies = ai::ai_command_bodies(cancel, ai_store);
     std::mutex exports;
     dispatch::CommandBodies export_bodies = export_command_bodies(exports);
 };

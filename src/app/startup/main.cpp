@@ -197,12 +197,12 @@ zarn::app::dispatch::ApplicationPaths application_paths(const startup::AppContex
 
 // Before the page can start a write: what writes killed on their way left goes, and a project renamed
 // by a killed run gets the rest of its history.
-void sweep_leftovers(const zarn::app::dispatch::ApplicationPaths& paths) {
+void sweep_leftovers(const zarn::app::dispatch::ApplicationPaths& paths, zarn::app::ai::AiStoreLock& ai_store) {
     const auto desktop_data = paths.desktop_data_root();
     if (desktop_data) {
         namespace history = zarn::app::projects::history;
         for (const std::string& unfinished :
-             history::finish_history_moves(history::history_roots(*desktop_data, paths.data_root()))) {
+             history::finish_history_moves(history::history_roots(*desktop_data, paths.data_root(), ai_store))) {
             zarn::log::error("[ProjectHistory] A renamed project's history was not moved: {}", unfinished);
         }
     }
@@ -290,7 +290,7 @@ int run(const startup::CommandLine& line) {
     zarn::app::projects::ProjectSourceLock project_source_lock;
     zarn::app::projects::OpenedProjects opened_projects;
     const zarn::app::dispatch::CommandBodies project_bodies =
-        zarn::app::projects::project_command_bodies(project_source_lock, opened_projects);
+        zarn::app::projects::project_command_bodies(project_source_lock, opened_projects, states.ai_store);
     zarn::app::projects::state_stores::StateStoreWrites state_store_writes;
     const zarn::app::dispatch::CommandBodies state_store_bodies =
         zarn::app::projects::state_stores::state_store_command_bodies(state_store_writes, opened_projects);
@@ -320,7 +320,7 @@ int run(const startup::CommandLine& line) {
     const zarn::app::dispatch::CommandBodies update_bodies =
         zarn::app::update::update_command_bodies({.executable_path = startup::running_executable});
     const zarn::app::dispatch::CommandBodies ai_bodies =
-        zarn::app::ai::ai_command_bodies(states.agent_llm_cancel);
+        zarn::app::ai::ai_command_bodies(states.agent_llm_cancel, states.ai_store);
     const zarn::app::dispatch::CommandBodies library_candidate_bodies =
         zarn::app::ai::library_candidates::library_candidate_command_bodies(
             compile_services.ai_libraries(),
@@ -378,7 +378,7 @@ int run(const startup::CommandLine& line) {
         return fatal(fmt::format("{}{}", startup::k_setup_failed_prefix, setup.error().message));
     }
     zarn::app::block_packages::run_startup_migration_recovery(commands.paths);
-    sweep_leftovers(commands.paths);
+    sweep_leftovers(commands.paths, states.ai_store);
     running_shell.store(shell->get());
     const auto ran = (*shell)->run();
     running_shell.store(nullptr);

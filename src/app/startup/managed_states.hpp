@@ -5,6 +5,7 @@
 
 #include "app/accel/compile_feedback/feedback_state.hpp"
 #include "app/accel/compile_lock/compile_accel_state.hpp"
+#include "app/ai/ai_store.hpp"
 #include "app/ai/cancel_registry.hpp"
 #include "app/dispatch/update_state.hpp"
 #include "app/projects/opens/pending_opens.hpp"
@@ -39,6 +40,8 @@ struct ManagedStates {
     engine::processes::ForegroundBuildState foreground;
     engine::processes::ApplicationShutdownState shutdown;
     ai::AgentLlmCancelState agent_llm_cancel;
+    // Held by every AI store command and by a project rename's refile of the chats.
+    ai::AiStoreLock ai_store;
     // Not a state of its own: the build-cache locks every compile, warm-up and package operation shares.
     std::shared_ptr<accel::CompileAccelState> compile_accel = std::make_shared<accel::CompileAccelState>();
 };

@@ -31,8 +31,9 @@ public:
     // openat(at, name, flags); with `resolve` not 0, openat2 with those resolve flags.
     virtual int open(int at, const char* name, int flags, std::uint64_t resolve) = 0;
 
-    // The listing of the open folder `folder` was just taken; its entries are looked at next.
-    virtual void listed(int folder) = 0;
+    // The listing of the open folder `folder` was just taken, its entries are looked at next: 0, or the
+    // error (errno) the listing ends with instead.
+    virtual int listed(int folder) = 0;
 
     // Now on the clock file changes are stamped from.
     virtual std::timespec now() = 0;
@@ -142,7 +143,7 @@ public:
     int open(int at, const char* name, int flags, std::uint64_t resolve) override {
         return kernel::open(at, name, flags, resolve);
     }
-    void listed(int) override {}
+    int listed(int) override { return 0; }
     std::timespec now() override { return kernel::now(); }
     std::optional<std::int64_t> file_system_type(const char* path) override {
         return kernel::file_system_type(path);
@@ -193,10 +194,11 @@ inline int open_resolving(int at, const char* name, int flags, std::uint64_t res
     return kernel::open(at, name, flags, resolve);
 }
 
-inline void listed(int folder) {
+inline int listed(int folder) {
     if (Disk* other = in_place()) {
-        other->listed(folder);
+        return other->listed(folder);
     }
+    return 0;
 }
 
 inline std::timespec now() {

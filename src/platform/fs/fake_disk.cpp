@@ -65,6 +65,11 @@ void FakeDisk::at(Moment moment, const std::filesystem::path& path, std::functio
     m_pending.push_back({moment, resolved(path), std::move(action)});
 }
 
+void FakeDisk::fail_listing(const std::filesystem::path& path, int code) {
+    const std::lock_guard lock(m_mutex);
+    m_pending.push_back({Moment::listed, resolved(path), {}, code});
+}
+
 void FakeDisk::whole_seconds(const std::filesystem::path& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0) {
@@ -73,17 +78,19 @@ void FakeDisk::whole_seconds(const std::filesystem::path& path) {
     }
 }
 
-void FakeDisk::happened(Moment moment, int at, const char* name) {
+int FakeDisk::happened(Moment moment, int at, const char* name) {
     std::function<void()> action;
+    int error = 0;
     {
         const std::lock_guard lock(m_mutex);
         if (m_pending.empty()) {
-            return;
+            return 0;
         }
         const std::string path = path_of(at, name);
         for (auto pending = m_pending.begin(); pending != m_pending.end(); ++pending) {
             if (pending->moment == moment && pending->path == path) {
                 action = std::move(pending->action);
+                error = pending->error;
                 m_pending.erase(pending);
                 break;
             }
@@ -94,6 +101,7 @@ void FakeDisk::happened(Moment moment, int at, const char* name) {
         action();
         errno = saved;
     }
+    return error;
 }
 
 int FakeDisk::look(int at, const char* name, struct stat& status, int flags) {
@@ -112,8 +120,8 @@ int FakeDisk::open(int at, const char* name, int flags, std::uint64_t resolve) {
     return answer;
 }
 
-void FakeDisk::listed(int folder) {
-    happened(Moment::listed, folder, "");
+int FakeDisk::listed(int folder) {
+    return happened(Moment::listed, folder, "");
 }
 
 std::timespec FakeDisk::now() {

@@ -38,12 +38,15 @@ public:
     // names it: links resolved in the folders on the way).
     void at(Moment moment, const std::filesystem::path& path, std::function<void()> action);
 
+    // The next listing of `path` ends with the error `code` (an errno) after its entries were read.
+    void fail_listing(const std::filesystem::path& path, int code);
+
     // The file system holding `path` keeps its times in whole seconds from now on.
     void whole_seconds(const std::filesystem::path& path);
 
     int look(int at, const char* name, struct stat& status, int flags) override;
     int open(int at, const char* name, int flags, std::uint64_t resolve) override;
-    void listed(int folder) override;
+    int listed(int folder) override;
     std::timespec now() override;
     std::optional<std::int64_t> file_system_type(const char* path) override;
     void show_times(dev_t device, std::timespec& modified, std::timespec& changed) override;
@@ -53,9 +56,11 @@ private:
         Moment moment;
         std::string path;
         std::function<void()> action;
+        int error = 0;
     };
 
-    void happened(Moment moment, int at, const char* name);
+    // The error the pending change ends the call with, 0 for none.
+    int happened(Moment moment, int at, const char* name);
 
     KernelDisk m_kernel;
     std::mutex m_mutex;

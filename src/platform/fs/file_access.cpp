@@ -87,10 +87,12 @@ Result<std::vector<FolderEntry>> list_folder_entries(const Fd& folder,
                                                 : EntryKind::other;
         entries.push_back({folder_path / name, kind});
     }
+    if (errno == 0) {
+        errno = disk::listed(folder.get());
+    }
     if (errno != 0) {
         return fail("cannot list {}: {}", folder_path.string(), SystemError{errno}.text());
     }
-    disk::listed(folder.get());
     return entries;
 }
 

@@ -52,10 +52,12 @@ std::expected<std::vector<ListedName>, SystemError> sorted_names(const Fd& folde
             names.push_back({std::string(name), item->d_type == DT_REG});
         }
     }
+    if (errno == 0) {
+        errno = disk::listed(folder.get());
+    }
     if (errno != 0) {
         return std::unexpected(SystemError{errno});
     }
-    disk::listed(folder.get());
     std::sort(names.begin(), names.end());
     return names;
 }

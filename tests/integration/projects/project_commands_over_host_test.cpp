@@ -50,7 +50,8 @@ class ProjectCommandsOverHost : public ::testing::Test, protected dispatch::Test
 protected:
     ProjectSourceLock source_lock;
     OpenedProjects opened;
-    dispatch::CommandBodies project_bodies = project_command_bodies(source_lock, opened);
+    ai::AiStoreLock ai_store;
+    dispatch::CommandBodies project_bodies = project_command_bodies(source_lock, opened, ai_store);
     ProjectOpenState open_state;
     dispatch::CommandBodies open_bodies = project_open_command_bodies(open_state);
     state_stores::StateStoreWrites store_writes;

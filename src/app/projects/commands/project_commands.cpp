@@ -113,7 +113,8 @@ CommandOutcome delete_project_and_history(const BodyInput& input, std::span<cons
 }
 
 // Renames the project and moves what every store keeps for it to the new path.
-CommandOutcome rename_project_and_history(const BodyInput& input, std::span<const fs::path> roots) {
+CommandOutcome rename_project_and_history(const BodyInput& input, std::span<const fs::path> roots,
+                                          ai::AiStoreLock& ai_store_lock) {
     const std::string& path = input.arguments.text("path");
     const Result<ProjectRename> plan = plan_project_rename(path, input.arguments.text("newName"), roots);
     if (!plan) {
@@ -122,7 +123,8 @@ CommandOutcome rename_project_and_history(const BodyInput& input, std::span<cons
     const Result<fs::path> desktop_data_root = input.context.paths.desktop_data_root();
     const Result<fs::path> renamed =
         desktop_data_root
-            ? history::rename_with_history(history::history_roots(*desktop_data_root, input.context.paths.data_root()),
+            ? history::rename_with_history(history::history_roots(*desktop_data_root, input.context.paths.data_root(),
+                                                                  ai_store_lock),
                                            path, plan->new_path, [&plan] { return carry_out_project_rename(*plan); })
             : carry_out_project_rename(*plan);
     if (!renamed) {
@@ -181,7 +183,8 @@ CommandOutcome save_source_project_body(SourceProjectSaveLock& lock, const BodyI
 
 }  // namespace
 
-dispatch::CommandBodies project_command_bodies(ProjectSourceLock& source_lock, OpenedProjects& opened) {
+dispatch::CommandBodies project_command_bodies(ProjectSourceLock& source_lock, OpenedProjects& opened,
+                                               ai::AiStoreLock& ai_store_lock) {
     auto locks = std::make_shared<ProjectCommandLocks>();
     return {
         {"get_project_roots",
@@ -228,10 +231,10 @@ dispatch::CommandBodies project_command_bodies(ProjectSourceLock& source_lock, O
              return answer<ProjectListEntry>(saved, serialize_project_list_entry);
          }},
         {"rename_project",
-         [locks](const BodyInput& input) -> CommandOutcome {
+         [locks, &ai_store_lock](const BodyInput& input) -> CommandOutcome {
              const std::vector<fs::path> roots = project_roots(input);
              const std::scoped_lock hold(locks->project_writes);
-             return rename_project_and_history(input, roots);
+             return rename_project_and_history(input, roots, ai_store_lock);
          }},
         {"delete_project",
          [locks](const BodyInput& input) -> CommandOutcome {

@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "app/ai/ai_store.hpp"
@@ -25,6 +27,7 @@
 #include "base/hash/sha256.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
+#include "platform/fs/fake_disk.hpp"
 
 namespace zarn::app::projects {
 namespace {
@@ -36,7 +39,8 @@ class ProjectCommands : public ::testing::Test, protected dispatch::TestCommandC
 protected:
     ProjectSourceLock lock;
     OpenedProjects opened;
-    dispatch::CommandBodies bodies = project_command_bodies(lock, opened);
+    mutable ai::AiStoreLock ai_store;
+    dispatch::CommandBodies bodies = project_command_bodies(lock, opened, ai_store);
 
     dispatch::CommandOutcome call(std::string_view name, std::string_view arguments_json) {
         return call_body(bodies, name, arguments_json);
@@ -373,7 +377,7 @@ protected:
                     return ai::SecretBytes(bytes.begin(), bytes.end());
                 }};
     }
-    history::HistoryRoots roots() const { return history::history_roots(desktop, temp / "data"); }
+    history::HistoryRoots roots() const { return history::history_roots(desktop, temp / "data", ai_store); }
 
     fs::path versions_root() const { return desktop / last_working_version::k_last_working_version_folder; }
 
@@ -492,6 +496,40 @@ TEST_F(RenamedProjectHistory, EveryStoreFollowsARename) {
     EXPECT_EQ(unfinished_moves(), std::vector<fs::path>());
     // The name Foo is free again: a new Foo starts with nothing.
     EXPECT_EQ(created("Foo"), foo);
+    expect_history(bar(), "foo", foo);
+}
+
+// A chat the page saves while a rename files the project's chats under the new path: the refile holds the
+// store's lock, so the save either comes first and is filed too, or comes after and is refused as a chat
+// of another project; never is it written over with the record the refile read before it.
+TEST_F(RenamedProjectHistory, AChatSavedDuringTheRenameIsNeverWrittenOverWithTheOlderRecord) {
+    platform::fs::testing::FakeDisk disk;
+    const fs::path chat_file = ai::ai_chat_record_path(chats().root, "chat-of-foo-project").value();
+    const json::Value newer =
+        json::parse(R"({"schemaVersion":1,"id":"chat-of-foo-project","projectKey":)" +
+                    json_text(ai::project_chat_key(foo)) +
+                    R"(,"title":"saved during the rename","revision":1,"updatedAt":2,"messages":[],"memory":null})")
+            .value();
+    std::optional<Result<std::uint64_t>> saved;
+    std::thread page;
+    // The rename's first look at the chat clears what the new path had; the second files Foo's chats
+    // under Bar. Once that one has read the chat and not yet written it back, the page's save comes.
+    const auto race = [&] {
+        std::atomic<bool> done{false};
+        page = std::thread([&] {
+            saved = ai_store.run([&] { return ai::save_ai_chat(chats(), newer); });
+            done = true;
+        });
+        // Unlocked, the save ends at once; under the lock it waits for the refile, so this wait is cut short.
+        (void)zarn::testing::eventually([&] { return done.load(); }, std::chrono::milliseconds(500));
+    };
+    disk.at(platform::fs::testing::FakeDisk::Moment::opened, chat_file,
+            [&] { disk.at(platform::fs::testing::FakeDisk::Moment::opened, chat_file, race); });
+    EXPECT_EQ(answer("rename_project", R"({"path":)" + json_text(foo) + R"(,"newName":"Bar"})"), json_text(bar()));
+    page.join();
+    ASSERT_TRUE(saved);
+    ASSERT_FALSE(*saved) << "the save came first and the refile wrote the older record over it";
+    EXPECT_EQ(saved->error().message, "聊天工程不匹配");
     expect_history(bar(), "foo", foo);
 }
 

@@ -112,9 +112,13 @@ constexpr std::array<HistoryStore, 3> k_history_stores{{
     {last_working_version::k_last_working_version_folder, state_stores::StorageKeyVariant::drafts, refile_versions},
 }};
 
-// The AI assistant files chats in one folder, each naming its project's key.
+// The AI assistant files chats in one folder, each naming its project's key. A chat saved meanwhile
+// would be written over with the record read before it: the refile holds the store's lock.
 Result<void> refile_chats(const HistoryRoots& roots, std::string_view from_key, std::string_view to_key) {
-    return roots.ai_store.empty() ? Result<void>() : ai::refile_project_chats(roots.ai_store, from_key, to_key);
+    if (roots.ai_store.empty()) {
+        return {};
+    }
+    return roots.ai_store_lock->run([&] { return ai::refile_project_chats(roots.ai_store, from_key, to_key); });
 }
 
 constexpr std::string_view k_move_suffix = ".json";
@@ -178,9 +182,11 @@ const json::Record<HistoryMove>& json_record(json::Tag<HistoryMove>) {
     return record;
 }
 
-HistoryRoots history_roots(const fs::path& desktop_data_root, const Result<fs::path>& data_root) {
+HistoryRoots history_roots(const fs::path& desktop_data_root, const Result<fs::path>& data_root,
+                           ai::AiStoreLock& ai_store_lock) {
     return {.desktop_data_root = desktop_data_root,
-            .ai_store = data_root ? ai::ai_assistant_store_dir(*data_root) : fs::path()};
+            .ai_store = data_root ? ai::ai_assistant_store_dir(*data_root) : fs::path(),
+            .ai_store_lock = &ai_store_lock};
 }
 
 Result<HistoryMove> begin_history_move(const HistoryRoots& roots, std::string_view from, const fs::path& to) {

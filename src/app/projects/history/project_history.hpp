@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/ai/ai_store.hpp"
 #include "app/records/recovery_drafts.hpp"
 #include "base/error/error.hpp"
 #include "base/json/codec.hpp"
@@ -49,13 +50,15 @@ const json::Record<HistoryMove>& json_record(json::Tag<HistoryMove>);
 struct HistoryRoots {
     // The drafts, checkpoints and last working versions, and where the moves are written down.
     std::filesystem::path desktop_data_root;
-    // The AI assistant's store, whose chats name their project; empty when there is none.
+    // The AI assistant's store, whose chats name their project; empty when there is none. Its chats
+    // are refiled under the lock every store command holds.
     std::filesystem::path ai_store;
+    ai::AiStoreLock* ai_store_lock = nullptr;
 };
 
 // The roots below the desktop data root and the data root (none when it cannot be found).
 HistoryRoots history_roots(const std::filesystem::path& desktop_data_root,
-                           const Result<std::filesystem::path>& data_root);
+                           const Result<std::filesystem::path>& data_root, ai::AiStoreLock& ai_store_lock);
 
 // Where the moves are written down, below the desktop data root.
 inline constexpr std::string_view k_history_moves_folder = "project-history-moves-v1";
