@@ -32,6 +32,15 @@ const k_languages = [
     saveAndGoBack: "保存并返回",
     restore: "恢复",
     portPath: "按路径指定端口",
+    newSourceFile: "新建源码文件",
+    relativePath: "工程内相对路径",
+    createFile: "创建文件",
+    fileActions: "文件操作",
+    deleteFile: "删除文件",
+    source: "源码",
+    sourceActions: "源码操作",
+    regenerate: "从积木重新生成",
+    blocks: "积木",
   },
   {
     locale: "en-US",
@@ -48,6 +57,15 @@ const k_languages = [
     saveAndGoBack: "Save and go back",
     restore: "Restore",
     portPath: "Port by its path",
+    newSourceFile: "New Source File",
+    relativePath: "Relative path in project",
+    createFile: "Create File",
+    fileActions: "File actions",
+    deleteFile: "Delete file",
+    source: "Source",
+    sourceActions: "Source Actions",
+    regenerate: "Regenerate from blocks",
+    blocks: "Blocks",
   },
 ];
 
@@ -319,6 +337,42 @@ const k_confirmations = [
     dialog: sharedDialog,
     focused: (words) => words.cancel,
     after: (page, words) => page.getByRole("button", { name: words.done, exact: true }).click(),
+  },
+  {
+    name: "regenerating handwritten source from the blocks",
+    screen: "workspace",
+    open: async (page, words) => {
+      await page.getByRole("tab", { name: words.source, exact: true }).click();
+      const pane = page.locator('[data-zarn-role="sketch-pane"]');
+      await pane.locator(".cm-line").first().click();
+      await page.keyboard.press("Control+Home");
+      await page.keyboard.type("// handwritten\n");
+      await pane.getByRole("button", { name: words.sourceActions }).click();
+      await page.getByRole("menuitem", { name: words.regenerate }).click();
+    },
+    dialog: sharedDialog,
+    focused: (words) => words.cancel,
+    after: async (page, words) => {
+      await page.getByRole("tab", { name: words.blocks, exact: true }).click();
+      await page.locator('[data-zarn-role="sketch-pane"]').waitFor({ state: "detached" });
+    },
+  },
+  {
+    name: "a source file's delete",
+    screen: "workspace",
+    open: async (page, words) => {
+      await page.locator('[data-zarn-role="source-workbench-rail"]').click();
+      const bench = page.locator('[data-zarn-role="source-workbench"]');
+      await bench.getByTitle(words.newSourceFile).click();
+      const dialog = page.locator('[data-zarn-role="source-file-dialog"]');
+      await dialog.getByLabel(words.relativePath).fill("src/Asked.cpp");
+      await dialog.getByRole("button", { name: words.createFile }).click();
+      await dialog.waitFor({ state: "detached" });
+      await bench.getByTitle(words.fileActions).first().click();
+      await bench.getByRole("menuitem", { name: words.deleteFile }).click();
+    },
+    dialog: '[data-zarn-role="source-file-dialog"]',
+    focused: (words) => words.cancel,
   },
   {
     name: "leaving unsaved work",
