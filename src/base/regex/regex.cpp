@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/text/utf8.hpp"
+
 namespace zarn::regex {
 
 namespace {
@@ -90,8 +92,12 @@ void expand_replacement(std::string& out, std::string_view replacement, const Ma
 
 }  // namespace
 
+// The pattern twice: matching that tolerates invalid UTF-8 looks for the end of the valid stretch of the
+// subject at every search, so a search per match of a long subject would cost its length each time; a
+// subject known to be valid is searched by the plain form without any check.
 struct Regex::Compiled {
     std::unique_ptr<pcre2_code, CodeFree> code;
+    std::unique_ptr<pcre2_code, CodeFree> valid_only;
     std::unique_ptr<pcre2_match_context, MatchContextFree> match_context;
 };
 
@@ -116,11 +122,15 @@ Result<Regex> Regex::compile(std::string_view pattern) {
     pcre2_set_newline(compile_context.get(), PCRE2_NEWLINE_LF);
     int error_code = 0;
     PCRE2_SIZE error_offset = 0;
-    std::unique_ptr<pcre2_code, CodeFree> code(
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                      PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY, &error_code,
-                      &error_offset, compile_context.get()));
-    if (!code) {
+    const auto compiled = [&](std::uint32_t options) {
+        return std::unique_ptr<pcre2_code, CodeFree>(
+            pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                          PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | options, &error_code, &error_offset,
+                          compile_context.get()));
+    };
+    std::unique_ptr<pcre2_code, CodeFree> code = compiled(PCRE2_MATCH_INVALID_UTF);
+    std::unique_ptr<pcre2_code, CodeFree> valid_only = code ? compiled(0) : nullptr;
+    if (!code || !valid_only) {
         return fail("regular expression error at offset {}: {}", error_offset, pcre2_message(error_code));
     }
     std::unique_ptr<pcre2_match_context, MatchContextFree> match_context(pcre2_match_context_create(nullptr));
@@ -130,7 +140,8 @@ Result<Regex> Regex::compile(std::string_view pattern) {
     pcre2_set_match_limit(match_context.get(), k_match_limit);
     pcre2_set_depth_limit(match_context.get(), k_depth_limit);
     pcre2_set_heap_limit(match_context.get(), k_heap_limit_kib);
-    return Regex(std::make_unique<Compiled>(Compiled{std::move(code), std::move(match_context)}));
+    return Regex(
+        std::make_unique<Compiled>(Compiled{std::move(code), std::move(valid_only), std::move(match_context)}));
 }
 
 Regex::Regex(std::unique_ptr<Compiled> compiled) : m_compiled(std::move(compiled)) {}
@@ -144,21 +155,20 @@ std::size_t Regex::capture_count() const {
     return count;
 }
 
-Result<std::optional<Match>> Regex::run(std::string_view subject, std::size_t start,
-                                        Anchoring anchoring) const {
+Result<std::optional<Match>> Regex::run(std::string_view subject, std::size_t start, Anchoring anchoring,
+                                        Subject kind) const {
     if (start > subject.size()) {
         return std::optional<Match>();
     }
-    std::unique_ptr<pcre2_match_data, MatchDataFree> data(
-        pcre2_match_data_create_from_pattern(m_compiled->code.get(), nullptr));
+    const pcre2_code* code = kind == Subject::valid_utf8 ? m_compiled->valid_only.get() : m_compiled->code.get();
+    std::unique_ptr<pcre2_match_data, MatchDataFree> data(pcre2_match_data_create_from_pattern(code, nullptr));
     if (!data) {
         return fail("regular expression match failed: out of memory");
     }
-    const std::uint32_t options =
-        anchoring == Anchoring::whole_subject ? PCRE2_ANCHORED | PCRE2_ENDANCHORED : 0;
-    const int result =
-        pcre2_match(m_compiled->code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                    start, options, data.get(), m_compiled->match_context.get());
+    const std::uint32_t options = (anchoring == Anchoring::whole_subject ? PCRE2_ANCHORED | PCRE2_ENDANCHORED : 0) |
+                                  (kind == Subject::valid_utf8 ? PCRE2_NO_UTF_CHECK : 0);
+    const int result = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
+                                   options, data.get(), m_compiled->match_context.get());
     if (result == PCRE2_ERROR_NOMATCH) {
         return std::optional<Match>();
     }
@@ -178,17 +188,18 @@ Result<std::optional<Match>> Regex::run(std::string_view subject, std::size_t st
 }
 
 Result<std::optional<Match>> Regex::search(std::string_view subject, std::size_t start) const {
-    return run(subject, start, Anchoring::none);
+    return run(subject, start, Anchoring::none, Subject::any);
 }
 
 Result<std::optional<Match>> Regex::full_match(std::string_view subject) const {
-    return run(subject, 0, Anchoring::whole_subject);
+    return run(subject, 0, Anchoring::whole_subject, Subject::any);
 }
 
 Result<std::vector<Match>> Regex::find_all(std::string_view subject) const {
     std::vector<Match> matches;
+    const Subject kind = text::is_valid_utf8(subject) ? Subject::valid_utf8 : Subject::any;
     for (std::size_t start = 0; start <= subject.size();) {
-        std::optional<Match> match = ZARN_TRY(search(subject, start));
+        std::optional<Match> match = ZARN_TRY(run(subject, start, Anchoring::none, kind));
         if (!match) {
             break;
         }

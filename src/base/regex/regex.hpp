@@ -71,7 +71,10 @@ private:
     explicit Regex(std::unique_ptr<Compiled> compiled);
 
     enum class Anchoring { none, whole_subject };
-    Result<std::optional<Match>> run(std::string_view subject, std::size_t start, Anchoring anchoring) const;
+    // Whether the subject is known to be valid UTF-8, so that its matching needs no check.
+    enum class Subject { any, valid_utf8 };
+    Result<std::optional<Match>> run(std::string_view subject, std::size_t start, Anchoring anchoring,
+                                     Subject kind) const;
 
     std::unique_ptr<Compiled> m_compiled;
 };
