@@ -100,8 +100,8 @@ const languageHint = (): Plugin => {
   };
 };
 
-// JSX goes through esbuild's automatic runtime; the UI needs no other transform. The picker the core
-// serves in browser mode is a page of its own.
+// JSX goes through esbuild's automatic runtime; the UI needs no other transform. The picker and the
+// questions the core serves in browser mode are pages of their own.
 const page = (name: string) => fileURLToPath(new URL(`./${name}`, import.meta.url));
 export default defineConfig({
   esbuild: { jsx: 'automatic' },
@@ -109,7 +109,7 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     assetsDir: 'assets',
-    rollupOptions: { input: { main: page('index.html'), picker: page('picker.html') } },
+    rollupOptions: { input: { main: page('index.html'), picker: page('picker.html'), confirm: page('confirm.html') } },
   },
   plugins: [blocklyMedia(), dictionaries(), languageHint()],
 });

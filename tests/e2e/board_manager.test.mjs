@@ -1,7 +1,7 @@
 // The board and core manager in headless Chromium: a third-party board package ZIP imported from the
 // board selector's dialog (the test answers the file dialog) shows its card, its acceleration chip and
 // its details (quality report, facts), and its missing core is installed from the packaged index served
-// on 127.0.0.1; the passport filters narrow the catalogue; qualifying its profiles compiles it and the card names the verified core; the core
+// on 127.0.0.1 once the user trusted that index in the core's question; the passport filters narrow the catalogue; qualifying its profiles compiles it and the card names the verified core; the core
 // manager lists the catalogue cores with
 // the versions of loopback package indexes, keeps the installed arduino:avr as the choice when its
 // source cannot be read and reinstalls it then with the progress terminal (the index lines noted, no
@@ -18,7 +18,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { basename, dirname, join, resolve } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
-import { answerOpenDialogs, corvaneSession, samdPackageIndex, waitForLog } from "./corvane.mjs";
+import { answerCoreQuestion, answerOpenDialogs, corvaneSession, samdPackageIndex, waitForLog } from "./corvane.mjs";
 
 // A real one-pixel PNG, so that the card's picture decodes.
 function onePixelPng() {
@@ -137,6 +137,8 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   // The package's core was missing: the import installs its recommended version from the core's index,
   // with the install terminal in the dialog, and ends in one toast that says how the import went.
   await dialog.locator('[data-zarn-role="core-install-terminal"]').waitFor({ timeout: 120_000 });
+  // The index is none the program knows: the core asks the user first, in a question of its own.
+  assert.match(await answerCoreQuestion(page), /^arduino:avr comes from the package index on 127\.0\.0\.1, /);
   await dialog.waitFor({ state: "detached", timeout: 240_000 });
   const imported = page.locator('[data-zarn-role="board-toast"]', { hasText: "Board 'zarn-uno' imported" });
   await imported.waitFor();
@@ -173,6 +175,7 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   const esp32 = page.locator('[data-zarn-role="board-passport-details"][data-zarn-board-id="esp32:esp32:esp32c3"]');
   await esp32.locator(":scope > summary").click();
   await esp32.locator('[data-zarn-role="board-core-install"]', { hasText: "Install core" }).click();
+  await answerCoreQuestion(page);
   await page.locator('[data-zarn-role="board-toast"]', { hasText: "Core install failed: " }).waitFor({ timeout: 120_000 });
   await esp32.locator('[data-zarn-role="board-core-install"]:enabled').waitFor();
   // What the failed install printed stays readable on the card, without the running install's cancel.
@@ -222,6 +225,7 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   // on, stays in the terminal below the outcome. Its index could not be refreshed, which a good install
   // notes without marking anything as gone wrong.
   await entry("arduino:avr").locator('[data-zarn-role="core-manager-install"]', { hasText: "Reinstall" }).click();
+  await answerCoreQuestion(page);
   await page.locator('[data-zarn-role="board-toast"]', { hasText: "Core 'arduino:avr' installed" }).waitFor({ timeout: 240_000 });
   const installLog = manager.locator('[data-zarn-role="core-install-terminal"][data-zarn-install-running="false"]');
   await installLog.locator("pre div", { hasText: /^DEBUG: Resolved CLI Path: / }).waitFor();
@@ -280,6 +284,7 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   await manual.getByLabel("Core ID").fill("arduino:samd");
   await manual.getByLabel("Board Manager URL").fill(`${base}/samd/${basename(k_samd_index)}`);
   await manual.getByRole("button", { name: "Install custom Core" }).click();
+  await answerCoreQuestion(page);
   await page.locator('[data-zarn-role="board-toast"]', { hasText: "Core 'arduino:samd' installed" }).waitFor({ timeout: 240_000 });
   await manager.locator('[data-zarn-role="core-tab-installed"]', { hasText: "(2)" }).waitFor();
   await manager.getByRole("button", { name: "Close" }).click();

@@ -30,12 +30,18 @@ export function samdPackageIndex(build) {
   return join(fixture, "index", "package_zarn_samd_index.json");
 }
 
-/** One command over the main window's socket of corvane at `url`, answered by the dispatcher. */
-export function callCommand(page, url, cmd, args) {
+/**
+ * One command over the main window's socket of corvane at `url`, answered by the dispatcher. With
+ * `confirmed`, a question the core asks the user first (a core from an index the page names) is opened
+ * where the core serves it and answered yes there, as a user does.
+ */
+export async function callCommand(page, url, cmd, args, { confirmed = false } = {}) {
   const { port, hash } = new URL(url);
   const socketUrl = `ws://127.0.0.1:${port}/ipc?window=main&token=${hash.slice("#token=".length)}`;
+  const binding = confirmed ? `__zarnAnswerQuestion${++answeredQuestions}` : null;
+  if (binding) await page.exposeFunction(binding, (question) => answerServedQuestion(page.context().browser(), question));
   return page.evaluate(
-    ({ socketUrl, cmd, args }) =>
+    ({ socketUrl, cmd, args, binding }) =>
       new Promise((resolve, reject) => {
         const socket = new WebSocket(socketUrl);
         socket.onerror = () => reject(new Error("socket refused"));
@@ -43,13 +49,26 @@ export function callCommand(page, url, cmd, args) {
         socket.onopen = () => socket.send(JSON.stringify({ id: 1, cmd, args }));
         socket.onmessage = (event) => {
           const data = JSON.parse(event.data);
+          if (binding && data.event === "core-confirmation" && typeof data.payload?.url === "string") void window[binding](data.payload.url);
           if (data.id !== 1) return;
           socket.close();
           resolve(data);
         };
       }),
-    { socketUrl, cmd, args },
+    { socketUrl, cmd, args, binding },
   );
+}
+
+let answeredQuestions = 0;
+
+/** Opens the question the core serves at `url` in a tab of its own and clicks its yes. */
+async function answerServedQuestion(browser, url) {
+  const shown = await browser.newPage();
+  await shown.goto(url);
+  const answered = shown.waitForResponse((response) => new URL(response.url()).pathname === "/confirm/answer");
+  await shown.locator('[data-zarn-role="core-confirmation-yes"]').click();
+  await answered;
+  await shown.close();
 }
 
 const k_code_hosting_settings = ["ZARN_GITHUB_WEB_BASE", "ZARN_GITHUB_API_BASE", "ZARN_GITHUB_ARCHIVE_BASE", "ZARN_GITHUB_RAW_BASE", "ZARN_GITEE_BASE"];
@@ -292,6 +311,11 @@ export async function pressClosingFolderBrowser(page, key) {
  * when the click removes it fails as detached.
  */
 export async function clickClosingFolderBrowser(page, target) {
+  await clickClosingFrame(target, folderBrowserFrame(page));
+}
+
+/** Clicks `target` inside `frame` where the click removes the frame, as `clickClosingFolderBrowser` does. */
+async function clickClosingFrame(target, frame) {
   const element = await target.elementHandle();
   for (const state of ["visible", "enabled", "stable"]) await element.waitForElementState(state);
   await element.scrollIntoViewIfNeeded();
@@ -310,7 +334,24 @@ export async function clickClosingFolderBrowser(page, target) {
       }),
   );
   await element.dispose();
-  await folderBrowserFrame(page).waitFor({ state: "detached" });
+  await frame.waitFor({ state: "detached" });
+}
+
+/** The frame the page shows a question of the core's in (trusting a package index). */
+export function coreQuestionFrame(page) {
+  return page.locator('[data-zarn-role="core-confirmation-frame"]');
+}
+
+/**
+ * Answers the question the core serves in the page's frame as a user does: its button clicked, yes or
+ * no. Resolves with what it said of the package's source once the frame is gone.
+ */
+export async function answerCoreQuestion(page, yes = true) {
+  const question = page.frameLocator('[data-zarn-role="core-confirmation-frame"]').locator('[data-zarn-role="core-confirmation"]');
+  await question.waitFor({ timeout: 120_000 });
+  const said = await question.locator('[data-zarn-role="core-confirmation-source"]').textContent();
+  await clickClosingFrame(question.locator(`[data-zarn-role="core-confirmation-${yes ? "yes" : "no"}"]`), coreQuestionFrame(page));
+  return said;
 }
 
 /** The folder browser of the core's served picker, inside the frame the page shows it in. */

@@ -1,5 +1,5 @@
 // `corvane --headless` started with the NativeRelink qualification token and the fixture SAMD core
-// installed through install_core (Debian's arm-none-eabi toolchain behind a Core of our own): an open
+// installed through install_core once the user trusted its index (Debian's arm-none-eabi toolchain behind a Core of our own): an open
 // qualification compile for arduino:samd:mkrzero leaves a SAMD baseline, and a one-line change is relinked
 // without the Arduino CLI into the BIN and HEX a full build of the same source makes.
 import { after, test } from "node:test";
@@ -36,7 +36,7 @@ const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
 const sketch = (ms) =>
   `#include <Arduino.h>\n\nvoid setup() {\n  pinMode(LED_BUILTIN, OUTPUT);\n}\n\nvoid loop() {\n  digitalWrite(LED_BUILTIN, HIGH);\n  delay(${ms});\n  digitalWrite(LED_BUILTIN, LOW);\n  delay(${ms});\n}\n`;
 
-const call = (page, cmd, args) => callCommand(page, session.url, cmd, args);
+const call = (page, cmd, args, options) => callCommand(page, session.url, cmd, args, options);
 
 const compileArgs = (code) => ({ code, fqbn: k_fqbn, qualification: true, qualificationToken: k_token });
 
@@ -65,7 +65,8 @@ const transactionFolders = (buildPath) => readdirSync(buildPath).filter((name) =
 
 test("fixture SAMD core: install_core, then a baseline and a relinked one-line change equal to a full build", async () => {
   const page = await openPage();
-  const installed = await call(page, "install_core", { package: "arduino:samd", indexUrl: k_index_url });
+  // The index is the test's, not one the program knows: the user says yes to it first.
+  const installed = await call(page, "install_core", { package: "arduino:samd", indexUrl: k_index_url }, { confirmed: true });
   assert.ok(installed.ok, installed.error);
 
   const first = await compile(page, sketch(500));

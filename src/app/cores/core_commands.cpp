@@ -32,6 +32,8 @@
 #include "engine/libraries/library_metadata.hpp"
 #include "engine/libraries/search_roots.hpp"
 #include "platform/fs/file_access.hpp"
+#include "engine/sysroot/toolchain_root.hpp"
+#include "platform/http/http_client.hpp"
 #include "platform/http/url_parts.hpp"
 
 namespace zarn::app::cores {
@@ -63,8 +65,63 @@ fs::path managed_cli_or_expected(const fs::path& root) {
     return managed ? *managed : arduino_client::client::arduino_cli_executable_path(root);
 }
 
+// Whether a core from `index_url` is taken on the index's word alone: the default index and the one that
+// ships with the program are; every other is the user's to trust.
+bool is_known_index(const dispatch::CommandContext& context, std::string_view index_url) {
+    if (index_url == engine::sysroot::k_default_main_index_url) {
+        return true;
+    }
+    if (!path_text::is_file_url(index_url) || !context.paths.resource_folder) {
+        return false;
+    }
+    const std::optional<std::string> path = path_text::file_url_path(index_url);
+    const auto resources = context.paths.resource_folder();
+    if (!path || !resources) {
+        return false;
+    }
+    std::error_code error;
+    const fs::path bundled = fs::weakly_canonical(*resources / k_bundled_index_folder / k_bundled_index_name, error);
+    return !error && fs::weakly_canonical(*path, error) == bundled && !error;
+}
+
+// The user's yes, asked on a surface the page cannot answer, before a core comes from an index that is
+// not a known one (an install names `package`, an index update none): a platform's recipes run at each
+// build, so it is the user who takes the index's word for them.
+Result<void> confirm_index(const BodyInput& input, const std::optional<std::string>& index_url,
+                           std::string_view package) {
+    const std::string url(index_url ? text::trim_white_space(*index_url) : std::string_view());
+    if (url.empty() || is_known_index(input.context, url)) {
+        return {};
+    }
+    const auto parts = platform::http::parse_url(url);
+    const std::string host = parts && parts->scheme != "file" ? parts->host : std::string();
+    const std::string shown = platform::http::redact_url(url);
+    json::Object facts;
+    facts.set("action", package.empty() ? "index" : "install");
+    facts.set("package", std::string(package));
+    facts.set("host", host);
+    facts.set("url", shown);
+    const std::string source = host.empty() ? "此电脑 / this computer" : host;
+    std::string message = package.empty()
+        ? fmt::format("添加软件包索引 {0}？\n其中平台的配方会在每次编译时（在隔离环境中）运行。\n\n"
+                      "Add the package index {0}?\nThe recipes of its platforms run at each build, in the box.",
+                      source)
+        : fmt::format("从 {1} 的索引安装 {0}？\n该平台的配方会在每次编译时（在隔离环境中）运行。\n\n"
+                      "Install {0} from the index on {1}?\nIts platform's recipes run at each build, in the box.",
+                      package, source);
+    if (!input.context.ask_user(input.window, shell::CoreQuestion{json::Value(std::move(facts)), shown,
+                                                                  std::move(message)})) {
+        return fail("The index {} was not trusted by the user", shown);
+    }
+    return {};
+}
+
 CommandOutcome install_core(const BodyInput& input) {
     dispatch::CommandContext& context = input.context;
+    if (auto confirmed = confirm_index(input, optional_text(input.arguments, "indexUrl"), input.arguments.text("package"));
+        !confirmed) {
+        return reject(std::move(confirmed.error().message));
+    }
     const accel::ManagedPackageGuard gate = accel::acquire_managed_package_gate(
         *context.compile_accel, context.emit_event, accel::k_core_installation);
     const auto root = context.paths.toolchain_root();
@@ -94,6 +151,9 @@ CommandOutcome install_core(const BodyInput& input) {
 
 CommandOutcome update_package_index(const BodyInput& input) {
     dispatch::CommandContext& context = input.context;
+    if (auto confirmed = confirm_index(input, optional_text(input.arguments, "indexUrl"), ""); !confirmed) {
+        return reject(std::move(confirmed.error().message));
+    }
     const accel::ManagedPackageGuard gate = accel::acquire_managed_package_gate(
         *context.compile_accel, context.emit_event, accel::k_package_index_update);
     const auto root = context.paths.toolchain_root();

@@ -14,9 +14,12 @@
 
 #include "app/dispatch/test_context.hpp"
 #include "arduino_client/streaming/script_cli_for_tests.hpp"
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "base/text/split.hpp"
+#include "engine/sysroot/toolchain_root.hpp"
+#include "platform/http/http_client.hpp"
 #include "platform/http/loopback_server.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -62,6 +65,75 @@ TEST_F(CoreCommands, InstallAnswersSuccessAfterTheFinishedEvent) {
     // The boards to warm up in advance are listed again from what is now installed.
     EXPECT_EQ(zarn::testing::read_file(root() / "calls"),
               "core update-index\ncore install -- arduino:avr\nboard listall --no-color\n");
+}
+
+// A core from an index the program does not know, or a new index, goes only after the user's yes, asked
+// of the calling window with what the document words: the package, the index's host. The default index,
+// the bundled one and the configured ones (no index named) are taken as they are; no answer is a no.
+TEST_F(CoreCommands, OnlyTheUsersYesLetsACoreComeFromAnotherIndex) {
+    install_cli("exit 0");
+    const fs::path bundled = temp / "resources/packages/package_zarn_avr_index.json";
+    fs::create_directories(bundled.parent_path());
+    write_file(bundled, R"({"packages":[]})");
+    const std::string page_written = "file://" + (temp / "project/package_evil_index.json").string();
+    enum class Asked { no, yes_answered, no_answered };
+    const struct {
+        std::string name;
+        std::string command;
+        std::string index_url;  // empty: none named
+        Asked asked;
+        std::string host;  // the host the question names
+    } rows[] = {
+        {"an install from a page's http index, no answer", "install_core", "http://127.0.0.1:9/package_x_index.json",
+         Asked::no_answered, "127.0.0.1"},
+        {"an install from a page's http index, yes", "install_core", "http://127.0.0.1:9/package_x_index.json",
+         Asked::yes_answered, "127.0.0.1"},
+        {"an install from a page-written file index", "install_core", page_written, Asked::no_answered, ""},
+        {"an index added, no answer", "update_package_index", "https://evil.example/package_index.json",
+         Asked::no_answered, "evil.example"},
+        {"an index added, yes", "update_package_index", "https://evil.example/package_index.json", Asked::yes_answered,
+         "evil.example"},
+        {"the default index with a query", "install_core",
+         std::string(engine::sysroot::k_default_main_index_url) + "?x=1", Asked::no_answered, "downloads.arduino.cc"},
+        {"the bundled index", "install_core", "file://" + bundled.string(), Asked::no, ""},
+        {"the default index", "install_core", std::string(engine::sysroot::k_default_main_index_url), Asked::no, ""},
+        {"the configured indexes", "install_core", "", Asked::no, ""},
+        {"the configured indexes updated", "update_package_index", "", Asked::no, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(root() / "calls");
+        std::vector<std::pair<std::string, json::Value>> questions;
+        context.ask_user = [&](std::string_view window, const shell::CoreQuestion& question) {
+            questions.emplace_back(std::string(window), question.facts);
+            return row.asked == Asked::yes_answered;
+        };
+        dispatch::Arguments arguments;
+        if (row.command == "install_core") {
+            arguments.set("package", json::Value{"vendor:arch"});
+        }
+        if (!row.index_url.empty()) {
+            arguments.set("indexUrl", json::Value{row.index_url});
+        }
+        const auto outcome = call(row.command, arguments);
+        EXPECT_EQ(questions.size(), row.asked == Asked::no ? 0U : 1U);
+        if (!questions.empty()) {
+            EXPECT_EQ(questions[0].first, "main");
+            EXPECT_EQ(*json::find_string(questions[0].second, "host"), row.host);
+            EXPECT_EQ(*json::find_string(questions[0].second, "package"),
+                      row.command == "install_core" ? "vendor:arch" : "");
+        }
+        if (row.asked == Asked::no_answered) {
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error().as_string(),
+                      "The index " + platform::http::redact_url(row.index_url) + " was not trusted by the user");
+            // Nothing ran: no index was added, fetched or installed from.
+            EXPECT_FALSE(fs::exists(root() / "calls"));
+        } else {
+            EXPECT_TRUE(outcome) << outcome.error().as_string();
+            EXPECT_TRUE(fs::exists(root() / "calls"));
+        }
+    }
 }
 
 TEST_F(CoreCommands, InstallWithoutTheManagedProgramFails) {

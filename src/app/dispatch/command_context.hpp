@@ -13,6 +13,7 @@
 #include "app/compile/target_proof/target_proof.hpp"
 #include "app/dispatch/update_state.hpp"
 #include "app/shell/page_scope.hpp"
+#include "app/shell/window_system.hpp"
 #include "base/error/error.hpp"
 #include "base/json/value.hpp"
 #include "base/runtime/thread_pool.hpp"
@@ -89,6 +90,11 @@ struct CommandContext {
     // before the shell runs the event is dropped and the callback runs at once.
     std::function<void(std::string_view event, json::Value payload, std::function<void()> written)>
         emit_paced_event = [](std::string_view, json::Value, const std::function<void()>& written) { written(); };
+    // Asks the user of a window, on a surface the page cannot answer (see `shell::Shell::ask_user`), and
+    // waits for the answer: true only for the user's yes. Before the shell runs, and where nobody can be
+    // asked, the answer is no.
+    std::function<bool(std::string_view window, shell::CoreQuestion question)> ask_user =
+        [](std::string_view, const shell::CoreQuestion&) { return false; };
     // Ends the application through its normal exit path with this code.
     std::function<void(int)> exit_application = {};
 };

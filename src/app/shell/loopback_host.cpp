@@ -20,6 +20,7 @@
 
 #include "app/shell/messages.hpp"
 #include "app/shell/request_checks.hpp"
+#include "app/shell/served_confirmation.hpp"
 #include "app/shell/served_picker.hpp"
 #include "base/json/writer.hpp"
 #include "base/log/app_logger.hpp"
@@ -112,8 +113,9 @@ struct LoopbackHost::Impl {
     std::uint16_t port = 0;
     CommandHandler* commands = nullptr;
     FacilityHandler* facilities = nullptr;
-    // Browser mode's picker; none in the desktop window.
+    // Browser mode's picker and the core's questions; none in the desktop window.
     ServedPicker* picker = nullptr;
+    ServedConfirmation* confirmation = nullptr;
     // Touched on the event-loop thread only.
     std::map<std::string, std::weak_ptr<WsSession>, std::less<>> windows;
     // The labels of `windows`, readable from any thread.
@@ -209,6 +211,9 @@ private:
                 // The page that waits for the window's pick is gone: the pick goes with it.
                 if (host->picker != nullptr) {
                     host->picker->end_window(m_label);
+                }
+                if (host->confirmation != nullptr) {
+                    host->confirmation->end_window(m_label);
                 }
             }
             return;
@@ -488,7 +493,7 @@ private:
         if (*site == Site::picker) {
             return respond(request, serve_picker_site(*host, request, target));
         }
-        if (std::holds_alternative<PickerTarget>(target)) {
+        if (std::holds_alternative<PickerTarget>(target) || std::holds_alternative<ConfirmationTarget>(target)) {
             return respond(request, plain(request, http::status::not_found, "Not found"));
         }
         if (websocket::is_upgrade(request)) {
@@ -550,17 +555,25 @@ private:
     // nothing of it is ever given to another origin (no CORS headers), and only the app may frame it.
     static Response serve_picker_site(const Impl& host, const Request& request, const Target& target) {
         const auto* pick = std::get_if<PickerTarget>(&target);
-        if (host.picker == nullptr || websocket::is_upgrade(request)) {
+        const auto* question = std::get_if<ConfirmationTarget>(&target);
+        if ((host.picker == nullptr && host.confirmation == nullptr) || websocket::is_upgrade(request) ||
+            (pick != nullptr && host.picker == nullptr) || (question != nullptr && host.confirmation == nullptr)) {
             return plain(request, http::status::forbidden, "Forbidden");
         }
         if (pick != nullptr && !pick->call.empty()) {
-            return picker_call(host, request, pick->call);
+            return document_call(host, request, *host.picker, pick->call);
+        }
+        if (question != nullptr && !question->call.empty()) {
+            return document_call(host, request, *host.confirmation, question->call);
         }
         if (request.method() != http::verb::get && request.method() != http::verb::head) {
             return plain(request, http::status::forbidden, "Forbidden");
         }
         if (pick != nullptr) {
-            return picker_document(host, request, pick->pick);
+            return served_document(host, request, "/picker.html", host.picker->secret_of(pick->pick));
+        }
+        if (question != nullptr) {
+            return served_document(host, request, "/confirm.html", host.confirmation->secret_of(question->ask));
         }
         // A document of the picker's origin other than the picker itself could call the picker as it:
         // only the assets a document loads are served here, never a page or a picture that may hold script.
@@ -574,11 +587,12 @@ private:
         return serve_asset(host, request, asset->path);
     }
 
-    static Response picker_document(const Impl& host, const Request& request, const std::string& pick) {
-        const std::optional<std::string> secret = host.picker->secret_of(pick);
-        auto served = host.config.assets->serve("/picker.html");
+    // A pending document of the picker's site (a pick, a question), with its secret.
+    static Response served_document(const Impl& host, const Request& request, std::string_view asset,
+                                    const std::optional<std::string>& secret) {
+        auto served = host.config.assets->serve(std::string(asset));
         const std::size_t head = served ? served->body.find("<head>") : std::string::npos;
-        if (!secret || !served || served->key != "/picker.html" || head == std::string::npos) {
+        if (!secret || !served || served->key != asset || head == std::string::npos) {
             return plain(request, http::status::not_found, "Not found");
         }
         std::string body = std::move(served->body);
@@ -595,16 +609,18 @@ private:
         return response;
     }
 
-    // A call must come from a picker document itself: its origin, and its pick's secret in a header
-    // that no other origin may send without a preflight this host refuses.
-    static Response picker_call(const Impl& host, const Request& request, const std::string& call) {
+    // A call must come from a document of the picker's site itself: its origin, and its secret in a
+    // header that no other origin may send without a preflight this host refuses.
+    template <class Document>
+    static Response document_call(const Impl& host, const Request& request, Document& document,
+                                  const std::string& call) {
         const beast::string_view header(k_pick_secret_header.data(), k_pick_secret_header.size());
         if (request.method() != http::verb::post || request.count(http::field::origin) != 1 ||
             !origin_allowed(view(request[http::field::origin]), Site::picker, host.port) ||
             request.count(header) != 1) {
             return plain(request, http::status::forbidden, "Forbidden");
         }
-        const PickerAnswer answer = host.picker->call(call, view(request[header]), request.body());
+        const PickerAnswer answer = document.call(call, view(request[header]), request.body());
         Response response = content(request, json::write(answer.body), "application/json");
         response.result(static_cast<http::status>(answer.status));
         response.set(http::field::cache_control, "no-store");
@@ -792,10 +808,12 @@ void LoopbackHost::hand_over_from(std::string previous_token) {
     m_impl->previous_token = std::move(previous_token);
 }
 
-void LoopbackHost::serve(CommandHandler& commands, FacilityHandler& facilities, ServedPicker* picker) {
+void LoopbackHost::serve(CommandHandler& commands, FacilityHandler& facilities, ServedPicker* picker,
+                         ServedConfirmation* confirmation) {
     m_impl->commands = &commands;
     m_impl->facilities = &facilities;
     m_impl->picker = picker;
+    m_impl->confirmation = confirmation;
     accept_next(m_impl);
     m_impl->thread = std::thread([impl = m_impl.get()] {
         try {

@@ -17,6 +17,7 @@
 namespace zarn::app::shell {
 
 class ServedPicker;
+class ServedConfirmation;
 
 // The WebSocket close code of a window socket that a newer socket of the same window replaced; the
 // page's bridge does not reconnect after it.
@@ -64,9 +65,10 @@ public:
     // token once, at POST "/handover". Only before `serve`.
     void hand_over_from(std::string previous_token);
 
-    // Starts the event-loop thread. The handlers must outlive the host. `picker`, in browser mode, is
-    // served on the picker site ("localhost:PORT"); without it that site serves nothing.
-    void serve(CommandHandler& commands, FacilityHandler& facilities, ServedPicker* picker = nullptr);
+    // Starts the event-loop thread. The handlers must outlive the host. `picker` and `confirmation`, in
+    // browser mode, are served on the picker site ("localhost:PORT"); without them that site serves nothing.
+    void serve(CommandHandler& commands, FacilityHandler& facilities, ServedPicker* picker = nullptr,
+               ServedConfirmation* confirmation = nullptr);
     // Stops serving and joins the event-loop thread; also done on destruction.
     void stop();
 

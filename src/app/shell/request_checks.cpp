@@ -130,6 +130,27 @@ std::optional<std::string> percent_decode(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// For a path of a served document's: the call it names (empty for the document itself), or none for a
+// malformed call; nothing for another path.
+std::optional<std::optional<std::string>> document_call(const std::string& path, std::string_view document,
+                                                        std::string_view call_prefix) {
+    if (path == document) {
+        return std::optional<std::string>(std::string());
+    }
+    if (!path.starts_with(call_prefix)) {
+        return std::nullopt;
+    }
+    std::string call = path.substr(call_prefix.size());
+    if (call.empty() || call.find('/') != std::string::npos) {
+        return std::optional<std::string>();
+    }
+    return std::optional<std::string>(std::move(call));
+}
+
+}  // namespace
+
 Target classify_target(std::string_view target) {
     if (target.empty() || target.front() != '/') {
         return RefusedTarget{};
@@ -153,12 +174,17 @@ Target classify_target(std::string_view target) {
     if (*path == k_handover_path) {
         return HandoverTarget{};
     }
-    if (*path == k_picker_path || path->starts_with(k_picker_call_prefix)) {
-        const std::string call = *path == k_picker_path ? std::string() : path->substr(k_picker_call_prefix.size());
-        if (call.find('/') != std::string::npos || (*path != k_picker_path && call.empty())) {
+    if (const auto call = document_call(*path, k_picker_path, k_picker_call_prefix)) {
+        if (!*call) {
             return RefusedTarget{};
         }
-        return PickerTarget{query_value(query, "pick").value_or(std::string()), call};
+        return PickerTarget{query_value(query, "pick").value_or(std::string()), **call};
+    }
+    if (const auto call = document_call(*path, k_confirmation_path, k_confirmation_call_prefix)) {
+        if (!*call) {
+            return RefusedTarget{};
+        }
+        return ConfirmationTarget{query_value(query, "ask").value_or(std::string()), **call};
     }
     if (has_dot_segment(*path)) {
         return RefusedTarget{};

@@ -57,6 +57,11 @@ struct PickerTarget {
     std::string pick;
     std::string call;
 };
+// A question of the core's ("/confirm?ask=ID", `call` empty) or one of its calls ("/confirm/<call>").
+struct ConfirmationTarget {
+    std::string ask;
+    std::string call;
+};
 struct RefusedTarget {};
 
 // The path of the token handover: a POST from the host's own origin whose previous-token header holds
@@ -71,13 +76,19 @@ inline constexpr std::string_view k_local_file_prefix = "/local-file/";
 inline constexpr std::string_view k_picker_path = "/picker";
 inline constexpr std::string_view k_picker_call_prefix = "/picker/";
 
+// The confirmation's document and the prefix of its calls.
+inline constexpr std::string_view k_confirmation_path = "/confirm";
+inline constexpr std::string_view k_confirmation_call_prefix = "/confirm/";
+
 // Splits a request target. "/ipc?window=W&token=T" is a WebSocket target (window and token
 // percent-decoded); "/handover" is the token handover; "/picker" and "/picker/<call>" are the picker's
-// (see PickerTarget); other targets name an asset or a local file,
+// (see PickerTarget), "/confirm" and "/confirm/<call>" the confirmation's; other targets name an asset or
+// a local file,
 // with the query string dropped.
 // A target that does not start with "/", that cannot be decoded, that holds a NUL byte or a
 // backslash, or whose path has a "." or ".." segment is refused.
-using Target = std::variant<IpcTarget, HandoverTarget, PickerTarget, AssetTarget, LocalFileTarget, RefusedTarget>;
+using Target = std::variant<IpcTarget, HandoverTarget, PickerTarget, ConfirmationTarget, AssetTarget, LocalFileTarget,
+                            RefusedTarget>;
 Target classify_target(std::string_view target);
 
 // Percent-decoding; nothing for malformed escapes.

@@ -9,6 +9,7 @@
 #include "app/shell/loopback_host.hpp"
 #include "app/shell/main_loop.hpp"
 #include "app/shell/request_checks.hpp"
+#include "app/shell/served_confirmation.hpp"
 #include "app/shell/served_picker.hpp"
 #include "app/shell/served_token.hpp"
 #include "base/log/app_logger.hpp"
@@ -23,6 +24,7 @@ struct Shell::Parts {
     const DesktopModule* desktop = nullptr;
     // Browser mode only.
     std::unique_ptr<ServedPicker> picker;
+    std::unique_ptr<ServedConfirmation> confirmation;
     std::unique_ptr<WindowSystem> windows;
     std::unique_ptr<Facilities> facilities;
 };
@@ -94,11 +96,12 @@ Result<std::unique_ptr<Shell>> Shell::start(ShellOptions options, CommandHandler
             host);
     } else {
         parts->picker = std::make_unique<ServedPicker>(host, host.port(), chosen.folders);
+        parts->confirmation = std::make_unique<ServedConfirmation>(host, host.port());
         parts->windows = std::make_unique<HeadlessWindowSystem>(*parts->picker);
     }
     parts->facilities = std::make_unique<Facilities>(chosen.folders, std::move(scope), *parts->windows, host,
                                                      chosen.opener);
-    host.serve(commands, *parts->facilities, parts->picker.get());
+    host.serve(commands, *parts->facilities, parts->picker.get(), parts->confirmation.get());
     return std::unique_ptr<Shell>(new Shell(std::move(parts)));
 }
 
@@ -136,6 +139,21 @@ Result<void> Shell::run() {
 
 void Shell::request_stop() {
     m_parts->loop.quit();
+}
+
+void Shell::ask_user(std::string window, CoreQuestion question, std::function<void(bool)> answer) {
+    if (m_parts->confirmation) {
+        m_parts->confirmation->ask(std::move(window), std::move(question.facts), std::move(answer));
+        return;
+    }
+    json::Object options;
+    options.set("title", std::move(question.title));
+    options.set("message", std::move(question.message));
+    options.set("kind", "warning");
+    m_parts->windows->run_dialog(DialogRequest{std::move(window), "confirm", json::Value(std::move(options))},
+                                 [answer = std::move(answer)](CommandResult result) {
+                                     answer(result && result->kind() == json::Kind::boolean && result->as_bool());
+                                 });
 }
 
 std::optional<std::string> display_unavailable_reason() {

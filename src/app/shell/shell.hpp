@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +78,11 @@ public:
     Result<void> run();
     // Ends `run` from any thread.
     void request_stop();
+
+    // Asks the user of `window` on a surface the page cannot answer: the desktop's own dialog, or in
+    // browser mode the document the core serves (ServedConfirmation). `answer` runs once, from any
+    // thread, true only for the user's yes.
+    void ask_user(std::string window, CoreQuestion question, std::function<void(bool)> answer);
 
     struct Parts;
 

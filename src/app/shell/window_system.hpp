@@ -30,6 +30,15 @@ struct DialogRequest {
     json::Value options;
 };
 
+// A question the core asks the user itself, never the page: `facts` for the document the core serves in
+// browser mode, which words them in the page's language; `title` and `message` for the desktop's own
+// dialog.
+struct CoreQuestion {
+    json::Value facts;
+    std::string title;
+    std::string message;
+};
+
 // The windows and dialogs behind the window and dialog facilities: the desktop (GTK) or the
 // headless stand-in. Calls come from the host's event-loop thread.
 class WindowSystem {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -276,6 +277,18 @@ int run(const startup::CommandLine& line) {
                 } else {
                     written();
                 }
+            },
+        .ask_user =
+            [&](std::string_view window, shell::CoreQuestion question) {
+                shell::Shell* shell = running_shell.load();
+                if (shell == nullptr) {
+                    return false;
+                }
+                auto answered = std::make_shared<std::promise<bool>>();
+                std::future<bool> answer = answered->get_future();
+                shell->ask_user(std::string(window), std::move(question),
+                                [answered](bool yes) { answered->set_value(yes); });
+                return answer.get();
             },
         .exit_application =
             [&](int code) {

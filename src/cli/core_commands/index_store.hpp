@@ -10,13 +10,13 @@
 #include "base/error/error.hpp"
 #include "cli/command_line/settings.hpp"
 #include "cli/core_commands/package_index.hpp"
+#include "engine/sysroot/toolchain_root.hpp"
 
 namespace zarn::cli {
 
 // Where the main package index comes from unless "board_manager.main_index_url" names another
 // address; an empty setting leaves the main index out (machines without access to Arduino's server).
-inline constexpr std::string_view k_default_main_index_url =
-    "https://downloads.arduino.cc/packages/package_index.json";
+inline constexpr std::string_view k_default_main_index_url = engine::sysroot::k_default_main_index_url;
 
 // Where one index is read from: a downloaded copy in the data folder, or a file:// index in place.
 struct IndexSource {

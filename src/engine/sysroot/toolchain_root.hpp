@@ -23,6 +23,9 @@ inline constexpr std::string_view k_arduino_cli_file_name = "arduino-cli";
 // forwarder folder that recipes point at, so the program itself needs a name of its own everywhere.
 inline constexpr std::string_view k_managed_ccache_file_name = "zarn-ccache";
 
+// Where the CLI's main package index comes from unless its configuration names another: Arduino's own.
+inline constexpr std::string_view k_default_main_index_url = "https://downloads.arduino.cc/packages/package_index.json";
+
 // Board-package index addresses written into the Arduino CLI configurations: the defaults of two
 // settings, each read from its variable (unset: the default; empty: none), so that an instance can
 // list its own index or none. A value that is neither https nor http of 127.0.0.1 or [::1] is left out.

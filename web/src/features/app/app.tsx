@@ -8,6 +8,7 @@ import { DialogProvider, useDialogs } from '../../components/dialog';
 import { ConnectionBanner } from './connection_banner';
 import { LanguageNotice } from './language_notice';
 import { FolderBrowserHost } from './folder_browser';
+import { CoreConfirmationHost } from './core_confirmation';
 import { ErrorBoundary } from '../../components/error_boundary';
 import type { FocusPlace } from '../../components/focus_place';
 import { OpenQueue, ProjectOpenError, ReceiverSlot } from '../../core/project_open/open_queue';
@@ -216,6 +217,7 @@ function MainShell() {
         )}
       </ErrorBoundary>
       <FolderBrowserHost />
+      <CoreConfirmationHost />
     </>
   );
 }

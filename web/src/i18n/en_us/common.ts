@@ -273,6 +273,17 @@ export const common: Dictionary['common'] = {
     open: 'Open',
     chooseThisFolder: 'Choose this folder',
   },
+  coreConfirmation: {
+    installTitle: 'Install {{package}}?',
+    indexTitle: 'Add this package index?',
+    installFrom: '{{package}} comes from the package index on {{host}}, which is neither Arduino\'s index nor the one that ships with Zarn LAB.',
+    indexFrom: 'The package index on {{host}} is neither Arduino\'s index nor the one that ships with Zarn LAB.',
+    recipesRun: 'The recipes of its platforms run at each build (inside the build box). Go on only if you trust whoever publishes this index.',
+    thisComputer: 'this computer',
+    no: 'Cancel',
+    yesInstall: 'Trust and install',
+    yesAdd: 'Trust and add',
+  },
   projectSaving: {
     theProjectIsProtectedAnd: 'The project is protected and cannot be overwritten.',
     theProjectIsStillLoading: 'The project is still loading. Wait until it has loaded, then save.',

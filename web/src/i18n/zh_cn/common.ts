@@ -272,6 +272,17 @@ export const common = {
     open: '打开',
     chooseThisFolder: '选择此文件夹',
   },
+  coreConfirmation: {
+    installTitle: '安装 {{package}}？',
+    indexTitle: '添加这个软件包索引？',
+    installFrom: '{{package}} 来自 {{host}} 上的软件包索引，它既不是 Arduino 的官方索引，也不是 Zarn LAB 自带的索引。',
+    indexFrom: '{{host}} 上的软件包索引既不是 Arduino 的官方索引，也不是 Zarn LAB 自带的索引。',
+    recipesRun: '其中平台的配方会在每次编译时运行（在编译隔离环境中）。只有信任这个索引的发布者时才继续。',
+    thisComputer: '此电脑',
+    no: '取消',
+    yesInstall: '信任并安装',
+    yesAdd: '信任并添加',
+  },
   projectSaving: {
     theProjectIsProtectedAnd: '工程处于保护状态，不能覆盖保存',
     theProjectIsStillLoading: '工程仍在加载，请等待加载完成后再保存',

@@ -1,0 +1,15 @@
+import { callCommand, startCorvane, stopCorvane, launchChromium, quietPageUrl } from "/work/wt/trust/tests/e2e/corvane.mjs";
+import { mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+const folder = mkdtempSync(join(tmpdir(), "zarn-dbg-"));
+const { app, url } = await startCorvane(process.env.ZARN_CORVANE, folder, [], {});
+const browser = await launchChromium();
+const page = await browser.newPage();
+page.on("console", (m) => console.log("[page]", m.text()));
+await page.goto(quietPageUrl(url));
+const timer = setTimeout(async () => { console.log("stuck"); await browser.close(); await stopCorvane(app); process.exit(1); }, 30000);
+const answer = await callCommand(page, url, "update_package_index", { indexUrl: "http://127.0.0.1:9/package_x_index.json" }, { confirmed: true });
+console.log(JSON.stringify(answer));
+clearTimeout(timer);
+await browser.close(); await stopCorvane(app);

@@ -1,0 +1,102 @@
+// A question the core asks the user itself (trusting a package index before a core comes from it): in a
+// browser the core serves it as a document of its own on the picker's site, which the page frames but
+// cannot read or answer; only the user's click there answers the core.
+import { useTranslation } from 'react-i18next';
+import { useEffect, useRef, useSyncExternalStore } from 'react';
+
+import { listen } from '../../bridge/ipc';
+import { is_english } from '../../i18n/i18n';
+import { k_dialog_first_focus, k_dialog_primary } from '../../components/dialog_focus';
+import { DialogFrame } from '../../components/dialog_frame';
+
+/** What the core asks: an install of `package` from the index at `url`, or adding that index. */
+export interface CoreQuestion {
+  action: 'install' | 'index';
+  package: string;
+  /** The index's host; empty for an index on this computer. */
+  host: string;
+  url: string;
+}
+
+/** The event the core sends a window with the address of its question's document, and `{}` once answered. */
+const k_confirmation_event = 'core-confirmation';
+
+let shown: string | null = null;
+const listeners = new Set<() => void>();
+
+function show(url: string | null): void {
+  shown = url;
+  listeners.forEach((listener) => listener());
+}
+
+/** The question's document: the facts in the page's language, and the user's answer handed to the core. */
+export function CoreConfirmation({ question, answer }: { question: CoreQuestion; answer: (yes: boolean) => void }) {
+  const { t } = useTranslation();
+  const host = question.host || t('common:coreConfirmation.thisComputer');
+  return (
+    <div className="dialog-backdrop">
+      <DialogFrame
+        className="dialog"
+        role="alertdialog"
+        aria-modal="true"
+        aria-labelledby="zarn-core-confirmation-title"
+        data-zarn-role="core-confirmation"
+        cancel={() => answer(false)}
+      >
+        <h2 id="zarn-core-confirmation-title">
+          {question.action === 'install'
+            ? t('common:coreConfirmation.installTitle', { package: question.package })
+            : t('common:coreConfirmation.indexTitle')}
+        </h2>
+        <p data-zarn-role="core-confirmation-source">
+          {question.action === 'install'
+            ? t('common:coreConfirmation.installFrom', { package: question.package, host })
+            : t('common:coreConfirmation.indexFrom', { host })}
+        </p>
+        <p className="muted" title={question.url}>{question.url}</p>
+        <p>{t('common:coreConfirmation.recipesRun')}</p>
+        <div className="dialog-actions">
+          <button type="button" className="button" {...k_dialog_first_focus} data-zarn-role="core-confirmation-no" onClick={() => answer(false)}>
+            {t('common:coreConfirmation.no')}
+          </button>
+          <button type="button" className="button danger" {...k_dialog_primary} data-zarn-role="core-confirmation-yes" onClick={() => answer(true)}>
+            {question.action === 'install' ? t('common:coreConfirmation.yesInstall') : t('common:coreConfirmation.yesAdd')}
+          </button>
+        </div>
+      </DialogFrame>
+    </div>
+  );
+}
+
+/** Frames the core's question while it waits for the user; mounted once by the app. */
+export function CoreConfirmationHost() {
+  const { i18n } = useTranslation();
+  const url = useSyncExternalStore(
+    (listener) => {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    () => shown,
+  );
+  useEffect(() => {
+    const unlisten = listen<{ url?: unknown }>(k_confirmation_event, (event) => {
+      show(typeof event.payload?.url === 'string' ? event.payload.url : null);
+    });
+    return () => void unlisten.then((stop) => stop());
+  }, []);
+  if (!url) return null;
+  const framed = new URL(url);
+  framed.searchParams.set('lang', is_english(i18n.language) ? 'en-US' : 'zh-CN');
+  framed.searchParams.set('theme', document.documentElement.dataset.theme ?? 'light');
+  return <QuestionFrame src={framed.href} />;
+}
+
+function QuestionFrame({ src }: { src: string }) {
+  const frame = useRef<HTMLIFrameElement>(null);
+  // Only the document can answer: Escape that reaches the page hands the focus back to it.
+  return (
+    <DialogFrame cancel={() => frame.current?.focus()}>
+      <iframe ref={frame} {...k_dialog_first_focus} className="folder-browser-frame" data-zarn-role="core-confirmation-frame" title="Zarn" src={src} />
+    </DialogFrame>
+  );
+}
