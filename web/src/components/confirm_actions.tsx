@@ -15,6 +15,7 @@ export function ConfirmActions({
   busy = false,
   confirmDisabled = false,
   confirmRole,
+  cancelRole,
   children,
 }: {
   tone: ConfirmTone;
@@ -27,6 +28,7 @@ export function ConfirmActions({
   busy?: boolean;
   confirmDisabled?: boolean;
   confirmRole?: string;
+  cancelRole?: string;
   /** Further answers, between cancel and confirm. */
   children?: ReactNode;
 }) {
@@ -34,7 +36,7 @@ export function ConfirmActions({
   useQuestionFocus(own);
   return (
     <div ref={own} className="dialog-actions" data-zarn-tone={tone}>
-      <button type="button" className="button" disabled={busy} {...(tone === 'normal' ? {} : k_dialog_first_focus)} onClick={onCancel}>
+      <button type="button" className="button" disabled={busy} {...(tone === 'normal' ? {} : k_dialog_first_focus)} data-zarn-role={cancelRole} onClick={onCancel}>
         {cancelLabel}
       </button>
       {children}

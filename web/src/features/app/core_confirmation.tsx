@@ -6,7 +6,8 @@ import { useEffect, useRef, useSyncExternalStore } from 'react';
 
 import { listen } from '../../bridge/ipc';
 import { is_english } from '../../i18n/i18n';
-import { k_dialog_first_focus, k_dialog_primary } from '../../components/dialog_focus';
+import { k_dialog_first_focus } from '../../components/dialog_focus';
+import { ConfirmActions } from '../../components/confirm_actions';
 import { DialogFrame } from '../../components/dialog_frame';
 
 /** What the core asks: an install of `package` from the index at `url`, or adding that index. */
@@ -55,14 +56,15 @@ export function CoreConfirmation({ question, answer }: { question: CoreQuestion;
         </p>
         <p className="muted" title={question.url}>{question.url}</p>
         <p>{t('common:coreConfirmation.recipesRun')}</p>
-        <div className="dialog-actions">
-          <button type="button" className="button" {...k_dialog_first_focus} data-zarn-role="core-confirmation-no" onClick={() => answer(false)}>
-            {t('common:coreConfirmation.no')}
-          </button>
-          <button type="button" className="button danger" {...k_dialog_primary} data-zarn-role="core-confirmation-yes" onClick={() => answer(true)}>
-            {question.action === 'install' ? t('common:coreConfirmation.yesInstall') : t('common:coreConfirmation.yesAdd')}
-          </button>
-        </div>
+        <ConfirmActions
+          tone="danger"
+          cancelLabel={t('common:coreConfirmation.no')}
+          confirmLabel={question.action === 'install' ? t('common:coreConfirmation.yesInstall') : t('common:coreConfirmation.yesAdd')}
+          onCancel={() => answer(false)}
+          onConfirm={() => answer(true)}
+          cancelRole="core-confirmation-no"
+          confirmRole="core-confirmation-yes"
+        />
       </DialogFrame>
     </div>
   );
