@@ -15,6 +15,7 @@
 #include <fmt/ranges.h>
 
 #include "app/ai/ai_store.hpp"
+#include "app/projects/history/kept_stores.hpp"
 #include "app/projects/last_working_version/version_store.hpp"
 #include "app/projects/state_stores/checkpoint_store.hpp"
 #include "app/projects/state_stores/disk_baseline.hpp"
@@ -81,14 +82,6 @@ bool exists_no_follow(const fs::path& path) {
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-// A store that files by the project's path: its folder below the desktop data root, the key variant it
-// names a project's folder by, and how a moved folder's records come to name the new path.
-struct HistoryStore {
-    std::string_view folder;
-    state_stores::StorageKeyVariant variant;
-    Result<void> (*refile)(const fs::path& folder, const HistoryMove& move);
-};
-
 Result<void> refile_drafts(const fs::path& folder, const HistoryMove& move) {
     std::optional<state_stores::DraftRebase> rebase;
     if (move.from_baseline && move.to_baseline) {
@@ -97,28 +90,49 @@ Result<void> refile_drafts(const fs::path& folder, const HistoryMove& move) {
     return state_stores::refile_recovery_drafts(folder, move.to, rebase);
 }
 
-Result<void> refile_checkpoints(const fs::path& folder, const HistoryMove& move) {
-    return state_stores::refile_project_checkpoints(folder, move.to);
-}
-
-Result<void> refile_versions(const fs::path& folder, const HistoryMove& move) {
-    return last_working_version::refile_last_working_versions(folder, move.to);
-}
-
-// Every store that keeps history by the project's path, in the order each key's folders are listed.
-constexpr std::array<HistoryStore, 3> k_history_stores{{
-    {state_stores::k_recovery_drafts_folder, state_stores::StorageKeyVariant::drafts, refile_drafts},
-    {state_stores::k_project_checkpoints_folder, state_stores::StorageKeyVariant::checkpoints, refile_checkpoints},
-    {last_working_version::k_last_working_version_folder, state_stores::StorageKeyVariant::drafts, refile_versions},
-}};
-
-// The AI assistant files chats in one folder, each naming its project's key. A chat saved meanwhile
-// would be written over with the record read before it: the refile holds the store's lock.
-Result<void> refile_chats(const HistoryRoots& roots, std::string_view from_key, std::string_view to_key) {
-    if (roots.ai_store.empty()) {
-        return {};
+// The stores of the table that keep one folder per project, in the table's order: the order each key's
+// folders are listed in a move.
+std::vector<const KeptStore*> folder_stores() {
+    std::vector<const KeptStore*> stores;
+    for (const KeptStore& store : kept_stores()) {
+        if (store.follows == FollowsProject::by_key_folder) {
+            stores.push_back(&store);
+        }
     }
-    return roots.ai_store_lock->run([&] { return ai::refile_project_chats(roots.ai_store, from_key, to_key); });
+    return stores;
+}
+
+// How a moved folder of `store` comes to have records that name the new path.
+Result<void> refile_folder(const KeptStore& store, const fs::path& folder, const HistoryMove& move) {
+    if (store.folder == state_stores::k_recovery_drafts_folder) {
+        return refile_drafts(folder, move);
+    }
+    if (store.folder == state_stores::k_project_checkpoints_folder) {
+        return state_stores::refile_project_checkpoints(folder, move.to);
+    }
+    if (store.folder == last_working_version::k_last_working_version_folder) {
+        return last_working_version::refile_last_working_versions(folder, move.to);
+    }
+    return fail("no way to move the history kept in {}", store.folder);
+}
+
+// Files every record of the stores that name their project's key under `to_key` (none: removes them).
+// The AI chats are the one such store; a chat saved meanwhile would be written over with the record
+// read before it, so the refile holds the store's lock.
+Result<void> refile_key_fields(const HistoryRoots& roots, std::string_view from_key, std::string_view to_key) {
+    for (const KeptStore& store : kept_stores()) {
+        if (store.follows != FollowsProject::by_key_field) {
+            continue;
+        }
+        if (store.owner != "`app/ai`") {
+            return fail("no way to move the history kept in {}", store.where);
+        }
+        if (!roots.ai_store.empty()) {
+            ZARN_TRY(roots.ai_store_lock->run(
+                [&] { return ai::refile_project_chats(roots.ai_store, from_key, to_key); }));
+        }
+    }
+    return {};
 }
 
 constexpr std::string_view k_move_suffix = ".json";
@@ -161,9 +175,9 @@ std::vector<std::string> project_keys(std::string_view project_path) {
 std::vector<fs::path> project_history_folders(const fs::path& desktop_data_root, std::string_view project_path) {
     std::vector<fs::path> folders;
     for (const std::string& key : project_keys(project_path)) {
-        for (const HistoryStore& store : k_history_stores) {
-            folders.push_back(desktop_data_root / store.folder /
-                              state_stores::compute_project_storage_key(key, store.variant));
+        for (const KeptStore* store : folder_stores()) {
+            folders.push_back(desktop_data_root / store->folder /
+                              state_stores::compute_project_storage_key(key, store->variant));
         }
     }
     return folders;
@@ -229,7 +243,7 @@ Result<bool> advance_history_move(const HistoryRoots& roots, HistoryMove& move) 
         if (const std::vector<std::string> kept = remove_folders(std::move(left)); !kept.empty()) {
             return fail("The history kept for the project's new name could not be removed: {}", fmt::join(kept, "; "));
         }
-        ZARN_TRY(refile_chats(roots, ai::project_chat_key(move.to), ""));
+        ZARN_TRY(refile_key_fields(roots, ai::project_chat_key(move.to), ""));
     } else if (const std::size_t row = move.step - 1; row < rows) {
         const fs::path from = move.from_folders[row];
         const fs::path to = move.to_folders[row];
@@ -239,10 +253,11 @@ Result<bool> advance_history_move(const HistoryRoots& roots, HistoryMove& move) 
             }
         }
         if (exists_no_follow(to)) {
-            ZARN_TRY(k_history_stores[row % k_history_stores.size()].refile(to, move));
+            const std::vector<const KeptStore*> stores = folder_stores();
+            ZARN_TRY(refile_folder(*stores[row % stores.size()], to, move));
         }
     } else if (move.step == rows + 1) {
-        ZARN_TRY(refile_chats(roots, ai::project_chat_key(move.from), ai::project_chat_key(move.to)));
+        ZARN_TRY(refile_key_fields(roots, ai::project_chat_key(move.from), ai::project_chat_key(move.to)));
     } else {
         ZARN_TRY(remove_move(desktop_data_root, move));
         return false;
