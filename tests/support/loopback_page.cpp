@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "base/json/reader.hpp"
@@ -97,6 +98,58 @@ void Page::wait_for_event(std::string_view name, std::string_view prefix) {
                                                           event.second.as_string().starts_with(prefix)));
     };
     read_until([&] { return std::ranges::any_of(events, matches); });
+}
+
+namespace {
+
+// One exchange with the picker's site of the host at `port`, as a document of that site makes it.
+beast::http::response<beast::http::string_body> picker_site_exchange(std::uint16_t port, beast::http::verb verb,
+                                                                     std::string_view target,
+                                                                     std::string_view secret = {},
+                                                                     std::string body = {}) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    beast::http::request<beast::http::string_body> request{verb, std::string(target), 11};
+    request.set(beast::http::field::host, fmt::format("localhost:{}", port));
+    if (verb == beast::http::verb::post) {
+        request.set(beast::http::field::origin, fmt::format("http://localhost:{}", port));
+        request.set("X-Zarn-Pick-Secret", std::string(secret));
+        request.set(beast::http::field::content_type, "application/json");
+        request.body() = std::move(body);
+        request.prepare_payload();
+    }
+    beast::http::write(socket, request);
+    beast::flat_buffer buffer;
+    beast::http::response<beast::http::string_body> response;
+    beast::http::read(socket, buffer, response);
+    return response;
+}
+
+}  // namespace
+
+void Page::answer_core_question(bool yes) {
+    std::string url;
+    read_until([&] {
+        for (const auto& [name, payload] : events) {
+            const json::Value* shown = payload.kind() == json::Kind::object ? payload.as_object().find("url") : nullptr;
+            if (name == "core-confirmation" && shown != nullptr && shown->kind() == json::Kind::string) {
+                url = shown->as_string();
+            }
+        }
+        return !url.empty();
+    });
+    std::match_results<std::string::const_iterator> address;
+    ASSERT_TRUE(std::regex_match(url, address, std::regex(R"(http://localhost:([0-9]+)(/confirm\?ask=[0-9a-f]+))")))
+        << url;
+    const auto port = static_cast<std::uint16_t>(std::stoi(address[1].str()));
+    const auto document = picker_site_exchange(port, beast::http::verb::get, address[2].str());
+    std::match_results<std::string::const_iterator> secret;
+    ASSERT_TRUE(std::regex_search(document.body(), secret, std::regex(R"re(name="zarn-pick-secret" content="([0-9a-f]+)")re")))
+        << document.body();
+    const auto answered = picker_site_exchange(port, beast::http::verb::post, "/confirm/answer", secret[1].str(),
+                                               yes ? R"({"yes":true})" : R"({"yes":false})");
+    EXPECT_EQ(answered.result_int(), 200U) << answered.body();
 }
 
 void Page::wait_for_serial_text(std::string_view text) {

@@ -48,6 +48,9 @@ public:
 
     // Reads until `done` holds.
     void read_until(const std::function<bool()>& done);
+    // Reads until the core shows this window a question of its own, and answers it as its document does
+    // once the user clicked: the document read for its secret, then its answer sent with it.
+    void answer_core_question(bool yes);
     // Reads until an event named `name` arrives whose payload text starts with `prefix`.
     void wait_for_event(std::string_view name, std::string_view prefix = {});
     void wait_for_serial_text(std::string_view text);

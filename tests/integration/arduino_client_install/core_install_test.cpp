@@ -131,6 +131,8 @@ protected:
             m_events.emplace_back(std::string(event),
                                   payload.is_null() ? std::string() : payload.as_string());
         };
+        // The user trusts the test's indexes; who is asked, and when, the core commands' own tests show.
+        context.ask_user = [](std::string_view, const app::shell::CoreQuestion&) { return true; };
     }
 
     void SetUp() override {

@@ -63,9 +63,12 @@ TEST(InstalledCoreBoards, AnInstalledCoresBoardIsListedByItsBoardsFileNameAndAPr
     // The page names a local file only inside its scope: the index comes from a loopback server.
     const fs::path index = binary_dir() / "fixtures/samd/index/package_zarn_samd_index.json";
     const platform::http::testing::LoopbackServer server({}, index.parent_path());
-    result_of(page->call(1, "install_core",
-                         arguments({{"package", json::Value("arduino:samd")},
-                                    {"indexUrl", json::Value(server.base_url() + "/" + index.filename().string())}})));
+    page->send(1, "install_core",
+               arguments({{"package", json::Value("arduino:samd")},
+                               {"indexUrl", json::Value(server.base_url() + "/" + index.filename().string())}}));
+    // The index is the test's, none the program knows: the user trusts it in the core's question.
+    page->answer_core_question(true);
+    result_of(page->answer(1));
 
     const json::Value listed = result_of(page->call(2, "arduino_board_listall", {}));
     ASSERT_EQ(listed.kind(), json::Kind::string);
@@ -128,9 +131,12 @@ TEST(InstalledCoreBoards, ASpecialFileInAnInstalledCoreLeavesNoWaitAndTheApplica
     // The page names a local file only inside its scope: the index comes from a loopback server.
     const fs::path index = binary_dir() / "fixtures/avr/index/package_zarn_avr_index.json";
     const platform::http::testing::LoopbackServer server({}, index.parent_path());
-    result_of(page->call(1, "install_core",
-                         arguments({{"package", json::Value("arduino:avr")},
-                                    {"indexUrl", json::Value(server.base_url() + "/" + index.filename().string())}})));
+    page->send(1, "install_core",
+               arguments({{"package", json::Value("arduino:avr")},
+                               {"indexUrl", json::Value(server.base_url() + "/" + index.filename().string())}}));
+    // The index is the test's, none the program knows: the user trusts it in the core's question.
+    page->answer_core_question(true);
+    result_of(page->answer(1));
     const fs::path platforms = data / "packages" / "arduino" / "hardware" / "avr";
     ASSERT_TRUE(fs::is_directory(platforms));
     const SpecialFiles special(fs::directory_iterator(platforms)->path() / "cores" / "arduino");
