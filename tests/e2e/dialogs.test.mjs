@@ -32,6 +32,7 @@ const k_languages = [
     saveAndGoBack: "保存并返回",
     restore: "恢复",
     portPath: "按路径指定端口",
+    refresh: "刷新",
     newSourceFile: "新建源码文件",
     relativePath: "工程内相对路径",
     createFile: "创建文件",
@@ -57,6 +58,7 @@ const k_languages = [
     saveAndGoBack: "Save and go back",
     restore: "Restore",
     portPath: "Port by its path",
+    refresh: "Refresh",
     newSourceFile: "New Source File",
     relativePath: "Relative path in project",
     createFile: "Create File",
@@ -448,16 +450,34 @@ for (const words of k_languages) {
   });
 }
 
-/** The menus of the workspace's header, each by the button that opens it. */
+/** The menus of the workspace, each by the button that opens it, made to show first where `prepare` says. */
 const k_menus = [
   { name: "the file menu", opener: fileMenu },
-  { name: "the port menu", opener: '[data-zarn-role="port-button"]' },
+  {
+    name: "the port menu",
+    opener: '[data-zarn-role="port-button"]',
+    // Opening rescans the ports: the list is read once the scan is done.
+    shown: (menu, words) => menu.locator('button[role="menuitem"]:enabled', { hasText: words.refresh }).waitFor(),
+  },
   { name: "the debug upload options", opener: '[data-zarn-role="build-special-upload-trigger"]' },
   { name: "the view menu", opener: '[data-zarn-role="view-menu-button"]' },
+  { name: "the theme menu", opener: '[data-zarn-role="theme-button"]' },
+  {
+    name: "a source file's menu",
+    opener: '[data-zarn-role="source-workbench"] .source-menu-button',
+    prepare: async (page, words) => {
+      await page.locator('[data-zarn-role="source-workbench-rail"]').click();
+      await page.locator('[data-zarn-role="source-workbench"]').getByTitle(words.newSourceFile).click();
+      const dialog = page.locator('[data-zarn-role="source-file-dialog"]');
+      await dialog.getByLabel(words.relativePath).fill("src/Menu.cpp");
+      await dialog.getByRole("button", { name: words.createFile }).click();
+      await dialog.waitFor({ state: "detached" });
+    },
+  },
 ];
 
 for (const words of k_languages) {
-  test(`every menu of the header works by the keyboard alone (${words.locale})`, async () => {
+  test(`every menu of the workspace works by the keyboard alone (${words.locale})`, async () => {
     const context = await session.browser.newContext({ locale: words.locale, viewport: { width: 1400, height: 900 } });
     const page = await dashboard(context);
     const { path } = await invoke(page, "create_project", { name: `Menus ${words.locale}`, board: "arduino:avr:uno", templateId: "empty" });
@@ -466,49 +486,54 @@ for (const words of k_languages) {
     // A port, so that the port menu lists one and the trace upload can be chosen.
     const board = new ScriptedBoard("ready\r\n");
     await board.start();
-    const port = join(session.folder, `menus-${words.locale}`);
-    board.linkAt(port);
-    await choosePort(page, port);
-    const menu = page.locator('[role="menu"]');
-    // Where the focus is: the position among the open menu's enabled controls, "opener", or what else.
-    const focus = (opener) =>
-      page.evaluate((opener) => {
-        const at = document.activeElement;
-        if (at?.matches(opener)) return "opener";
-        const open = document.querySelector('[role="menu"]');
-        const controls = open ? [...open.querySelectorAll("button, input, select")].filter((control) => !control.disabled) : [];
-        return controls.includes(at) ? { at: controls.indexOf(at), of: controls.length, field: at.matches("input") } : at?.outerHTML.slice(0, 80) ?? null;
-      }, opener);
-    for (const row of k_menus) {
-      const opener = page.locator(row.opener);
-      await opener.focus();
-      await page.keyboard.press("Enter");
-      await menu.waitFor();
-      const first = await focus(row.opener);
-      assert.equal(first?.at, 0, `${row.name}: the focus moves to its first control, not ${JSON.stringify(first)}`);
-      // The arrows wrap; Home and End go to the ends, except in a text field, whose caret they move.
-      const count = first.of;
-      let now = first;
-      for (const key of ["ArrowDown", "End", "ArrowDown", "ArrowUp", "ArrowDown", "ArrowDown", "Home", "ArrowUp"]) {
-        const expected = now.field && (key === "Home" || key === "End") ? now.at : { ArrowDown: (now.at + 1) % count, ArrowUp: (now.at + count - 1) % count, Home: 0, End: count - 1 }[key];
-        await page.keyboard.press(key);
-        now = await focus(row.opener);
-        assert.equal(now?.at, expected, `${row.name}: after ${key}, ${JSON.stringify(now)}`);
-      }
-      if (row.opener.includes("port-button")) {
-        assert.equal(await menu.getByRole("textbox", { name: words.portPath }).count(), 1, "the port's path field is named");
-      }
-      for (const key of ["Escape", "Tab", "Shift+Tab"]) {
-        if (!(await menu.count())) {
-          await page.keyboard.press("Enter");
-          await menu.waitFor();
+    try {
+      const port = join(session.folder, `menus-${words.locale}`);
+      board.linkAt(port);
+      await choosePort(page, port);
+      const menu = page.locator('[role="menu"]');
+      // Where the focus is: the position among the open menu's enabled controls, "opener", or what else.
+      const focus = (opener) =>
+        page.evaluate((opener) => {
+          const at = document.activeElement;
+          if (at?.matches(opener)) return "opener";
+          const open = document.querySelector('[role="menu"]');
+          const controls = open ? [...open.querySelectorAll("button, input, select")].filter((control) => !control.disabled) : [];
+          return controls.includes(at) ? { at: controls.indexOf(at), of: controls.length, field: at.matches("input") } : at?.outerHTML.slice(0, 80) ?? null;
+        }, opener);
+      for (const row of k_menus) {
+        await row.prepare?.(page, words);
+        const opener = page.locator(row.opener);
+        await opener.focus();
+        await page.keyboard.press("Enter");
+        await menu.waitFor();
+        await row.shown?.(menu, words);
+        const first = await focus(row.opener);
+        assert.equal(first?.at, 0, `${row.name}: the focus moves to its first control, not ${JSON.stringify(first)}`);
+        // The arrows wrap; Home and End go to the ends, except in a text field, whose caret they move.
+        const count = first.of;
+        let now = first;
+        for (const key of ["ArrowDown", "End", "ArrowDown", "ArrowUp", "ArrowDown", "ArrowDown", "Home", "ArrowUp"]) {
+          const expected = now.field && (key === "Home" || key === "End") ? now.at : { ArrowDown: (now.at + 1) % count, ArrowUp: (now.at + count - 1) % count, Home: 0, End: count - 1 }[key];
+          await page.keyboard.press(key);
+          now = await focus(row.opener);
+          assert.equal(now?.at, expected, `${row.name}: after ${key}, ${JSON.stringify(now)}`);
         }
-        await page.keyboard.press(key);
-        await menu.waitFor({ state: "detached" });
-        assert.equal(await focus(row.opener), "opener", `${row.name}: ${key} closes it with the focus back on its button`);
+        if (row.opener.includes("port-button")) {
+          assert.equal(await menu.getByRole("textbox", { name: words.portPath }).count(), 1, "the port's path field is named");
+        }
+        for (const key of ["Escape", "Tab", "Shift+Tab"]) {
+          if (!(await menu.count())) {
+            await page.keyboard.press("Enter");
+            await menu.waitFor();
+          }
+          await page.keyboard.press(key);
+          await menu.waitFor({ state: "detached" });
+          assert.equal(await focus(row.opener), "opener", `${row.name}: ${key} closes it with the focus back on its button`);
+        }
       }
+    } finally {
+      await context.close();
+      await board.stop();
     }
-    await context.close();
-    await board.stop();
   });
 }

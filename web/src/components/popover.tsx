@@ -2,7 +2,7 @@
 // no room), kept 8 px inside the window, closed by Escape or a click outside, moved on resize and scroll.
 // A menu takes the keyboard as a menu does: the focus moves into its first control when it opens, the
 // arrows, Home and End move among its controls, and Tab or Escape close it with the focus back on its button.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
 import { DialogFrame } from './dialog_frame';
 import { tab_stops } from './dialog_focus';
 import { useEscapeLayer } from './escape_layers';
@@ -79,13 +79,12 @@ function caret_keys(element: Element | null): boolean {
   return element instanceof HTMLTextAreaElement || (element instanceof HTMLInputElement && !['checkbox', 'radio', 'button', 'submit'].includes(element.type));
 }
 
-function on_menu_key(event: KeyboardEvent<HTMLDivElement>, popover: PopoverState): void {
+function on_menu_key(event: KeyboardEvent<HTMLElement>, close: () => void): void {
   if (event.nativeEvent.isComposing || event.ctrlKey || event.altKey || event.metaKey) return;
   const panel = event.currentTarget;
   if (event.key === 'Tab') {
-    // Closing hands the focus back to the menu's button.
     event.preventDefault();
-    popover.setOpen(false);
+    close();
     return;
   }
   if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp' && event.key !== 'Home' && event.key !== 'End') return;
@@ -97,19 +96,38 @@ function on_menu_key(event: KeyboardEvent<HTMLDivElement>, popover: PopoverState
   next.focus();
 }
 
-// Opening moves the focus to the first control (after the panel is placed, so that nothing scrolls).
-function useMenuFocus(popover: PopoverState): void {
+/**
+ * The keyboard of a menu drawn in `panel` while it is mounted: the focus moves to its first control (or
+ * the panel) when it opens, and the returned key handler moves it with the arrows, Home and End and
+ * closes the menu on Tab. When it closes with the focus inside, the focus goes back to `opener` if given.
+ */
+export function useMenuKeys(
+  panel: RefObject<HTMLElement | null>,
+  close: () => void,
+  opener?: RefObject<HTMLElement | null>,
+): (event: KeyboardEvent<HTMLElement>) => void {
+  const latest = useRef(close);
+  latest.current = close;
+  // After the panel is placed, so that nothing scrolls.
   useLayoutEffect(() => {
-    const panel = popover.panel.current;
-    if (!panel || panel.contains(document.activeElement)) return;
-    (tab_stops(panel)[0] ?? panel).focus({ preventScroll: true });
-  }, [popover.panel]);
+    const own = panel.current;
+    if (!own) return;
+    // Taken now: by the time the menu closes, what opened it may have let go of its ref.
+    const back = opener?.current ?? null;
+    if (!own.contains(document.activeElement)) (tab_stops(own)[0] ?? own).focus({ preventScroll: true });
+    return () => {
+      const at = document.activeElement;
+      if (back?.isConnected && (at === null || at === document.body || own.contains(at))) back.focus();
+    };
+  }, [panel, opener]);
+  return useCallback((event: KeyboardEvent<HTMLElement>) => on_menu_key(event, () => latest.current()), []);
 }
 
+// Closing hands the focus back to the popover's button (`usePopover`).
 function MenuFrame({ popover, frame, children }: { popover: PopoverState; frame: Record<string, unknown>; children: ReactNode }) {
-  useMenuFocus(popover);
+  const keys = useMenuKeys(popover.panel, () => popover.setOpen(false));
   return (
-    <div ref={popover.panel} tabIndex={-1} onKeyDown={(event) => on_menu_key(event, popover)} {...frame}>
+    <div ref={popover.panel} tabIndex={-1} onKeyDown={keys} {...frame}>
       {children}
     </div>
   );

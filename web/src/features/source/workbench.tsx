@@ -1,7 +1,7 @@
 // The project's additional source files: a tree beside the stage, tabs in the source editor over it,
 // saves with revision checks, and create, rename, move and delete through the core's commands.
 import { useTranslation } from 'react-i18next';
-import { forwardRef, lazy, Suspense, useCallback, useEffect, useImperativeHandle, useRef, useState, type KeyboardEvent } from 'react';
+import { forwardRef, lazy, Suspense, useCallback, useEffect, useImperativeHandle, useRef, useState, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { open_failure_text } from '../../core/commands/error_text';
 import { dropped_name, is_header, last_segment, source_tree, type SourceFolder } from '../../core/source_files/tree';
@@ -9,6 +9,7 @@ import { is_english } from '../../i18n/i18n';
 import { Icon } from '../../components/icons';
 import { ConfirmActions } from '../../components/confirm_actions';
 import { Modal } from '../../components/modal';
+import { useMenuKeys } from '../../components/popover';
 
 const SourceEditor = lazy(() => import('./source_editor'));
 
@@ -37,6 +38,17 @@ function error_text(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
+/** A source file's menu, with the keyboard of every menu; closing gives the focus back to `opener`. */
+function FileMenu({ opener, onClose, children }: { opener: RefObject<HTMLButtonElement | null>; onClose: () => void; children: ReactNode }) {
+  const own = useRef<HTMLDivElement>(null);
+  const keys = useMenuKeys(own, onClose, opener);
+  return (
+    <div ref={own} className="menu source-file-menu" role="menu" tabIndex={-1} onKeyDown={keys}>
+      {children}
+    </div>
+  );
+}
+
 function ErrorLine({ text }: { text: string }) {
   return text ? (
     <p className="notice error" role="alert">
@@ -59,6 +71,7 @@ export const Workbench = forwardRef<
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   const [menu, setMenu] = useState<string | null>(null);
+  const menuButton = useRef<HTMLButtonElement>(null);
   const [dialog, setDialog] = useState<DialogState>(null);
   const [expanded, setExpanded] = useState<boolean | null>(null);
   const [dropTarget, setDropTarget] = useState<string | null>(null);
@@ -296,18 +309,26 @@ export const Workbench = forwardRef<
               <span aria-hidden="true">{is_header(name) ? 'H' : 'C'}</span> {last_segment(name)}
               {document && unsaved(document) && <span className="unsaved-dot" />}
             </button>
-            <button type="button" className="icon-button source-menu-button" title={t('editor:workbench.fileActions')} onClick={() => setMenu(menu === name ? null : name)}>
+            <button
+              ref={menu === name ? menuButton : undefined}
+              type="button"
+              className="icon-button source-menu-button"
+              title={t('editor:workbench.fileActions')}
+              aria-haspopup="menu"
+              aria-expanded={menu === name}
+              onClick={() => setMenu(menu === name ? null : name)}
+            >
               ⋯
             </button>
             {menu === name && (
-              <div className="menu source-file-menu" role="menu">
+              <FileMenu opener={menuButton} onClose={() => setMenu(null)}>
                 <button type="button" role="menuitem" onClick={() => void ask_change('rename', name)}>
                   {t('editor:workbench.renameOrMove')}
                 </button>
                 <button type="button" role="menuitem" onClick={() => void ask_change('delete', name)}>
                   {t('editor:workbench.deleteFile')}
                 </button>
-              </div>
+              </FileMenu>
             )}
           </li>
         );
