@@ -10,6 +10,7 @@
 
 #include "base/text/utf8.hpp"
 #include "engine/build_services/bounded_build_log.hpp"
+#include "engine/build_services/build_box.hpp"
 #include "engine/fqbn/target_platform.hpp"
 #include "engine/uploader/direct_avr_upload.hpp"
 #include "engine/uploader/esp32_probe.hpp"
@@ -45,14 +46,14 @@ long long milliseconds_since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-std::expected<process::ChildProcess, process::SpawnError> start_tool(const fs::path& program,
-                                                                     std::vector<std::string> arguments) {
+std::expected<build_services::BuildChildStart, process::SpawnError> start_tool(
+    const fs::path& program, std::vector<std::string> arguments, const build_services::BuildBoxInputs& box) {
     auto command = process::make_command(program.string(), std::move(arguments));
     command.stdin_mode = process::StreamMode::inherit;
     command.stdout_mode = process::StreamMode::pipe;
     command.stderr_mode = process::StreamMode::pipe;
     command.limits = process::tool_resource_limits();
-    return process::ChildProcess::spawn(command);
+    return build_services::start_build_child(command, box);
 }
 
 // Whether avrdude's log shows a bootloader that never answered (or answered garbage): the Arduino CLI
@@ -111,6 +112,17 @@ private:
         build_services::append_bounded_log_line(m_transport_log, line);
     }
     bool canceled() const { return m_cancel.current(); }
+    // An upload's programs see the toolchain root and the build folder read-only, and the one port.
+    build_services::BuildBoxInputs box_inputs() const {
+        return {{m_sysroot.root, m_build_folder}, {}, {fs::path(m_port)}};
+    }
+    // The log says once that the upload runs without its box.
+    void note_unboxed(const build_services::BuildChildStart& start) {
+        if (start.unboxed && !m_unboxed_noted) {
+            m_log_sink.log_line(std::string(build_services::k_unboxed_build_line));
+            m_unboxed_noted = true;
+        }
+    }
     // The port seen at the start is gone or another device now: the board was unplugged.
     bool port_lost() const { return upload_port_lost(m_port_watch); }
     Result<UploadChildOutcome> run_tool(const fs::path& program, std::vector<std::string> arguments,
@@ -134,6 +146,7 @@ private:
     std::optional<Esp32ProbeReport> m_report;
     std::optional<std::vector<UploadFlashSegment>> m_plan;
     UploadPortWatch m_port_watch;
+    bool m_unboxed_noted = false;
 };
 
 // One watched tool run; a board gone before the tool could start is the disconnect too.
@@ -142,11 +155,13 @@ Result<UploadChildOutcome> TransportRun::run_tool(const fs::path& program, std::
     if (port_lost()) {
         return fail(std::string(k_upload_board_disconnected_text));
     }
-    auto child = start_tool(program, std::move(arguments));
+    auto child = start_tool(program, std::move(arguments), box_inputs());
     if (!child) {
         return fail(child.error().message);
     }
-    return run_upload_child(std::move(*child), m_plan, m_cancel, m_log_sink, m_progress, label, m_port_watch);
+    note_unboxed(*child);
+    return run_upload_child(std::move(child->child), m_plan, m_cancel, m_log_sink, m_progress, label,
+                            m_port_watch);
 }
 
 // The failure of a tool run that neither the Arduino CLI nor a retry could mend; none for any other end.
@@ -195,13 +210,14 @@ std::optional<Result<UploadTransportOutcome>> TransportRun::try_direct_avrdude()
     if (port_lost()) {
         return fail(std::string(k_upload_board_disconnected_text));
     }
-    auto child = start_tool(direct.program, direct.arguments);
+    auto child = start_tool(direct.program, direct.arguments, box_inputs());
     if (!child) {
         log(fmt::format("[WARN] Direct AVR uploader could not start ({}); retrying with Arduino CLI.",
                         child.error().message));
         return std::nullopt;
     }
-    auto outcome = run_upload_child(std::move(*child), std::nullopt, m_cancel, m_log_sink, m_progress,
+    note_unboxed(*child);
+    auto outcome = run_upload_child(std::move(child->child), std::nullopt, m_cancel, m_log_sink, m_progress,
                                     "direct-avrdude", m_port_watch);
     if (!outcome) {
         log(fmt::format("[WARN] Direct AVR uploader could not complete ({}); retrying with Arduino CLI.",

@@ -107,6 +107,12 @@ __attribute__((no_sanitize_address)) int run_child(void* argument) {
         start.error = errno;
         ::_exit(127);
     }
+    for (const int descriptor : plan.passed_descriptors) {
+        if (::fcntl(descriptor, F_SETFD, 0) != 0) {
+            start.error = errno;
+            ::_exit(127);
+        }
+    }
     if (plan.working_directory && ::chdir(plan.working_directory->c_str()) != 0) {
         start.error = errno;
         ::_exit(127);

@@ -301,6 +301,9 @@ std::expected<ChildProcess, SpawnError> ChildProcess::spawn(const ProcessCommand
     plan.address_space = limit_within(RLIMIT_AS, command.limits.address_space_bytes, 0);
     plan.cpu_time = limit_within(RLIMIT_CPU, command.limits.cpu_seconds, 5);
     plan.candidates = program_candidates(command.program);
+    for (const Fd* file : command.passed_files) {
+        plan.passed_descriptors.push_back(file->get());
+    }
 
     std::vector<std::string> argument_texts{command.argument_zero.value_or(command.program)};
     argument_texts.insert(argument_texts.end(), command.arguments.begin(), command.arguments.end());

@@ -46,6 +46,9 @@ struct ProcessCommand {
     // Open files of the caller's that take the child's output instead of the modes above.
     const Fd* stdout_file = nullptr;
     const Fd* stderr_file = nullptr;
+    // Open files of the caller's the program keeps at their own numbers (a channel to a program that
+    // takes descriptor numbers as arguments); every other one is closed at its start.
+    std::vector<const Fd*> passed_files;
     ResourceLimits limits;
     // The name the program sees as its own (argv[0]) when it is not the program path: a program that
     // changes its mode by that name (ccache) runs in the mode asked for under any file name.

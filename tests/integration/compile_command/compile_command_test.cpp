@@ -48,6 +48,7 @@
 #include "base/hash/sha256.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
+#include "engine/build_services/build_box.hpp"
 #include "engine/native_relink/avr/dirty_marker.hpp"
 #include "engine/native_relink/avr/manifest_commit.hpp"
 #include "engine/native_relink/qualification_token.hpp"
@@ -201,6 +202,14 @@ protected:
             environment[setting] = github->base_url();
         }
         return github;
+    }
+
+    // Where the fixture ESP32 core's tools log their calls: the build caches, which a compile's box may
+    // write.
+    static fs::path esp32_calls_folder() {
+        const fs::path folder = s_sysroot->root / "build_cache";
+        fs::create_directories(folder);
+        return folder;
     }
 
     static std::size_t position(const std::vector<std::string>& lines, std::string_view prefix) {
@@ -480,8 +489,9 @@ TEST_F(CompileSketchOverHost, AnInputEditedDuringTheCompileAndPutBackBeforeItEnd
     platform::fs::testing::FakeDisk disk;
     const BeaconLibrary beacon(s_sysroot->root / "libraries" / "Beacon");
     const fs::path& library = beacon.folder();
-    // The libraries' compiles wait until the test has edited the file and put it back.
-    const fs::path state = temp.path() / "hook";
+    // The libraries' compiles wait until the test has edited the file and put it back. The hook runs in
+    // the build's box: its signals live in the build caches, which the box may write.
+    const fs::path state = s_sysroot->root / "build_cache" / "hook-started-edits";
     fs::create_directories(state);
     const fs::path platform = fs::directory_iterator(s_sysroot->root / "packages" / "arduino" / "hardware" / "avr")->path();
     const AddedPlatformLines hook(platform / "platform.txt", fmt::format(
@@ -1312,8 +1322,9 @@ TEST_F(CompileSketchOverHost, AnInputEditedDuringARelinkAndPutBackIsBuiltAgain) 
     if (!use_qualification_token()) {
         GTEST_SKIP() << "this process read its qualification token before the test set it";
     }
-    // The prebuild hooks wait, from the moment the test takes "go" away, until it gives it back.
-    const fs::path state = temp.path() / "hook";
+    // The prebuild hooks wait, from the moment the test takes "go" away, until it gives it back. They run
+    // in the build's box: their signals live in the build caches, which the box may write.
+    const fs::path state = s_sysroot->root / "build_cache" / "hook-relink-edits";
     fs::create_directories(state);
     testing::write_file(state / "go", "");
     const fs::path platform =
@@ -1856,6 +1867,87 @@ std::string counting_sketch(std::string_view text) {
 
 // A one-line change of a sketch with a committed baseline is rebuilt without the Arduino CLI; its
 // firmware is the one a full build of the same source makes, and it runs.
+// A build's programs see only its inputs: a key in a home beside the build meets the compiler's own
+// "No such file", however the sketch names it, and none of it reaches the log.
+TEST_F(CompileSketchOverHost, ASketchNamingAFileOutsideItsBuildMeetsTheCompilersNoSuchFile) {
+    const fs::path key = temp.path() / "home" / ".ssh" / "id_rsa";
+    testing::write_tree_file(key, "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n");
+    struct Row {
+        std::string_view name;
+        std::string code;
+    };
+    const Row rows[] = {
+        {"include", fmt::format("#include \"{}\"\nvoid setup() {{}}\nvoid loop() {{}}\n", key.string())},
+        {"incbin", fmt::format("asm(\".section .progmem.data\\n.incbin \\\"{}\\\"\\n.text\");\n"
+                               "void setup() {{}}\nvoid loop() {{}}\n",
+                               key.string())},
+    };
+    int call = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ++call;
+        const std::string error =
+            error_text(m_page->call(call, "compile_sketch", compile_args(row.code, run_id(100 + call))));
+        // In the compiler's or the assembler's own words.
+        EXPECT_TRUE(error.find(key.string() + ": No such file or directory") != std::string::npos ||
+                    error.find("file not found: " + key.string()) != std::string::npos)
+            << error;
+        EXPECT_EQ(error.find("b3BlbnNzaC1rZXktdjEAAAAA"), std::string::npos) << error;
+        EXPECT_EQ(error.find("BEGIN OPENSSH"), std::string::npos) << error;
+    }
+}
+
+// A platform's hook line runs in the build's box: it writes its build's caches, but neither reads a key
+// in a home beside the build nor writes a start-up file there.
+TEST_F(CompileSketchOverHost, APlatformsHookCannotReadOrWriteOutsideItsBuild) {
+    const fs::path home = temp.path() / "home";
+    testing::write_tree_file(home / ".ssh" / "id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjE\n");
+    const fs::path seen = s_sysroot->root / "build_cache" / "hook-box";
+    fs::create_directories(seen);
+    const fs::path platform =
+        fs::directory_iterator(s_sysroot->root / "packages" / "arduino" / "hardware" / "avr")->path();
+    const AddedPlatformLines hook(
+        platform / "platform.txt",
+        fmt::format("\nrecipe.hooks.prebuild.1.pattern=/bin/sh -c \"cat '{0}/.ssh/id_rsa' > '{1}/read' 2>&1; "
+                    "(echo x >> '{0}/.bashrc') 2>> '{1}/written'; echo ran > '{1}/ran'\"\n",
+                    home.string(), seen.string()));
+    const json::Object built = result_document(m_page->call(
+        1, "compile_sketch",
+        compile_args("void setup() {}\nvoid loop() {}\n// hook in its box\n", run_id(110))));
+    ASSERT_FALSE(built.empty());
+    EXPECT_EQ(testing::read_file(seen / "ran"), "ran\n");
+    EXPECT_NE(testing::read_file(seen / "read").find("No such file or directory"), std::string::npos);
+    EXPECT_EQ(testing::read_file(seen / "read").find("b3BlbnNzaC1rZXktdjE"), std::string::npos);
+    EXPECT_FALSE(testing::read_file(seen / "written").empty());
+    EXPECT_FALSE(fs::exists(home / ".bashrc"));
+}
+
+// The box changes nothing a build makes: a boxed build's firmware is an unboxed build's, byte for byte.
+TEST_F(CompileSketchOverHost, ABoxedBuildsFirmwareIsAnUnboxedBuildsByteForByte) {
+    const std::string code = std::string(k_blink) + "\n// boxed and unboxed\n";
+    std::vector<std::string> firmware;
+    int call = 0;
+    for (const bool boxed : {true, false}) {
+        SCOPED_TRACE(boxed ? "boxed" : "unboxed");
+        // The held boxes read the environment: none is being made while it changes.
+        s_sysroot->held_boxes->wait_until_prepared();
+        std::optional<testing::ScopedEnvironment> unboxed;
+        if (!boxed) {
+            unboxed.emplace(engine::build_services::k_build_box_setting.data(), "off");
+        }
+        ++call;
+        const json::Object built =
+            result_document(m_page->call(call, "compile_sketch", compile_args(code, run_id(120 + call))));
+        ASSERT_FALSE(built.empty());
+        EXPECT_EQ(built.find("log")->as_string().find("Cached build (Exact Match)"), std::string::npos);
+        firmware.push_back(firmware_of(built));
+        // The next compile builds the whole folder again.
+        fs::remove_all(built.find("path")->as_string());
+    }
+    ASSERT_FALSE(firmware.front().empty());
+    EXPECT_EQ(firmware.front(), firmware.back());
+}
+
 TEST_F(CompileSketchOverHost, AOneLineChangeIsRebuiltWithoutTheArduinoCli) {
     if (!use_qualification_token()) {
         GTEST_SKIP() << "this process read its qualification token before the test set it";
@@ -2378,7 +2470,7 @@ TEST_F(CompileSketchOverHost, OnTheFixtureEsp32CoreALibrarySketchReplaysItsSeale
         GTEST_SKIP() << "this process read its qualification token before the test set it";
     }
     const testing::Esp32FixtureCore core =
-        testing::write_esp32_fixture_core(s_sysroot->root, s_root->path() / "esp32-library-calls.log");
+        testing::write_esp32_fixture_core(s_sysroot->root, esp32_calls_folder() / "esp32-library-calls.log");
     const fs::path library = s_sysroot->root / "libraries" / "Blinker";
     struct Removed {
         fs::path folder;
@@ -2510,7 +2602,7 @@ TEST_F(CompileSketchOverHost,
         GTEST_SKIP() << "this process read its qualification token before the test set it";
     }
     const testing::Esp32FixtureCore core =
-        testing::write_esp32_fixture_core(s_sysroot->root, s_root->path() / "esp32-calls.log");
+        testing::write_esp32_fixture_core(s_sysroot->root, esp32_calls_folder() / "esp32-calls.log");
     const json::Object built = result_document(m_page->call(
         1, "compile_sketch", esp32_fixture_args("void setup() {}\nvoid loop() { delay(1); }\n", 1)));
     ASSERT_FALSE(built.empty());
@@ -2679,7 +2771,7 @@ TEST_F(CompileSketchOverHost,
         GTEST_SKIP() << "this process read its qualification token before the test set it";
     }
     const testing::Esp32FixtureCore core =
-        testing::write_esp32_fixture_core(s_sysroot->root, s_root->path() / "esp32-include-calls.log");
+        testing::write_esp32_fixture_core(s_sysroot->root, esp32_calls_folder() / "esp32-include-calls.log");
     const auto sketch = [](int ms) {
         return fmt::format("#include <Arduino.h>\nvoid setup() {{}}\nvoid loop() {{ delay({}); }}\n", ms);
     };

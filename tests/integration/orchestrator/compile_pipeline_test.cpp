@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "base/hash/sha256.hpp"
+#include "engine/build_services/build_box.hpp"
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/documents/build_meta.hpp"
 #include "engine/native_relink/avr/dirty_marker.hpp"
@@ -82,7 +83,9 @@ private:
 };
 
 // One toolchain root for the whole suite: the packaged platform and a managed CLI that runs our
-// arduino-cli unless the fault file names a misbehaviour for its compiles.
+// arduino-cli unless the fault file names a misbehaviour for its compiles. The CLI runs unboxed: the
+// script reports to the test's folder and names its processes by their pids on this host, which a box
+// hides (the box has tests of its own).
 class Toolchain {
 public:
     Toolchain() {
@@ -139,6 +142,7 @@ TMPDIR='{cli_temp}' exec '{real}' "$@"
     fs::path cli_temp() const { return m_temp / "cli-temp"; }
 
 private:
+    ::zarn::testing::ScopedEnvironment m_unboxed{build_services::k_build_box_setting.data(), "off"};
     TempDir m_temp;
     sysroot::Sysroot m_sysroot;
 };

@@ -70,8 +70,8 @@ constexpr std::string_view k_big_sketch =
     "void setup() { Serial.begin(115200); Serial.println((int)pgm_read_byte(&big[millis() % 24000])); }\n"
     "void loop() {}\n";
 
-// One toolchain root for the suite: the packaged AVR platform and our arduino-cli, whose compiled Cores
-// stay in the suite's own temporary folder.
+// One toolchain root for the suite: the packaged AVR platform and our arduino-cli, whose temporary files
+// stay in its box's own /tmp.
 class Toolchain {
 public:
     Toolchain() {
@@ -80,13 +80,14 @@ public:
         m_sysroot = *sysroot;
         m_root = sysroot->root;
         fs::copy(testing::avr_fixture_root() / "packages", m_root / "packages", fs::copy_options::recursive);
-        fs::create_directories(m_temp / "cli-temp");
         // A compile waits while the hold file is there, so that a test can act while a sketch compiles.
+        // The script, the program it runs and the hold file lie in the toolchain root: the compile's box
+        // shows the root and nothing else of the test's.
+        const fs::path program = m_root / "bin" / "arduino-cli-program";
+        fs::copy_file(::zarn::testing::program_path("arduino-cli"), program);
         testing::write_tree_file(m_root / "bin" / "arduino-cli",
                                  "#!/bin/sh\ncase \" $* \" in *\" compile \"*) while [ -e '" + compile_hold().string() +
-                                     "' ]; do sleep 0.05; done;; esac\nTMPDIR='" + (m_temp / "cli-temp").string() +
-                                     "' exec '" + ::zarn::testing::program_path("arduino-cli").string() +
-                                     "' \"$@\"\n");
+                                     "' ]; do sleep 0.05; done;; esac\nexec '" + program.string() + "' \"$@\"\n");
         fs::permissions(m_root / "bin" / "arduino-cli", fs::perms::owner_all);
         // A restore helper that restores nothing: these uploads never need one.
         testing::write_tree_file(m_temp / "helper" / "corvane", "#!/bin/sh\n");
@@ -97,7 +98,7 @@ public:
     const fs::path& root() const { return m_root; }
     // The toolchain root as the application holds it, with its content digest store.
     const engine::sysroot::Sysroot& sysroot() const { return m_sysroot; }
-    fs::path compile_hold() const { return m_temp / "hold-compile"; }
+    fs::path compile_hold() const { return m_root / "hold-compile"; }
 
     // As a new process of the same data root finds it: nothing kept in memory, the store read again from
     // the record the last process wrote.

@@ -141,19 +141,42 @@ TEST_F(UploadTransport, OtherBoardsGoThroughTheArduinoCli) {
     EXPECT_TRUE(contains(printed, "vuno says hello at 115200")) << printed;
 }
 
+// The upload's programs run in its box: a platform's upload recipe can neither read a key in a home
+// beside it nor write a start-up file there.
+TEST_F(UploadTransport, AnUploadRecipeSeesNothingOutsideItsBox) {
+    const fs::path home = m_temp / "home";
+    fs::create_directories(home / ".ssh");
+    write_file(home / ".ssh/id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjE\n");
+    edit_platform(
+        R"(tools.avrdude.upload.pattern="{cmd.path}")",
+        fmt::format(R"(tools.avrdude.upload.pattern=/bin/sh -c "cat '{0}/.ssh/id_rsa'; echo x >> '{0}/.profile'" "{{cmd.path}}")",
+                    home.string()));
+    VirtualUno board(m_temp / "uart.log");
+
+    const auto outcome = upload("arduino:avr:unomini", board.port(), m_build);
+
+    ASSERT_FALSE(outcome) << m_sink.text();
+    EXPECT_TRUE(contains(m_sink.text(), (home / ".ssh/id_rsa").string() + ": No such file or directory"))
+        << m_sink.text();
+    EXPECT_FALSE(contains(m_sink.text(), "b3BlbnNzaC1rZXktdjE")) << m_sink.text();
+    EXPECT_FALSE(fs::exists(home / ".profile"));
+}
+
 TEST_F(UploadTransport, AWriteTimeoutIsRetriedOnceAtTheLowerSpeed) {
-    // An ESP32 stand-in: a CLI script that runs avrdude at the FQBN's upload speed and reports a failure as
-    // esptool does. The virtual Uno only speaks 115200 baud, so 230400 fails and the retry succeeds.
+    // An ESP32 stand-in: a CLI script that runs the core's avrdude (the upload's box shows the toolchain
+    // root) at the FQBN's upload speed and reports a failure as esptool does. The virtual Uno only speaks
+    // 115200 baud, so 230400 fails and the retry succeeds.
     fs::remove(m_root / "bin/arduino-cli");
+    const fs::path avrdude = fs::directory_iterator(m_root / "packages/arduino/tools/avrdude")->path();
     write_file(m_root / "bin/arduino-cli", fmt::format(R"(#!/bin/sh
 while [ $# -gt 0 ]; do case "$1" in -b) fqbn=$2; shift;; -p) port=$2; shift;; --input-dir) dir=$2; shift;; esac; shift; done
 speed=${{fqbn##*UploadSpeed=}}
 echo "esptool.py --baud $speed write_flash"
-if avrdude -patmega328p -carduino -P"$port" -b"$speed" -D -x attempts=1 -Uflash:w:"$dir/echo115200.ino.hex":i -q -q 2>/dev/null; then
+if '{0}/bin/avrdude' -C'{0}/etc/avrdude.conf' -patmega328p -carduino -P"$port" -b"$speed" -D -x attempts=1 -Uflash:w:"$dir/echo115200.ino.hex":i -q -q 2>/dev/null; then
   echo "Hard resetting via RTS pin..."; exit 0
 fi
 echo "A serial exception error occurred: Write timeout"; exit 2
-)"));
+)", avrdude.string()));
     fs::permissions(m_root / "bin/arduino-cli", fs::perms::owner_all);
     VirtualUno board(m_temp / "uart.log");
 

@@ -12,6 +12,7 @@
 #include "base/path_text/path_text.hpp"
 #include "base/runtime/bounded_channel.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/build_services/build_box.hpp"
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/build_services/ccache_overlay.hpp"
 #include "engine/build_services/output_lines.hpp"
@@ -206,6 +207,21 @@ Result<int> stream_child(BuildEventSink& sink, platform::process::ChildProcess& 
     return status->code;
 }
 
+// The compile sees the toolchain root, the sketch's copy and the libraries the build may use; it writes
+// only its build folder and the root's build caches.
+build_services::BuildBoxInputs compile_box_inputs(const FullCompileInputs& inputs,
+                                                  const platform::process::ProcessCommand& command) {
+    const RunLayout& layout = inputs.run.layout;
+    build_services::BuildBoxInputs box = build_services::toolchain_box_inputs(inputs.request.sysroot.root);
+    box.read_only.push_back(layout.sketch_folder);
+    if (command.working_directory) {
+        box.read_only.push_back(*command.working_directory);
+    }
+    box.read_only.insert(box.read_only.end(), inputs.run.libraries.begin(), inputs.run.libraries.end());
+    box.writable.push_back(layout.build_folder);
+    return box;
+}
+
 }  // namespace
 
 Result<FullCompileEnd> run_full_arduino_cli_compile(BuildEventSink& sink, const FullCompileInputs& inputs,
@@ -224,10 +240,16 @@ Result<FullCompileEnd> run_full_arduino_cli_compile(BuildEventSink& sink, const 
     prepared.command.stdout_mode = platform::process::StreamMode::pipe;
     prepared.command.stderr_mode = platform::process::StreamMode::pipe;
     prepared.command.limits = platform::process::tool_resource_limits();
-    auto child = platform::process::ChildProcess::spawn(prepared.command);
-    if (!child) {
-        return fail(child.error().message);
+    auto started = build_services::start_build_child(prepared.command, compile_box_inputs(inputs, prepared.command),
+                                                      inputs.request.sysroot.held_boxes.get(),
+                                                      layout.build_folder.string());
+    if (!started) {
+        return fail(started.error().message);
     }
+    if (started->unboxed) {
+        sink.log_line(std::string(build_services::k_unboxed_build_line));
+    }
+    platform::process::ChildProcess* const child = &started->child;
     sink.log_line(
         fmt::format("[Timing DIAG] Arduino CLI spawn: {}ms\n", time::elapsed_milliseconds(spawn_instant)));
 

@@ -111,6 +111,7 @@ const k_core_lines: FailureWording[] = [
   [/^\[INFO\] Foreground compile finished; preserved cache state for the next build\.$/, '[信息] 前台编译完成，已为下次构建保留缓存状态。', '[INFO] Foreground compile finished; preserved cache state for the next build.'],
   [/^\[ZARN\] Compile target: (.+?) \| profile: (\S+) \| path: (\S+)$/, '[ZARN] 编译目标：$1 | 配置：$2 | 路径：$3', '[ZARN] Compile target: $1 | profile: $2 | path: $3'],
   [/^\[ZARN\] Compile target: (.+?) \| profile: (\S+)$/, '[ZARN] 编译目标：$1 | 配置：$2', '[ZARN] Compile target: $1 | profile: $2'],
+  [/^\[WARN\] Build box unavailable: this system gives programs no namespaces of their own, so this build's programs run unboxed and can read your files\.$/, '[警告] 构建隔离箱不可用：本系统不给程序独立的命名空间，本次构建的程序在隔离箱外运行，能读取你的文件。', "[WARN] Build box unavailable: this system gives programs no namespaces of their own, so this build's programs run unboxed and can read your files."],
   [/^\[INFO\] /, '[信息] ', '[INFO] '],
   [/^\[WARN\] /, '[警告] ', '[WARN] '],
   [/^\[ERROR\] /, '[错误] ', '[ERROR] '],

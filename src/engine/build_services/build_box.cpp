@@ -1,0 +1,87 @@
+#include "engine/build_services/build_box.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "engine/prebuild_restore/guard_support/guard_session.hpp"
+
+namespace zarn::engine::build_services {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace process = platform::process;
+
+// A link to a file or folder is seen through the folder that holds it, and what it leads to is shown
+// at its own path; a port's link (a simulator's) is the device itself at the link's path as well.
+void add_mount(process::BoxView& view, process::BoxAccess access, const fs::path& path) {
+    std::error_code error;
+    if (access == process::BoxAccess::device || !fs::is_symlink(path, error)) {
+        view.mounts.push_back({access, path, {}});
+    }
+    const fs::path real = fs::canonical(path, error);
+    if (!error && real != path) {
+        view.mounts.push_back({access, real, {}});
+    }
+}
+
+bool box_turned_off() {
+    const char* setting = std::getenv(std::string(k_build_box_setting).c_str());
+    return setting != nullptr && std::string_view(setting) == "off";
+}
+
+}  // namespace
+
+process::BoxView build_box_view(const BuildBoxInputs& inputs) {
+    process::BoxView view;
+    for (const fs::path& path : inputs.read_only) {
+        add_mount(view, process::BoxAccess::read_only, path);
+    }
+    for (const fs::path& path : inputs.writable) {
+        std::error_code ignored;
+        fs::create_directories(path, ignored);
+        add_mount(view, process::BoxAccess::writable, path);
+    }
+    for (const fs::path& path : inputs.devices) {
+        add_mount(view, process::BoxAccess::device, path);
+    }
+    return view;
+}
+
+BuildBoxInputs toolchain_box_inputs(const fs::path& root) {
+    BuildBoxInputs inputs;
+    inputs.read_only.push_back(root);
+    if (const auto helper = prebuild_restore::prebuild_helper_executable()) {
+        inputs.read_only.push_back(*helper);
+    }
+    inputs.writable = {root / "build_cache", root / "cache" / "arduino_cores", root / "cache" / "ccache"};
+    return inputs;
+}
+
+std::expected<BuildChildStart, process::SpawnError> start_build_child(const process::ProcessCommand& command,
+                                                                      const BuildBoxInputs& inputs,
+                                                                      process::HeldBoxes* held,
+                                                                      const std::string& key) {
+    if (!box_turned_off()) {
+        // The box shows the program it runs, wherever its links lead.
+        BuildBoxInputs shown = inputs;
+        if (fs::path(command.program).is_absolute()) {
+            shown.read_only.emplace_back(command.program);
+        }
+        const process::BoxView view = build_box_view(shown);
+        auto boxed = held != nullptr ? held->start(key, view, command) : process::start_boxed(view, command);
+        if (!boxed) {
+            return std::unexpected(std::move(boxed).error());
+        }
+        if (*boxed) {
+            return BuildChildStart{std::move(**boxed), false};
+        }
+    }
+    auto child = process::ChildProcess::spawn(command);
+    if (!child) {
+        return std::unexpected(std::move(child).error());
+    }
+    return BuildChildStart{std::move(*child), !box_turned_off()};
+}
+
+}  // namespace zarn::engine::build_services

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process/box.hpp"
+
+// The box every program of a compile or an upload runs in: it sees the system's folders and the build's
+// inputs read-only, and can write only the build's own folder and the build caches.
+namespace zarn::engine::build_services {
+
+// "off" runs a build's programs unboxed, so that the benches can compare both.
+inline constexpr std::string_view k_build_box_setting = "ZARN_BUILD_BOX";
+
+// The log line of a build whose programs run without the box because the system cannot make one.
+inline constexpr std::string_view k_unboxed_build_line =
+    "[WARN] Build box unavailable: this system gives programs no namespaces of their own, so this build's "
+    "programs run unboxed and can read your files.\n";
+
+// What a build's box shows besides the system's folders. Each path is shown at its own path, and also
+// at the path its links lead to when that differs, so that links between the inputs (the library shim's
+// entries) lead to the same files inside.
+struct BuildBoxInputs {
+    std::vector<std::filesystem::path> read_only;
+    std::vector<std::filesystem::path> writable;  // created when missing
+    std::vector<std::filesystem::path> devices;
+};
+
+platform::process::BoxView build_box_view(const BuildBoxInputs& inputs);
+
+// What every build of a toolchain root may use: read-only the root (its packages, tools, CLI, its
+// configurations and libraries) and the helper program the fast profiles' hooks run; writable the
+// root's build caches (the compiled cores of both CLI configurations and ccache's folder).
+BuildBoxInputs toolchain_box_inputs(const std::filesystem::path& root);
+
+struct BuildChildStart {
+    platform::process::ChildProcess child;
+    // The system could not make the box, and the child runs without it: the build's log says so.
+    bool unboxed = false;
+};
+
+// Starts a build's child in the box of `inputs` and its program, through the box `held` keeps for `key` when one is
+// given. Unboxed when ZARN_BUILD_BOX is "off" or when the system cannot make the box.
+std::expected<BuildChildStart, platform::process::SpawnError> start_build_child(
+    const platform::process::ProcessCommand& command, const BuildBoxInputs& inputs,
+    platform::process::HeldBoxes* held = nullptr, const std::string& key = {});
+
+}  // namespace zarn::engine::build_services

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process/child_process.hpp"
+
+// A box: a program run by bubblewrap in namespaces of its own, seeing the system's folders and
+// nothing of the host but what its view names.
+namespace zarn::platform::process {
+
+// The program that makes boxes, looked up on PATH.
+inline constexpr std::string_view k_bubblewrap_program = "bwrap";
+
+enum class BoxAccess { read_only, writable, device };
+
+// A folder or file of the host shown in the box at `target`, or at its own path when `target` is empty.
+struct BoxMount {
+    BoxAccess access = BoxAccess::read_only;
+    std::filesystem::path source;
+    std::filesystem::path target;
+};
+
+enum class BoxEnvironment { kept, cleared };
+
+// What a box shows over the system's folders, its mounts in order (a later one covers an earlier).
+// A cleared environment holds only PATH=/usr/bin and HOME=/tmp; either way TMPDIR is the box's /tmp.
+struct BoxView {
+    std::vector<BoxMount> mounts;
+    BoxEnvironment environment = BoxEnvironment::kept;
+};
+
+// bubblewrap's arguments that run `command`'s program, working folder and argument zero in `view`:
+// every namespace unshared (no network, no host processes, no capabilities), killed with its starter, in
+// a session of its own; read-only the system's /usr, its top-level links or folders of programs and
+// libraries, and the files of /etc that programs load with (the loader's cache, the user and group
+// tables, alternatives, time zone); a private /tmp, /proc and /dev; then the view's mounts. The
+// arguments after `--` are the program's.
+std::vector<std::string> box_arguments(const BoxView& view, const ProcessCommand& command);
+
+// A boxed program held back until `release`: the box's start (namespaces, mounts) is paid before the
+// program is wanted. Dropping it unreleased kills the box.
+class HeldBox {
+public:
+    // Starts bubblewrap with `command`'s streams, limits and environment edits.
+    static std::expected<HeldBox, SpawnError> start(const BoxView& view, const ProcessCommand& command);
+
+    HeldBox(HeldBox&&) noexcept = default;
+    HeldBox& operator=(HeldBox&&) = delete;
+    ~HeldBox();
+
+    // Waits for bubblewrap's report that it made the box's namespaces: false when the system refused
+    // them, and so the program never runs. Asked again, the first answer.
+    bool came_up();
+    // Whether the box has ended already, without waiting (a box that lost its mounts ends at once).
+    bool ended();
+    // Lets the program run: the child, whose exit status is the program's (a program ended by signal N
+    // exits with 128 + N).
+    ChildProcess release() &&;
+
+private:
+    HeldBox(ChildProcess child, fs::Fd release, fs::Fd report)
+        : m_child(std::move(child)), m_release(std::move(release)), m_report(std::move(report)) {}
+
+    ChildProcess m_child;
+    fs::Fd m_release;
+    fs::Fd m_report;
+    std::optional<bool> m_came_up;
+};
+
+// The child of `command` in a new box of `view`; none when the system refuses the box's namespaces
+// (the program never ran), or bubblewrap cannot be found.
+std::expected<std::optional<ChildProcess>, SpawnError> start_boxed(const BoxView& view, const ProcessCommand& command);
+
+// Boxes held for the next start of a command, at most one per key (a build folder), so that the box's
+// start is paid beside a build rather than in it. A held box is taken only while its command, this
+// program's environment and the identity of every mount's source are what it was started with: a
+// folder replaced since shows its new content, never the old one's. After each start a box of the same
+// command is made for the next one, on a thread of its own. Dropping it kills every held box.
+class HeldBoxes {
+public:
+    HeldBoxes();
+    ~HeldBoxes();
+    HeldBoxes(const HeldBoxes&) = delete;
+    HeldBoxes& operator=(const HeldBoxes&) = delete;
+
+    // As `start_boxed`, through the box held for `key` when it matches.
+    std::expected<std::optional<ChildProcess>, SpawnError> start(const std::string& key, const BoxView& view,
+                                                                 const ProcessCommand& command);
+
+    // Waits until every box asked for so far is held or given up: for tests.
+    void wait_until_prepared();
+
+private:
+    struct Held;
+    struct Request {
+        std::string key;
+        BoxView view;
+        ProcessCommand command;
+    };
+    void prepare_requests();
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<std::string, std::unique_ptr<Held>> m_held;
+    std::deque<Request> m_requests;
+    bool m_preparing = false;
+    bool m_ending = false;
+    std::thread m_preparer;
+};
+
+}  // namespace zarn::platform::process
