@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/process/box.hpp"
+
 namespace zarn::engine::backends::linux_worker {
 
 namespace {
@@ -26,49 +28,16 @@ Result<platform::process::ProcessCommand> sandbox_command(
         !is_worker_stage(layout.worker_stage) || program_and_arguments.empty()) {
         return fail("Invalid local worker sandbox");
     }
-    std::vector<std::string> arguments = {"--unshare-all",
-                                          "--die-with-parent",
-                                          "--new-session",
-                                          "--cap-drop",
-                                          "ALL",  //
-                                          "--clearenv",
-                                          "--setenv",
-                                          "PATH",
-                                          "/usr/bin",
-                                          "--setenv",
-                                          "HOME",
-                                          "/tmp",  //
-                                          "--ro-bind",
-                                          "/usr",
-                                          "/usr",
-                                          "--symlink",
-                                          "usr/bin",
-                                          "/bin",
-                                          "--symlink",
-                                          "usr/lib",
-                                          "/lib",
-                                          "--symlink",
-                                          "usr/lib64",
-                                          "/lib64",
-                                          "--proc",
-                                          "/proc",
-                                          "--dev",
-                                          "/dev",
-                                          "--tmpfs",
-                                          "/tmp",
-                                          "--ro-bind",
-                                          layout.worker_root.string(),
-                                          "/lab",  //
-                                          "--bind-try",
-                                          (layout.worker_root / "product-builds").string(),
-                                          "/lab/product-builds",  //
-                                          "--bind",
-                                          layout.stage_folder.string(),
-                                          layout.worker_stage,  //
-                                          "--chdir",
-                                          "/lab",
-                                          "--"};
-    arguments.insert(arguments.end(), program_and_arguments.begin(), program_and_arguments.end());
+    namespace process = platform::process;
+    const process::BoxView view{{{process::BoxAccess::read_only, layout.worker_root, "/lab"},
+                                 {process::BoxAccess::writable, layout.worker_root / "product-builds",
+                                  "/lab/product-builds"},
+                                 {process::BoxAccess::writable, layout.stage_folder, layout.worker_stage}},
+                                process::BoxEnvironment::cleared};
+    process::ProcessCommand inner = process::make_command(
+        program_and_arguments.front(), {program_and_arguments.begin() + 1, program_and_arguments.end()});
+    inner.working_directory = "/lab";
+    std::vector<std::string> arguments = process::box_arguments(view, inner);
     return platform::process::make_command(bwrap.string(), std::move(arguments));
 }
 

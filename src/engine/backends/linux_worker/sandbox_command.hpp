@@ -18,9 +18,8 @@ struct SandboxLayout {
     std::string worker_stage;            // "/tmp/zarn-product-" followed by the request identity
 };
 
-// A bubblewrap command that runs `program_and_arguments` with every namespace unshared (no network,
-// no host processes, no capabilities), a cleared environment, only the system's /usr and the two
-// binds of `layout` visible, and killed with its launcher.
+// A bubblewrap command that runs `program_and_arguments` in the box every build uses (see
+// `platform::process::box_arguments`) with a cleared environment and the binds of `layout`.
 Result<platform::process::ProcessCommand> sandbox_command(
     const std::filesystem::path& bwrap, const SandboxLayout& layout,
     const std::vector<std::string>& program_and_arguments);

@@ -14,6 +14,7 @@
 #include "base/json/codec.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/build_services/build_box.hpp"
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/build_services/library_shim_folder.hpp"
 #include "engine/build_services/output_capture.hpp"
@@ -544,11 +545,21 @@ Result<void> run_warmup_build(WarmupRequest request) {
     // The board's own signature stands in when the request brings none.
     const std::string_view signature =
         request.build_signature ? *request.build_signature : expected.signature;
-    auto child = ChildProcess::spawn(compile_command(request, paths, program, library_table, signature));
-    if (!child) {
+    // A warm-up is a compile: it runs in the compile's box.
+    build_services::BuildBoxInputs box = build_services::toolchain_box_inputs(root);
+    box.read_only.push_back(paths.sketch_folder);
+    box.read_only.insert(box.read_only.end(), library_table.begin(), library_table.end());
+    box.writable.push_back(paths.build_folder);
+    auto started = build_services::start_build_child(
+        compile_command(request, paths, program, library_table, signature), box);
+    if (!started) {
         return fail("failed to start the warm-up Arduino CLI {}: {}", program.string(),
-                    child.error().message);
+                    started.error().message);
     }
+    if (started->unboxed) {
+        log_warn("[Warmup:{}] {}", folder, text::trim_white_space(build_services::k_unboxed_build_line));
+    }
+    ChildProcess* const child = &started->child;
     StderrReader reader(child->take_stderr());
     const CompileEnd end = ZARN_TRY(wait_for_compile(*child, request.cancel, fqbn));
     if (end.canceled) {
