@@ -22,6 +22,10 @@ archive. The app's own steps are timed
 from the "[Timing DIAG]" lines its build log streamed, and the time from its totalMs to the client from
 the answer. Only loopback traffic.
 
+With --box-comparison every pass also runs the app's cases on a second fresh data root with the build's
+programs unboxed (ZARN_BUILD_BOX=off), and a last table puts the app's times with and without the box side
+by side, with each pass's difference.
+
 With --preproof the client first sends, whenever the board changes (the first compile, the board switch
 and a restarted app's first compile), the preproof_compile_target call the page sends 50 ms after the
 user picks a board, and waits for its answer before the compile: a user who clicks Compile once the proof
@@ -72,6 +76,8 @@ CASES = ("first compile, fresh install", "unchanged", "one-line change", "includ
          "restarted, one-line change")
 # The header each sketch gains in the include-added case: one more library of the packaged AVR core.
 ADDED_INCLUDE = {"blink_serial": "#include <EEPROM.h>\n", "libraries": "#include <HID.h>\n"}
+# What runs a build's programs unboxed: with --box-comparison each pass runs the app's cases both ways.
+UNBOXED = ("ZARN_BUILD_BOX", "off")
 # The header a real library's example gains.
 EXAMPLE_ADDED_INCLUDE = "#include <EEPROM.h>\n"
 # The library folder of the libraries installed from --library-zips.
@@ -205,14 +211,19 @@ class ChildWatch:
         return self.seen
 
     def m_children(self):
-        children = []
-        try:
-            for task in os.listdir(f"/proc/{self.parent}/task"):
-                with open(f"/proc/{self.parent}/task/{task}/children", encoding="ascii") as file:
-                    children += file.read().split()
-        except OSError:
-            pass
-        return children
+        """Every descendant of the app: a boxed child runs below the box's own processes."""
+        found, parents = [], [self.parent]
+        while parents:
+            parent = parents.pop()
+            try:
+                for task in os.listdir(f"/proc/{parent}/task"):
+                    with open(f"/proc/{parent}/task/{task}/children", encoding="ascii") as file:
+                        children = file.read().split()
+                        found += children
+                        parents += children
+            except OSError:
+                pass
+        return found
 
     def m_watch(self):
         while not self.stop.is_set() and self.seen is None:
@@ -237,7 +248,7 @@ class ChildWatch:
 class App:
     """A fresh corvane --headless with temporary data roots and one window socket."""
 
-    def __init__(self, program, folder, packages=None, library_folder=None, installed_libraries=None):
+    def __init__(self, program, folder, packages=None, library_folder=None, installed_libraries=None, boxed=True):
         """`packages` and `library_folder` make the data roots of a fresh install in `folder`; without them
         the app starts again on the data roots an earlier instance left there. The library folder "zips"
         is a copy of `installed_libraries`."""
@@ -248,7 +259,10 @@ class App:
                 shutil.copytree(installed_libraries, libraries)
             else:
                 write_library_folder(libraries, library_folder)
-        self.process = subprocess.Popen([program, "--headless"], env=isolated_environment(folder),
+        environment = isolated_environment(folder)
+        if not boxed:
+            environment[UNBOXED[0]] = UNBOXED[1]
+        self.process = subprocess.Popen([program, "--headless"], env=environment,
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
         port, token = self.m_address()
         # The app logs to its standard output on every compile: a pipe nobody reads would stop it once full.
@@ -416,6 +430,20 @@ def pass_of(name, code, index, work, tools, times, options, library_folder):
                 options.preproof)
     finally:
         restarted.close()
+    if options.box_comparison:
+        unboxed_folder = os.path.join(folder, "app-unboxed")
+        unboxed = App(program, unboxed_folder, packages, library_folder, installed_libraries, boxed=False)
+        try:
+            for case, text, fqbn in steps:
+                times["app unboxed", case].append(unboxed.compile(text, fqbn)[0])
+        finally:
+            unboxed.close()
+        restarted = App(program, unboxed_folder, boxed=False)
+        try:
+            times["app unboxed", CASES[5]].append(
+                restarted.compile(steps[3][1] + f"int bench_restart_{index} = {index};\n", "arduino:avr:uno")[0])
+        finally:
+            restarted.close()
     bare_sketch = write_sketch(os.path.join(folder, "bare"), name, code)
     bare_build = os.path.join(folder, "bare-build")
     _, output = ours.build(bare_sketch, bare_build, os.path.join(folder, "bare-cache"), verbose=True)
@@ -456,6 +484,8 @@ def main():
                         help="the app's sketchbook library folders to run, comma-separated: "
                              + ", ".join(f"{key} ({text})" for key, text in LIBRARY_FOLDERS.items()))
     parser.add_argument("--library-zips", default="", help="a folder of the real libraries' release ZIPs")
+    parser.add_argument("--box-comparison", action="store_true",
+                        help="run every pass's app cases a second time with the build's programs unboxed")
     options = parser.parse_args()
     if options.library_zips and not os.path.isdir(options.library_zips):
         parser.error(f"--library-zips: {options.library_zips} is not a folder")
@@ -490,7 +520,7 @@ def main():
         times = {}
         for group in groups:
             for case in CASES + (NEW_FOLDER,):
-                for tool in ("app", "cli", "builder", "bare"):
+                for tool in ("app", "cli", "builder", "bare", "app unboxed"):
                     times[group, tool, case] = []
         print(f"medians of {options.runs} interleaved passes{', after the preproof' if options.preproof else ''}, "
               f"library folders: {', '.join(f'{folder} ({folder_texts[folder]})' for folder in dict.fromkeys(g[1] for g in groups))}; "
@@ -550,6 +580,19 @@ def main():
                 ratios = [app / cli for app, cli in zip(times[group, "app", case], times[group, "cli", case]) if cli]
                 if ratios:
                     print(f"{group[0]:<18}{group[1]:>5} {min(ratios):.2f}/{statistics.median(ratios):.2f}/{max(ratios):.2f}")
+        if options.box_comparison:
+            print("the app with its build box and without (ZARN_BUILD_BOX=off), in the same passes: medians in ms, "
+                  "and the boxed minus the unboxed time of each pass, min/median/max")
+            print(f"{'sketch':<18}{'libs':>5} {'case':<29}{'boxed':>9}{'unboxed':>9}{'box costs min/median/max':>28}")
+            for group in groups:
+                for case in CASES:
+                    boxed, unboxed = times[group, "app", case], times[group, "app unboxed", case]
+                    if not boxed or not unboxed:
+                        continue
+                    costs = [(box - bare) * 1000 for box, bare in zip(boxed, unboxed)]
+                    spread = f"{min(costs):.1f}/{statistics.median(costs):.1f}/{max(costs):.1f}"
+                    print(f"{group[0]:<18}{group[1]:>5} {case:<29}{statistics.median(boxed) * 1000:>9.1f}"
+                          f"{statistics.median(unboxed) * 1000:>9.1f}{spread:>28}")
         print(f"load average {os.getloadavg()[0]:.1f} at the end")
 
 
