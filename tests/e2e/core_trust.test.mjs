@@ -135,7 +135,8 @@ test("only the user's yes in the core's own question installs a core from anothe
 
   await install.click();
   assert.match(await answerCoreQuestion(page, false), /^arduino:avr comes from the package index on 127\.0\.0\.1, /);
-  await page.locator('[data-zarn-role="board-toast"]', { hasText: "was not trusted by the user" }).waitFor({ timeout: 60_000 });
+  // The refusal is said in the page's language.
+  await page.locator('[data-zarn-role="board-toast"]', { hasText: `Core install failed: the index ${k_index_url} was not trusted, so nothing came from it` }).waitFor({ timeout: 60_000 });
   await install.click();
   await answerCoreQuestion(page, true);
   await page.locator('[data-zarn-role="board-toast"]', { hasText: "Core 'arduino:avr' installed" }).waitFor({ timeout: 240_000 });

@@ -5,7 +5,8 @@ import { useTranslation } from 'react-i18next';
 import { useEffect, useRef, useSyncExternalStore } from 'react';
 
 import { listen } from '../../bridge/ipc';
-import { is_english } from '../../i18n/i18n';
+import { is_english, type Translate } from '../../i18n/i18n';
+import { error_text } from '../../core/commands/error_text';
 import { k_dialog_first_focus } from '../../components/dialog_focus';
 import { ConfirmActions } from '../../components/confirm_actions';
 import { DialogFrame } from '../../components/dialog_frame';
@@ -17,6 +18,16 @@ export interface CoreQuestion {
   /** The index's host; empty for an index on this computer. */
   host: string;
   url: string;
+}
+
+/** How the core refuses an install or an index the user did not trust. */
+const k_untrusted = /^The index (.+) was not trusted by the user$/;
+
+/** A core's failure, said in the page's language where it is the refusal of an index the user did not trust. */
+export function core_failure_text(error: unknown, t: Translate): string {
+  const text = error_text(error);
+  const untrusted = k_untrusted.exec(text);
+  return untrusted ? t('common:coreConfirmation.notTrusted', { url: untrusted[1] }) : text;
 }
 
 /** The event the core sends a window with the address of its question's document, and `{}` once answered. */

@@ -20,6 +20,7 @@ import {
 } from '../../core/boards/package_manager';
 
 import { useHardware } from './hardware_context';
+import { core_failure_text } from '../app/core_confirmation';
 import type { Notify } from './board_package_import';
 import { useCoreInstallFlow } from './install_terminal';
 
@@ -177,7 +178,7 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
         await invoke('update_package_index', { indexUrl: manual.indexUrl.trim() });
         notify(t('build:coreManager.coreIndexUpdated'), 'success');
       } catch (error) {
-        notify(t('build:coreManager.coreIndexUpdateFailed', { errorText: error_text(error) }), 'error');
+        notify(t('build:coreManager.coreIndexUpdateFailed', { errorText: core_failure_text(error, t) }), 'error');
       }
     });
 

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { invoke, subscribe } from '../../bridge/ipc';
 import { error_text } from '../../core/commands/error_text';
 import { useHardware } from './hardware_context';
+import { core_failure_text } from '../app/core_confirmation';
 import { append_terminal_line, apply_install_progress_json, initial_install_progress, is_index_line, terminal_line_kind, type InstallProgress } from '../../core/boards/package_manager';
 
 
@@ -83,7 +84,7 @@ export function useCoreInstallFlow(notify: Notify): CoreInstallFlow {
       await refreshInstalledCores({ invalidateBoardSchemas: true });
       await reloadBoards();
     } catch (error) {
-      notify(t('build:installTerminal.coreInstallFailed', { errorText: error_text(error) }), 'error');
+      notify(t('build:installTerminal.coreInstallFailed', { errorText: core_failure_text(error, t) }), 'error');
     }
   };
   const cancel = () => {

@@ -283,6 +283,7 @@ export const common: Dictionary['common'] = {
     no: 'Cancel',
     yesInstall: 'Trust and install',
     yesAdd: 'Trust and add',
+    notTrusted: 'the index {{url}} was not trusted, so nothing came from it',
   },
   projectSaving: {
     theProjectIsProtectedAnd: 'The project is protected and cannot be overwritten.',

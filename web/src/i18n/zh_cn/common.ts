@@ -282,6 +282,7 @@ export const common = {
     no: '取消',
     yesInstall: '信任并安装',
     yesAdd: '信任并添加',
+    notTrusted: '未信任索引 {{url}}，没有从它安装或添加任何内容',
   },
   projectSaving: {
     theProjectIsProtectedAnd: '工程处于保护状态，不能覆盖保存',
