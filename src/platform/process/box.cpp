@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -74,6 +76,37 @@ void add_mounts(std::vector<std::string>& arguments, const std::vector<BoxMount>
     }
 }
 
+// A variable named as a credential (an API key, a token, a password) stays outside every box: no
+// build program needs one, and a hook could write it into what the build leaves.
+bool names_secret(std::string_view name) {
+    constexpr std::array<std::string_view, 6> k_secret_words = {"KEY", "TOKEN", "SECRET", "PASSWORD", "PASSWD",
+                                                                "CREDENTIAL"};
+    std::string upper(name);
+    for (char& c : upper) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return std::ranges::any_of(k_secret_words,
+                               [&](std::string_view word) { return upper.find(word) != std::string::npos; });
+}
+
+// The secret-named variables the program would get: this program's and those the command sets.
+std::vector<std::string> secret_variable_names(const ProcessCommand& command) {
+    std::vector<std::string> names;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        if (names_secret(name)) {
+            names.emplace_back(name);
+        }
+    }
+    for (const EnvironmentEdit& edit : command.environment) {
+        if (edit.value && names_secret(edit.name) && std::ranges::find(names, edit.name) == names.end()) {
+            names.push_back(edit.name);
+        }
+    }
+    return names;
+}
+
 std::optional<int> pipe_ends(fs::Fd& read_end, fs::Fd& write_end) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
@@ -94,6 +127,9 @@ std::vector<std::string> box_arguments(const BoxView& view, const ProcessCommand
     }
     // Temporary files go to the box's own /tmp, wherever the caller's TMPDIR pointed.
     add(arguments, {"--setenv", "TMPDIR", "/tmp"});
+    for (const std::string& name : secret_variable_names(command)) {
+        add(arguments, {"--unsetenv", name});
+    }
     add(arguments, {"--ro-bind", "/usr", "/usr"});
     for (const std::string_view top : k_system_tops) {
         add_system_top(arguments, top);

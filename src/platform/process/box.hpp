@@ -34,7 +34,8 @@ struct BoxMount {
 enum class BoxEnvironment { kept, cleared };
 
 // What a box shows over the system's folders, its mounts in order (a later one covers an earlier).
-// A cleared environment holds only PATH=/usr/bin and HOME=/tmp; either way TMPDIR is the box's /tmp.
+// A cleared environment holds only PATH=/usr/bin and HOME=/tmp; either way TMPDIR is the box's /tmp,
+// and no variable named as a credential (a key, token, secret, password) is passed in.
 struct BoxView {
     std::vector<BoxMount> mounts;
     BoxEnvironment environment = BoxEnvironment::kept;

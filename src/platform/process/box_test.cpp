@@ -95,6 +95,19 @@ TEST(Box, ShowsItsInputsReadOnlyAndWritesOnlyItsWritableFolders) {
     EXPECT_TRUE(stdfs::exists(folders.build / "out"));
 }
 
+TEST(Box, TakesNoVariableNamedAsACredential) {
+    Folders folders;
+    ProcessCommand command = shell("env | sort");
+    command.environment = {{"ZARN_OPENAI_API_KEY", "sk-123"}, {"Service_Token", "t-9"}, {"DB_PASSWORD", "pw"},
+                           {"CCACHE_DIR", "/cache"}};
+    const BoxRun run = run_boxed(folders.view(), command);
+    for (const std::string_view secret : {"sk-123", "t-9", "=pw"}) {
+        EXPECT_EQ(run.output.find(secret), std::string::npos) << secret << "\n" << run.output;
+    }
+    EXPECT_NE(run.output.find("CCACHE_DIR=/cache\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("TMPDIR=/tmp\n"), std::string::npos) << run.output;
+}
+
 TEST(Box, AProgramsExitCodeAndWorkingFolderAreItsOwn) {
     Folders folders;
     ProcessCommand command = shell("pwd; exit 7");
