@@ -91,7 +91,7 @@ TEST(RegexFindAll, ReturnsNonOverlappingMatchesAndStepsOverEmptyOnes) {
     // A subject with a stray byte is matched on either side of it, never across; a valid one is searched
     // unchecked after its first look, and lookbehinds still see what lies before each start.
     EXPECT_EQ(texts(compiled(R"(\w+)").find_all("ab\xFF""cd \xC3\xA9")), (std::vector<std::string>{"ab", "cd", "\xC3\xA9"}));
-    EXPECT_EQ(texts(compiled(R"(a.b)").find_all("a\xFFb a-b")), (std::vector<std::string>{"a-b"}));
+    EXPECT_EQ(texts(compiled(R"(a.b)").find_all("a\xFF" "b a-b")), (std::vector<std::string>{"a-b"}));
     EXPECT_EQ(texts(compiled(R"((?<=a)b)").find_all("abxbab")), (std::vector<std::string>{"b", "b"}));
 }
 
