@@ -42,8 +42,8 @@ struct BuildChildStart {
     bool unboxed = false;
 };
 
-// Starts a build's child in the box of `inputs` and its program, through the box `held` keeps for `key` when one is
-// given. Unboxed when ZARN_BUILD_BOX is "off" or when the system cannot make the box.
+// Starts a build's child in the box of `inputs` and its program, through the box `held` keeps for `key` when
+// one is given. Unboxed when ZARN_BUILD_BOX is "off" or when the system cannot make the box.
 std::expected<BuildChildStart, platform::process::SpawnError> start_build_child(
     const platform::process::ProcessCommand& command, const BuildBoxInputs& inputs,
     platform::process::HeldBoxes* held = nullptr, const std::string& key = {});

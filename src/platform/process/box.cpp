@@ -18,11 +18,12 @@ namespace {
 namespace stdfs = std::filesystem;
 
 // Top-level folders of programs and libraries: links on a merged /usr, folders elsewhere.
-constexpr std::array<std::string_view, 6> k_system_tops = {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
+constexpr std::array<std::string_view, 6> k_system_tops = {"/bin",   "/sbin",  "/lib",
+                                                           "/lib32", "/lib64", "/libx32"};
 // What programs read of /etc as they load and start: the loader's cache, names of users and groups,
 // the alternatives links of /usr/bin and the time zone. No other file of /etc is shown.
 constexpr std::array<std::string_view, 8> k_system_settings = {
-    "/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d", "/etc/alternatives",
+    "/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d",  "/etc/alternatives",
     "/etc/passwd",      "/etc/group",      "/etc/nsswitch.conf", "/etc/localtime"};
 constexpr std::string_view k_terminal_folder = "/dev/pts";
 
@@ -79,8 +80,8 @@ void add_mounts(std::vector<std::string>& arguments, const std::vector<BoxMount>
 // A variable named as a credential (an API key, a token, a password) stays outside every box: no
 // build program needs one, and a hook could write it into what the build leaves.
 bool names_secret(std::string_view name) {
-    constexpr std::array<std::string_view, 6> k_secret_words = {"KEY", "TOKEN", "SECRET", "PASSWORD", "PASSWD",
-                                                                "CREDENTIAL"};
+    constexpr std::array<std::string_view, 6> k_secret_words = {"KEY",      "TOKEN",  "SECRET",
+                                                                "PASSWORD", "PASSWD", "CREDENTIAL"};
     std::string upper(name);
     for (char& c : upper) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -156,7 +157,8 @@ std::expected<HeldBox, SpawnError> HeldBox::start(const BoxView& view, const Pro
     fs::Fd hold_write;
     fs::Fd report_read;
     fs::Fd report_write;
-    for (auto [read_end, write_end] : {std::pair{&hold_read, &hold_write}, std::pair{&report_read, &report_write}}) {
+    for (auto [read_end, write_end] :
+         {std::pair{&hold_read, &hold_write}, std::pair{&report_read, &report_write}}) {
         if (const auto error = pipe_ends(*read_end, *write_end)) {
             return std::unexpected(SpawnError{SpawnStage::start, std::system_category().message(*error)});
         }
@@ -167,7 +169,8 @@ std::expected<HeldBox, SpawnError> HeldBox::start(const BoxView& view, const Pro
     boxed.working_directory.reset();
     // bubblewrap reads the hold just before it runs the program, and reports the namespaces it made
     // once it has made them.
-    boxed.arguments = {"--block-fd", std::to_string(hold_read.get()), "--info-fd", std::to_string(report_write.get())};
+    boxed.arguments = {"--block-fd", std::to_string(hold_read.get()), "--info-fd",
+                       std::to_string(report_write.get())};
     const std::vector<std::string> rest = box_arguments(view, command);
     boxed.arguments.insert(boxed.arguments.end(), rest.begin(), rest.end());
     boxed.passed_files = {&hold_read, &report_write};
@@ -305,7 +308,8 @@ HeldBoxes::~HeldBoxes() {
     m_preparer.join();
 }
 
-std::expected<std::optional<ChildProcess>, SpawnError> HeldBoxes::start(const std::string& key, const BoxView& view,
+std::expected<std::optional<ChildProcess>, SpawnError> HeldBoxes::start(const std::string& key,
+                                                                        const BoxView& view,
                                                                         const ProcessCommand& command) {
     if (!can_hold(command)) {
         return start_boxed(view, command);
@@ -320,8 +324,8 @@ std::expected<std::optional<ChildProcess>, SpawnError> HeldBoxes::start(const st
         m_requests.push_back(Request{key, view, command});
     }
     m_changed.notify_all();
-    if (held && held->signature == start_signature(view, command) && held->identities == mount_identities(view) &&
-        !held->box.ended()) {
+    if (held && held->signature == start_signature(view, command) &&
+        held->identities == mount_identities(view) && !held->box.ended()) {
         return std::optional<ChildProcess>(std::move(held->box).release());
     }
     held.reset();

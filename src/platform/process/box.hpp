@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/process/child_process.hpp"
@@ -81,7 +81,8 @@ private:
 
 // The child of `command` in a new box of `view`; none when the system refuses the box's namespaces
 // (the program never ran), or bubblewrap cannot be found.
-std::expected<std::optional<ChildProcess>, SpawnError> start_boxed(const BoxView& view, const ProcessCommand& command);
+std::expected<std::optional<ChildProcess>, SpawnError> start_boxed(const BoxView& view,
+                                                                   const ProcessCommand& command);
 
 // Boxes held for the next start of a command, at most one per key (a build folder), so that the box's
 // start is paid beside a build rather than in it. A held box is taken only while its command, this

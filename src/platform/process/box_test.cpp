@@ -98,7 +98,9 @@ TEST(Box, ShowsItsInputsReadOnlyAndWritesOnlyItsWritableFolders) {
 TEST(Box, TakesNoVariableNamedAsACredential) {
     Folders folders;
     ProcessCommand command = shell("env | sort");
-    command.environment = {{"ZARN_OPENAI_API_KEY", "sk-123"}, {"Service_Token", "t-9"}, {"DB_PASSWORD", "pw"},
+    command.environment = {{"ZARN_OPENAI_API_KEY", "sk-123"},
+                           {"Service_Token", "t-9"},
+                           {"DB_PASSWORD", "pw"},
                            {"CCACHE_DIR", "/cache"}};
     const BoxRun run = run_boxed(folders.view(), command);
     for (const std::string_view secret : {"sk-123", "t-9", "=pw"}) {
