@@ -209,7 +209,7 @@ TEST_F(TransportScripts, WhatIsNoSerialPortStartsNothing) {
         {m_temp.path().string(), m_temp.path().string() + " is not a serial port"},
         {gone, "No serial port at " + gone},
         {"ttyUSB0", "ttyUSB0 is not a serial port"},
-        {terminal.name(), terminal.name() + " is not a serial port"},
+        {terminal.name(), terminal.name() + " is a pseudo-terminal not yet added in the port menu"},
         {"", std::string(k_upload_no_port_text)},
         {" \t ", std::string(k_upload_no_port_text)},
     };

@@ -8,10 +8,12 @@
 #include <system_error>
 
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+
+#include <fmt/format.h>
 
 #include "base/text/utf8.hpp"
 #include "platform/process/process_tree.hpp"
+#include "platform/serial/port_presence.hpp"
 
 namespace zarn::platform::serial {
 
@@ -157,23 +159,33 @@ bool is_one_of(const fs::path& device, std::span<const SerialPort> ports) {
     });
 }
 
-// A pseudo-terminal that no session has as its controlling terminal: a simulator's or a bridge's port,
-// never the terminal the user types in (whose shell holds it as that).
-bool is_free_pseudo_terminal(const fs::path& device) {
-    // The device numbers of the pseudo-terminal devices (/dev/pts/N).
-    constexpr unsigned k_first_pty_major = 136;
-    constexpr unsigned k_last_pty_major = 143;
+// What a pseudo-terminal's device is to the port rules: a program's own terminal when some session has it as
+// its controlling terminal (the terminal the user types in), else free for a simulator or a bridge.
+enum class TerminalUse { no_terminal, in_use, free };
+
+TerminalUse terminal_use(const fs::path& device) {
     struct stat status {};
-    if (::stat(device.c_str(), &status) != 0) {
-        return false;
+    if (::stat(device.c_str(), &status) != 0 || !is_pseudo_terminal_node(status.st_rdev)) {
+        return TerminalUse::no_terminal;
     }
-    const unsigned device_major = major(status.st_rdev);
-    if (device_major < k_first_pty_major || device_major > k_last_pty_major) {
-        return false;
-    }
-    return std::ranges::none_of(process::list_processes(), [&](const process::ProcessEntry& entry) {
+    const bool in_use = std::ranges::any_of(process::list_processes(), [&](const process::ProcessEntry& entry) {
         return entry.terminal == status.st_rdev;
     });
+    return in_use ? TerminalUse::in_use : TerminalUse::free;
+}
+
+// The refusal of a path that names a character device but no port, saying what it is instead.
+Error refusal_of_device(const std::string& text, TerminalUse use) {
+    const std::string shown = text::to_valid_utf8(text);
+    switch (use) {
+        case TerminalUse::in_use:
+            return Error{fmt::format("{} is a terminal in use by a program", shown)};
+        case TerminalUse::free:
+            return Error{fmt::format("{} is a pseudo-terminal not yet added in the port menu", shown)};
+        case TerminalUse::no_terminal:
+            break;
+    }
+    return Error{fmt::format("{} is not a serial port", shown)};
 }
 
 }  // namespace
@@ -182,7 +194,7 @@ Result<std::string> check_named_serial_port(std::string_view path, std::span<con
     std::string text(path);
     const fs::path device = ZARN_TRY(named_device(text));
     if (!is_one_of(device, ports)) {
-        return fail("{} is not a serial port", text::to_valid_utf8(text));
+        return std::unexpected(refusal_of_device(text, terminal_use(device)));
     }
     return text;
 }
@@ -190,8 +202,12 @@ Result<std::string> check_named_serial_port(std::string_view path, std::span<con
 Result<std::string> check_port_to_add(std::string_view path, std::span<const SerialPort> listed) {
     std::string text(path);
     const fs::path device = ZARN_TRY(named_device(text));
-    if (!is_free_pseudo_terminal(device) && !is_one_of(device, listed)) {
-        return fail("{} is not a serial port", text::to_valid_utf8(text));
+    if (is_one_of(device, listed)) {
+        return text;
+    }
+    const TerminalUse use = terminal_use(device);
+    if (use != TerminalUse::free) {
+        return std::unexpected(refusal_of_device(text, use));
     }
     return text;
 }

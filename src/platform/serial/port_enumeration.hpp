@@ -54,14 +54,15 @@ std::vector<SerialPort> list_serial_ports();
 
 // A port named by its path, for every route that opens one: the path when it is absolute and it names,
 // links followed, the device of one of `ports` (the system's and those the user added); else "No serial
-// port at {path}" when nothing is there, or "{path} is not a serial port". Nothing is opened (opening
-// resets many boards).
+// port at {path}" when nothing is there, "{path} is a terminal in use by a program" for a pseudo-terminal
+// some session runs in, "{path} is a pseudo-terminal not yet added in the port menu" for another one, or
+// "{path} is not a serial port". Nothing is opened (opening resets many boards).
 Result<std::string> check_named_serial_port(std::string_view path, std::span<const SerialPort> ports);
 
 // A port a user adds by its path, for what enumeration cannot find (a simulator's or a network bridge's
-// pseudo-terminal, a link to a port): the path when it names, links followed, a pseudo-terminal's device
-// that is no process's controlling terminal (that is a terminal in use) or one of `listed`; else the
-// texts of `check_named_serial_port`.
+// pseudo-terminal, a link to a port): the path when it names, links followed, one of `listed` or a
+// pseudo-terminal's device that is no session's controlling terminal; else the texts of
+// `check_named_serial_port` ("{path} is a terminal in use by a program" for one that is).
 Result<std::string> check_port_to_add(std::string_view path, std::span<const SerialPort> listed);
 
 }  // namespace zarn::platform::serial

@@ -153,44 +153,6 @@ TEST(PortEnumeration, DecidesByNameNodeAndUart) {
     }
 }
 
-// A port is what the system lists or the user added: a pseudo-terminal is none by itself (it may be the
-// terminal the user types in), one the user added is, by its own path, a link to it or its device's path;
-// what is no terminal device, a terminal that is no port, and a missing or relative path are refused.
-TEST(NamedSerialPort, TakesOnlyListedAndAddedPorts) {
-    TempDir temp;
-    zarn::testing::PtyPair simulator;
-    zarn::testing::PtyPair terminal;
-    fs::create_symlink(simulator.name(), temp.path() / "uno");
-    fs::create_symlink(terminal.name(), temp.path() / "shell");
-    write_file(temp.path() / "plain.txt", "x");
-    const std::string link = (temp.path() / "uno").string();
-    const std::string shell = (temp.path() / "shell").string();
-    const std::vector<SerialPort> ports{{"/dev/null", std::nullopt}, {link, std::nullopt}};
-    const struct {
-        std::string path;
-        std::string answer;
-    } rows[] = {
-        {link, link},
-        {simulator.name(), simulator.name()},
-        {"/dev/null", "/dev/null"},
-        {terminal.name(), terminal.name() + " is not a serial port"},
-        {shell, shell + " is not a serial port"},
-        {"/dev/ptmx", "/dev/ptmx is not a serial port"},
-        {"/dev/zero", "/dev/zero is not a serial port"},
-        {"/dev/tty", "/dev/tty is not a serial port"},
-        {(temp.path() / "plain.txt").string(), (temp.path() / "plain.txt").string() + " is not a serial port"},
-        {temp.path().string(), temp.path().string() + " is not a serial port"},
-        {(temp.path() / "gone").string(), "No serial port at " + (temp.path() / "gone").string()},
-        {"uno", "uno is not a serial port"},
-        {"-P/dev/ttyUSB0", "-P/dev/ttyUSB0 is not a serial port"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.path);
-        const auto checked = check_named_serial_port(row.path, ports);
-        EXPECT_EQ(checked ? *checked : checked.error().message, row.answer);
-    }
-}
-
 // A pseudo-terminal that a session of a child has as its controlling terminal, as the user's shell has
 // the terminal it runs in.
 class SessionTerminal {
@@ -226,6 +188,47 @@ private:
     pid_t m_child = -1;
 };
 
+// A port is what the system lists or the user added: a pseudo-terminal is none by itself (it may be the
+// terminal the user types in), one the user added is, by its own path, a link to it or its device's path;
+// what is no terminal device, a terminal that is no port, and a missing or relative path are refused, each
+// saying which it is.
+TEST(NamedSerialPort, TakesOnlyListedAndAddedPorts) {
+    TempDir temp;
+    zarn::testing::PtyPair simulator;
+    zarn::testing::PtyPair terminal;
+    fs::create_symlink(simulator.name(), temp.path() / "uno");
+    fs::create_symlink(terminal.name(), temp.path() / "shell");
+    write_file(temp.path() / "plain.txt", "x");
+    const std::string link = (temp.path() / "uno").string();
+    const std::string shell = (temp.path() / "shell").string();
+    const std::vector<SerialPort> ports{{"/dev/null", std::nullopt}, {link, std::nullopt}};
+    const SessionTerminal session;
+    const struct {
+        std::string path;
+        std::string answer;
+    } rows[] = {
+        {link, link},
+        {simulator.name(), simulator.name()},
+        {"/dev/null", "/dev/null"},
+        {terminal.name(), terminal.name() + " is a pseudo-terminal not yet added in the port menu"},
+        {shell, shell + " is a pseudo-terminal not yet added in the port menu"},
+        {session.pty.name(), session.pty.name() + " is a terminal in use by a program"},
+        {"/dev/ptmx", "/dev/ptmx is not a serial port"},
+        {"/dev/zero", "/dev/zero is not a serial port"},
+        {"/dev/tty", "/dev/tty is not a serial port"},
+        {(temp.path() / "plain.txt").string(), (temp.path() / "plain.txt").string() + " is not a serial port"},
+        {temp.path().string(), temp.path().string() + " is not a serial port"},
+        {(temp.path() / "gone").string(), "No serial port at " + (temp.path() / "gone").string()},
+        {"uno", "uno is not a serial port"},
+        {"-P/dev/ttyUSB0", "-P/dev/ttyUSB0 is not a serial port"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        const auto checked = check_named_serial_port(row.path, ports);
+        EXPECT_EQ(checked ? *checked : checked.error().message, row.answer);
+    }
+}
+
 // What a user may add by its path: a pseudo-terminal no session runs in, also through a link, or a listed
 // port; nothing else, and no terminal in use.
 TEST(PortToAdd, TakesPseudoTerminalsAndListedPortsOnly) {
@@ -250,8 +253,8 @@ TEST(PortToAdd, TakesPseudoTerminalsAndListedPortsOnly) {
         {(temp.path() / "plain.txt").string(), (temp.path() / "plain.txt").string() + " is not a serial port"},
         {(temp.path() / "gone").string(), "No serial port at " + (temp.path() / "gone").string()},
         {"uno", "uno is not a serial port"},
-        {shell.pty.name(), shell.pty.name() + " is not a serial port"},
-        {shell_link, shell_link + " is not a serial port"},
+        {shell.pty.name(), shell.pty.name() + " is a terminal in use by a program"},
+        {shell_link, shell_link + " is a terminal in use by a program"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path);

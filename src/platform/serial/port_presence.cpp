@@ -1,6 +1,7 @@
 #include "platform/serial/port_presence.hpp"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace zarn::platform::serial {
 
@@ -27,6 +28,22 @@ std::optional<SerialDeviceIdentity> serial_device_identity(const std::filesystem
         }
     }
     return identity;
+}
+
+bool is_pseudo_terminal_node(dev_t node) {
+    // The majors of the pseudo-terminal slaves the kernel hands out (/dev/pts/N).
+    constexpr unsigned k_first_pty_major = 136;
+    constexpr unsigned k_last_pty_major = 143;
+    const unsigned node_major = major(node);
+    return node_major >= k_first_pty_major && node_major <= k_last_pty_major;
+}
+
+bool can_come_back(const SerialDeviceIdentity& lost) {
+    return lost.usb || !is_pseudo_terminal_node(lost.node);
+}
+
+bool is_same_device_back(const SerialDeviceIdentity& lost, const SerialDeviceIdentity& now) {
+    return can_come_back(lost) && lost == now;
 }
 
 }  // namespace zarn::platform::serial

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,6 +113,39 @@ TEST(PortPresence, TheDeviceBehindAPortIsItsNumberAndItsUsbIdentity) {
     }
     fs::remove(link);
     EXPECT_FALSE(serial_device_identity(link, {}));
+}
+
+// A device that went comes back as itself only where something outlives it: a USB board's own identity, a
+// built-in port's fixed number. A pseudo-terminal's number is the next program's once it went.
+TEST(PortPresence, OnlyADeviceWithAnIdentityOfItsOwnComesBack) {
+    const dev_t pts = makedev(136, 4);
+    const dev_t high_pts = makedev(143, 0);
+    const dev_t ttys = makedev(4, 64);
+    const dev_t acm = makedev(166, 0);
+    const UsbIdentity uno{"2341", "0043", "85736323838351F0E1C1"};
+    const UsbIdentity clone{"2341", "0043", "95333353037351D0E1B2"};
+    const struct {
+        const char* name;
+        SerialDeviceIdentity lost;
+        SerialDeviceIdentity now;
+        bool same;
+    } rows[] = {
+        {"a pseudo-terminal at its own number", {24, pts, std::nullopt}, {24, pts, std::nullopt}, false},
+        {"a pseudo-terminal of the last major", {24, high_pts, std::nullopt}, {24, high_pts, std::nullopt}, false},
+        {"a USB board back at its node", {5, acm, uno}, {5, acm, uno}, true},
+        {"another board of the same kind at the node", {5, acm, uno}, {5, acm, clone}, false},
+        {"the board at another node", {5, acm, uno}, {5, makedev(166, 1), uno}, false},
+        {"the node without its USB device", {5, acm, uno}, {5, acm, std::nullopt}, false},
+        {"a built-in port", {5, ttys, std::nullopt}, {5, ttys, std::nullopt}, true},
+        {"a terminal listed as a USB board", {24, pts, uno}, {24, pts, uno}, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(is_same_device_back(row.lost, row.now), row.same);
+    }
+    EXPECT_TRUE(is_pseudo_terminal_node(pts));
+    EXPECT_FALSE(is_pseudo_terminal_node(makedev(135, 0)));
+    EXPECT_FALSE(is_pseudo_terminal_node(makedev(144, 0)));
 }
 
 }  // namespace

@@ -360,7 +360,9 @@ protected:
                             json::write(arguments({{"projectPath", (temp / "Gone.zarn").string()}, {"port", port}})));
         // Past the port rule the request fails for want of a toolchain or a stored version.
         const std::string text = refusal(answer);
-        return text.ends_with("is not a serial port") || text.starts_with("No serial port at") ? text : "<opened>";
+        const bool port_refused = text.ends_with("is not a serial port") || text.starts_with("No serial port at") ||
+                                  text.ends_with(" is a pseudo-terminal not yet added in the port menu");
+        return port_refused ? text : "<opened>";
     }
 
     testing::PtyPair terminal;
@@ -387,7 +389,7 @@ TEST_F(PortRule, EveryRouteTakesOnlyListedAndAddedPortsAndWritesNothingToATermin
         std::string answer;
     } rows[] = {
         {board.name(), "<opened>"},
-        {terminal.name(), terminal.name() + " is not a serial port"},
+        {terminal.name(), terminal.name() + " is a pseudo-terminal not yet added in the port menu"},
         {plain, plain + " is not a serial port"},
         {"/dev/null", "/dev/null is not a serial port"},
         {"/dev/ptmx", "/dev/ptmx is not a serial port"},

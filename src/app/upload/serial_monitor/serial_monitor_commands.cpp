@@ -87,7 +87,12 @@ Result<void> open_serial_monitor(SerialStates states, const MonitorEvents& event
     if (reopening && (!session->has_value() || (*session)->port_name != port || (*session)->monitor->is_running())) {
         return fail(std::string(k_monitor_not_idle_text));
     }
-    if (reopening && device && device != (*session)->device) {
+    const auto& lost = reopening ? (*session)->device : std::nullopt;
+    if (lost && !platform::serial::can_come_back(*lost)) {
+        console("The pseudo-terminal at {} went; not reopened", port);
+        return fail("{}{}", k_monitor_terminal_gone_text, port);
+    }
+    if (reopening && device && (!lost || !platform::serial::is_same_device_back(*lost, *device))) {
         console("Another device is at {}; not reopened", port);
         return fail("{}{}", k_monitor_other_device_text, port);
     }

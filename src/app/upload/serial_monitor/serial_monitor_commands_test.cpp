@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -371,9 +372,27 @@ public:
     Result<void> write(std::span<const std::uint8_t>) override { return fail("Serial monitor is already closed"); }
 };
 
-// The board's port is a link, as a simulator's is: once the board went, a new terminal linked there is
-// named as another device and left alone, attempt after attempt, while an open that asks for no device
-// opens it; the lost device, still there, is reopened.
+// The descriptors this process holds on the terminal `name`.
+int descriptors_on(const std::string& name) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        count += std::filesystem::read_symlink(entry.path(), error) == name ? 1 : 0;
+    }
+    return count;
+}
+
+// A lost session on `link` whose device was the USB board `usb` on the terminal `terminal`.
+engine::processes::SerialMonitorSession lost_usb_session(const std::string& link, const std::string& terminal,
+                                                         const platform::serial::UsbIdentity& usb) {
+    return engine::processes::SerialMonitorSession{
+        link, std::make_unique<LostMonitor>(), nullptr, 115200, std::make_shared<engine::processes::SampleCapture>(),
+        platform::serial::serial_device_identity(terminal, std::vector<platform::serial::SerialPort>{{terminal, usb}})};
+}
+
+// The board's port is a link, as a simulator's is: once the board went, whatever is linked there is left
+// alone, attempt after attempt, and said why (a terminal that went never comes back; another device is at
+// a USB board's port), while an open that asks for no device opens it.
 TEST_F(SerialCommands, AReconnectionReopensOnlyTheDeviceThePortLost) {
     testing::TempDir temp;
     const std::string link = (temp / "uno").string();
@@ -393,18 +412,26 @@ TEST_F(SerialCommands, AReconnectionReopensOnlyTheDeviceThePortLost) {
     // A page reloaded now learns that the port is being reconnected.
     EXPECT_EQ(state_of(monitor), "lost " + link + " @ 115200");
 
+    const std::string gone = std::string(k_monitor_terminal_gone_text) + link;
     const std::string refused = std::string(k_monitor_other_device_text) + link;
+    const platform::serial::UsbIdentity uno{"2341", "0043", "85736323838351F0E1C1"};
     const struct {
         const char* name;
+        bool usb_board;
         std::optional<std::string> target;
         std::string error;
     } rows[] = {
-        {"another terminal at the path", other.name(), refused},
-        {"nothing at the path", std::nullopt, "Failed to open serial port " + link},
-        {"another terminal again", other.name(), refused},
+        {"the terminal's path taken by another terminal", false, other.name(), gone},
+        {"the terminal's path empty", false, std::nullopt, gone},
+        {"the terminal's path taken again", false, other.name(), gone},
+        {"another terminal at a USB board's path", true, other.name(), refused},
+        {"nothing at a USB board's path", true, std::nullopt, "Failed to open serial port " + link},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        if (row.usb_board) {
+            *monitor.lock() = lost_usb_session(link, other.name(), uno);
+        }
         std::filesystem::remove(link);
         if (row.target) {
             link_to(*row.target);
@@ -412,27 +439,69 @@ TEST_F(SerialCommands, AReconnectionReopensOnlyTheDeviceThePortLost) {
         EXPECT_EQ(error_of(open_serial_monitor(states, events, link, 115200, MonitorOpen::same_device)), row.error);
         EXPECT_EQ(state_of(monitor), "lost " + link + " @ 115200");
         EXPECT_TRUE(try_acquire_serial_operation_lock(serial_operation));
+        EXPECT_EQ(descriptors_on(other.name()), 1) << "only the test's own end";
     }
     // Nothing reached the other device.
     pollfd ready{other.master, POLLIN, 0};
     EXPECT_EQ(poll(&ready, 1, 0), 0);
 
     // The user's own open takes whatever the path names.
+    link_to(other.name());
     ASSERT_TRUE(open_serial_monitor(states, events, link, 115200));
-    EXPECT_EQ(state_of(monitor), link + " @ 115200");
-    ASSERT_TRUE(close_serial_monitor(monitor));
-    EXPECT_EQ(error_of(open_serial_monitor(states, events, link, 115200, MonitorOpen::same_device)),
-              std::string(k_monitor_not_idle_text));
-
-    // The device the lost session had, still behind the path, is the board back.
-    monitor.lock()->emplace(engine::processes::SerialMonitorSession{
-        link, std::make_unique<LostMonitor>(), nullptr, 115200, std::make_shared<engine::processes::SampleCapture>(),
-        platform::serial::serial_device_identity(other.name(), platform::serial::list_serial_ports())});
-    ASSERT_TRUE(open_serial_monitor(states, events, link, 115200, MonitorOpen::same_device));
     EXPECT_EQ(state_of(monitor), link + " @ 115200");
     other.write_all("back\n");
     EXPECT_TRUE(eventually([&] { return received().ends_with("back\n"); }, 5s));
-    EXPECT_TRUE(close_serial_monitor(monitor));
+    ASSERT_TRUE(close_serial_monitor(monitor));
+    EXPECT_EQ(error_of(open_serial_monitor(states, events, link, 115200, MonitorOpen::same_device)),
+              std::string(k_monitor_not_idle_text));
+}
+
+// The kernel hands a freed terminal number to the next program that asks: the board's own /dev/pts/N, lost,
+// then another program's terminal under that very name, is not reopened, read or written, and the core keeps
+// no descriptor on it.
+TEST_F(SerialCommands, AnotherProgramsTerminalAtTheLostBoardsNumberIsNeverReopened) {
+    // Another test may take the freed number first: such a round cannot show the case and is made again.
+    for (int round = 0; round < 50; ++round) {
+        auto board = std::make_unique<PtyPair>();
+        const std::string name = board->name();
+        ASSERT_TRUE(open(*board));
+        board->write_all("board\n");
+        ASSERT_TRUE(eventually([&] { return received().ends_with("board\n"); }, 5s));
+        const std::size_t lost_before = disconnects().size();
+        board->close_master();
+        ASSERT_TRUE(eventually([&] { return disconnects().size() == lost_before + 1; }, 5s));
+        board.reset();
+        // Taking terminals until one has the number: each is the lowest free one.
+        std::vector<std::unique_ptr<PtyPair>> taken;
+        while (taken.size() < 64 && (taken.empty() || taken.back()->name() != name)) {
+            taken.push_back(std::make_unique<PtyPair>());
+        }
+        if (taken.back()->name() != name) {
+            ASSERT_TRUE(close_serial_monitor(monitor));
+            continue;
+        }
+        const PtyPair& other = *taken.back();
+        // Raw, so that the terminal echoes nothing of what the program writes.
+        termios raw{};
+        ASSERT_EQ(tcgetattr(other.slave, &raw), 0);
+        cfmakeraw(&raw);
+        ASSERT_EQ(tcsetattr(other.slave, TCSANOW, &raw), 0);
+        other.write_all("another program\n");
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            EXPECT_EQ(error_of(open_serial_monitor(states, events, name, 115200, MonitorOpen::same_device)),
+                      std::string(k_monitor_terminal_gone_text) + name);
+            EXPECT_EQ(state_of(monitor), "lost " + name + " @ 115200");
+            EXPECT_EQ(descriptors_on(name), 1) << "only the test's own end";
+        }
+        EXPECT_FALSE(received().ends_with("another program\n"));
+        pollfd ready{other.master, POLLIN, 0};
+        EXPECT_EQ(poll(&ready, 1, 0), 0);
+        EXPECT_TRUE(try_acquire_serial_operation_lock(serial_operation));
+        ASSERT_TRUE(close_serial_monitor(monitor));
+        return;
+    }
+    FAIL() << "every freed terminal number was taken by another program first";
 }
 
 TEST(SerialPortEntries, DescribeUsbAdaptersByTheirIds) {
