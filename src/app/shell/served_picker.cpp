@@ -51,6 +51,27 @@ json::Value shown_request(const std::string& kind, const json::Value& options) {
     return json::Value(std::move(shown));
 }
 
+// What makes picks alike for where the next one starts: the pick's kind and the extensions it asks for.
+std::string pick_key(const std::string& kind, const json::Value& options) {
+    std::string key = kind;
+    const json::Value* filters = options.as_object().find("filters");
+    if (filters == nullptr || filters->kind() != json::Kind::array) {
+        return key;
+    }
+    for (const json::Value& filter : filters->as_array()) {
+        const json::Value* extensions = filter.kind() == json::Kind::object ? filter.as_object().find("extensions") : nullptr;
+        if (extensions == nullptr || extensions->kind() != json::Kind::array) {
+            continue;
+        }
+        for (const json::Value& extension : extensions->as_array()) {
+            if (extension.kind() == json::Kind::string) {
+                key += "\n" + extension.as_string();
+            }
+        }
+    }
+    return key;
+}
+
 }  // namespace
 
 ServedPicker::ServedPicker(EventSink& events, std::uint16_t port, ShellFolders folders)
@@ -128,7 +149,12 @@ PickerAnswer ServedPicker::call(std::string_view name, std::string_view secret, 
             return refused(403, "Forbidden");
         }
         if (name == "request") {
-            return PickerAnswer{200, shown_request(pending->kind, pending->options)};
+            json::Value shown = shown_request(pending->kind, pending->options);
+            const auto last = m_last_folders.find(pick_key(pending->kind, pending->options));
+            if (last != m_last_folders.end()) {
+                shown.as_object().set("lastFolder", last->second);
+            }
+            return PickerAnswer{200, std::move(shown)};
         }
         if (name == "browse") {
             std::vector<std::filesystem::path> places{m_folders.home};
@@ -139,6 +165,8 @@ PickerAnswer ServedPicker::call(std::string_view name, std::string_view secret, 
             if (!listing) {
                 return refused(400, listing.error().as_string());
             }
+            const auto home = browse_roots(std::span(&m_folders.home, 1));
+            listing->as_object().set("home", home.empty() ? json::Value(nullptr) : json::Value(home.front().string()));
             return PickerAnswer{200, std::move(*listing)};
         }
         if (name == "cancel") {
@@ -149,6 +177,7 @@ PickerAnswer ServedPicker::call(std::string_view name, std::string_view secret, 
                 return refused(400, std::move(chosen.error()));
             }
             answer = std::move(*chosen);
+            keep_last_folder(*pending, answer);
         } else {
             return refused(404, fmt::format("unknown picker call `{}`", name));
         }
@@ -156,6 +185,13 @@ PickerAnswer ServedPicker::call(std::string_view name, std::string_view secret, 
     }
     reply(std::move(answer));
     return done();
+}
+
+void ServedPicker::keep_last_folder(const Pending& pending, const json::Value& answer) {
+    const json::Value& first = answer.kind() == json::Kind::array ? answer.as_array().front() : answer;
+    const std::filesystem::path picked = first.as_string();
+    m_last_folders[pick_key(pending.kind, pending.options)] =
+        (pending.kind == "folder" ? picked : picked.parent_path()).string();
 }
 
 std::expected<json::Value, std::string> ServedPicker::chosen_answer(const Pending& pending, const json::Value& args) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,8 +50,9 @@ public:
     std::optional<std::string> secret_of(std::string_view pick) const;
 
     // One call of a picker document, with the secret it sent and its JSON body:
-    //   request {} -> {kind: "open"|"folder"|"save", title?, multiple, filters, defaultPath?}
-    //   browse {path?} -> one folder (see browse_folder)
+    //   request {} -> {kind: "open"|"folder"|"save", title?, multiple, filters, defaultPath?, lastFolder?}
+    //     lastFolder: the folder the last pick of the same kind and file types was made in
+    //   browse {path?} -> one folder (see browse_folder), with home: the home as its shortcut names it
     //   choose {paths: [..]} -> {} and the dialog answered (refused, 400, when a path may not be picked)
     //   cancel {} -> {} and the dialog answered null
     // A call without a pending pick's secret is refused (403) and changes nothing.
@@ -72,12 +74,16 @@ private:
     CommandReply take(const Pending& pending);
     // The dialog's answer for the paths a choose names: each one as the pick's kind lets it in.
     static std::expected<json::Value, std::string> chosen_answer(const Pending& pending, const json::Value& args);
+    // Keeps the folder the answer was picked in for the next pick of the same kind and file types.
+    void keep_last_folder(const Pending& pending, const json::Value& answer);
 
     EventSink& m_events;
     std::uint16_t m_port;
     ShellFolders m_folders;
     mutable std::mutex m_mutex;
     std::vector<Pending> m_pending;
+    // By pick kind and file types: the folder of the last pick, for the application's life.
+    std::map<std::string, std::string> m_last_folders;
 };
 
 }  // namespace zarn::app::shell

@@ -129,6 +129,60 @@ TEST_F(ServedPickerTest, ASavePlaceChosenInThePickerJoinsWithTheFiltersExtension
     EXPECT_FALSE(std::filesystem::exists(typed.string() + ".txt"));
 }
 
+// Picks of one kind and file types start where the last of them was made; another kind, other types or
+// a pick nobody made yet start where the page says (the home without a word).
+TEST_F(ServedPickerTest, APickStartsInTheFolderOfTheLastPickOfItsKind) {
+    std::filesystem::create_directories(m_temp / "home/projects/Blink");
+    testing::write_file(m_temp / "home/projects/Blink/Blink.zarn", "{}");
+    const auto typed = [](const char* extension) {
+        json::Object filter;
+        filter.set("name", "files");
+        filter.set("extensions", json::Array{extension});
+        json::Object options;
+        options.set("filters", json::Array{json::Value(std::move(filter))});
+        return json::Value(std::move(options));
+    };
+    const auto last_folder = [&](const std::string& op, json::Value options) -> std::string {
+        ask(op, std::move(options));
+        const json::Value shown = m_picker.call("request", shown_secret(), "{}").body;
+        const std::string* folder = json::find_string(shown, "lastFolder");
+        return folder != nullptr ? *folder : "<none>";
+    };
+    const std::string boards = std::filesystem::canonical(m_temp / "home/boards").string();
+    const std::string blink = std::filesystem::canonical(m_temp / "home/projects/Blink").string();
+    const std::string projects = std::filesystem::canonical(m_temp / "home/projects").string();
+
+    EXPECT_EQ(last_folder("open", typed("zip")), "<none>");
+    ASSERT_EQ(choose(shown_secret(), {boards + "/pack.zip"}).status, 200u);
+    EXPECT_EQ(last_folder("open", typed("zarn")), "<none>");
+    ASSERT_EQ(choose(shown_secret(), {blink + "/Blink.zarn"}).status, 200u);
+    json::Object folder_pick;
+    folder_pick.set("directory", true);
+    EXPECT_EQ(last_folder("open", json::Value(folder_pick)), "<none>");
+    ASSERT_EQ(choose(shown_secret(), {projects}).status, 200u);
+    const struct {
+        const char* name;
+        std::string op;
+        json::Value options;
+        std::string folder;
+    } rows[] = {
+        {"a ZIP after a ZIP", "open", typed("zip"), boards},
+        {"a project after a project", "open", typed("zarn"), blink},
+        {"a folder after a folder", "open", json::Value(folder_pick), projects},
+        {"a save of ZIPs after opening one", "save", typed("zip"), "<none>"},
+        {"any file", "open", json::Object{}, "<none>"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(last_folder(row.op, row.options), row.folder);
+        EXPECT_EQ(m_picker.call("cancel", shown_secret(), "{}").status, 200u);
+    }
+    // The home is named as the picker's shortcut to it.
+    ask("open", json::Object{});
+    const json::Value listing = m_picker.call("browse", shown_secret(), "{}").body;
+    EXPECT_EQ(*json::find_string(listing, "home"), std::filesystem::canonical(m_temp / "home").string());
+}
+
 // Only a pending pick's own document may answer it; a call without its secret changes nothing, and a pick
 // that was cancelled, replaced or outlived by its window answers null.
 TEST_F(ServedPickerTest, ACallWithoutThePicksSecretIsRefusedAndAddsNothing) {

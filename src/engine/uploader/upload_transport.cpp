@@ -72,6 +72,15 @@ bool another_chip_answered(std::string_view log) {
     return text::to_ascii_lowercase(log).find("expected signature for ") != std::string::npos;
 }
 
+// The signature avrdude settled on is blank (it retries a blank one before it settles): no chip answers
+// like that, its bytes were lost on the way.
+bool blank_signature_answered(std::string_view log) {
+    const std::string lower = text::to_ascii_lowercase(log);
+    return std::ranges::any_of(std::array<std::string_view, 2>{"device signature = 0x000000\n",
+                                                               "device signature = 0xffffff\n"},
+                               [&](std::string_view line) { return lower.find(line) != std::string::npos; });
+}
+
 std::vector<std::string> cli_upload_arguments(const sysroot::Sysroot& sysroot, const fs::path& build_folder,
                                               std::string_view fqbn, std::string_view port) {
     return {"--config-file",
@@ -175,6 +184,9 @@ std::optional<Error> TransportRun::unmendable(const UploadChildOutcome& outcome)
     }
     if (outcome.kind == Kind::tool_silent) {
         return Error{std::string(k_upload_tool_silent_text)};
+    }
+    if (outcome.kind == Kind::failed && blank_signature_answered(outcome.log)) {
+        return Error{fmt::format("{}\n{}", k_upload_wiring_fault_text, outcome.log)};
     }
     if (outcome.kind == Kind::failed && another_chip_answered(outcome.log)) {
         return Error{fmt::format("{}\n{}", k_upload_other_chip_text, outcome.log)};

@@ -44,6 +44,13 @@ inline constexpr std::string_view k_upload_other_chip_text =
     "Upload failed: the board has another chip than the chosen board type. Choose the type of the board that "
     "is connected and upload again.";
 
+// The start of the failure of a direct upload whose bootloader answered with a blank signature (all zeros
+// or all ones): the chip's answers do not reach the port whole, a wiring or power fault rather than another
+// chip; the run's log follows it on the next line.
+inline constexpr std::string_view k_upload_wiring_fault_text =
+    "Upload failed: the board answered with a blank device signature, which points to a wiring or power fault. "
+    "Check the board's cable, connections and power, and upload again.";
+
 // The refusal of an upload whose port name is empty or blank: no port was chosen.
 inline constexpr std::string_view k_upload_no_port_text =
     "Upload failed: no port is chosen. Choose the board's port in the port menu and upload again.";
@@ -102,9 +109,10 @@ enum class PhysicalFlashProbe { skip, allow };
 // Flash probe and with one lower-speed retry after a write timeout. Every tool on every route is watched
 // the same way: a board gone from its port since the upload started ends it with
 // `k_upload_board_disconnected_text`, a write that stands still with
-// `k_upload_board_stopped_answering_text`, a tool silent for long with `k_upload_tool_silent_text`, and a
-// bootloader that never answers with `k_upload_board_not_answering_text`, all without a fallback or retry
-// that could not mend them. Never compiles and never touches the build folder's files.
+// `k_upload_board_stopped_answering_text`, a tool silent for long with `k_upload_tool_silent_text`, a
+// bootloader that never answers with `k_upload_board_not_answering_text`, a blank signature with
+// `k_upload_wiring_fault_text` and another chip's with `k_upload_other_chip_text`, all without a fallback or
+// retry that could not mend them. Never compiles and never touches the build folder's files.
 Result<UploadTransportOutcome> run_upload_transport(UploadEventSink& progress_sink, UploadEventSink& log_sink,
                                                     const sysroot::Sysroot& sysroot,
                                                     const std::filesystem::path& build_folder,

@@ -250,9 +250,11 @@ TEST_F(TransportScripts, TheArduinoCliRouteIsWatchedLikeTheDirectOne) {
     EXPECT_EQ(std::ranges::count(cli_calls(), '\n'), 1);
 
     // Each AVR programmer's words for a board that does not answer, STK500 (Uno, Nano, Pro), STK500v2
-    // (Mega) and AVR109 (Leonardo), and avrdude's words for another chip, old and new; none is tried again.
+    // (Mega) and AVR109 (Leonardo), avrdude's words for another chip, old and new, and for a blank
+    // signature; none is tried again.
     const std::string not_answering(k_upload_board_not_answering_text);
     const std::string other_chip(k_upload_other_chip_text);
+    const std::string wiring_fault(k_upload_wiring_fault_text);
     const std::pair<std::string, std::string> rows[] = {
         {"avrdude: stk500_getsync() attempt 10 of 10: not in sync: resp=0x00", not_answering},
         {"avrdude: stk500_recv(): programmer is not responding", not_answering},
@@ -260,6 +262,16 @@ TEST_F(TransportScripts, TheArduinoCliRouteIsWatchedLikeTheDirectOne) {
         {"avrdude error: butterfly_recv(): programmer is not responding", not_answering},
         {"avrdude: Expected signature for ATmega328P is 1E 95 0F", other_chip},
         {"avrdude error: expected signature for ATmega2560 is 1E 98 01", other_chip},
+        // A blank signature is no chip's: the wiring lost its bytes. One blank read retried into a real
+        // signature is the chip it names.
+        {"avrdude: device signature = 0x000000\navrdude error: Yikes!  Invalid device signature.\n"
+         "avrdude error: expected signature for ATmega328P is 1E 95 0F",
+         wiring_fault},
+        {"avrdude: Device signature = 0xffffff\navrdude error: expected signature for ATmega328P is 1E 95 0F",
+         wiring_fault},
+        {"avrdude: device signature = 0x000000 (retrying)\navrdude: device signature = 0x1e950e\n"
+         "avrdude error: expected signature for ATmega328P is 1E 95 0F",
+         other_chip},
     };
     for (const auto& [line, headline] : rows) {
         SCOPED_TRACE(line);

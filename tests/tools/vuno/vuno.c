@@ -2,7 +2,8 @@
 // pseudo-terminal, so real avrdude uploads to it and the uploaded sketch then prints on the same port.
 //
 //   vuno [-b bootloader.hex] [-a preload.hex] [-f flash.bin] [-l link] [-o uart.log] [--no-reset-on-open] [-v]
-//        [--silent-after N] [--unplug-after N] [--flip-signature] [--reset-delay MS] [--pty-number N]
+//        [--silent-after N] [--unplug-after N] [--flip-signature] [--blank-signature] [--reset-delay MS]
+//        [--pty-number N]
 //
 // Prints "PTY /dev/pts/N" once the port exists, ends on SIGTERM or SIGINT (an unplug: the port and its
 // link go). With -f the flash outlives the process, as a real chip's does across a power cycle: read from
@@ -14,6 +15,8 @@
 //   --unplug-after N   the board is unplugged after N bytes;
 //   --flip-signature   the bootloader's device signature comes back with its last bit flipped (another
 //                      chip);
+//   --blank-signature  the bootloader's device signature comes back as zeros (a wiring fault: the chip's
+//                      answers never reach the port);
 //   --reset-delay MS   the board stays in reset for MS milliseconds after each open (a slow reset).
 //
 // --pty-number N gives the port the terminal number N when it is free, as a USB board plugged back into
@@ -88,6 +91,7 @@ struct vuno {
     unsigned long silent_after;  // 0: never
     unsigned long unplug_after;  // 0: never
     int flip_signature;
+    int blank_signature;
     long reset_delay_ms;
     unsigned long client_bytes;
     int silent;
@@ -185,9 +189,14 @@ static void on_uart_output(struct avr_irq_t* irq, uint32_t value, void* param) {
     if (board->silent) {
         return;
     }
-    // In sync, three signature bytes: the last one leaves with its low bit flipped.
-    if (board->signature_countdown > 0 && --board->signature_countdown == 0) {
-        value ^= 1;
+    // In sync, three signature bytes: the last one leaves with its low bit flipped, or all three blank.
+    if (board->signature_countdown > 0) {
+        --board->signature_countdown;
+        if (board->blank_signature && board->signature_countdown < k_sign_answer_length - 1) {
+            value = 0;
+        } else if (board->flip_signature && board->signature_countdown == 0) {
+            value ^= 1;
+        }
     }
     if (board->log_fd >= 0 && board->avr->pc < k_boot_start) {
         if (board->log_length == sizeof board->log_buffer) {
@@ -217,7 +226,8 @@ static avr_cycle_count_t pump_input(struct avr_t* avr, avr_cycle_count_t when, v
         if (board->silent) {
             continue;
         }
-        if (board->flip_signature && board->last_input == k_stk_read_sign && byte == k_crc_eop) {
+        if ((board->flip_signature || board->blank_signature) && board->last_input == k_stk_read_sign &&
+            byte == k_crc_eop) {
             board->signature_countdown = k_sign_answer_length;
         }
         board->last_input = byte;
@@ -345,7 +355,7 @@ static void read_watch(struct vuno* board) {
 static void usage(void) {
     fprintf(stderr,
             "usage: vuno [-b bootloader.hex] [-a preload.hex] [-f flash.bin] [-l link] [-o uart.log] "
-            "[--no-reset-on-open] [-v] [--silent-after N] [--unplug-after N] [--flip-signature] "
+            "[--no-reset-on-open] [-v] [--silent-after N] [--unplug-after N] [--flip-signature] [--blank-signature] "
             "[--reset-delay MS] [--pty-number N]\n");
 }
 
@@ -427,11 +437,13 @@ int main(int argc, char** argv) {
     unsigned long pty_number = 0;
     int wants_pty_number = 0;
     int flip_signature = 0;
+    int blank_signature = 0;
     static const struct option options[] = {
         {"no-reset-on-open", no_argument, NULL, 'n'},
         {"silent-after", required_argument, NULL, 's'},
         {"unplug-after", required_argument, NULL, 'u'},
         {"flip-signature", no_argument, NULL, 'g'},
+        {"blank-signature", no_argument, NULL, 'z'},
         {"reset-delay", required_argument, NULL, 'r'},
         {"pty-number", required_argument, NULL, 'p'},
         {NULL, 0, NULL, 0},
@@ -475,6 +487,7 @@ int main(int argc, char** argv) {
                 break;
             }
             case 'g': flip_signature = 1; break;
+            case 'z': blank_signature = 1; break;
             default: usage(); return 2;
         }
     }
@@ -489,6 +502,7 @@ int main(int argc, char** argv) {
     board.silent_after = silent_after;
     board.unplug_after = unplug_after;
     board.flip_signature = flip_signature;
+    board.blank_signature = blank_signature;
     board.reset_delay_ms = (long)reset_delay_ms;
     board.avr = avr_make_mcu_by_name("atmega328p");
     if (!board.avr) {
