@@ -149,10 +149,19 @@ test("a breakpoint set from the block menu stops the board at its block after th
   assert.match(await phase(), /^已暂停：/);
   await checkLanguage(page, "the debug panel");
 
-  // The board goes away and comes back, restarting: the console reconnects and the window attaches to it
-  // again by itself, back at the breakpoint.
+  // The board goes away and comes back, restarting. Its port is a new terminal, which is never reopened by
+  // itself: once the console says so, the user opens it again, and the window attaches to it again by
+  // itself, back at the breakpoint.
   await uno.stop();
+  await waitUntil(
+    "the console never said that the terminal went for good",
+    () => (window.__ZARN_SERIAL__?.terminal() ?? []).join("").includes("断开的是一个伪终端"),
+    undefined,
+    30_000,
+  );
   await uno.start();
+  await choosePort(page, port);
+  await page.locator('[data-zarn-role="serial-toggle"]').click();
   await waitForBoard(/\|READY\|0\r\n[^]*\|ATTACHED\|RUNNING\|\d+\r\n[^]*\|PAUSED\|/, 0, 60_000);
   await waitForClass(print, "zarn-block-debug-paused");
 

@@ -361,7 +361,7 @@ export function folderBrowser(page) {
 
 /**
  * Picks `paths` (one path or a list) in the core's served picker as a user does: the folder typed
- * into its location, then each file clicked, or the file name typed when saving. Done when the page
+ * into its location, then each file clicked and Open, or the file name typed when saving. Done when the page
  * has the answer and the frame is gone.
  */
 export async function pickInFolderBrowser(page, paths) {
@@ -380,12 +380,9 @@ export async function pickInFolderBrowser(page, paths) {
     await browser.locator('[data-zarn-role="folder-browser-name"]').fill(basename(list[0]));
     await clickClosingFolderBrowser(page, browser.locator('[data-zarn-role="folder-browser-save"]'));
   } else {
-    // Several files are chosen one by one and taken by Open; one file is taken by its own click.
-    const entries = list.map((path) => browser.locator(`[data-zarn-entry="${basename(path)}"]`));
-    const open = browser.locator('[data-zarn-role="folder-browser-open"]');
-    const closing = (await open.count()) ? open : entries.pop();
-    for (const entry of entries) await entry.click();
-    await clickClosingFolderBrowser(page, closing);
+    // Each file is selected by its click, and the selection taken by Open.
+    for (const path of list) await browser.locator(`[data-zarn-entry="${basename(path)}"]`).click();
+    await clickClosingFolderBrowser(page, browser.locator('[data-zarn-role="folder-browser-open"]'));
   }
 }
 

@@ -8,7 +8,7 @@ import { request } from "node:http";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { folderBrowser, launchChromium, openProjectWithoutCore, pickInFolderBrowser, startCorvane, stopCorvane } from "./corvane.mjs";
+import { folderBrowser, folderBrowserFrame, launchChromium, openProjectWithoutCore, pickInFolderBrowser, pressClosingFolderBrowser, startCorvane, stopCorvane } from "./corvane.mjs";
 import { WindowSocket } from "./raw_socket.mjs";
 
 const folder = mkdtempSync(join(tmpdir(), "zarn-e2e-picker-"));
@@ -28,6 +28,8 @@ before(async () => {
   writeFileSync(key, "PRIVATE KEY\n");
   mkdirSync(join(home, "elsewhere"), { recursive: true });
   for (const name of ["a.zarn", "b.zarn", "c.zarn"]) writeFileSync(join(home, "elsewhere", name), "{}\n");
+  mkdirSync(join(home, "stick"), { recursive: true });
+  for (const name of ["One.zip", "Two.zip"]) writeFileSync(join(home, "stick", name), "not a library\n");
 });
 
 after(async () => {
@@ -163,3 +165,60 @@ test("a user's pick in the framed picker adds exactly the picked file, and the p
     await browser.close();
   }
 });
+
+// The picker as a file chooser, in the page's language: the filter line and the shortcuts say what they
+// are, a click only selects, Enter opens the file, the next pick of the same kind starts in its folder,
+// and once the picker closes (Escape too) the focus is on the button that opened it.
+const k_chooser_words = [
+  { locale: "zh-CN", filter: "Arduino 库 ZIP (*.zip)", places: ["主目录", "工程文件夹"] },
+  { locale: "en-US", filter: "Arduino library ZIP (*.zip)", places: ["Home", "Project folder"] },
+];
+for (const words of k_chooser_words) {
+  test(`the picker opens a file by Enter, starts where the last pick of its kind was made and gives the focus back (${words.locale})`, async () => {
+    const browser = await launchChromium();
+    try {
+      const context = await browser.newContext({ locale: words.locale });
+      const page = await openProjectWithoutCore(context, url, `Chooser ${words.locale}`, "arduino:avr:uno");
+      await page.locator('[data-zarn-role="workspace"] header [data-zarn-role="library-manager-button"]').click();
+      const manager = page.locator('[data-zarn-role="library-manager"]');
+      await manager.locator('[data-zarn-role="library-tab-import"]').click();
+      const opener = manager.locator('[data-zarn-role="library-import-arduino-zip"]');
+      const openerFocused = () =>
+        page.waitForFunction(() => document.activeElement?.matches('[data-zarn-role="library-import-arduino-zip"]') === true).catch(async () => {
+          assert.fail(`the focus went to ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 120))}, not the button that opened the picker`);
+        });
+      await opener.click();
+      const picker = folderBrowser(page);
+      await picker.waitFor();
+      await picker.locator(".folder-browser-empty", { hasText: words.filter }).waitFor();
+      assert.deepEqual(await picker.locator(".folder-browser-roots button").allTextContents(), words.places);
+
+      const stick = join(home, "stick");
+      const location = picker.locator('[data-zarn-role="folder-browser-location"]');
+      await location.fill(stick);
+      await location.press("Enter");
+      await picker.locator('[data-zarn-role="folder-browser-path"] span').getByText(stick, { exact: true }).waitFor();
+      // A click selects and opens nothing; Enter on the file opens it.
+      const two = picker.locator('[data-zarn-entry="Two.zip"]');
+      await two.click();
+      assert.equal(await two.getAttribute("aria-pressed"), "true");
+      assert.equal(await folderBrowserFrame(page).count(), 1, "a click closed the picker");
+      await two.focus();
+      await pressClosingFolderBrowser(page, "Enter");
+      await manager.locator('[data-zarn-role="library-import-item"]').first().waitFor();
+      // The import the pick started holds the button while it runs; once it ends the focus is back on it.
+      await manager.locator('[data-zarn-role="library-import-item"][data-zarn-status="failed"]').waitFor({ timeout: 120_000 });
+      await openerFocused();
+
+      // The next pick of library ZIPs starts on the stick; Escape leaves it with the focus on its button.
+      await opener.click();
+      await picker.locator('[data-zarn-role="folder-browser-path"] span').getByText(stick, { exact: true }).waitFor();
+      await picker.locator('[data-zarn-entry="One.zip"]').waitFor();
+      await pressClosingFolderBrowser(page, "Escape");
+      await openerFocused();
+      await context.close();
+    } finally {
+      await browser.close();
+    }
+  });
+}

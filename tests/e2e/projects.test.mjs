@@ -387,7 +387,8 @@ test("in a browser, Save as and Open project go through the page's folder browse
   await browser.locator('[data-zarn-entry$=".zarn"]').first().waitFor();
   const original = await browser.locator("[data-zarn-entry]").evaluateAll((entries) => entries.map((entry) => entry.dataset.zarnEntry));
   assert.ok(original.every((name) => name.endsWith(".zarn")), original.join(", "));
-  await clickClosingFolderBrowser(page, browser.locator(`[data-zarn-entry="${original[0]}"]`));
+  await browser.locator(`[data-zarn-entry="${original[0]}"]`).click();
+  await clickClosingFolderBrowser(page, browser.locator('[data-zarn-role="folder-browser-open"]'));
   await page.locator(".project-title", { hasText: original[0] }).waitFor({ state: "attached" });
   await waitForLoaded(page);
   assert.equal(await writes(page), 1);

@@ -9,7 +9,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { folderBrowser, launchChromium, pickInFolderBrowser, startCorvane, stopCorvane } from "./corvane.mjs";
@@ -71,6 +71,21 @@ async function waitForTerminal(text, timeout = 30_000, on = page) {
   } catch (error) {
     const shown = await terminalText(on).catch(() => "");
     throw new Error(`the console never showed ${JSON.stringify(text)}; it shows:\n${shown.trimEnd().split("\n").slice(-15).join("\n")}`, { cause: error });
+  }
+}
+/** The rows the terminal shows now, for waiting for a text that comes after them. */
+const terminalRows = (on = page) => on.evaluate(() => window.__ZARN_SERIAL__.terminal().length);
+/** Waits for `text` in the rows after the first `from`. */
+async function waitForTerminalAfter(from, text, timeout = 30_000, on = page) {
+  try {
+    await on.waitForFunction(
+      ({ from, text }) => window.__ZARN_SERIAL__.terminal().slice(from).join("").includes(text),
+      { from, text },
+      { timeout, polling: 100 },
+    );
+  } catch (error) {
+    const shown = await terminalText(on).catch(() => "");
+    throw new Error(`the console never showed ${JSON.stringify(text)} again; it shows:\n${shown.trimEnd().split("\n").slice(-15).join("\n")}`, { cause: error });
   }
 }
 async function waitForBuildLog(pattern, timeout = 240_000) {
@@ -238,29 +253,58 @@ const k_console_texts = {
   "zh-CN": {
     disconnected: "[系统] 串口已断开: ",
     retrying: "[系统] 串口断开，1 秒后尝试重连 (1/6)...",
-    otherDevice: (port) => `次重连失败: 串口上已是另一台设备，不是断开的开发板，未自动打开，也未向它发送任何数据：${port}`,
+    terminalGone: (port) =>
+      `[系统] 第 1 次重连失败: 断开的是一个伪终端，它不会再回来：同一编号上现在是另一个程序的终端，因此未打开它，也未向它发送任何数据。要再次打开该端口，请在串口菜单中重新添加它：${port}`,
     reconnected: (port) => `[系统] 串口已自动重连：${port} @ 115200 波特率`,
+    opened: (port) => `[系统] 串口已打开：${port} @ 115200 波特率`,
   },
   "en-US": {
     disconnected: "[System] Serial port disconnected: ",
     retrying: "[System] Serial port lost; reconnecting in 1 s (1/6)...",
-    otherDevice: (port) => `failed: Another device is at the port now, not the board that was disconnected; it was not opened and nothing was sent to it: ${port}`,
+    terminalGone: (port) =>
+      `[System] Reconnection attempt 1 failed: The lost port was a pseudo-terminal, which never comes back: the terminal now at its number is another program's, so it was not opened and nothing was sent to it. To open the port again, add it in the port menu: ${port}`,
     reconnected: (port) => `[System] Serial port reconnected: ${port} @ 115200 baud`,
+    opened: (port) => `[System] Serial port opened: ${port} @ 115200 baud`,
   },
 };
 
 /** The Chinese page's board; the rows of the English page have a session of their own. */
-const chineseBoard = () => ({ page, port, unplug: () => uno.stop(), plug: () => uno.start(), texts: k_console_texts["zh-CN"] });
+const chineseBoard = () => ({
+  page,
+  port,
+  pid: app.pid,
+  terminal: () => uno.terminal,
+  vanish: () => uno.vanish(),
+  plug: () => uno.start(),
+  texts: k_console_texts["zh-CN"],
+});
 
-/** Plugs the board back in: the console reconnects by itself and shows the board's lines again. */
-async function plugBackAndExpectReconnection(board = chineseBoard()) {
+/** The descriptors the process `pid` holds on the terminal `name`. */
+function descriptorsOn(pid, name) {
+  return readdirSync(`/proc/${pid}/fd`).filter((fd) => {
+    try {
+      return readlinkSync(`/proc/${pid}/fd/${fd}`) === name;
+    } catch {
+      return false;
+    }
+  }).length;
+}
+
+/**
+ * Plugs the board back in: a pseudo-terminal that went is never reopened by itself, so the user adds the
+ * port again and opens the monitor, which shows the board's lines again.
+ */
+async function plugBackAndReopen(board = chineseBoard()) {
   await board.plug();
-  const reconnected = board.texts.reconnected(board.port);
-  await waitForTerminal(reconnected, 60_000, board.page);
+  assert.equal(await monitorState(board.page), "closed");
+  await choosePort(board.page, board.port);
+  await board.page.locator('[data-zarn-role="serial-toggle"]').click();
+  const opened = board.texts.opened(board.port);
+  await waitForTerminal(opened, 30_000, board.page);
   const lines = await board.page.evaluate(() => window.__ZARN_SERIAL__.terminal());
   await board.page.waitForFunction(
     (from) => window.__ZARN_SERIAL__.terminal().slice(from).some((line) => /count=\d+, value=\d+/.test(line)),
-    lines.findLastIndex((line) => line.includes(reconnected)),
+    lines.findLastIndex((line) => line.includes(opened)),
     { timeout: 30_000 },
   );
   assert.equal(await monitorState(board.page), "open");
@@ -290,40 +334,52 @@ async function englishBoard() {
   await english_page.locator('[data-zarn-role="serial-tab"]').click();
   await english_page.locator('[data-zarn-role="serial-toggle"]').click();
   await waitForTerminal(`[System] Serial port opened: ${english.port} @ 115200 baud`, 30_000, english_page);
-  return { page: english_page, port: english.port, unplug: () => english.unplug(), plug: () => english.plug(), texts: k_console_texts["en-US"] };
+  return {
+    page: english_page,
+    port: english.port,
+    pid: english.pid,
+    terminal: () => english.terminal,
+    vanish: () => english.vanish(),
+    plug: () => english.plug(),
+    texts: k_console_texts["en-US"],
+  };
 }
 
-test("the port disappearing shows the disconnection, and the console reconnects when it returns", { skip, timeout: 120_000 }, async () => {
-  await uno.stop();
+test("the port disappearing shows the disconnection, and the terminal that went is not reopened when it returns", { skip, timeout: 120_000 }, async () => {
+  await uno.vanish();
   await waitForTerminal("[系统] 串口已断开: ");
   await waitForTerminal("[系统] 串口断开，1 秒后尝试重连 (1/6)...");
   assert.equal(await monitorState(), "closed");
-  await waitForTerminal("[系统] 第 1 次重连失败: ");
-  // The attempt rescanned the ports, which no longer list the board: the header still names the port
-  // being retried, and the toolbar opens it rather than asking for one.
-  assert.equal(await page.locator('[data-zarn-role="port-button"] .port-name').textContent(), port);
-  await plugBackAndExpectReconnection();
+  // The first attempt hears that the terminal went for good: reconnection stops, saying so.
+  await waitForTerminal(k_console_texts["zh-CN"].terminalGone(port));
+  assert.ok(!(await terminalText()).includes("(2/6)"), "no second attempt");
+  await plugBackAndReopen();
 });
 
-test("another device at the lost board's path is named and left closed, also after a reload, and the board plugged back is reopened, in both languages", { skip, timeout: 360_000 }, async () => {
+// The kernel hands the lost board's terminal number to the next program that asks: that program's terminal
+// at the board's very /dev/pts/N (and the board's link) is never opened, read or written, also after a
+// reload; the board comes back as the port the user adds.
+test("another program's terminal at the lost board's number is left closed and said why, also after a reload, in both languages", { skip, timeout: 360_000 }, async () => {
   for (const prepare of [chineseBoard, englishBoard]) {
     const board = await prepare();
     const { page: shown, port: path, texts } = board;
     const language = await shown.evaluate(() => document.documentElement.lang);
     assert.equal(await monitorState(shown), "open", language);
-    // Made while the board still has its terminal, so that it is another one.
+    const number = board.terminal();
     const other = new OtherTerminal();
-    await other.start();
+    const from = await terminalRows(shown);
     try {
-      await board.unplug();
-      await waitForTerminal(texts.disconnected, 30_000, shown);
+      await board.vanish();
+      await waitForTerminalAfter(from, texts.disconnected, 30_000, shown);
+      await other.start(number);
+      assert.equal(other.name, number, `${language}: another program took ${number} first`);
+      // Where the board's link was, as a program that makes the same link does.
       other.linkAt(path);
-      await waitForTerminal(texts.otherDevice(path), 30_000, shown);
+      await waitForTerminalAfter(from, texts.terminalGone(path), 30_000, shown);
       assert.equal(await monitorState(shown), "closed", language);
-      await checkLanguage(shown, "the serial monitor refusing another device at the board's port");
+      await checkLanguage(shown, "the serial monitor refusing another program's terminal at the board's number");
 
-      // The page comes back with the reconnection going on, on the board's port. Saved first, the project
-      // opens without a recovery draft to decide on.
+      // A reload starts no reconnection: the core forgot the lost port with the refusal.
       await shown.keyboard.press("Control+s");
       await shown.locator('[data-zarn-role="save-project"]:disabled').waitFor();
       await shown.reload();
@@ -331,18 +387,17 @@ test("another device at the lost board's path is named and left closed, also aft
       await shown.locator('[data-zarn-project="SerialLoop"] .project-open').click();
       await shown.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
       await shown.locator('[data-zarn-role="serial-tab"]').click();
-      await waitForTerminal(texts.retrying, 30_000, shown);
-      assert.equal(await shown.locator('[data-zarn-role="port-button"] .port-name').textContent(), path);
-      await waitForTerminal(texts.otherDevice(path), 30_000, shown);
       assert.equal(await monitorState(shown), "closed", language);
-      assert.ok(!(await terminalText(shown)).replaceAll("\n", "").includes(texts.reconnected(path)), `${language}: never reconnected to the other device`);
-      await checkLanguage(shown, "the serial monitor refusing another device after a reload");
-
-      await plugBackAndExpectReconnection(board);
+      assert.equal(await shown.evaluate(() => window.__ZARN_BRIDGE__.invoke("serial_monitor_state")), null, `${language}: the core still keeps the lost port`);
+      const seen = (await terminalText(shown)).replaceAll("\n", "");
+      assert.ok(!seen.includes(texts.reconnected(path)), `${language}: never reconnected to the other program's terminal`);
+      assert.ok(!seen.includes("another program's line"), `${language}: the other program's lines were shown`);
+      assert.equal(descriptorsOn(board.pid, number), 0, `${language}: the core holds the other program's terminal`);
     } finally {
       await other.stop();
     }
-    assert.equal(other.received, "", `${language}: nothing reached the other device`);
+    assert.equal(other.received, "", `${language}: nothing reached the other program`);
+    await plugBackAndReopen(board);
   }
 });
 

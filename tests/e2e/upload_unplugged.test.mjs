@@ -197,29 +197,55 @@ test("a board that stops answering in the middle of the write ends the upload wi
   await expectNextUploadAndMonitor(page, english, /firmware uploaded in [\d.]+ s\./);
 });
 
-test("a board with another chip ends the upload at once with its own cause and card, in both languages, without a second try", { skip, timeout: 300_000 }, async () => {
+// Another chip's signature, and a blank one, which is no chip's (the bytes were lost on the wire, which
+// choosing another board type cannot mend): each ends the upload at once with its own cause and card.
+test("a board with another chip or a blank signature ends the upload at once with its own cause and card, in both languages, without a second try", { skip, timeout: 300_000 }, async () => {
   const rows = [
-    [zh, chinese, "上传失败：开发板的芯片与所选板卡类型不同。在板卡选择中选择与连接的开发板一致的类型，然后重新上传。", "工程健康", "开发板的芯片与所选板卡类型不同"],
-    [en, english, "Upload failed: The board's chip is not the chosen board type's. Choose the type of the board that is connected in the board selector and upload again.", "Engineering health", "The board's chip is not the chosen board type's"],
+    {
+      fault: "--flip-signature",
+      issue: "upload-board-other-chip",
+      other: "upload-board-wiring-fault",
+      log: /expected signature for ATmega328P is 1E 95 0F/i,
+      evidence: "device signature = 0x1e950e (probably m3250p)",
+      languages: [
+        [zh, chinese, "上传失败：开发板的芯片与所选板卡类型不同。在板卡选择中选择与连接的开发板一致的类型，然后重新上传。", "工程健康", "开发板的芯片与所选板卡类型不同"],
+        [en, english, "Upload failed: The board's chip is not the chosen board type's. Choose the type of the board that is connected in the board selector and upload again.", "Engineering health", "The board's chip is not the chosen board type's"],
+      ],
+    },
+    {
+      fault: "--blank-signature",
+      issue: "upload-board-wiring-fault",
+      other: "upload-board-other-chip",
+      log: /device signature = 0x000000\n/,
+      evidence: "device signature = 0x000000",
+      languages: [
+        [zh, chinese, "上传失败：开发板的应答没有完整到达。检查开发板的数据线、接线和供电，然后重新上传。", "工程健康", "开发板的应答没有完整到达"],
+        [en, english, "Upload failed: The board's answers do not arrive whole. Check the board's cable, its connections and its power, then upload again.", "Engineering health", "The board's answers do not arrive whole"],
+      ],
+    },
   ];
-  for (const [{ page }, session, notice, health, title] of rows) {
-    // The project of the tests before, on the same port.
-    await session.plug(["--flip-signature"]);
-    await choosePort(page, session.port);
-    await recordNotices(page);
-    await uploadButton(page).click();
-    await waitForNotices(page, [notice], 60_000);
-    await expectRunOver(page, session.port);
-    const log = await buildLog(page);
-    assert.match(log, /expected signature for ATmega328P is 1E 95 0F/i);
-    assert.doesNotMatch(log, /retrying with Arduino CLI|Upload Transport: Arduino CLI/, "nothing is tried a second time");
-    // The panel may still be open from a test before.
-    if (!(await page.locator('[data-zarn-role="compile-issues"]').isVisible())) await page.locator(`button[title="${health}"]`).click();
-    const card = page.locator('[data-zarn-role="compile-issues"] [data-zarn-issue="upload-board-other-chip"]');
-    await card.getByText(title, { exact: true }).waitFor();
-    // The card names the chip the board has.
-    await card.locator(".issue-evidence", { hasText: "device signature = 0x1e950e (probably m3250p)" }).waitFor();
-    await session.plug();
+  for (const row of rows) {
+    for (const [{ page }, session, notice, health, title] of row.languages) {
+      // The project of the tests before, on the same port.
+      await session.plug([row.fault]);
+      await choosePort(page, session.port);
+      await recordNotices(page);
+      await uploadButton(page).click();
+      await waitForNotices(page, [notice], 60_000);
+      await expectRunOver(page, session.port);
+      const log = await buildLog(page);
+      assert.match(log, row.log);
+      assert.doesNotMatch(log, /retrying with Arduino CLI|Upload Transport: Arduino CLI/, "nothing is tried a second time");
+      // The panel may still be open from a test before.
+      if (!(await page.locator('[data-zarn-role="compile-issues"]').isVisible())) await page.locator(`button[title="${health}"]`).click();
+      const issues = page.locator('[data-zarn-role="compile-issues"]');
+      const card = issues.locator(`[data-zarn-issue="${row.issue}"]`);
+      await card.getByText(title, { exact: true }).waitFor();
+      // The card names what the board answered.
+      await card.locator(".issue-evidence", { hasText: row.evidence }).waitFor();
+      assert.equal(await issues.locator(`[data-zarn-issue="${row.other}"]`).count(), 0, `${row.fault}: not the card of ${row.other}`);
+      await session.plug();
+    }
   }
 });
 

@@ -62,6 +62,13 @@ export class VirtualUno {
     });
   }
 
+  /** Stops the board and frees its terminal's number, which the next program that asks then gets. */
+  async vanish() {
+    await this.stop();
+    if (this.held !== null) closeSync(this.held);
+    this.held = null;
+  }
+
   stop() {
     const child = this.child;
     if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
@@ -74,13 +81,26 @@ export class VirtualUno {
   }
 }
 
-// Opens a pseudo-terminal, names it, and reports every byte written to it, until its input closes.
+// Opens a pseudo-terminal (the one named by its argument when the kernel hands it out: each open gets
+// the lowest free number, so the others are held until it comes), names it, prints a line of its own on it
+// every 100 ms, and reports every byte written to it, until its input closes.
 const k_other_terminal = String.raw`
-import os, select, sys
+import os, select, sys, tty
+want = sys.argv[1] if len(sys.argv) > 1 else None
+held = []
 master, slave = os.openpty()
+while want is not None and os.ttyname(slave) != want and len(held) < 256:
+    held.append((master, slave))
+    master, slave = os.openpty()
+for pair in held:
+    os.close(pair[0])
+    os.close(pair[1])
+tty.setraw(slave)
 print("PTY " + os.ttyname(slave), flush=True)
 while True:
-    ready = select.select([master, sys.stdin], [], [])[0]
+    ready = select.select([master, sys.stdin], [], [], 0.1)[0]
+    if not ready:
+        os.write(master, b"another program's line\r\n")
     if master in ready:
         print("GOT " + os.read(master, 4096).hex(), flush=True)
     if sys.stdin in ready and not sys.stdin.buffer.read1(64):
@@ -138,6 +158,12 @@ export class OtherTerminal extends ScriptTerminal {
 
   line(line) {
     if (line.startsWith("GOT ")) this.received += line.slice(4);
+  }
+
+  /** Starts the terminal, at the name `wanted` (/dev/pts/N) when it is free. */
+  start(wanted) {
+    this.args = wanted ? [wanted] : [];
+    return super.start();
   }
 }
 
@@ -277,6 +303,17 @@ export function unoPageSession(prefix, viewport = { width: 1400, height: 900 }, 
     /** Unplugs the board: its port goes away, as when the USB cable is pulled. */
     unplug() {
       return uno.stop();
+    },
+    /** The board's terminal goes, its number free for the next program. */
+    vanish() {
+      return uno.vanish();
+    },
+    /** The board's terminal (/dev/pts/N) and corvane's process id. */
+    get terminal() {
+      return uno.terminal;
+    },
+    get pid() {
+      return app?.pid;
     },
     /** Plugs a board in again under the same port, with vuno's `faults`. */
     async plug(faults = []) {

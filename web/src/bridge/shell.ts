@@ -55,6 +55,8 @@ export interface FolderListing {
   parent: string | null;
   /** The user's home and the project roots. */
   roots: string[];
+  /** Which of the roots is the home, when it is one (the served picker's listings name it). */
+  home?: string | null;
   entries: { name: string; isDirectory: boolean }[];
 }
 

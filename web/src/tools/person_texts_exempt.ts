@@ -64,11 +64,6 @@ const k_fixed_forms: Exemption[] = [
   { path: 'core/boards/repository_failure.ts', reason: "the core's refusals of a repository listing, matched to say them in the page's language" },
   { path: 'core/settings/data_storage.ts', reason: "the core's labels of its paths and its storage refusals, written in its fixed Chinese form and matched to say them in the page's language" },
   {
-    path: 'core/serial_session/serial_session.ts',
-    reason: "the core's refusals of an open, matched to say them in the page's language",
-    texts: ['串口上已是另一台设备，不是断开的开发板，未自动打开，也未向它发送任何数据：', '串口会话已断开或其他设备正在使用，未切换设备', '串口监视器未打开：真机体检、上传或另一串口监视器操作正在进行'],
-  },
-  {
     path: 'core/source_mode/imported_sketch.ts',
     reason: "the core's refusals of a source file, matched to say them in the page's language",
     texts: [

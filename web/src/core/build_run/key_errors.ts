@@ -43,7 +43,8 @@ const k_sketch_file = /\.ino(?:\.cpp)?$/i;
 // first line when the log is an upload's failure): what follows is the upload's.
 const k_transport_begins = /Upload artifact manifest revalidated before transport|^\[ZARN\] Upload transport: /;
 // The failure line of an upload the core refused or failed after the build, as the page or the core words it.
-const k_upload_failure = /^(?:(?:失败|Failed): )?(?:Upload failed|Upload canceled|Upload port |No serial port at |上传未开始|.+ is not a serial port$)/;
+const k_upload_failure =
+  /^(?:(?:失败|Failed): )?(?:Upload failed|Upload canceled|Upload port |No serial port at |上传未开始|.+ (?:is not a serial port|is a terminal in use by a program|is a pseudo-terminal not yet added in the port menu)$)/;
 const k_sketch_location = /^(\s*\S+?\.ino(?:\.cpp)?:(\d+):)(\d+)(?=:)/i;
 const same_column: ShownColumn = (_line, column) => column;
 

@@ -53,15 +53,15 @@ describe('compile issues of real AVR builds', () => {
     ['uno_upload_dev_null', '/dev/null', 'upload-port-not-serial', 'rescan_ports',
       ['/dev/null 不是串口', '重新扫描串口，在串口菜单中重新选择开发板的端口。'],
       ['/dev/null is not a serial port', "Rescan the ports and choose the board's port again in the port menu."],
-      /^\/dev\/null is not a serial port$/],
+      [/^\/dev\/null 不是串口$/, /^\/dev\/null is not a serial port$/]],
     ['uno_upload_regular_file', 'regular', 'upload-port-not-serial', 'rescan_ports',
       [new RegExp(`^${k_tmp}/regular 不是串口$`), '重新扫描串口，在串口菜单中重新选择开发板的端口。'],
       [new RegExp(`^${k_tmp}/regular is not a serial port$`), "Rescan the ports and choose the board's port again in the port menu."],
-      new RegExp(`^${k_tmp}/regular is not a serial port$`)],
+      [new RegExp(`^${k_tmp}/regular 不是串口$`), new RegExp(`^${k_tmp}/regular is not a serial port$`)]],
     ['uno_upload_folder', 'folder', 'upload-port-not-serial', 'rescan_ports',
       [new RegExp(`^${k_tmp}/folder 不是串口$`), '重新扫描串口，在串口菜单中重新选择开发板的端口。'],
       [new RegExp(`^${k_tmp}/folder is not a serial port$`), "Rescan the ports and choose the board's port again in the port menu."],
-      new RegExp(`^${k_tmp}/folder is not a serial port$`)],
+      [new RegExp(`^${k_tmp}/folder 不是串口$`), new RegExp(`^${k_tmp}/folder is not a serial port$`)]],
     ['uno_upload_silent', '/dev/pts/0', 'upload-board-not-answering', 'open_board_config',
       ['开发板没有应答', '确认板卡类型与实物一致、所选串口就是这块开发板；按一下开发板的复位键后立即重新上传。'],
       ['The board does not answer', "Check that the board type matches the board and the port is this board's; press the board's reset button and upload again at once."],
@@ -81,11 +81,11 @@ describe('compile issues of real AVR builds', () => {
     ['uno_upload_port_busy', '/dev/ttyACM0', 'upload-port-busy', undefined,
       ['串口正被占用', '等它结束，或关闭串口监视器，然后重新上传。'],
       ['The port is in use', 'Wait for it to end, or close the serial monitor, then upload again.'],
-      /^上传未开始：串口监视器、真机体检或另一项上传正在使用串口，请稍后重试$/],
+      [/^上传未开始：串口监视器、真机体检或另一项上传正在使用串口，请稍后重试$/, /^The upload did not start: the serial monitor, a device check or another upload is using the port; try again later$/]],
     ['uno_upload_no_port', '/dev/ttyUSB7', 'serial-port-unavailable', 'rescan_ports',
       ['无法使用串口 /dev/ttyUSB7', '连接开发板，重新扫描串口并重新选择它的端口后再上传。'],
       ['Cannot use serial port /dev/ttyUSB7', 'Connect the board, rescan the ports, choose its port again and upload again.'],
-      /^No serial port at \/dev\/ttyUSB7$/],
+      [/^\/dev\/ttyUSB7 处没有串口$/, /^No serial port at \/dev\/ttyUSB7$/]],
     ['uno_upload_stopped_answering', '/dev/ttyACM0', 'upload-board-stopped-answering', 'rescan_ports',
       ['写入固件时开发板停止了应答', '拔下开发板再插上，然后重新上传；如果再次停止，检查数据线和供电。'],
       ['The board stopped answering during the write', 'Unplug the board, plug it back in and upload again; if it stops again, check its cable and power supply.'],
@@ -110,9 +110,46 @@ describe('compile issues of real AVR builds', () => {
       if (typeof title === 'string') expect(cause!.title).toBe(title);
       else expect(cause!.title).toMatch(title);
       expect(cause!.suggestion).toBe(suggestion);
-      // The card shows the tool's line that proves it, however deep in the answer it was.
-      expect(cause!.rawDiagnostic).toMatch(evidence);
+      // The card shows the tool's line that proves it, however deep in the answer it was; a refusal of the
+      // core's own in the page's language.
+      expect(cause!.rawDiagnostic).toMatch(Array.isArray(evidence) ? evidence[english ? 1 : 0] : evidence);
     });
+  });
+
+  // What the port is instead of a port, and a blank signature (a wiring fault, not another chip): each its
+  // own card in the page's language, with the line that proves it and the port list again.
+  it.each([
+    [
+      '/dev/pts/3 is a terminal in use by a program',
+      'upload-port-terminal-in-use',
+      ['/dev/pts/3 是程序正在使用的终端', '/dev/pts/3 is a terminal in use by a program'],
+      /^\/dev\/pts\/3 (?:是一个程序正在使用的终端|is a terminal a program runs in)/,
+    ],
+    [
+      '/dev/pts/4 is a pseudo-terminal not yet added in the port menu',
+      'upload-port-not-added',
+      ['/dev/pts/4 是尚未添加的伪终端', '/dev/pts/4 is a pseudo-terminal not added yet'],
+      /^\/dev\/pts\/4 (?:是尚未添加的伪终端|is a pseudo-terminal that was not added yet)/,
+    ],
+    [
+      [
+        'Upload failed: the board answered with a blank device signature, which points to a wiring or power fault. Check the board\'s cable, connections and power, and upload again.',
+        '[ZARN] Upload transport: direct-avrdude',
+        'avrdude: device signature = 0x000000 (retrying)',
+        'avrdude: device signature = 0x000000',
+        'avrdude error: Yikes!  Invalid device signature.',
+        'avrdude error: expected signature for ATmega328P is 1E 95 0F',
+      ].join('\n'),
+      'upload-board-wiring-fault',
+      ['开发板的应答没有完整到达', "The board's answers do not arrive whole"],
+      /^avrdude: device signature = 0x000000$/,
+    ],
+  ])('%s', (log, id, [zh, en], evidence) => {
+    for (const [english, title] of [[false, zh], [true, en]] as const) {
+      const cause = upload_cause(collect_compile_issues({ operation: 'upload', log, activePort: '/dev/pts/3', english }));
+      expect([cause?.id, cause?.title, cause?.action?.kind]).toEqual([id, title, 'rescan_ports']);
+      expect(cause!.rawDiagnostic).toMatch(evidence);
+    }
   });
 
   it('keeps the whole diagnostic as evidence and names the sketch file', () => {

@@ -4,6 +4,7 @@
 import type { ShownColumn } from '../build_run/compile_context';
 import type { BoundarySection } from '../codegen/markers';
 import { bilingual, log_lines } from './log_text';
+import { refusal_of, refusal_text } from '../commands/refusals';
 
 export type IssueActionKind = 'library_search' | 'show_resources' | 'rescan_ports' | 'show_boot_help' | 'open_board_config';
 
@@ -287,7 +288,7 @@ function names_port(line: string, activePort: string): boolean {
 
 // An upload failure with no place in the sketch: the line that proves it and one way forward.
 function upload_cause_issue(
-  fields: Pick<CompileIssue, 'id' | 'title' | 'summary' | 'suggestion' | 'explanationCode'> & { raw: string; port: string; action?: IssueAction },
+  fields: Pick<CompileIssue, 'id' | 'title' | 'summary' | 'suggestion' | 'explanationCode'> & { raw: string; port: string; english: boolean; action?: IssueAction },
 ): CompileIssue {
   return issue({
     id: fields.id,
@@ -297,7 +298,8 @@ function upload_cause_issue(
     suggestion: fields.suggestion,
     explanationCode: fields.explanationCode,
     explanationParams: fields.port ? { port: fields.port } : {},
-    rawDiagnostic: fields.raw.trim(),
+    // The line that proves the cause: a refusal of the core's own in the card's language, a tool's as it came.
+    rawDiagnostic: refusal_text(fields.raw.trim(), (key, vars) => bilingual(fields.english, key, vars)),
     sourceLine: null,
     sourceFile: '',
     details: fields.port ? [fields.port] : [],
@@ -332,6 +334,7 @@ function port_issue(lines: string[], activePort: string, english: boolean): Comp
     explanationCode: 'upload.serial_port_unavailable',
     raw,
     port,
+    english,
     action: rescan_action(port, english),
   });
 }
@@ -339,7 +342,6 @@ function port_issue(lines: string[], activePort: string, english: boolean): Comp
 // The core's answers to a port that is no serial port or not there, a board that went away during the
 // upload, a write that stood still, a tool that fell silent, a bootloader that never answered and one that
 // answered for another chip; each is the first line of the failure.
-const k_port_not_serial = /^(\S+) is not a serial port$/;
 const k_no_port = /^No serial port at (.+)$/;
 const k_board_disconnected = /the board was disconnected during the upload/i;
 const k_board_stopped_answering = /the board stopped answering during the write/i;
@@ -348,25 +350,54 @@ const k_board_not_answering = /^Upload failed: the board does not answer\./;
 // avrdude's own words for the missing answer, the evidence the card shows.
 const k_no_answer_evidence = /programmer is not responding|not in sync/i;
 const k_board_other_chip = /^Upload failed: the board has another chip than the chosen board type\./;
+const k_board_wiring_fault = /^Upload failed: the board answered with a blank device signature\b/;
+const k_blank_signature_evidence = /device signature = 0x(?:000000|ffffff)\s*$/i;
 const k_other_chip_evidence = /device signature = |expected signature for /i;
 
-function port_not_serial_issue(lines: string[], english: boolean): CompileIssue | null {
-  const raw = lines.find((line) => k_port_not_serial.test(line.trim()));
-  if (raw === undefined) return null;
-  const port = k_port_not_serial.exec(raw.trim())![1];
-  return upload_cause_issue({
+// The port rules' refusals of a path that is no port, by what it is instead; each offers the port list again.
+const k_port_refusals: Record<string, { id: string; title: string; summary: string; suggestion: string; explanationCode: string }> = {
+  portNotSerial: {
     id: 'upload-port-not-serial',
-    title: bilingual(english, 'build:compileIssues.isNotASerialPort', { port }),
-    summary: bilingual(
-      english,
-      'build:compileIssues.theChosenPortIsA',
-    ),
-    suggestion: bilingual(english, 'build:compileIssues.rescanThePortsAndChoose'),
+    title: 'build:compileIssues.isNotASerialPort',
+    summary: 'build:compileIssues.theChosenPortIsA',
+    suggestion: 'build:compileIssues.rescanThePortsAndChoose',
     explanationCode: 'upload.port_not_serial',
-    raw,
-    port,
-    action: rescan_action(port, english),
-  });
+  },
+  portTerminalInUse: {
+    id: 'upload-port-terminal-in-use',
+    title: 'build:compileIssues.isATerminalInUse',
+    summary: 'build:compileIssues.theChosenPortIsATerminalInUse',
+    suggestion: 'build:compileIssues.chooseTheBoardsPortNotATerminal',
+    explanationCode: 'upload.port_terminal_in_use',
+  },
+  portTerminalNotAdded: {
+    id: 'upload-port-not-added',
+    title: 'build:compileIssues.isAPseudoTerminalNotAdded',
+    summary: 'build:compileIssues.theChosenPortIsAPseudoTerminal',
+    suggestion: 'build:compileIssues.addThePortInThePortMenu',
+    explanationCode: 'upload.port_not_added',
+  },
+};
+
+function port_not_serial_issue(lines: string[], english: boolean): CompileIssue | null {
+  for (const line of lines) {
+    const refusal = refusal_of(line);
+    const card = refusal ? k_port_refusals[refusal.kind] : undefined;
+    if (!refusal || !card) continue;
+    const port = refusal.values.port ?? '';
+    return upload_cause_issue({
+      id: card.id,
+      title: bilingual(english, card.title, { port }),
+      summary: bilingual(english, card.summary),
+      suggestion: bilingual(english, card.suggestion),
+      explanationCode: card.explanationCode,
+      raw: line,
+      port,
+      english,
+      action: rescan_action(port, english),
+    });
+  }
+  return null;
 }
 
 function no_port_issue(lines: string[], english: boolean): CompileIssue | null {
@@ -381,6 +412,7 @@ function no_port_issue(lines: string[], english: boolean): CompileIssue | null {
     explanationCode: 'upload.serial_port_unavailable',
     raw,
     port,
+    english,
     action: rescan_action(port, english),
   });
 }
@@ -455,6 +487,7 @@ function board_end_issue(lines: string[], activePort: string, english: boolean):
       explanationCode: end.explanationCode,
       raw,
       port: activePort,
+      english,
       ...(end.rescan ? { action: rescan_action(activePort, english) } : {}),
     });
   }
@@ -471,6 +504,8 @@ const k_board_answers: {
   summary: string;
   suggestion: string;
   explanationCode: string;
+  /** What the card offers: the board type (a wrong type makes the answer), or the port list again. */
+  offers: 'board_config' | 'rescan';
 }[] = [
   {
     id: 'upload-board-not-answering',
@@ -480,6 +515,17 @@ const k_board_answers: {
     summary: 'build:compileIssues.thePortOpensButThe',
     suggestion: 'build:compileIssues.checkThatTheBoardType',
     explanationCode: 'upload.board_not_answering',
+    offers: 'board_config',
+  },
+  {
+    id: 'upload-board-wiring-fault',
+    headline: k_board_wiring_fault,
+    evidence: k_blank_signature_evidence,
+    title: 'build:compileIssues.theBoardsAnswersDoNotArriveWhole',
+    summary: 'build:compileIssues.theBoardAnsweredWithABlankSignature',
+    suggestion: 'build:compileIssues.checkTheCableConnectionsAndPower',
+    explanationCode: 'upload.board_wiring_fault',
+    offers: 'rescan',
   },
   {
     id: 'upload-board-other-chip',
@@ -489,6 +535,7 @@ const k_board_answers: {
     summary: 'build:compileIssues.theBoardSBootloaderAnswered',
     suggestion: 'build:compileIssues.chooseTheTypeOfThe',
     explanationCode: 'upload.board_other_chip',
+    offers: 'board_config',
   },
 ];
 
@@ -505,7 +552,11 @@ function board_answer_issue(lines: string[], activePort: string, english: boolea
       explanationCode: answer.explanationCode,
       raw,
       port: activePort,
-      action: { kind: 'open_board_config', label: bilingual(english, 'build:compileIssues.checkTheBoardType') },
+      english,
+      action:
+        answer.offers === 'rescan'
+          ? rescan_action(activePort, english)
+          : { kind: 'open_board_config', label: bilingual(english, 'build:compileIssues.checkTheBoardType') },
     });
   }
   return null;
@@ -516,6 +567,9 @@ const k_upload_causes = new Set([
   'upload-board-stopped-answering',
   'upload-tool-silent',
   'upload-port-not-serial',
+  'upload-port-terminal-in-use',
+  'upload-port-not-added',
+  'upload-board-wiring-fault',
   'upload-board-not-answering',
   'upload-board-other-chip',
   'upload-no-port-chosen',

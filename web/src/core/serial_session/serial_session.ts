@@ -2,7 +2,8 @@
 // reconnection after the board disappears, and the serial-settings sequence that lets every take-over
 // (upload, settings change, close) discard the late answers of an older operation.
 import type { TextVars } from '../../i18n/i18n';
-import { error_text, failure_in_language, type FailureWording } from '../commands/error_text';
+import { error_text } from '../commands/error_text';
+import { refusal_of, refusal_text } from '../commands/refusals';
 import { skipped_lines_text } from '../serial_console/terminal_feed';
 
 export const k_baud_rates = [
@@ -13,21 +14,6 @@ export const k_baud_key = 'zarn.serial.baudRate';
 export const k_reconnect_attempts = 6;
 export const k_settings_delay_ms = 120;
 
-
-// The core's refusals of an open, as the English interface says them.
-const k_open_refusals: FailureWording[] = [
-  [
-    /^串口上已是另一台设备，不是断开的开发板，未自动打开，也未向它发送任何数据：/,
-    '串口上已是另一台设备，不是断开的开发板，未自动打开，也未向它发送任何数据：',
-    'Another device is at the port now, not the board that was disconnected; it was not opened and nothing was sent to it: ',
-  ],
-  [/^串口会话已断开或其他设备正在使用，未切换设备$/, '串口会话已断开或其他设备正在使用，未切换设备', 'The serial session was lost or another device is in use; the device was not switched'],
-  [
-    /^串口监视器未打开：真机体检、上传或另一串口监视器操作正在进行$/,
-    '串口监视器未打开：真机体检、上传或另一串口监视器操作正在进行',
-    'The serial monitor was not opened: a device check, an upload or another serial monitor operation is running',
-  ],
-];
 
 export type OpenReason = 'manual' | 'switch-port' | 'switch-baud' | 'reconnect' | 'restore';
 export type CloseKind = 'main' | 'detached';
@@ -506,6 +492,13 @@ export class SerialSession {
       const { t } = this.m_services;
       const said = this.failure_text(error);
       this.line(t('serial:serialSession.systemReconnectionAttemptFailed', { attempt, said }));
+      // A terminal that went never comes back: no attempt could reopen it, and the lost session goes too.
+      if (refusal_of(error)?.kind === 'monitorTerminalGone') {
+        this.stop_reconnect();
+        void this.m_services.invoke('close_serial_monitor').catch(() => {});
+        this.notify(said, 'error');
+        return;
+      }
       this.scheduleReconnect(undefined, port, baud);
     }
   }
@@ -531,7 +524,7 @@ export class SerialSession {
 
   // A core's refusal in the interface language.
   private failure_text(error: unknown): string {
-    return failure_in_language(error, this.m_services.t('serial:serialSession.en') === 'en', k_open_refusals);
+    return refusal_text(error, this.m_services.t);
   }
 
   private notify(text: string, tone: Tone): void {

@@ -99,4 +99,62 @@ describe('folder browser', () => {
     await act(async () => void browses[0].answer(Promise.reject('not a folder: /home/user/plot.csv') as never));
     expect(name()).toBe('plot.csv');
   });
+
+  // As a file chooser: a click selects, Enter and a double click open, in a pick of one file and of many
+  // alike, and a save takes the file Enter or a double click names.
+  it.each([
+    ['one file', { kind: 'open' as const }, ['/boards/b.zip']],
+    // The one opened is among those selected: the selection is opened.
+    ['several files', { kind: 'open' as const, multiple: true }, ['/boards/a.zip', '/boards/b.zip']],
+    ['a place to save', { kind: 'save' as const }, ['/boards/b.zip']],
+  ])('opens %s by Enter and by a double click, and only selects by a click', async (_name, request, opened) => {
+    for (const how of ['Enter', 'double click']) {
+      const chosen: string[][] = [];
+      browses.length = 0;
+      const picks: PickSource = {
+        ...source,
+        choose: (paths) => {
+          chosen.push(paths);
+          return Promise.resolve();
+        },
+      };
+      act(() => root.render(<FolderBrowser key={how} request={{ ...request, filters: [{ name: 'ZIP', extensions: ['zip'] }] }} source={picks} />));
+      await vi.waitFor(() => expect(browses.length).toBe(1));
+      const files = ['a.zip', 'b.zip'].map((name) => ({ name, isDirectory: false }));
+      await act(async () => browses[0].answer({ path: '/boards', parent: '/', roots: [], entries: files }));
+      const entry = (name: string) => host.querySelector<HTMLButtonElement>(`[data-zarn-entry="${name}"]`)!;
+      act(() => entry('a.zip').click());
+      act(() => entry('b.zip').click());
+      expect(chosen, `${how}: a click opens nothing`).toEqual([]);
+      if (request.kind === 'open') expect(entry('b.zip').getAttribute('aria-pressed')).toBe('true');
+      if (how === 'Enter') act(() => void entry('b.zip').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })));
+      else act(() => void entry('b.zip').dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+      expect(chosen, how).toEqual([opened]);
+    }
+  });
+
+  // Without a place of the page's own, the picker starts where the last pick of its kind was made, and
+  // names its shortcuts by what they are.
+  it('starts in the folder of the last pick of its kind and names the home and the project folders', async () => {
+    await set_ui_locale('zh-CN');
+    const rows: [Parameters<typeof FolderBrowser>[0]['request'], string | undefined][] = [
+      [{ kind: 'open', lastFolder: '/home/user/boards' }, '/home/user/boards'],
+      [{ kind: 'save', defaultPath: 'log.csv', lastFolder: '/home/user/logs' }, '/home/user/logs'],
+      [{ kind: 'open', defaultPath: '/data', lastFolder: '/home/user/boards' }, '/data'],
+      [{ kind: 'open' }, undefined],
+    ];
+    for (const [index, [request, first]] of rows.entries()) {
+      browses.length = 0;
+      act(() => root.render(<FolderBrowser key={index} request={request} source={source} />));
+      await vi.waitFor(() => expect(browses.length).toBe(1));
+      expect(browses[0].path, JSON.stringify(request)).toBe(first);
+    }
+    const places = (roots: string[]) => ({ path: '/home/user', parent: '/home', home: '/home/user', roots, entries: [] });
+    const labels = () => [...host.querySelectorAll('.folder-browser-roots button')].map((button) => button.textContent);
+    await act(async () => browses[0].answer(places(['/home/user', '/home/user/projects'])));
+    expect(labels()).toEqual(['主目录', '工程文件夹']);
+    act(() => location().dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })));
+    await act(async () => browses.at(-1)!.answer(places(['/home/user', '/srv/a', '/srv/b'])));
+    expect(labels()).toEqual(['主目录', '工程文件夹 1', '工程文件夹 2']);
+  });
 });

@@ -9,7 +9,8 @@ import { flushSync } from 'react-dom';
 import { listen } from '../../bridge/ipc';
 import { dialogs, windows, type FolderListing, type OpenDialogOptions, type SaveDialogOptions } from '../../bridge/shell';
 import { is_of_types, offered_place, types_label, type FileType } from '../../core/file_picking/file_types';
-import { t, is_english } from '../../i18n/i18n';
+import { t, is_english, type Translate } from '../../i18n/i18n';
+import { refusal_text } from '../../core/commands/refusals';
 import { Icon } from '../../components/icons';
 import { k_dialog_first_focus, k_dialog_primary } from '../../components/dialog_focus';
 import { DialogFrame } from '../../components/dialog_frame';
@@ -23,6 +24,8 @@ export interface PickRequest {
   multiple?: boolean;
   /** The folder shown first, and when saving the file name offered first. */
   defaultPath?: string;
+  /** Where the last pick of the same kind and file types was made, from the core. */
+  lastFolder?: string;
 }
 
 /** Where the picker lists folders and hands the choice: the core, with the pick's secret. */
@@ -37,6 +40,19 @@ const k_picker_event = 'dialog-picker';
 
 let shown: string | null = null;
 const listeners = new Set<() => void>();
+// The control that asked for the pick: it has the focus back once the pick is answered. A click need not
+// focus what it activates (a button in a dialog leaves the focus on the dialog), so the control a click
+// activated in the task that asks is taken before the focus.
+let opener: HTMLElement | null = null;
+let clicked: HTMLElement | null = null;
+const k_controls = 'button, a[href], [role="button"], [role="menuitem"], input, summary';
+
+function note_click(event: MouseEvent): void {
+  clicked = event.target instanceof Element ? event.target.closest<HTMLElement>(k_controls) : null;
+  setTimeout(() => {
+    clicked = null;
+  });
+}
 
 function show(url: string | null): void {
   shown = url;
@@ -56,6 +72,8 @@ export function in_browser(): Promise<boolean> {
 
 /** A dialog's answer; in a browser the core's picker is framed meanwhile, and the frame goes with the answer. */
 async function answered<T>(ask: () => Promise<T>): Promise<T> {
+  const focused = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+  opener = clicked ?? focused;
   try {
     return await ask();
   } finally {
@@ -95,6 +113,15 @@ export async function choose_project_file(request: ProjectFileRequest): Promise<
   return (Array.isArray(chosen) ? chosen[0] : chosen) ?? null;
 }
 
+/** A shortcut's name: the home, or a project folder (numbered when there are several). */
+function place_label(root: string, listing: FolderListing, t: Translate): string {
+  if (root === listing.home) return t('common:folderBrowser.home');
+  const projects = listing.roots.filter((other) => other !== listing.home);
+  return projects.length > 1
+    ? t('common:folderBrowser.projectFolderNumbered', { number: projects.indexOf(root) + 1 })
+    : t('common:folderBrowser.projectFolder');
+}
+
 /** The picker's folder browser; the core's served picker document shows it, with the core as its source. */
 export function FolderBrowser({ request, source }: { request: PickRequest; source: PickSource }) {
   const { t } = useTranslation();
@@ -130,16 +157,20 @@ export function FolderBrowser({ request, source }: { request: PickRequest; sourc
   };
   // Asked before the browser is drawn: an answer to it must never replace a place the user went to first.
   useLayoutEffect(() => {
-    // The offered place is a folder (its name is then no file name), or a file in one.
-    go(request.defaultPath)
-      .then(() => setName((now) => (now === offered.name ? '' : now)))
-      .catch(() => go(offered.folder))
-      .catch((reason: unknown) => setError(String(reason)));
+    // The offered place is a folder (its name is then no file name), or a file in one; without a folder
+    // offered, the picker starts where the last pick of its kind was made.
+    const shown_first =
+      offered.folder === undefined && request.lastFolder !== undefined
+        ? go(request.lastFolder).catch(() => go())
+        : go(request.defaultPath)
+            .then(() => setName((now) => (now === offered.name ? '' : now)))
+            .catch(() => go(offered.folder));
+    shown_first.catch((reason: unknown) => setError(refusal_text(reason, t)));
   }, [request]);
 
   // The core takes the chosen paths as the dialog's answer and refuses what may not be picked.
   const finish = (paths: string[]) => {
-    source.choose(paths).catch((reason: unknown) => setError(String(reason)));
+    source.choose(paths).catch((reason: unknown) => setError(refusal_text(reason, t)));
   };
   const open_files = (paths: string[]) => {
     if (paths.some((path) => !is_of_types(path, types))) setError(wrong_type());
@@ -150,10 +181,19 @@ export function FolderBrowser({ request, source }: { request: PickRequest; sourc
   const target = listing && request.kind === 'save' ? plain_name_in(listing.path, name) : null;
   const files =
     listing?.entries.filter((entry) => entry.isDirectory || (request.kind !== 'folder' && is_of_types(entry.name, types))) ?? [];
-  const choose = (entry: { name: string; isDirectory: boolean }) => {
-    if (entry.isDirectory) go(in_folder(entry.name)).catch((reason: unknown) => setError(String(reason)));
+  // As in a file chooser: a click selects a file (toggles it among several), Enter and a double click open
+  // it, or save over it; a folder is entered.
+  const enter = (entry: { name: string }) => go(in_folder(entry.name)).catch((reason: unknown) => setError(refusal_text(reason, t)));
+  const select = (entry: { name: string; isDirectory: boolean }) => {
+    if (entry.isDirectory) void enter(entry);
     else if (request.kind === 'save') setName(entry.name);
     else if (request.multiple) setSelected((now) => (now.includes(entry.name) ? now.filter((item) => item !== entry.name) : [...now, entry.name]));
+    else setSelected([entry.name]);
+  };
+  const open_entry = (entry: { name: string; isDirectory: boolean }) => {
+    if (entry.isDirectory) void enter(entry);
+    else if (request.kind === 'save') finish([in_folder(entry.name)]);
+    else if (request.multiple && selected.includes(entry.name)) open_files(selected.map(in_folder));
     else open_files([in_folder(entry.name)]);
   };
   // A typed folder is shown; a typed file is chosen as if it had been clicked. A path where nothing
@@ -164,7 +204,7 @@ export function FolderBrowser({ request, source }: { request: PickRequest; sourc
     go(typed).catch((reason: unknown) => {
       const place = offered_place(typed);
       const missing = String(reason).startsWith(k_missing_folder);
-      if (request.kind === 'folder' || !place.folder || !place.name || (missing && request.kind === 'open')) setError(String(reason));
+      if (request.kind === 'folder' || !place.folder || !place.name || (missing && request.kind === 'open')) setError(refusal_text(reason, t));
       else if (request.kind === 'open') open_files([typed]);
       else {
         const typed_target = plain_name_in(place.folder, place.name);
@@ -187,8 +227,8 @@ export function FolderBrowser({ request, source }: { request: PickRequest; sourc
         <h2 id="zarn-folder-browser-title">{title}</h2>
         <div className="folder-browser-roots">
           {listing?.roots.map((root) => (
-            <button key={root} type="button" className="button" title={root} onClick={() => void go(root).catch((reason: unknown) => setError(String(reason)))}>
-              {root.split('/').pop() || root}
+            <button key={root} type="button" className="button" title={root} onClick={() => void go(root).catch((reason: unknown) => setError(refusal_text(reason, t)))}>
+              {place_label(root, listing, t)}
             </button>
           ))}
         </div>
@@ -197,7 +237,7 @@ export function FolderBrowser({ request, source }: { request: PickRequest; sourc
             type="button"
             className="button"
             disabled={!listing?.parent}
-            onClick={() => listing?.parent && void go(listing.parent).catch((reason: unknown) => setError(String(reason)))}
+            onClick={() => listing?.parent && void go(listing.parent).catch((reason: unknown) => setError(refusal_text(reason, t)))}
           >
             ↑ {t('common:folderBrowser.up')}
           </button>
@@ -237,8 +277,15 @@ export function FolderBrowser({ request, source }: { request: PickRequest; sourc
                 type="button"
                 className="folder-browser-entry"
                 data-zarn-entry={entry.name}
-                aria-pressed={request.multiple && !entry.isDirectory ? selected.includes(entry.name) : undefined}
-                onClick={() => choose(entry)}
+                aria-pressed={request.kind === 'open' && !entry.isDirectory ? selected.includes(entry.name) : undefined}
+                onClick={() => select(entry)}
+                onDoubleClick={() => !entry.isDirectory && open_entry(entry)}
+                // Enter opens, where a button's own Enter would only click (select).
+                onKeyDown={(event) => {
+                  if (event.key !== 'Enter' || event.shiftKey || event.ctrlKey || event.altKey || event.metaKey) return;
+                  event.preventDefault();
+                  open_entry(entry);
+                }}
               >
                 <Icon name={entry.isDirectory ? 'folder' : 'file'} /> {entry.name}
               </button>
@@ -265,7 +312,7 @@ export function FolderBrowser({ request, source }: { request: PickRequest; sourc
               {t('common:folderBrowser.save')}
             </button>
           )}
-          {request.kind === 'open' && request.multiple && (
+          {request.kind === 'open' && (
             <button
               type="button"
               className="button primary"
@@ -314,7 +361,11 @@ export function FolderBrowserHost() {
     const unlisten = listen<{ url?: unknown }>(k_picker_event, (event) => {
       if (typeof event.payload?.url === 'string') show(event.payload.url);
     });
-    return () => void unlisten.then((stop) => stop());
+    document.addEventListener('click', note_click, true);
+    return () => {
+      document.removeEventListener('click', note_click, true);
+      void unlisten.then((stop) => stop());
+    };
   }, []);
   if (!url) return null;
   const framed = new URL(url);
@@ -323,11 +374,33 @@ export function FolderBrowserHost() {
   return <PickerFrame src={framed.href} />;
 }
 
+/**
+ * Gives the focus back to the control that asked for a pick. The action the pick starts may disable it
+ * while it runs (an import of the picked files), which drops its focus: enabled again it takes the focus
+ * back, unless the focus went to another control meanwhile (the page leaves it on the body or on the
+ * dialog around the control).
+ */
+function return_focus(control: HTMLElement): void {
+  if (!control.isConnected) return;
+  control.focus();
+  const watch = new MutationObserver(() => {
+    const at = document.activeElement;
+    if (!control.isConnected || !(at === null || at === document.body || at.contains(control))) watch.disconnect();
+    else if (!control.matches(':disabled')) {
+      watch.disconnect();
+      control.focus();
+    }
+  });
+  watch.observe(control, { attributes: true, attributeFilter: ['disabled'] });
+}
+
 function PickerFrame({ src }: { src: string }) {
   const frame = useRef<HTMLIFrameElement>(null);
-  // Only the picker can cancel its pick: Escape that reaches the page hands the focus back to it.
+  // Only the picker can cancel its pick: Escape that reaches the page hands the focus back to it. Once the
+  // pick is answered the control that asked for it has the focus back.
+  const asker = opener;
   return (
-    <DialogFrame cancel={() => frame.current?.focus()}>
+    <DialogFrame cancel={() => frame.current?.focus()} {...(asker ? { returnTo: () => return_focus(asker) } : {})}>
       <iframe ref={frame} {...k_dialog_first_focus} className="folder-browser-frame" data-zarn-role="folder-browser-frame" title="Zarn" src={src} />
     </DialogFrame>
   );

@@ -6,6 +6,7 @@ import type { BuildRunner } from '../../core/build_run/build_run';
 import { log_line_blocks, shown_column, type CompileContext } from '../../core/build_run/compile_context';
 import { log_line_in_language, log_sections, tone_runs, type LogLineTone, type ToneRun } from '../../core/build_run/log_lines';
 import { key_error_extract, type ExtractLine } from '../../core/build_run/key_errors';
+import { refusal_text } from '../../core/commands/refusals';
 import { summary_lines_in_language } from '../../core/resource_figures/linker_map';
 import { is_english } from '../../i18n/i18n';
 
@@ -189,7 +190,14 @@ export function BuildLogPanel({
               line.blockId === undefined && line.sketchAt && onLocateLine ? (
                 <SketchLine key={index} line={{ ...line, sketchAt: line.sketchAt }} onLocateLine={onLocateLine} />
               ) : (
-                <LogLines key={index} tone={line.kind === 'error' ? 'error' : line.kind === 'note' ? 'warning' : 'plain'} text={line.text} blockId={line.blockId} onLocateBlock={onLocateBlock} />
+                <LogLines
+                  key={index}
+                  tone={line.kind === 'error' ? 'error' : line.kind === 'note' ? 'warning' : 'plain'}
+                  // A line of the core's own it says in the page's language; the tools' lines as they came.
+                  text={refusal_text(line.text, t)}
+                  blockId={line.blockId}
+                  onLocateBlock={onLocateBlock}
+                />
               ),
             )}
           </pre>

@@ -35,9 +35,10 @@ function status_text(item: ImportItem, t: ManagerTools['t']): string {
 
 type Outcome = { ok: true; summary: string } | { skipped: true; summary: string };
 
+// The picker's file types of each kind, named in the page's language.
 const k_file_filters: Record<ImportKind, { name: string; extensions: string[] }> = {
-  'block-package': { name: 'Zarn library packages', extensions: ['zip', 'json'] },
-  'arduino-zip': { name: 'Arduino library ZIP', extensions: ['zip'] },
+  'block-package': { name: 'libraries:importTab.zarnLibraryPackages', extensions: ['zip', 'json'] },
+  'arduino-zip': { name: 'libraries:importTab.arduinoLibraryZip', extensions: ['zip'] },
 };
 
 export function ImportTab({
@@ -60,7 +61,8 @@ export function ImportTab({
 
   const pick_files = async (kind: ImportKind): Promise<ImportItem[] | null> => {
     try {
-      const chosen = await file_dialogs.open({ multiple: true, filters: [k_file_filters[kind]] });
+      const filter = k_file_filters[kind];
+      const chosen = await file_dialogs.open({ multiple: true, filters: [{ ...filter, name: t(filter.name) }] });
       const paths = chosen === null ? [] : Array.isArray(chosen) ? chosen : [chosen];
       return queue_items(kind, paths, t('libraries:importTab.unnamedItem'));
     } catch (error) {

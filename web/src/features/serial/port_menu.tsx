@@ -6,7 +6,7 @@ import { useState } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { PopoverButton, PopoverPanel, usePopover } from '../../components/popover';
 import { TailKeptName } from '../../components/tail_kept_name';
-import { error_text } from '../../core/commands/error_text';
+import { refusal_text } from '../../core/commands/refusals';
 
 import { useHardware } from '../boards/hardware_context';
 import { useSerialMonitor } from './serial_session';
@@ -33,7 +33,7 @@ export function PortMenu() {
       setTypedError('');
       menu.setOpen(false);
     } catch (error) {
-      setTypedError(error_text(error));
+      setTypedError(refusal_text(error, t));
     }
   };
 

@@ -48,7 +48,7 @@ export const k_packages_reload_event = 'zarn-block-packages-reload';
 // The image fields of package blocks pick and read images through the shell's dialog and files.
 provideImageFiles({
   choose: async (extensions) => {
-    const picked = await file_dialogs.open({ filters: [{ name: 'Images', extensions }] });
+    const picked = await file_dialogs.open({ filters: [{ name: t('editor:packagePreload.images'), extensions }] });
     return (Array.isArray(picked) ? picked[0] : picked) ?? null;
   },
   size: async (path) => (await files.stat(path)).size,

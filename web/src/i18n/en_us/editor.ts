@@ -444,6 +444,7 @@ export const editor: Dictionary['editor'] = {
     cacheFull: 'TFT image cache reached its 64-image / 128 MiB safety limit. Active workspace images were kept so code generation remains deterministic. Remove unused image blocks or use smaller images, then retry.',
   },
   packagePreload: {
+    images: 'Images',
     theListOfEnabledBlock: 'The list of enabled block packages is being refreshed',
     theListOfEnabledBlock2: 'The list of enabled block packages could not be verified: ',
   },

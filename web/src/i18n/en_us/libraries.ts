@@ -214,6 +214,8 @@ export const libraries: Dictionary['libraries'] = {
     onlineInstallResults: 'Online install results',
   },
   importTab: {
+    zarnLibraryPackages: 'Zarn library packages',
+    arduinoLibraryZip: 'Arduino library ZIP',
     waiting: 'Waiting',
     working: 'Working',
     succeeded: 'Succeeded',

@@ -57,7 +57,6 @@ export const serial: Dictionary['serial'] = {
     errorSendFailed: '[Error] Send failed: ',
     systemReconnectionAttemptFailed: '[System] Reconnection attempt {{attempt}} failed: {{said}}',
     switchingTheSerialPortOr: 'Switching the serial port or baud rate failed',
-    en: 'en',
     restoreSuperseded: 'A newer operation replaced the request to restore the serial port',
   },
   consoleControls: {

@@ -444,6 +444,7 @@ export const editor = {
     cacheFull: 'TFT 图像缓存已达到 64 张 / 128 MiB 的安全上限。工作区正在使用的图像已保留，以保证生成的代码不变。请删除不用的图像积木或改用更小的图像，然后重试。',
   },
   packagePreload: {
+    images: '图片',
     theListOfEnabledBlock: '已启用积木包清单正在刷新',
     theListOfEnabledBlock2: '无法验证已启用积木包清单：',
   },

@@ -213,6 +213,8 @@ export const libraries = {
     onlineInstallResults: '在线安装结果',
   },
   importTab: {
+    zarnLibraryPackages: 'Zarn 库包',
+    arduinoLibraryZip: 'Arduino 库 ZIP',
     waiting: '等待中',
     working: '处理中',
     succeeded: '成功',

@@ -56,7 +56,6 @@ export const serial = {
     errorSendFailed: '[错误] 发送失败: ',
     systemReconnectionAttemptFailed: '[系统] 第 {{attempt}} 次重连失败: {{said}}',
     switchingTheSerialPortOr: '串口端口或波特率切换失败',
-    en: 'zh',
     restoreSuperseded: '串口恢复请求已被较新的操作取代',
   },
   consoleControls: {

@@ -1,0 +1,44 @@
+import { describe, expect, it } from 'vitest';
+import { translator } from '../../i18n/i18n';
+import { refusal_text } from './refusals';
+
+// Each refusal as the core words it, said on a Chinese and on an English page; what the core says in no
+// known form stays as it came.
+describe('core refusals', () => {
+  it.each([
+    ['/tmp/notes.txt is not a serial port', '/tmp/notes.txt 不是串口', '/tmp/notes.txt is not a serial port'],
+    [
+      '/dev/pts/3 is a terminal in use by a program',
+      '/dev/pts/3 是一个程序正在使用的终端，不是串口：请选择开发板自己的端口',
+      "/dev/pts/3 is a terminal a program runs in, not a serial port: choose the board's own port",
+    ],
+    [
+      '/dev/pts/4 is a pseudo-terminal not yet added in the port menu',
+      '/dev/pts/4 是尚未添加的伪终端：请先在串口菜单中按路径添加它',
+      '/dev/pts/4 is a pseudo-terminal that was not added yet: add it by its path in the port menu first',
+    ],
+    ['No serial port at /dev/ttyUSB7', '/dev/ttyUSB7 处没有串口', 'No serial port at /dev/ttyUSB7'],
+    [
+      '断开的是一个伪终端：它不会再回来，同一编号上的是另一个程序的终端，未自动打开，也未向它发送任何数据：/dev/pts/5',
+      '断开的是一个伪终端，它不会再回来：同一编号上现在是另一个程序的终端，因此未打开它，也未向它发送任何数据。要再次打开该端口，请在串口菜单中重新添加它：/dev/pts/5',
+      "The lost port was a pseudo-terminal, which never comes back: the terminal now at its number is another program's, so it was not opened and nothing was sent to it. To open the port again, add it in the port menu: /dev/pts/5",
+    ],
+    [
+      '上传未开始：串口监视器、真机体检或另一项上传正在使用串口，请稍后重试',
+      '上传未开始：串口监视器、真机体检或另一项上传正在使用串口，请稍后重试',
+      'The upload did not start: the serial monitor, a device check or another upload is using the port; try again later',
+    ],
+    [
+      '[ERROR] Upload process failed (direct-avrdude, status Some(1)).',
+      '[错误] 上传程序 direct-avrdude 以退出码 1 结束',
+      '[ERROR] The uploader direct-avrdude ended with exit code 1',
+    ],
+    ['no such folder: /home/user/gone', '文件夹不存在：/home/user/gone', 'No such folder: /home/user/gone'],
+    ['Failed to open serial port /dev/ttyACM0', 'Failed to open serial port /dev/ttyACM0', 'Failed to open serial port /dev/ttyACM0'],
+    // Only the whole text is a refusal: a line that quotes one is not.
+    ['失败: /dev/null is not a serial port', '失败: /dev/null is not a serial port', '失败: /dev/null is not a serial port'],
+  ])('%s', (core, chinese, english) => {
+    expect(refusal_text(core, translator('zh-CN'))).toBe(chinese);
+    expect(refusal_text(new Error(core), translator('en-US'))).toBe(english);
+  });
+});
