@@ -357,7 +357,7 @@ test("settings keep the update reminder choice in the core and apply language an
   await context.close();
 });
 
-test("in a browser, Save as and Open project go through the page's folder browser, which starts in the home and reaches past it", async () => {
+test("in a browser, Save as and Open project go through the page's folder browser, which starts in the home, then where the last pick was made, and reaches past it", async () => {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
   const page = await home(context);
   await createProject(page, "Original");
@@ -393,8 +393,14 @@ test("in a browser, Save as and Open project go through the page's folder browse
   await waitForLoaded(page);
   assert.equal(await writes(page), 1);
 
-  // Up leads on from the home, as a file chooser does: the folder above it lists the home.
+  // The next Open project starts where the last one was picked; Up leads on from there and past the home,
+  // as a file chooser does: the folder above it lists the home.
   await page.getByRole("button", { name: "Open project" }).click();
+  await browser.locator(`[data-zarn-entry="${original[0]}"]`).waitFor();
+  assert.equal(await browser.locator('[data-zarn-role="folder-browser-path"] span').textContent(), join(projectsRoot, "Original"));
+  await browser.getByRole("button", { name: "↑ Up" }).click();
+  await browser.locator('[data-zarn-entry="Renamed"]').waitFor();
+  await browser.getByRole("button", { name: "↑ Up" }).click();
   await browser.locator('[data-zarn-entry="projects"]').waitFor();
   await browser.getByRole("button", { name: "↑ Up" }).click();
   await browser.locator('[data-zarn-entry="home"]').click();
@@ -405,7 +411,7 @@ test("in a browser, Save as and Open project go through the page's folder browse
   const gone = join(projectsRoot, "gone", "STICK");
   await browser.locator('[data-zarn-role="folder-browser-location"]').fill(gone);
   await browser.locator('[data-zarn-role="folder-browser-location"]').press("Enter");
-  await browser.locator('[data-zarn-role="folder-browser-error"]').getByText(`no such folder: ${gone}`, { exact: true }).waitFor();
+  await browser.locator('[data-zarn-role="folder-browser-error"]').getByText(`No such folder: ${gone}`, { exact: true }).waitFor();
   assert.equal(await browser.locator('[data-zarn-role="folder-browser-path"] span').textContent(), projectsRoot);
   await clickClosingFolderBrowser(page, browser.getByRole("button", { name: "Cancel" }));
   await context.close();

@@ -9,9 +9,10 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { createInterface } from "node:readline";
 import { folderBrowser, launchChromium, pickInFolderBrowser, startCorvane, stopCorvane } from "./corvane.mjs";
 import { buildFolderOf, choosePort, installAvrPlatform, newUnoProject, OtherTerminal, ScriptedBoard, unoPageSession, uploadThroughCore, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 import { checkLanguage } from "./language_check.mjs";
@@ -73,19 +74,24 @@ async function waitForTerminal(text, timeout = 30_000, on = page) {
     throw new Error(`the console never showed ${JSON.stringify(text)}; it shows:\n${shown.trimEnd().split("\n").slice(-15).join("\n")}`, { cause: error });
   }
 }
-/** The rows the terminal shows now, for waiting for a text that comes after them. */
-const terminalRows = (on = page) => on.evaluate(() => window.__ZARN_SERIAL__.terminal().length);
-/** Waits for `text` in the rows after the first `from`. */
-async function waitForTerminalAfter(from, text, timeout = 30_000, on = page) {
+/**
+ * Waits for `text` after the board's last line: the terminal keeps only its last rows, so what the monitor
+ * says once the board went is told from the same words of an earlier loss by coming after the board's lines.
+ */
+async function waitForTerminalAfterBoard(text, timeout = 30_000, on = page) {
   try {
     await on.waitForFunction(
-      ({ from, text }) => window.__ZARN_SERIAL__.terminal().slice(from).join("").includes(text),
-      { from, text },
+      (text) => {
+        const rows = window.__ZARN_SERIAL__.terminal();
+        const last = rows.findLastIndex((row) => /count=\d+, value=\d+/.test(row));
+        return last >= 0 && rows.slice(last + 1).join("").includes(text);
+      },
+      text,
       { timeout, polling: 100 },
     );
   } catch (error) {
     const shown = await terminalText(on).catch(() => "");
-    throw new Error(`the console never showed ${JSON.stringify(text)} again; it shows:\n${shown.trimEnd().split("\n").slice(-15).join("\n")}`, { cause: error });
+    throw new Error(`the console never showed ${JSON.stringify(text)} after the board's lines; it shows:\n${shown.trimEnd().split("\n").slice(-15).join("\n")}`, { cause: error });
   }
 }
 async function waitForBuildLog(pattern, timeout = 240_000) {
@@ -367,15 +373,14 @@ test("another program's terminal at the lost board's number is left closed and s
     assert.equal(await monitorState(shown), "open", language);
     const number = board.terminal();
     const other = new OtherTerminal();
-    const from = await terminalRows(shown);
     try {
       await board.vanish();
-      await waitForTerminalAfter(from, texts.disconnected, 30_000, shown);
+      await waitForTerminalAfterBoard(texts.disconnected, 30_000, shown);
       await other.start(number);
       assert.equal(other.name, number, `${language}: another program took ${number} first`);
       // Where the board's link was, as a program that makes the same link does.
       other.linkAt(path);
-      await waitForTerminalAfter(from, texts.terminalGone(path), 30_000, shown);
+      await waitForTerminalAfterBoard(texts.terminalGone(path), 30_000, shown);
       assert.equal(await monitorState(shown), "closed", language);
       await checkLanguage(shown, "the serial monitor refusing another program's terminal at the board's number");
 
@@ -416,6 +421,56 @@ test("a port held by another program cannot be opened and says why", { skip, tim
     assert.equal(await monitorState(), "closed");
   } finally {
     process.kill(-holder.pid, "SIGTERM");
+  }
+});
+
+// A terminal a program runs in (here a session's controlling terminal, as a shell's is), held open until
+// the test ends it; prints its name.
+const k_session_terminal = String.raw`
+import fcntl, os, sys, termios
+master, slave = os.openpty()
+if os.fork() == 0:
+    os.setsid()
+    fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+    print("PTY " + os.ttyname(slave), flush=True)
+    sys.stdin.read()
+    os._exit(0)
+os.wait()
+`;
+
+// What the port menu refuses says why in the page's language: a terminal in use by a program, a
+// pseudo-terminal not added (which the menu adds), a plain file, nothing there.
+test("the port menu says in the page's language what a refused path is instead of a port", { skip, timeout: 120_000 }, async () => {
+  const plain = join(folder, "notes.txt");
+  writeFileSync(plain, "not a port\n");
+  const session = spawn("python3", ["-c", k_session_terminal], { stdio: ["pipe", "pipe", "inherit"] });
+  try {
+    const terminal = await new Promise((found) => createInterface({ input: session.stdout }).on("line", (line) => line.startsWith("PTY ") && found(line.slice(4))));
+    const rows = [
+      [page, [
+        [terminal, `${terminal} 是一个程序正在使用的终端，不是串口：请选择开发板自己的端口`],
+        [plain, `${plain} 不是串口`],
+        [join(folder, "gone"), `${join(folder, "gone")} 处没有串口`],
+      ]],
+      [en.page, [
+        [terminal, `${terminal} is a terminal a program runs in, not a serial port: choose the board's own port`],
+        [plain, `${plain} is not a serial port`],
+        [join(folder, "gone"), `No serial port at ${join(folder, "gone")}`],
+      ]],
+    ];
+    for (const [shown, refusals] of rows) {
+      for (const [path, said] of refusals) {
+        await shown.locator('[data-zarn-role="port-button"]').click();
+        await shown.locator('[data-zarn-role="port-path"]').fill(path);
+        await shown.locator('[data-zarn-role="port-path-form"] button[type="submit"]').click();
+        await shown.locator('[data-zarn-role="port-path-error"]').getByText(said, { exact: true }).waitFor();
+        await checkLanguage(shown, `the port menu refusing ${path}`);
+        await shown.keyboard.press("Escape");
+        await shown.locator('[data-zarn-role="port-path"]').waitFor({ state: "detached" });
+      }
+    }
+  } finally {
+    session.stdin.end();
   }
 });
 

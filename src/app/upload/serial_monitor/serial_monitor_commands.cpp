@@ -89,7 +89,12 @@ Result<void> open_serial_monitor(SerialStates states, const MonitorEvents& event
     }
     const auto& lost = reopening ? (*session)->device : std::nullopt;
     if (lost && !platform::serial::can_come_back(*lost)) {
+        // No attempt could ever reopen it: the lost session goes with this answer, so that a page that
+        // reloads starts no reconnection and the page need not close it after an open of the user's own.
         console("The pseudo-terminal at {} went; not reopened", port);
+        SerialMonitorSession gone = std::move(**session);
+        session->reset();
+        (void)engine::processes::close_serial_monitor_session(std::move(gone));
         return fail("{}{}", k_monitor_terminal_gone_text, port);
     }
     if (reopening && device && (!lost || !platform::serial::is_same_device_back(*lost, *device))) {

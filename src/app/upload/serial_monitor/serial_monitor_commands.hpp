@@ -36,6 +36,7 @@ inline constexpr std::string_view k_monitor_not_open_text = "Monitor not open";
 inline constexpr std::string_view k_monitor_other_device_text = "串口上已是另一台设备，不是断开的开发板，未自动打开，也未向它发送任何数据：";
 // The start of the refusal to reopen a lost pseudo-terminal: one that went never comes back, and its number
 // goes to the next program that asks, so only the user's own open takes the port again; the port follows.
+// The lost session ends with it.
 inline constexpr std::string_view k_monitor_terminal_gone_text =
     "断开的是一个伪终端：它不会再回来，同一编号上的是另一个程序的终端，未自动打开，也未向它发送任何数据：";
 
@@ -45,9 +46,9 @@ enum class MonitorOpen {
     replace,
     // The session running on the same port and baud rate is kept; anything else is refused.
     only_if_idle,
-    // The session that lost this port is reopened only on the device it had (never on a pseudo-terminal,
-    // see `is_same_device_back`), and stays until that open succeeds, so that every attempt compares with
-    // the lost device.
+    // The session that lost this port is reopened only on the device it had, and stays until that open
+    // succeeds, so that every attempt compares with the lost device; a lost pseudo-terminal is never
+    // reopened (see `is_same_device_back`), and its session ends with the first attempt.
     same_device,
 };
 

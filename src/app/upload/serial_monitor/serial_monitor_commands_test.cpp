@@ -415,17 +415,19 @@ TEST_F(SerialCommands, AReconnectionReopensOnlyTheDeviceThePortLost) {
     const std::string gone = std::string(k_monitor_terminal_gone_text) + link;
     const std::string refused = std::string(k_monitor_other_device_text) + link;
     const platform::serial::UsbIdentity uno{"2341", "0043", "85736323838351F0E1C1"};
+    // The lost terminal's session ends with the first answer; a USB board's stays for every attempt.
     const struct {
         const char* name;
         bool usb_board;
         std::optional<std::string> target;
         std::string error;
+        std::string state;
     } rows[] = {
-        {"the terminal's path taken by another terminal", false, other.name(), gone},
-        {"the terminal's path empty", false, std::nullopt, gone},
-        {"the terminal's path taken again", false, other.name(), gone},
-        {"another terminal at a USB board's path", true, other.name(), refused},
-        {"nothing at a USB board's path", true, std::nullopt, "Failed to open serial port " + link},
+        {"the terminal's path taken by another terminal", false, other.name(), gone, "null"},
+        {"the terminal's path taken again", false, other.name(), std::string(k_monitor_not_idle_text), "null"},
+        {"another terminal at a USB board's path", true, other.name(), refused, "lost " + link + " @ 115200"},
+        {"nothing at a USB board's path", true, std::nullopt, "Failed to open serial port " + link,
+         "lost " + link + " @ 115200"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -437,7 +439,7 @@ TEST_F(SerialCommands, AReconnectionReopensOnlyTheDeviceThePortLost) {
             link_to(*row.target);
         }
         EXPECT_EQ(error_of(open_serial_monitor(states, events, link, 115200, MonitorOpen::same_device)), row.error);
-        EXPECT_EQ(state_of(monitor), "lost " + link + " @ 115200");
+        EXPECT_EQ(state_of(monitor), row.state);
         EXPECT_TRUE(try_acquire_serial_operation_lock(serial_operation));
         EXPECT_EQ(descriptors_on(other.name()), 1) << "only the test's own end";
     }
@@ -487,18 +489,19 @@ TEST_F(SerialCommands, AnotherProgramsTerminalAtTheLostBoardsNumberIsNeverReopen
         cfmakeraw(&raw);
         ASSERT_EQ(tcsetattr(other.slave, TCSANOW, &raw), 0);
         other.write_all("another program\n");
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            SCOPED_TRACE(attempt);
-            EXPECT_EQ(error_of(open_serial_monitor(states, events, name, 115200, MonitorOpen::same_device)),
-                      std::string(k_monitor_terminal_gone_text) + name);
-            EXPECT_EQ(state_of(monitor), "lost " + name + " @ 115200");
+        // The first attempt hears why and ends the lost session; any later one finds none to reopen.
+        const std::string answers[] = {std::string(k_monitor_terminal_gone_text) + name,
+                                       std::string(k_monitor_not_idle_text)};
+        for (const std::string& answer : answers) {
+            SCOPED_TRACE(answer);
+            EXPECT_EQ(error_of(open_serial_monitor(states, events, name, 115200, MonitorOpen::same_device)), answer);
+            EXPECT_EQ(state_of(monitor), "null");
             EXPECT_EQ(descriptors_on(name), 1) << "only the test's own end";
         }
         EXPECT_FALSE(received().ends_with("another program\n"));
         pollfd ready{other.master, POLLIN, 0};
         EXPECT_EQ(poll(&ready, 1, 0), 0);
         EXPECT_TRUE(try_acquire_serial_operation_lock(serial_operation));
-        ASSERT_TRUE(close_serial_monitor(monitor));
         return;
     }
     FAIL() << "every freed terminal number was taken by another program first";

@@ -147,8 +147,8 @@ describe('SerialSession', () => {
     expect(session.snapshot()).toMatchObject({ reconnectArmed: false, retryPort: null });
   });
 
-  // A lost pseudo-terminal never comes back: the first attempt hears so from the core, and the page stops
-  // trying, forgets the lost session and says why, in its language.
+  // A lost pseudo-terminal never comes back: the first attempt hears so from the core (which ends the lost
+  // session), and the page stops trying and says why, in its language, closing nothing a user may open next.
   it('stops reconnecting at once when the lost port was a pseudo-terminal', async () => {
     const gone = '断开的是一个伪终端：它不会再回来，同一编号上的是另一个程序的终端，未自动打开，也未向它发送任何数据：/dev/pts/3';
     let opens = 0;
@@ -159,7 +159,7 @@ describe('SerialSession', () => {
     await session.openMonitor('/dev/pts/3', 115200, 'manual');
     session.disconnected('Input/output error');
     await vi.advanceTimersByTimeAsync(1000);
-    expect(calls.at(-1)?.command).toBe('close_serial_monitor');
+    expect(calls.at(-1)?.command).toBe('open_serial_monitor');
     expect(lines.at(-1)).toBe(
       '[系统] 第 1 次重连失败: 断开的是一个伪终端，它不会再回来：同一编号上现在是另一个程序的终端，因此未打开它，也未向它发送任何数据。要再次打开该端口，请在串口菜单中重新添加它：/dev/pts/3',
     );
@@ -167,6 +167,7 @@ describe('SerialSession', () => {
     expect(session.snapshot()).toMatchObject({ port: null, reconnectArmed: false, retryPort: null, reconnectAttempts: 0 });
     await vi.advanceTimersByTimeAsync(30_000);
     expect(opens).toBe(2);
+    expect(calls.filter((call) => call.command === 'close_serial_monitor')).toEqual([]);
   });
 
   it("says the core's refusals of an open in the interface language", async () => {

@@ -492,10 +492,10 @@ export class SerialSession {
       const { t } = this.m_services;
       const said = this.failure_text(error);
       this.line(t('serial:serialSession.systemReconnectionAttemptFailed', { attempt, said }));
-      // A terminal that went never comes back: no attempt could reopen it, and the lost session goes too.
+      // A terminal that went never comes back: no attempt could reopen it (the core ended the lost session
+      // with its answer).
       if (refusal_of(error)?.kind === 'monitorTerminalGone') {
         this.stop_reconnect();
-        void this.m_services.invoke('close_serial_monitor').catch(() => {});
         this.notify(said, 'error');
         return;
       }
