@@ -74,26 +74,6 @@ async function waitForTerminal(text, timeout = 30_000, on = page) {
     throw new Error(`the console never showed ${JSON.stringify(text)}; it shows:\n${shown.trimEnd().split("\n").slice(-15).join("\n")}`, { cause: error });
   }
 }
-/**
- * Waits for `text` after the board's last line: the terminal keeps only its last rows, so what the monitor
- * says once the board went is told from the same words of an earlier loss by coming after the board's lines.
- */
-async function waitForTerminalAfterBoard(text, timeout = 30_000, on = page) {
-  try {
-    await on.waitForFunction(
-      (text) => {
-        const rows = window.__ZARN_SERIAL__.terminal();
-        const last = rows.findLastIndex((row) => /count=\d+, value=\d+/.test(row));
-        return last >= 0 && rows.slice(last + 1).join("").includes(text);
-      },
-      text,
-      { timeout, polling: 100 },
-    );
-  } catch (error) {
-    const shown = await terminalText(on).catch(() => "");
-    throw new Error(`the console never showed ${JSON.stringify(text)} after the board's lines; it shows:\n${shown.trimEnd().split("\n").slice(-15).join("\n")}`, { cause: error });
-  }
-}
 async function waitForBuildLog(pattern, timeout = 240_000) {
   try {
     await page.waitForFunction((source) => new RegExp(source).test(window.__ZARN_BLOCKLY__.build.log.text), pattern.source, { timeout, polling: 200 });
@@ -371,16 +351,22 @@ test("another program's terminal at the lost board's number is left closed and s
     const { page: shown, port: path, texts } = board;
     const language = await shown.evaluate(() => document.documentElement.lang);
     assert.equal(await monitorState(shown), "open", language);
+    // The user names the board's own terminal in the port menu and opens the monitor there.
     const number = board.terminal();
+    await shown.locator('[data-zarn-role="serial-toggle"]').click();
+    await shown.locator('[data-zarn-role="serial-console"][data-monitor="closed"]').waitFor();
+    await choosePort(shown, number);
+    await shown.locator('[data-zarn-role="serial-toggle"]').click();
+    await waitForTerminal(texts.opened(number), 30_000, shown);
+    assert.equal(await monitorState(shown), "open", language);
     const other = new OtherTerminal();
     try {
       await board.vanish();
-      await waitForTerminalAfterBoard(texts.disconnected, 30_000, shown);
       await other.start(number);
       assert.equal(other.name, number, `${language}: another program took ${number} first`);
-      // Where the board's link was, as a program that makes the same link does.
+      // The board's link leads there too, as a program that makes the same link does.
       other.linkAt(path);
-      await waitForTerminalAfterBoard(texts.terminalGone(path), 30_000, shown);
+      await waitForTerminal(texts.terminalGone(number), 30_000, shown);
       assert.equal(await monitorState(shown), "closed", language);
       await checkLanguage(shown, "the serial monitor refusing another program's terminal at the board's number");
 
@@ -395,7 +381,7 @@ test("another program's terminal at the lost board's number is left closed and s
       assert.equal(await monitorState(shown), "closed", language);
       assert.equal(await shown.evaluate(() => window.__ZARN_BRIDGE__.invoke("serial_monitor_state")), null, `${language}: the core still keeps the lost port`);
       const seen = (await terminalText(shown)).replaceAll("\n", "");
-      assert.ok(!seen.includes(texts.reconnected(path)), `${language}: never reconnected to the other program's terminal`);
+      assert.ok(!seen.includes(texts.reconnected(number)), `${language}: never reconnected to the other program's terminal`);
       assert.ok(!seen.includes("another program's line"), `${language}: the other program's lines were shown`);
       assert.equal(descriptorsOn(board.pid, number), 0, `${language}: the core holds the other program's terminal`);
     } finally {
@@ -416,8 +402,8 @@ test("a port held by another program cannot be opened and says why", { skip, tim
     while (spawnSync("flock", ["--nonblock", port, "true"]).status === 0) await new Promise((done) => setImmediate(done));
     await page.locator('[data-zarn-role="serial-toggle"]').click();
     // The answer names the port only; the system's reason stays out of it.
-    await waitForTerminal(`[错误] Failed to open serial port ${port}`);
-    assert.equal((await terminalText()).trimEnd().split("\n").at(-1), `[错误] Failed to open serial port ${port}`);
+    await waitForTerminal(`[错误] 无法打开串口 ${port}`);
+    assert.equal((await terminalText()).trimEnd().split("\n").at(-1), `[错误] 无法打开串口 ${port}`);
     assert.equal(await monitorState(), "closed");
   } finally {
     process.kill(-holder.pid, "SIGTERM");

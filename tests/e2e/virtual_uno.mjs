@@ -81,16 +81,24 @@ export class VirtualUno {
   }
 }
 
-// Opens a pseudo-terminal (the one named by its argument when the kernel hands it out: each open gets
-// the lowest free number, so the others are held until it comes), names it, prints a line of its own on it
-// every 100 ms, and reports every byte written to it, until its input closes.
+// Opens a pseudo-terminal (the one named by its argument once the kernel hands it out: each open gets the
+// lowest free number, so lower ones are held until it comes, and one above it means it is not free yet),
+// names it, prints a line of its own on it every 100 ms, and reports every byte written to it, until its
+// input closes.
 const k_other_terminal = String.raw`
-import os, select, sys, tty
+import os, select, sys, time, tty
 want = sys.argv[1] if len(sys.argv) > 1 else None
+number = lambda name: int(name.rsplit("/", 1)[1])
 held = []
+deadline = time.monotonic() + 20
 master, slave = os.openpty()
-while want is not None and os.ttyname(slave) != want and len(held) < 256:
-    held.append((master, slave))
+while want is not None and os.ttyname(slave) != want and time.monotonic() < deadline:
+    if number(os.ttyname(slave)) < number(want):
+        held.append((master, slave))
+    else:
+        os.close(master)
+        os.close(slave)
+        time.sleep(0.02)
     master, slave = os.openpty()
 for pair in held:
     os.close(pair[0])

@@ -34,7 +34,9 @@ describe('core refusals', () => {
       '[ERROR] The uploader direct-avrdude ended with exit code 1',
     ],
     ['no such folder: /home/user/gone', '文件夹不存在：/home/user/gone', 'No such folder: /home/user/gone'],
-    ['Failed to open serial port /dev/ttyACM0', 'Failed to open serial port /dev/ttyACM0', 'Failed to open serial port /dev/ttyACM0'],
+    ['Failed to open serial port /dev/ttyACM0', '无法打开串口 /dev/ttyACM0', 'Failed to open serial port /dev/ttyACM0'],
+    // A text the core words otherwise stays as it came.
+    ['Failed to open serial port /dev/ttyACM0: port is busy', 'Failed to open serial port /dev/ttyACM0: port is busy', 'Failed to open serial port /dev/ttyACM0: port is busy'],
     // Only the whole text is a refusal: a line that quotes one is not.
     ['失败: /dev/null is not a serial port', '失败: /dev/null is not a serial port', '失败: /dev/null is not a serial port'],
   ])('%s', (core, chinese, english) => {

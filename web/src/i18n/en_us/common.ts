@@ -247,6 +247,7 @@ export const common: Dictionary['common'] = {
     noPort: 'No serial port at {{port}}',
     monitorOtherDevice: 'Another device is at the port now, not the board that was disconnected; it was not opened and nothing was sent to it: {{port}}',
     monitorTerminalGone: 'The lost port was a pseudo-terminal, which never comes back: the terminal now at its number is another program\'s, so it was not opened and nothing was sent to it. To open the port again, add it in the port menu: {{port}}',
+    portOpenFailed: 'Failed to open serial port {{port}}',
     monitorNotIdle: 'The serial session was lost or another device is in use; the device was not switched',
     monitorBusy: 'The serial monitor was not opened: a device check, an upload or another serial monitor operation is running',
     uploadPortBusy: 'The upload did not start: the serial monitor, a device check or another upload is using the port; try again later',
