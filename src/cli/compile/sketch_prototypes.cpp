@@ -15,6 +15,7 @@
 #include "cli/compile/recipe.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/text/split.hpp"
+#include "cli/sketch/body_edit.hpp"
 #include "cli/sketch/line_marker.hpp"
 #include "cli/sketch/prototypes.hpp"
 #include "engine/libraries/library_fs.hpp"
@@ -155,6 +156,46 @@ void keep_unit(const Build& build, const SketchFiles& files, const std::vector<s
         text = guessed_answer_text(places, unit);
     }
     build.cache->keep(*entry, *text);
+}
+
+// The build folder's own proof of its translation unit: the digest of the merged text it was made of, then
+// the unit kept with the proof of what else it was made from.
+stdfs::path folder_unit_proof(const Build& build) {
+    return build.build_path / "preproc" / "unit.proof";
+}
+
+// Keeps the unit's proof for the next build of this folder, where its inputs can be vouched for; removes the
+// one of an earlier unit otherwise. A failed write only costs the next build its preprocessor and ctags.
+void keep_folder_unit_proof(const Build& build, const SketchFiles& files, const std::vector<std::string>& words,
+                            std::optional<std::vector<std::string>> inputs, const std::string& unit) {
+    const std::optional<std::string> proven =
+        inputs ? proven_answer_text(places_of(build), words, std::move(*inputs), unit, files.started) : std::nullopt;
+    std::error_code error;
+    if (!proven || !sketch::write_if_changed(folder_unit_proof(build),
+                                             hash::sha256_hex(files.merged_text) + "\n" + *proven)) {
+        stdfs::remove(folder_unit_proof(build), error);
+    }
+}
+
+// The unit of an edit inside function bodies: the last unit's prototypes, moved with their lines, while the
+// preprocessor and ctags would read what they read for it (the same command, ctags, headers and sketch
+// files). None on any doubt, which runs them.
+std::optional<KeptAnswer> unit_of_body_edit(const Build& build, const SketchFiles& files,
+                                            const std::vector<std::string>& words) {
+    if (!files.body_edit) {
+        return std::nullopt;
+    }
+    std::optional<KeptAnswer> kept = read_kept_answer(places_of(build), files.previous_unit_proof);
+    if (!kept || kept->proof.empty() || !answer_proven(places_of(build), words, *kept)) {
+        return std::nullopt;
+    }
+    std::optional<std::string> unit =
+        sketch::unit_with_previous_prototypes(*files.previous_merged_text, kept->answer, files.merged_text);
+    if (!unit) {
+        return std::nullopt;
+    }
+    kept->answer = std::move(*unit);
+    return kept;
 }
 
 // Puts the translation unit in place, unless the compile ahead already compiles this very text.
@@ -321,6 +362,19 @@ Result<SketchFiles> prepare_sketch(const Build& build) {
     std::error_code error;
     files.merged_unchanged =
         files.previous_merged_text == files.merged_text && stdfs::exists(files.translation, error);
+    if (!files.merged_unchanged && files.previous_merged_text) {
+        // The folder's proof names the merged text whose discovery and prototypes finished last, and the
+        // object of its unit is newer than every header it read: the headers are those the discovery followed.
+        const auto proof = read_text(folder_unit_proof(build));
+        const std::size_t feed = proof ? proof->find('\n') : std::string::npos;
+        files.body_edit = feed != std::string::npos &&
+                          proof->substr(0, feed) == hash::sha256_hex(*files.previous_merged_text) &&
+                          object_is_up_to_date(files.translation, translation_object(files)) &&
+                          sketch::changes_only_function_bodies(*files.previous_merged_text, files.merged_text);
+        if (files.body_edit) {
+            files.previous_unit_proof = proof->substr(feed + 1);
+        }
+    }
     files.started = platform::fs::file_clock_now();
     if (!files.previous_merged_text) {
         if (const auto entry = kept_unit_entry(build, files.merged_text)) {
@@ -366,18 +420,28 @@ Result<void> write_translation_unit(Build& build, const SketchFiles& files,
     const std::vector<std::string> command =
         ZARN_TRY(preprocessor_arguments(build, files.merged, includes, path_string(files.preprocessed)));
     auto ctags = ctags_program(build);
+    std::error_code error;
     if (ctags && files.kept_unit && answer_proven(places_of(build), unit_words(build, command, *ctags), *files.kept_unit)) {
         // The verbose output names the preprocessor's command the unit stands for, as a run would.
         if (!build.sketch_preprocessed) {
             build.console.verbose_line(heading, printable_command(command));
         }
+        stdfs::remove(folder_unit_proof(build), error);
         return settle_translation_unit(files, ahead, files.kept_unit->answer);
+    }
+    if (const auto edited = ctags ? unit_of_body_edit(build, files, unit_words(build, command, *ctags)) : std::nullopt) {
+        if (!build.sketch_preprocessed) {
+            build.console.verbose_line(heading, printable_command(command));
+        }
+        keep_folder_unit_proof(build, files, unit_words(build, command, *ctags), edited->files, edited->answer);
+        return settle_translation_unit(files, ahead, edited->answer);
     }
     if (!build.sketch_preprocessed) {
         const ToolRun run = ZARN_TRY(
             run_preprocessor(build, files.merged, includes, path_string(files.preprocessed), heading));
         if (run.status != 0) {
             build.console.tool_output("", run.stderr_text);
+            stdfs::remove(folder_unit_proof(build), error);
             return settle_translation_unit(files, ahead, files.merged_text);
         }
     }
@@ -389,6 +453,8 @@ Result<void> write_translation_unit(Build& build, const SketchFiles& files,
     const std::string source =
         ZARN_TRY(sketch::add_prototypes(files.merged_text, *preprocessed, ctags_path, files.preprocessed));
     keep_unit(build, files, command, ctags_path, *preprocessed, source);
+    keep_folder_unit_proof(build, files, unit_words(build, command, ctags_path),
+                           unit_inputs(build, files, command, ctags_path, *preprocessed), source);
     return settle_translation_unit(files, ahead, source);
 }
 

@@ -212,17 +212,6 @@ Result<std::string> run_ctags(const fs::path& ctags_program, const fs::path& sou
     return std::move(output->stdout_bytes);
 }
 
-// The lines of a text, each with its line feed.
-std::vector<std::string_view> text_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const std::size_t end = std::min(text.find('\n'), text.size() - 1) + 1;
-        lines.push_back(text.substr(0, end));
-        text.remove_prefix(end);
-    }
-    return lines;
-}
-
 // A prototype block's "#line N" of the previous unit for the new one: it points to the same line of the
 // same tab, wherever the edit moved it.
 std::string moved_line_marker(std::string_view line, const std::vector<std::string_view>& old_lines,
@@ -253,6 +242,16 @@ std::string moved_line_marker(std::string_view line, const std::vector<std::stri
 }
 
 }  // namespace
+
+std::vector<std::string_view> text_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size() - 1) + 1;
+        lines.push_back(text.substr(0, end));
+        text.remove_prefix(end);
+    }
+    return lines;
+}
 
 std::string quote_cpp_string(std::string_view text) {
     std::string quoted = "\"";

@@ -45,6 +45,9 @@ Result<std::string> add_prototypes(const std::string& merged, std::string_view p
                                    const std::filesystem::path& ctags_program,
                                    const std::filesystem::path& ctags_target);
 
+// The lines of a text, each with its line feed (the last one's when it has one).
+std::vector<std::string_view> text_lines(std::string_view text);
+
 // The translation unit `merged` would get if its prototypes were those of the previous build: the lines
 // `previous_unit` inserted into `previous_merged` (one block), inserted in `merged` where the lines beside
 // them went, each "#line" of the block pointing to where its line went. None when `previous_unit` is not

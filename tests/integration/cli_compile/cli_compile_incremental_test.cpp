@@ -251,6 +251,70 @@ TEST_F(CliCompile, ANewBuildFolderTakesTheKeptPrototypesWhileEveryFileTheyCameFr
     }
 }
 
+TEST_F(CliCompile, AnEditInsideFunctionBodiesTakesTheLastPrototypesWithoutCtags) {
+    // In the same folder, an edit that stays inside function bodies keeps the prototypes, moved with their
+    // lines, while the preprocessor would read what it read; ctags does not run. Anything else runs it. Each
+    // unit and firmware is that of a build of the same sketch in a new folder.
+    const fs::path log = m_temp / "tools.log";
+    const fs::path tools = logging_toolchain(m_temp / "logging-tools", log);
+    const fs::path counted = m_temp / "ctags-runs";
+    const fs::path ctags = counting_ctags(m_temp / "counting-ctags", counted);
+    const fs::path library = m_temp / "user" / "libraries" / "Reading";
+    write_text(library / "library.properties", "name=Reading\nversion=1.0.0\narchitectures=*\n");
+    write_text(library / "src" / "Reading.h", "#define READING_TYPE int\n");
+    const fs::path extra = m_temp / "user" / "libraries" / "Extra";
+    const std::string head = "#include <Reading.h>\nvoid setup() {\n  Serial.begin(9600);\n}\n";
+    const std::string tail = "READING_TYPE reading() {\n  return 7;\n}\n";
+    const auto loop = [](std::string_view body) { return fmt::format("void loop() {{\n{}}}\n", body); };
+    const std::vector<std::string> options{"-v", "--build-property", "compiler.path=" + tools.string() + "/",
+                                           "--build-property", "tools.ctags.cmd.path=" + ctags.string()};
+    struct Step {
+        std::string_view description;
+        std::string code;
+        bool header_edited;
+        bool ctags_runs;
+    };
+    const std::vector<Step> steps{
+        {"the first build", head + loop("  Serial.println(reading());\n") + tail, false, true},
+        {"a value changed in a body", head + loop("  Serial.println(reading() + 1);\n") + tail, false, false},
+        {"lines added in a body, moving the functions after it",
+         head + loop("  Serial.println(reading() + 1);\n  if (millis() > 9) {\n    delay(3);\n  }\n") + tail,
+         false, false},
+        {"another edit after that", head + loop("  Serial.println(reading() + 2);\n") + tail, false, false},
+        {"a function added", head + loop("  Serial.println(twice(3));\n") + tail + "int twice(int x) {\n  return 2 * x;\n}\n",
+         false, true},
+        {"a string in the edit", head + loop("  Serial.println(\"}\");\n") + tail + "int twice(int x) {\n  return 2 * x;\n}\n",
+         false, true},
+        {"an edit inside a body again", head + loop("  Serial.println(\"}\");\n  delay(1);\n") + tail +
+         "int twice(int x) {\n  return 2 * x;\n}\n", false, false},
+        {"a body edited after the header it includes came to include another library",
+         head + loop("  Serial.println(\"}\");\n  delay(EXTRA_DELAY);\n") + tail +
+         "int twice(int x) {\n  return 2 * x;\n}\n", true, true},
+    };
+    const fs::path folder = sketch("edits", steps.front().code);
+    m_disk.settle();
+    for (std::size_t index = 0; index < steps.size(); ++index) {
+        const Step& step = steps[index];
+        SCOPED_TRACE(step.description);
+        write_text(folder / "edits.ino", step.code);
+        if (step.header_edited) {
+            write_text(extra / "library.properties", "name=Extra\nversion=1.0.0\narchitectures=*\n");
+            write_text(extra / "src" / "Extra.h", "#define EXTRA_DELAY 2\n");
+            write_text(library / "src" / "Reading.h", "#include <Extra.h>\n#define READING_TYPE long\n");
+        }
+        m_disk.settle();
+        const ToolResult edited = compile(folder, m_temp / "edited", options);
+        ASSERT_EQ(edited.status, 0) << edited.out << edited.err;
+        // Neither the preprocessor (of the discovery or of the prototypes) nor ctags runs on the sketch.
+        EXPECT_EQ(prototype_runs({log, counted, "edits"}), std::pair(step.ctags_runs, step.ctags_runs));
+        const fs::path full = m_temp / fmt::format("full{}", index);
+        ASSERT_EQ(compile(folder, full, options).status, 0);
+        (void)prototype_runs({log, counted, "edits"});
+        EXPECT_EQ(read_file(m_temp / "edited" / "sketch" / "edits.ino.cpp"), read_file(full / "sketch" / "edits.ino.cpp"));
+        EXPECT_TRUE(firmware(m_temp / "edited", "edits") == firmware(full, "edits"));
+    }
+}
+
 TEST_F(CliCompile, ASketchOfSeveralFilesTakesTheKeptPrototypesUntilAFileTheyCameFromOrTheCompilerChanges) {
     // The sketch's own header is read from its copy in the build folder, which every new folder makes
     // anew: its content vouches for it, even just after an edit. A compiler replaced by a copy of the same

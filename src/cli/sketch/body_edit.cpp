@@ -1,0 +1,157 @@
+#include "cli/sketch/body_edit.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "base/text/utf8.hpp"
+#include "cli/sketch/sketch.hpp"
+
+namespace zarn::cli::sketch {
+
+namespace {
+
+// A directive that can change what the compiler or ctags sees beyond its own line: all but an include, a
+// line marker, a pragma and a #define of a value without braces on one line.
+bool is_doubtful_directive(std::string_view line) {
+    std::string_view rest = text::trim_white_space(line);
+    if (!rest.starts_with('#')) {
+        return false;
+    }
+    rest = text::trim_white_space(rest.substr(1));
+    if (rest.ends_with('\\')) {
+        return true;
+    }
+    for (const std::string_view harmless : {"include", "line", "pragma"}) {
+        if (rest.starts_with(harmless)) {
+            return false;
+        }
+    }
+    return !rest.starts_with("define") || rest.find_first_of("{}") != std::string_view::npos;
+}
+
+// How deep the text before `end_line` leaves the braces, and whether the outermost one open is a function
+// body; none where the text gives a doubt (a raw string, a comment or literal left open, a line ending in a
+// backslash).
+struct Nesting {
+    int depth = 0;
+    bool in_function = false;
+};
+std::optional<Nesting> nesting_before(const std::vector<std::string_view>& lines, std::size_t end_line) {
+    Nesting nesting;
+    bool in_block_comment = false;
+    char last_code = '\0';  // the last character outside comments and blanks at depth 0
+    for (std::size_t index = 0; index < end_line; ++index) {
+        std::string_view line = lines[index];
+        if (line.ends_with('\n')) {
+            line.remove_suffix(1);
+        }
+        if (!in_block_comment && text::trim_white_space(line).starts_with('#')) {
+            continue;  // a harmless directive: the whole text was checked for others
+        }
+        if (line.ends_with('\\')) {
+            return std::nullopt;
+        }
+        for (std::size_t at = 0; at < line.size(); ++at) {
+            const char c = line[at];
+            const char next = at + 1 < line.size() ? line[at + 1] : '\0';
+            if (in_block_comment) {
+                if (c == '*' && next == '/') {
+                    in_block_comment = false;
+                    ++at;
+                }
+                continue;
+            }
+            if (c == '/' && next == '/') {
+                break;
+            }
+            if (c == '/' && next == '*') {
+                in_block_comment = true;
+                ++at;
+                continue;
+            }
+            if (c == 'R' && next == '"') {
+                return std::nullopt;
+            }
+            if (c == '"' || c == '\'') {
+                std::size_t end = at + 1;
+                while (end < line.size() && line[end] != c) {
+                    end += line[end] == '\\' ? 2 : 1;
+                }
+                if (end >= line.size()) {
+                    return std::nullopt;
+                }
+                at = end;
+                last_code = c;
+                continue;
+            }
+            if (c == '{') {
+                if (nesting.depth == 0) {
+                    nesting.in_function = last_code == ')';
+                }
+                ++nesting.depth;
+            } else if (c == '}') {
+                if (--nesting.depth < 0) {
+                    return std::nullopt;
+                }
+            }
+            if (nesting.depth == 0 && c != ' ' && c != '\t' && c != '\r') {
+                last_code = c;
+            }
+        }
+    }
+    if (in_block_comment) {
+        return std::nullopt;
+    }
+    return nesting;
+}
+
+// Whether the edited lines, entered at `depth` inside a function body, stay inside it and leave it as deep
+// as they found it, with nothing in them that needs a lexer to read.
+bool stays_inside(const std::vector<std::string_view>& lines, std::size_t first, std::size_t end, int depth) {
+    int braces = depth;
+    int parentheses = 0;
+    for (std::size_t index = first; index < end; ++index) {
+        std::string_view line = lines[index];
+        if (line.find_first_of("#\"'\\") != std::string_view::npos || line.find("/*") != std::string_view::npos ||
+            line.find("*/") != std::string_view::npos) {
+            return false;
+        }
+        line = line.substr(0, line.find("//"));
+        for (const char c : line) {
+            braces += c == '{' ? 1 : c == '}' ? -1 : 0;
+            parentheses += c == '(' ? 1 : c == ')' ? -1 : 0;
+            if (braces < 1 || parentheses < 0) {
+                return false;
+            }
+        }
+    }
+    return braces == depth && parentheses == 0;
+}
+
+}  // namespace
+
+bool changes_only_function_bodies(std::string_view previous, std::string_view current) {
+    const std::vector<std::string_view> old_lines = text_lines(previous);
+    const std::vector<std::string_view> new_lines = text_lines(current);
+    if (std::ranges::any_of(old_lines, is_doubtful_directive) || std::ranges::any_of(new_lines, is_doubtful_directive)) {
+        return false;
+    }
+    std::size_t prefix = 0;
+    while (prefix < old_lines.size() && prefix < new_lines.size() && old_lines[prefix] == new_lines[prefix]) {
+        ++prefix;
+    }
+    std::size_t suffix = 0;
+    while (suffix < old_lines.size() - prefix && suffix < new_lines.size() - prefix &&
+           old_lines[old_lines.size() - 1 - suffix] == new_lines[new_lines.size() - 1 - suffix]) {
+        ++suffix;
+    }
+    const std::optional<Nesting> nesting = nesting_before(old_lines, prefix);
+    // A last line without its line feed would join the next text: the edit must end before it.
+    const bool ends_in_line = suffix > 0;
+    return nesting && nesting->in_function && nesting->depth >= 1 && ends_in_line &&
+           stays_inside(old_lines, prefix, old_lines.size() - suffix, nesting->depth) &&
+           stays_inside(new_lines, prefix, new_lines.size() - suffix, nesting->depth);
+}
+
+}  // namespace zarn::cli::sketch

@@ -1,0 +1,71 @@
+#include "cli/sketch/body_edit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zarn::cli::sketch {
+namespace {
+
+const std::string k_sketch =
+    "#line 1 \"/s/Blink/Blink.ino\"\n"
+    "#include <Servo.h>\n"
+    "#define LED 13\n"
+    "struct Pin { int n; };\n"
+    "const char* name = \"{ not a brace\";\n"
+    "void setup() {\n"
+    "  pinMode(LED, OUTPUT); // a comment {\n"
+    "}\n"
+    "void loop() {\n"
+    "  digitalWrite(LED, HIGH);\n"
+    "  if (millis() > 10) {\n"
+    "    delay(100);\n"
+    "  }\n"
+    "}\n"
+    "int helper(int x) { return x + 1; }\n";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+}
+
+TEST(ChangesOnlyFunctionBodies, AnEditInsideABodyKeepsThePrototypesAndAnyDoubtRunsThem) {
+    const struct {
+        const char* name;
+        std::string from;
+        std::string to;
+        bool only_bodies;
+    } rows[] = {
+        {"a value in a call", "delay(100);", "delay(250);", true},
+        {"a line added in a body", "    delay(100);\n", "    delay(100);\n    delay(5);\n", true},
+        {"a block added in a body", "  digitalWrite(LED, HIGH);\n", "  while (x) {\n    y();\n  }\n", true},
+        {"a line removed from a body", "  digitalWrite(LED, HIGH);\n", "", true},
+        {"a body after a string and a brace in a comment", "  pinMode(LED, OUTPUT); // a comment {\n",
+         "  pinMode(LED, INPUT); // a comment {\n", true},
+        {"a function added", "int helper(int x) { return x + 1; }\n",
+         "int helper(int x) { return x + 1; }\nvoid more() {}\n", false},
+        {"a signature changed", "void loop() {", "void loop(void) {", false},
+        {"the body's brace closed early", "    delay(100);\n", "    delay(100);\n  }\n  }\n  {\n  {\n", false},
+        {"an unbalanced parenthesis", "    delay(100);\n", "    delay((100);\n", false},
+        {"a string in the edit", "delay(100);", "Serial.print(\"}\");", false},
+        {"a character in the edit", "delay(100);", "Serial.print('}');", false},
+        {"a directive in the edit", "    delay(100);\n", "#define X {\n    delay(100);\n", false},
+        {"a block comment in the edit", "delay(100);", "delay(100); /* } */", false},
+        {"a struct's body", "struct Pin { int n; };", "struct Pin { int n; int m; };", false},
+        {"a one-line body", "return x + 1;", "return x + 2;", false},  // its last line is the edit's
+        {"a conditional anywhere", "#define LED 13\n", "#define LED 13\n#if 0\n#endif\n", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(changes_only_function_bodies(k_sketch, replaced(k_sketch, row.from, row.to)), row.only_bodies);
+    }
+    EXPECT_FALSE(changes_only_function_bodies(k_sketch, k_sketch + "\n")) << "nothing inside a body changed";
+    const std::string raw = replaced(k_sketch, "const char* name", "const char* raw = R\"(x)\";\nconst char* name");
+    EXPECT_FALSE(changes_only_function_bodies(raw, replaced(raw, "delay(100);", "delay(7);")));
+    const std::string conditional = replaced(k_sketch, "#define LED 13\n", "#ifdef LED\n#endif\n");
+    EXPECT_FALSE(changes_only_function_bodies(conditional, replaced(conditional, "delay(100);", "delay(7);")));
+}
+
+}  // namespace
+}  // namespace zarn::cli::sketch
