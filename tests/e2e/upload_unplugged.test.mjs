@@ -265,10 +265,12 @@ test("an uploader stopped in the middle of its write is the tool's cause and car
     await recordNotices(page);
     await uploadButton(page).click();
     await waitForBuildLog(page, /avrdude: writing /);
-    const uploaders = uploadersOf(session.port).map((entry) => Number.parseInt(entry, 10));
-    assert.ok(uploaders.length > 0, "the uploader names the board's port");
+    const entries = uploadersOf(session.port);
+    const uploaders = entries.map((entry) => Number.parseInt(entry, 10));
+    // The box the uploader runs in names the port too, but the writes are the tool's own.
+    const tool = Number.parseInt(entries.find((entry) => !/^\d+: (\S*\/)?bwrap /.test(entry)) ?? "", 10);
+    assert.ok(Number.isInteger(tool), `the uploader names the board's port: ${entries.join("; ")}`);
     // Once the write has moved by some pages of the firmware's 24 kB, the tool's whole tree is stopped.
-    const [tool] = uploaders;
     const from = bytesWritten(tool);
     while (bytesWritten(tool) < from + 3000) await new Promise((done) => setTimeout(done, 5));
     try {
