@@ -194,12 +194,10 @@ protected:
         m_sysroot = *sysroot;
         fs::copy(testing::avr_fixture_root() / "packages", m_sysroot.root / "packages",
                  fs::copy_options::recursive);
-        const fs::path cli = m_sysroot.root / "bin" / "arduino-cli";
-        fs::create_directories(m_temp / "cli-temp");
-        write_tree_file(
-            cli, fmt::format("#!/bin/sh\nTMPDIR='{}' exec '{}' \"$@\"\n", (m_temp / "cli-temp").string(),
-                             testing::program_path("arduino-cli").string()));
-        fs::permissions(cli, fs::perms::owner_all);
+        // Our arduino-cli itself, not a script running it from the build: a compile's box shows the
+        // toolchain root and nothing else of the test's, and keeps the CLI's temporary files in its own /tmp.
+        fs::create_directories(m_sysroot.root / "bin");
+        fs::copy_file(testing::program_path("arduino-cli"), m_sysroot.root / "bin" / "arduino-cli");
         write_tree_file(m_temp / "ninja", "not run\n");
         unsetenv("ZARN_V9_CONFIG");
     }
