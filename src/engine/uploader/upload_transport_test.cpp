@@ -37,9 +37,8 @@ class TransportScripts : public ::testing::Test {
 protected:
     void SetUp() override {
         write_program(m_root / "bin/arduino-cli",
-                      "echo \"$@\" >> '" + (m_temp / "cli-calls").string() +
-                          "'\necho 'Writing at 0x00010000... (50 %)'\necho 'Hard resetting via RTS pin...'\n"
-                          "exit ${CLI_STATUS:-0}");
+                      k_say_call + "\necho 'Writing at 0x00010000... (50 %)'\necho 'Hard resetting via RTS pin...'\n"
+                                   "exit ${CLI_STATUS:-0}");
         write_program(m_root / "packages/esp32/tools/esptool_py/4.7.0/esptool",
                       "echo 'Chip is ESP32-S3 (revision v0.2)'\necho \"Detected flash size: $(cat '" +
                           (m_temp / "detected").string() + "')\"");
@@ -61,9 +60,19 @@ protected:
         return run_upload_transport(m_sink, m_sink, sysroot::Sysroot{m_root, nullptr}, m_build, target(fqbn),
                                     checked, m_sink.token.subscribe(), probe);
     }
+    // The CLI's runs since the log was last cleared, each one's arguments a line. The CLI runs in the
+    // upload's box, which has no folder of the test's to write to: it says its arguments in the log.
     std::string cli_calls() const {
-        return fs::exists(m_temp / "cli-calls") ? testing::read_file(m_temp / "cli-calls") : "";
+        std::string calls;
+        for (const std::string& line : m_sink.lines) {
+            if (line.starts_with(k_call_prefix)) {
+                calls += line.substr(k_call_prefix.size());
+            }
+        }
+        return calls;
     }
+    static constexpr std::string_view k_call_prefix = "cli call: ";
+    inline static const std::string k_say_call = "echo \"" + std::string(k_call_prefix) + "$@\"";
 
     testing::TempDir m_temp;
     testing::PtyPair m_board;
@@ -130,7 +139,7 @@ TEST_F(TransportScripts, ComparesTheConfiguredFlashWithTheChip) {
 
     testing::write_file(m_build / "flash_args", "--flash_size 16MB 0x10000 app.bin");
     testing::write_file(m_temp / "detected", "4MB");
-    fs::remove(m_temp / "cli-calls");
+    m_sink.lines.clear();
     const auto blocked = upload("esp32:esp32:esp32", PhysicalFlashProbe::allow);
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().message,
@@ -242,8 +251,7 @@ TEST_F(TransportScripts, ABoardPulledBeforeAnyToolRanIsDisconnected) {
 // A board that stops answering ends the Arduino CLI's run the same way as the direct one's, and what
 // cannot be mended is not tried again at a lower speed.
 TEST_F(TransportScripts, TheArduinoCliRouteIsWatchedLikeTheDirectOne) {
-    write_program(m_root / "bin/arduino-cli", "echo \"$@\" >> '" + (m_temp / "cli-calls").string() +
-                                                  "'\nprintf 'Writing | ###'; sleep 60");
+    write_program(m_root / "bin/arduino-cli", k_say_call + "\nprintf 'Writing | ###'; sleep 60");
     const auto stalled = upload("esp32:esp32:esp32", PhysicalFlashProbe::skip);
     ASSERT_FALSE(stalled);
     EXPECT_EQ(stalled.error().message, k_upload_board_stopped_answering_text);
@@ -275,9 +283,8 @@ TEST_F(TransportScripts, TheArduinoCliRouteIsWatchedLikeTheDirectOne) {
     };
     for (const auto& [line, headline] : rows) {
         SCOPED_TRACE(line);
-        fs::remove(m_temp / "cli-calls");
-        write_program(m_root / "bin/arduino-cli", "echo \"$@\" >> '" + (m_temp / "cli-calls").string() +
-                                                      "'\necho '" + line + "' >&2; exit 1");
+        m_sink.lines.clear();
+        write_program(m_root / "bin/arduino-cli", k_say_call + "\necho '" + line + "' >&2; exit 1");
         const auto dead = upload("arduino:avr:pro", PhysicalFlashProbe::skip);
         ASSERT_FALSE(dead);
         EXPECT_TRUE(dead.error().message.starts_with(headline + "\n")) << dead.error().message;

@@ -1,7 +1,10 @@
 // restore_last_working_firmware for an ESP32 version. There is no ESP32 toolchain on this machine: a
 // fixture core (boards and platform files) whose esptool is a script answers flash-id with the board the
-// case names and records what it is asked to write; our arduino-cli runs the core's upload recipe. It
-// proves the restore's device gate and its order, not esptool.
+// case names and tells the board (the test, on the pseudo-terminal's other side) what it is asked; our
+// arduino-cli runs the core's upload recipe. It proves the restore's device gate and its order, not esptool.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
@@ -39,10 +42,10 @@ protected:
         ASSERT_TRUE(sysroot) << sysroot.error().message;
         const fs::path root = sysroot->root;
         context.paths.toolchain_root = [root]() -> Result<fs::path> { return root; };
-        write_tree_file(
-            root / "bin/arduino-cli",
-            "#!/bin/sh\nexec '" + ::zarn::testing::program_path("arduino-cli").string() + "' \"$@\"\n");
-        fs::permissions(root / "bin/arduino-cli", fs::perms::owner_all);
+        // Our arduino-cli itself, not a script running it from the build: an upload's box shows the
+        // toolchain root and nothing else of the test's.
+        fs::create_directories(root / "bin");
+        fs::copy_file(::zarn::testing::program_path("arduino-cli"), root / "bin/arduino-cli");
         core = root / "packages/esp32/hardware/esp32/3.0.0";
         write_tree_file(core / "platform.txt",
                         "name=ESP32 Arduino\nversion=3.0.0\n"
@@ -56,10 +59,12 @@ protected:
                         "esp32.build.partitions=default\nesp32.upload.tool=esptool_py\n");
         write_tree_file(core / "tools/partitions/boot_app0.bin", "boot");
         const fs::path esptool = root / "packages/esp32/tools/esptool_py/4.7.0/esptool";
-        write_tree_file(esptool, "#!/bin/sh\necho \"$@\" >> '" + calls.string() +
-                                     "'\ncase \"$*\" in *flash-id*) cat '" + answer.string() +
+        // It runs in the upload's box, which shows the port but no folder of the test's to write to.
+        write_tree_file(esptool, "#!/bin/sh\necho \"$@\" > \"$2\"\n"
+                                 "case \"$*\" in *flash-id*) cat '" + answer.string() +
                                      "';; *write_flash*) echo 'Hash of data verified.';; esac\n");
         fs::permissions(esptool, fs::perms::owner_all);
+        ASSERT_EQ(::fcntl(board.master, F_SETFL, O_NONBLOCK), 0);
         fs::create_directories(temp / "tmp");
         // The pseudo-terminal is a port only once the user added it.
         ASSERT_TRUE(named_ports.add(port, {}));
@@ -131,12 +136,28 @@ protected:
                                    : 0;
     }
 
+    // What esptool told the board since the last call, each run's arguments a line.
+    std::string asked() {
+        char buffer[4096];
+        ssize_t count = 0;
+        // The tools have ended: all they wrote is there, and a read that finds no more returns at once.
+        while ((count = ::read(board.master, buffer, sizeof buffer)) > 0) {
+            m_asked.append(buffer, static_cast<std::size_t>(count));
+        }
+        std::erase(m_asked, '\r');
+        return m_asked;
+    }
+    void forget_asked() {
+        asked();
+        m_asked.clear();
+    }
+
     fs::path core;
-    // The board's port: the script esptool never opens it, but a restore takes only a serial port.
+    // The board's port: esptool tells it what it is asked, and a restore takes only a serial port.
     testing::PtyPair board;
+    std::string m_asked;
     std::string port = board.name();
     fs::path project = temp / "Blink.zarn";
-    fs::path calls = temp / "calls.txt";
     fs::path answer = temp / "answer.txt";
     std::string build_log;
     engine::processes::SerialOperationLock serial_operation;
@@ -149,10 +170,10 @@ TEST_F(Esp32Restore, TheBoardIsProbedBeforeTheFirmwareIsWrittenAndOnlyWhenItCanT
     // before the write.
     write_file(answer, std::string(k_board_16mb));
     EXPECT_EQ(restore(port), "<success>") << build_log;
-    const std::string asked = read_file(calls);
-    const std::size_t probe = asked.find("--port " + port + " flash-id\n");
-    const std::size_t write = asked.find("--port " + port + " write_flash @");
-    EXPECT_TRUE(probe != std::string::npos && write != std::string::npos && probe < write) << asked;
+    const std::string calls = asked();
+    const std::size_t probe = calls.find("--port " + port + " flash-id\n");
+    const std::size_t write = calls.find("--port " + port + " write_flash @");
+    EXPECT_TRUE(probe != std::string::npos && write != std::string::npos && probe < write) << calls;
     EXPECT_NE(build_log.find("[INFO] 恢复真机门禁通过：芯片 ESP32-D0WD-V3，实体 Flash 16 MiB，"
                              "PSRAM 未明确报告。\n"),
               std::string::npos)
@@ -179,25 +200,24 @@ TEST_F(Esp32Restore, TheBoardIsProbedBeforeTheFirmwareIsWrittenAndOnlyWhenItCanT
     };
     for (const auto& refusal : refusals) {
         SCOPED_TRACE(refusal.error);
-        fs::remove(calls);
+        forget_asked();
         write_file(answer, std::string(refusal.board));
         EXPECT_EQ(restore(refusal.port), refusal.error);
-        EXPECT_EQ(fs::exists(calls) ? read_file(calls).find("write_flash") : std::string::npos,
-                  std::string::npos);
+        EXPECT_EQ(asked().find("write_flash"), std::string::npos);
         // A board is probed only on a serial port.
-        EXPECT_EQ(fs::exists(calls), refusal.port == port);
+        EXPECT_EQ(!asked().empty(), refusal.port == port);
         EXPECT_EQ(staged_folders(), 0u);
     }
 
     // While another serial operation holds the port, nothing is asked of the board.
-    fs::remove(calls);
+    forget_asked();
     write_file(answer, std::string(k_board_16mb));
     {
         const auto held = engine::processes::try_acquire_serial_operation_lock(serial_operation);
         ASSERT_TRUE(held);
         EXPECT_EQ(restore(port), "恢复固件未开始：另一项串口操作正在进行，请等待其结束后重试");
     }
-    EXPECT_FALSE(fs::exists(calls));
+    EXPECT_EQ(asked(), "");
     EXPECT_EQ(staged_folders(), 0u);
 }
 
@@ -218,7 +238,7 @@ TEST_F(Esp32Restore, ABoardDefinitionWithoutChipOrFlashRefusesBeforeTheProbe) {
         SCOPED_TRACE(row.error);
         write_file(core / "boards.txt", std::string(row.boards));
         EXPECT_EQ(restore(port), row.error);
-        EXPECT_FALSE(fs::exists(calls));
+        EXPECT_EQ(asked(), "");
     }
 }
 
