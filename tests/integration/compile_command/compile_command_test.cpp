@@ -2942,11 +2942,18 @@ protected:
         return document->as_object();
     }
 
-    // The live processes that run from the suite's toolchain root.
+    // The live processes that run from the suite's toolchain root. bubblewrap's own are not among them:
+    // the box a compile's start prepares for the next compile of its folder names the root among its
+    // mounts and waits, running nothing, until a compile takes it; a box's program, once it runs, is a
+    // process of its own that names the root.
     static std::vector<pid_t> toolchain_processes() {
         std::vector<pid_t> pids = testing::processes_naming(s_sysroot->root);
-        std::erase_if(pids, [](pid_t pid) { return !testing::process_alive(pid); });
+        std::erase_if(pids, [](pid_t pid) { return !testing::process_alive(pid) || runs_bubblewrap(pid); });
         return pids;
+    }
+    static bool runs_bubblewrap(pid_t pid) {
+        const std::string line = testing::command_line_of(pid);
+        return fs::path(line.substr(0, line.find('\0'))).filename() == platform::process::k_bubblewrap_program;
     }
 
     // Every event other than the candidate's progress, by name.
