@@ -9,16 +9,6 @@
 
 namespace zarn::app::shell {
 
-namespace {
-
-PickerAnswer refused(unsigned status, std::string text) {
-    json::Object body;
-    body.set("error", std::move(text));
-    return PickerAnswer{status, json::Value(std::move(body))};
-}
-
-}  // namespace
-
 ServedConfirmation::ServedConfirmation(EventSink& events, std::uint16_t port) : m_events(events), m_port(port) {}
 
 ServedConfirmation::~ServedConfirmation() {
@@ -69,23 +59,23 @@ std::optional<std::string> ServedConfirmation::secret_of(std::string_view questi
 PickerAnswer ServedConfirmation::call(std::string_view name, std::string_view secret, std::string_view body) {
     auto args = json::parse(body.empty() ? std::string_view("{}") : body);
     if (!args || args->kind() != json::Kind::object) {
-        return refused(400, "the confirmation's call is not a JSON object");
+        return refused_answer(400, "the confirmation's call is not a JSON object");
     }
     std::unique_lock lock(m_mutex);
     const auto open =
         std::ranges::find_if(m_open, [&](const Open& candidate) { return token_matches(secret, candidate.secret); });
     if (open == m_open.end()) {
-        return refused(403, "Forbidden");
+        return refused_answer(403, "Forbidden");
     }
     if (name == "request") {
         return PickerAnswer{200, open->question};
     }
     if (name != "answer") {
-        return refused(404, fmt::format("unknown confirmation call `{}`", name));
+        return refused_answer(404, fmt::format("unknown confirmation call `{}`", name));
     }
     const json::Value* yes = args->as_object().find("yes");
     if (yes == nullptr || yes->kind() != json::Kind::boolean) {
-        return refused(400, "missing argument `yes`");
+        return refused_answer(400, "missing argument `yes`");
     }
     settle(open, yes->as_bool(), lock);
     return PickerAnswer{200, json::Value(json::Object{})};

@@ -12,13 +12,13 @@
 
 namespace zarn::app::shell {
 
-namespace {
-
-PickerAnswer refused(unsigned status, std::string text) {
+PickerAnswer refused_answer(unsigned status, std::string text) {
     json::Object body;
     body.set("error", std::move(text));
     return PickerAnswer{status, json::Value(std::move(body))};
 }
+
+namespace {
 
 PickerAnswer done() {
     return PickerAnswer{200, json::Value(json::Object{})};
@@ -138,7 +138,7 @@ CommandReply ServedPicker::take(const Pending& pending) {
 PickerAnswer ServedPicker::call(std::string_view name, std::string_view secret, std::string_view body) {
     auto args = json::parse(body.empty() ? std::string_view("{}") : body);
     if (!args || args->kind() != json::Kind::object) {
-        return refused(400, "the picker's call is not a JSON object");
+        return refused_answer(400, "the picker's call is not a JSON object");
     }
     CommandReply reply;
     json::Value answer;
@@ -146,7 +146,7 @@ PickerAnswer ServedPicker::call(std::string_view name, std::string_view secret, 
         const std::lock_guard lock(m_mutex);
         Pending* pending = find_by_secret(secret);
         if (pending == nullptr) {
-            return refused(403, "Forbidden");
+            return refused_answer(403, "Forbidden");
         }
         if (name == "request") {
             json::Value shown = shown_request(pending->kind, pending->options);
@@ -163,7 +163,7 @@ PickerAnswer ServedPicker::call(std::string_view name, std::string_view secret, 
             }
             auto listing = browse_folder(*args, browse_roots(places));
             if (!listing) {
-                return refused(400, listing.error().as_string());
+                return refused_answer(400, listing.error().as_string());
             }
             const auto home = browse_roots(std::span(&m_folders.home, 1));
             listing->as_object().set("home", home.empty() ? json::Value(nullptr) : json::Value(home.front().string()));
@@ -174,12 +174,12 @@ PickerAnswer ServedPicker::call(std::string_view name, std::string_view secret, 
         } else if (name == "choose") {
             auto chosen = chosen_answer(*pending, *args);
             if (!chosen) {
-                return refused(400, std::move(chosen.error()));
+                return refused_answer(400, std::move(chosen.error()));
             }
             answer = std::move(*chosen);
             keep_last_folder(*pending, answer);
         } else {
-            return refused(404, fmt::format("unknown picker call `{}`", name));
+            return refused_answer(404, fmt::format("unknown picker call `{}`", name));
         }
         reply = take(*pending);
     }

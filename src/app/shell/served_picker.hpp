@@ -29,6 +29,9 @@ struct PickerAnswer {
     json::Value body;
 };
 
+// An answer that refuses a call with `status`, its body's "error" saying why.
+PickerAnswer refused_answer(unsigned status, std::string text);
+
 // The file chooser of browser mode, served by the core as a document of its own on the picker site.
 // The page asks for an open or save dialog as in the desktop window; what the user chooses in the
 // picker answers it, and the dialog facility lets that into the window's scope. The page can frame
