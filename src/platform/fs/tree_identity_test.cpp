@@ -74,6 +74,14 @@ TEST(TreeIdentities, EveryChangeAnywhereInTheTreeIsSeen) {
     }
 }
 
+// A start of the walks' reads late enough that everything a row made and changed had settled by then,
+// however slowly the machine runs the row: the settle rule is not what these tests judge.
+std::timespec reads_beginning_later() {
+    std::timespec started = file_clock_now();
+    started.tv_sec += 60;
+    return started;
+}
+
 // A fresh walk as a kept one holds it: the files deeper than the root's own entries that are listed by
 // name alone are left out.
 std::vector<EntryIdentity> without_deep_names(std::vector<EntryIdentity> entries) {
@@ -110,14 +118,12 @@ TEST(TreeIdentities, AKeptWalkIsWhatAFreshWalkWouldRecord) {
          }},
     };
     const auto looks_at = [](std::string_view name) { return name == "library.properties"; };
-    // Reads that begin later: everything the walks look at has settled.
-    std::timespec read_started = file_clock_now();
-    read_started.tv_sec += 3;
     for (const auto& [name, change] : changes) {
         SCOPED_TRACE(name);
         TempDir dir;
         make_libraries(dir.path());
         put(dir / "Lib6/library.properties", "name=Lib6\n");
+        const std::timespec read_started = reads_beginning_later();
         TreeIdentities first;
         ASSERT_TRUE(first.add_kept_tree(dir.path(), 64, "test", looks_at, read_started));
         change(dir.path());
@@ -146,8 +152,6 @@ TEST(TreeIdentities, TheNextProcessTakesAKeptWalkFromItsRecordWhileItHolds) {
          false},
     };
     const auto looks_at = [](std::string_view name) { return name == "library.properties"; };
-    std::timespec read_started = file_clock_now();
-    read_started.tv_sec += 3;
     for (const auto& [name, change, from_record] : rows) {
         SCOPED_TRACE(name);
         TempDir dir;
@@ -155,6 +159,7 @@ TEST(TreeIdentities, TheNextProcessTakesAKeptWalkFromItsRecordWhileItHolds) {
         make_libraries(root);
         put(root / "Lib6/library.properties", "name=Lib6\n");
         put(root / "loose.txt", "");
+        const std::timespec read_started = reads_beginning_later();
         KeptRecords records(dir / "walks.json", 4);
         TreeIdentities first;
         ASSERT_TRUE(first.add_kept_tree(root, 64, "test", looks_at, read_started, &records));
