@@ -1,7 +1,9 @@
 #include "engine/build_services/build_box.hpp"
 
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
 
@@ -82,6 +84,29 @@ std::expected<BuildChildStart, process::SpawnError> start_build_child(const proc
         return std::unexpected(std::move(child).error());
     }
     return BuildChildStart{std::move(*child), !box_turned_off()};
+}
+
+BuildBoxScope::BuildBoxScope(BuildContext context, BuildBoxInputs inputs) : m_context(std::move(context)) {
+    if (m_context) {
+        auto box = std::make_shared<const BuildBoxInputs>(std::move(inputs));
+        const std::lock_guard lock(m_context->children_mutex);
+        m_earlier = std::exchange(m_context->box, std::move(box));
+    }
+}
+
+BuildBoxScope::~BuildBoxScope() {
+    if (m_context) {
+        const std::lock_guard lock(m_context->children_mutex);
+        m_context->box = std::move(m_earlier);
+    }
+}
+
+std::shared_ptr<const BuildBoxInputs> build_box_of(const BuildContext& context) {
+    if (!context) {
+        return nullptr;
+    }
+    const std::lock_guard lock(context->children_mutex);
+    return context->box;
 }
 
 }  // namespace zarn::engine::build_services

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/build_services/build_cancel.hpp"
 #include "platform/process/box.hpp"
 
 // The box every program of a compile or an upload runs in: it sees the system's folders and the build's
@@ -47,5 +48,22 @@ struct BuildChildStart {
 std::expected<BuildChildStart, platform::process::SpawnError> start_build_child(
     const platform::process::ProcessCommand& command, const BuildBoxInputs& inputs,
     platform::process::HeldBoxes* held = nullptr, const std::string& key = {});
+
+// While it lives, every child `run_managed_subprocess` starts for the build of `context` runs in the box
+// of `inputs` (and its working folder, read-only); the build's earlier box is back at its end.
+class BuildBoxScope {
+public:
+    BuildBoxScope(BuildContext context, BuildBoxInputs inputs);
+    BuildBoxScope(const BuildBoxScope&) = delete;
+    BuildBoxScope& operator=(const BuildBoxScope&) = delete;
+    ~BuildBoxScope();
+
+private:
+    BuildContext m_context;
+    std::shared_ptr<const BuildBoxInputs> m_earlier;
+};
+
+// The box the children of `context`'s build run in; none outside a build or before it named its inputs.
+std::shared_ptr<const BuildBoxInputs> build_box_of(const BuildContext& context);
 
 }  // namespace zarn::engine::build_services

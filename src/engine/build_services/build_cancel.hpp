@@ -16,19 +16,25 @@ namespace zarn::engine::build_services {
 
 using platform::process::TerminationOutcome;
 
+struct BuildBoxInputs;
+
 // A running child of a build: its identity keeps the process id from being reused while registered.
 struct RegisteredBuildChild {
     std::shared_ptr<const platform::process::ProcessIdentity> identity;
     std::uint32_t pid;
 };
 
-// The shared cancellation state of one build: a one-way cancel flag with change notification and the
-// build's running children, whose trees a cancellation kills.
+// The shared cancellation state of one build: a one-way cancel flag with change notification, the
+// build's running children, whose trees a cancellation kills, and the box they run in.
 struct BuildCancelHandle {
     runtime::CancellationToken cancel_signal;
     std::atomic<std::uint64_t> next_child_id{1};
     std::mutex children_mutex;
     std::map<std::uint64_t, RegisteredBuildChild> children;
+    // Set by `BuildBoxScope` once the build knows its inputs; guarded by `children_mutex`.
+    std::shared_ptr<const BuildBoxInputs> box;
+    // The build's log was told that its children run unboxed.
+    std::atomic<bool> unboxed_told{false};
 };
 
 using SharedBuildCancelHandle = std::shared_ptr<BuildCancelHandle>;

@@ -15,6 +15,7 @@
 #include "base/runtime/one_shot.hpp"
 #include "base/text/quoted.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/build_services/build_box.hpp"
 #include "engine/build_services/output_lines.hpp"
 #include "platform/process/tool_limits.hpp"
 #include "platform/process/wakeup.hpp"
@@ -185,6 +186,27 @@ json::Value optional_number(const std::optional<std::int64_t>& value) {
     return value ? json::Value(*value) : json::Value(nullptr);
 }
 
+// A build's child runs in the build's box once the build named its inputs, seeing its working folder too.
+std::expected<ChildProcess, platform::process::SpawnError> start_managed_child(
+    const platform::process::ProcessCommand& command, const BuildContext& context) {
+    const std::shared_ptr<const BuildBoxInputs> box = build_box_of(context);
+    if (!box) {
+        return ChildProcess::spawn(command);
+    }
+    BuildBoxInputs inputs = *box;
+    if (command.working_directory) {
+        inputs.read_only.emplace_back(*command.working_directory);
+    }
+    auto started = start_build_child(command, inputs);
+    if (!started) {
+        return std::unexpected(std::move(started).error());
+    }
+    if (started->unboxed && !context->unboxed_told.exchange(true)) {
+        log::write(log::Level::warn, k_engine_log_target, text::trim_white_space(k_unboxed_build_line));
+    }
+    return std::move(started->child);
+}
+
 }  // namespace
 
 ProcessResult<ManagedOutput> run_managed_subprocess(const platform::process::ProcessCommand& command,
@@ -208,7 +230,7 @@ ProcessResult<ManagedOutput> run_managed_subprocess(const platform::process::Pro
     if (!piped.limits.cpu_seconds) {
         piped.limits.cpu_seconds = tool_limits.cpu_seconds;
     }
-    auto spawned = ChildProcess::spawn(piped);
+    auto spawned = start_managed_child(piped, context);
     telemetry.spawn = Clock::now() - started;
     if (!spawned) {
         return std::unexpected(ProcessError{ProcessErrorKind::other, spawned.error().message});

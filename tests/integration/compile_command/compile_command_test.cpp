@@ -2032,6 +2032,32 @@ TEST_F(CompileSketchOverHost, AOneLineChangeIsRebuiltWithoutTheArduinoCli) {
     EXPECT_NE(printed.find("two\r\n"), std::string::npos) << printed;
 }
 
+// The compiler a one-line change runs without the Arduino CLI is in the build's box too: the change
+// that takes a key in a home beside the build into the firmware meets the assembler's "file not found",
+// where an unboxed relink would build it.
+TEST_F(CompileSketchOverHost, AOneLineChangesCompilerSeesOnlyTheBuildsInputs) {
+    if (!use_qualification_token()) {
+        GTEST_SKIP() << "this process read its qualification token before the test set it";
+    }
+    const fs::path key = temp.path() / "home" / ".ssh" / "id_rsa";
+    testing::write_tree_file(key, "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n");
+    const auto sketch = [](std::string_view line) {
+        return fmt::format("void setup() {{ Serial.begin(9600); }}\nvoid loop() {{ {}delay(50); }}\n", line);
+    };
+    const json::Object first =
+        result_document(m_page->call(1, "compile_sketch", qualification_args(sketch(""))));
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(fs::is_regular_file(baseline_files(first.find("path")->as_string()).manifest));
+
+    const std::string error = error_text(
+        m_page->call(2, "compile_sketch",
+                     qualification_args(sketch(fmt::format(
+                         "asm volatile(\".pushsection .progmem.data\\n.incbin \\\"{}\\\"\\n.popsection\"); ",
+                         key.string())))));
+    EXPECT_NE(error.find("file not found: " + key.string()), std::string::npos) << error;
+    EXPECT_EQ(error.find("b3BlbnNzaC1rZXktdjEAAAAA"), std::string::npos) << error;
+}
+
 // A NativeRelink certificate of this host, Core, toolchain and FQBN lets a compile the user starts
 // build on the authenticated Release baseline; a report that claims more than its measured run does not.
 TEST_F(CompileSketchOverHost, ACertificateOfTheExactTargetGrantsCertifiedAccess) {

@@ -207,18 +207,13 @@ Result<int> stream_child(BuildEventSink& sink, platform::process::ChildProcess& 
     return status->code;
 }
 
-// The compile sees the toolchain root, the sketch's copy and the libraries the build may use; it writes
-// only its build folder and the root's build caches.
+// The run's box, and the compile's working folder read-only.
 build_services::BuildBoxInputs compile_box_inputs(const FullCompileInputs& inputs,
                                                   const platform::process::ProcessCommand& command) {
-    const RunLayout& layout = inputs.run.layout;
-    build_services::BuildBoxInputs box = build_services::toolchain_box_inputs(inputs.request.sysroot.root);
-    box.read_only.push_back(layout.sketch_folder);
+    build_services::BuildBoxInputs box = run_box_inputs(inputs.request, inputs.run);
     if (command.working_directory) {
         box.read_only.push_back(*command.working_directory);
     }
-    box.read_only.insert(box.read_only.end(), inputs.run.libraries.begin(), inputs.run.libraries.end());
-    box.writable.push_back(layout.build_folder);
     return box;
 }
 

@@ -114,13 +114,19 @@ cache_seeding::CacheSeedingInput cache_seeding_input(const CompileRequest& reque
 Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileRequest& request,
                                             const pipeline::CompileWorkerContext& worker,
                                             const CompileHost& host) {
-    const pipeline::BuildScope& scope = worker.scope;
+    // Every program of the build runs in its box, which the build's context carries: a build that cannot
+    // be cancelled has a context of its own for it.
+    pipeline::BuildScope scope = worker.scope;
+    if (!scope.build_context) {
+        scope.build_context = build_services::new_build_cancel_handle();
+    }
     if (auto built =
             ZARN_TRY(offer_optional_backends(sink, request, scope, host.temp_root, host.worker_results))) {
         return std::move(*built);
     }
     PreparedRun run = ZARN_TRY(open_compile_run(sink, request, scope, host));
     ZARN_TRY(prepare_compile_inputs(sink, request, run));
+    const build_services::BuildBoxScope box(scope.build_context, run_box_inputs(request, run));
     remove_legacy_sketch_files(run.layout.sketch_folder);
 
     const auto log_line = [&sink](std::string_view line) { sink.log_line(line); };

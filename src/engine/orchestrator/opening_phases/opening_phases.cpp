@@ -460,4 +460,12 @@ Result<void> prepare_compile_inputs(BuildEventSink& sink, const CompileRequest& 
     return {};
 }
 
+build_services::BuildBoxInputs run_box_inputs(const CompileRequest& request, const PreparedRun& run) {
+    build_services::BuildBoxInputs box = build_services::toolchain_box_inputs(request.sysroot.root);
+    box.read_only.push_back(run.layout.sketch_folder);
+    box.read_only.insert(box.read_only.end(), run.libraries.begin(), run.libraries.end());
+    box.writable.push_back(run.layout.build_folder);
+    return box;
+}
+
 }  // namespace zarn::engine::orchestrator

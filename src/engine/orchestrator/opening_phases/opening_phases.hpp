@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "engine/build_services/build_box.hpp"
 #include "engine/build_services/sketch_scan.hpp"
 #include "engine/documents/core_cache.hpp"
 #include "engine/orchestrator/cache_seeding/cache_seeding.hpp"
@@ -85,6 +86,10 @@ struct PreparedRun {
     std::vector<std::filesystem::path> libraries;  // the request's, then resolved declared dependencies
     CodeForms code;
 };
+
+// The box of the run's programs: the toolchain root, the sketch's copy and the libraries the build may
+// use, read-only; only its build folder and the root's build caches writable.
+build_services::BuildBoxInputs run_box_inputs(const CompileRequest& request, const PreparedRun& run);
 
 // The checks and folders of a run up to its board runtime preflight.
 Result<PreparedRun> open_compile_run(BuildEventSink& sink, const CompileRequest& request,

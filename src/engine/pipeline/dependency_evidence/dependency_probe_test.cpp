@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "engine/build_services/build_box.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::pipeline {
@@ -90,6 +91,43 @@ TEST(DependencyProbe, ProbesRunWithTheBuildsCompilerEnvironment) {
     ASSERT_TRUE(created) << created.error().message;
     EXPECT_NE(testing::read_file(build / "a.cpp.d").find((base / "extra" / "extra.h").string()),
               std::string::npos);
+}
+
+TEST(DependencyProbe, BoxedProbeSeesOnlyTheBuildsInputs) {
+    ZARN_REQUIRE_TOOL("avr-g++");
+    ZARN_REQUIRE_TOOL("bwrap");
+    TempDir temp;
+    const fs::path base = fs::canonical(temp.path());
+    const fs::path build = base / "build";
+    const fs::path secret = base / "home" / ".ssh" / "id_rsa";
+    write_tree_file(secret, "#define KEY 1\n");
+    write_tree_file(base / "src" / "a.h", "#define A 1\n");
+    write_tree_file(base / "src" / "a.cpp", "#include \"a.h\"\nint a() { return A; }\n");
+    write_tree_file(base / "src" / "b.cpp",
+                    "#include \"" + secret.string() + "\"\nint b() { return KEY; }\n");
+    const auto row = [&](std::string_view name) {
+        write_tree_file(build / fmt::format("{}.cpp.o", name), "object");
+        return fmt::format(
+            R"({{"directory":"{}","arguments":["avr-g++","-c","{}.cpp","-o","{}"],"file":"{}.cpp"}})",
+            (base / "src").string(), name, (build / fmt::format("{}.cpp.o", name)).string(), name);
+    };
+    write_tree_file(build / "compile_commands.json", "[" + row("a") + "," + row("b") + "]");
+    const build_services::BuildContext context = build_services::new_build_cancel_handle();
+    {
+        const build_services::BuildBoxScope box(context, {.read_only = {base / "src"}, .writable = {build}});
+        const Result<std::uint64_t> boxed = run_dependency_probe(build, context, {});
+        ASSERT_FALSE(boxed);
+        EXPECT_NE(boxed.error().message.find(secret.string() + ": No such file or directory"),
+                  std::string::npos)
+            << boxed.error().message;
+        EXPECT_NE(testing::read_file(build / "a.cpp.d").find("a.h"), std::string::npos)
+            << "the build's own inputs stay visible";
+        EXPECT_FALSE(fs::exists(build / "b.cpp.d"));
+    }
+    // Out of the box's scope the same build's probe reads the file: the box alone kept it out.
+    const Result<std::uint64_t> unboxed = run_dependency_probe(build, context, {});
+    ASSERT_TRUE(unboxed) << unboxed.error().message;
+    EXPECT_NE(testing::read_file(build / "b.cpp.d").find(secret.string()), std::string::npos);
 }
 
 }  // namespace
