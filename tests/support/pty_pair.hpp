@@ -1,8 +1,10 @@
 #pragma once
 
+#include <fcntl.h>
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -33,6 +35,21 @@ struct PtyPair {
             ASSERT_GT(count, 0);
             done += static_cast<std::size_t>(count);
         }
+    }
+
+    // What the device was sent since the last call, without the carriage returns the terminal puts before
+    // each line feed. For senders that have ended: all they sent is there, and a read that finds no more
+    // returns at once.
+    std::string take_received() const {
+        EXPECT_EQ(fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK), 0);
+        std::string received;
+        char buffer[4096];
+        ssize_t count = 0;
+        while ((count = read(master, buffer, sizeof buffer)) > 0) {
+            received.append(buffer, static_cast<std::size_t>(count));
+        }
+        std::erase(received, '\r');
+        return received;
     }
 
     int master = -1;

@@ -12,7 +12,6 @@
 #include "base/text/utf8.hpp"
 #include "engine/uploader/error_context.hpp"
 #include "platform/process/executable_name.hpp"
-#include "platform/process/tool_limits.hpp"
 #include "platform/process/wakeup.hpp"
 
 namespace zarn::engine::uploader {
@@ -173,24 +172,21 @@ Result<std::string> cap_probe_output(build_services::OutputCapture out, build_se
 
 Result<ProbeChildOutcome> run_esp32_probe_child(const fs::path& program,
                                                 const std::vector<std::string>& arguments,
+                                                const build_services::BuildBoxInputs& box,
                                                 Clock::duration limit, UploadCancelFlag& cancel) {
     if (cancel.current()) {
         return Esp32ProbeCanceled{};
     }
-    auto command = process::make_command(program.string(), arguments);
-    command.stdin_mode = process::StreamMode::inherit;
-    command.stdout_mode = process::StreamMode::pipe;
-    command.stderr_mode = process::StreamMode::pipe;
-    command.limits = process::tool_resource_limits();
-    auto child = process::ChildProcess::spawn(command);
-    if (!child) {
-        return std::unexpected(start_program_error(program, Error{child.error().message}));
+    auto started = start_upload_tool(program, arguments, box);
+    if (!started) {
+        return std::unexpected(start_program_error(program, Error{started.error().message}));
     }
-    const process::Fd out = child->take_stdout();
+    process::ChildProcess& child = started->child;
+    const process::Fd out = child.take_stdout();
     if (!out.valid()) {
         return fail("ESP32 probe stdout missing");
     }
-    const process::Fd err = child->take_stderr();
+    const process::Fd err = child.take_stderr();
     if (!err.valid()) {
         return fail("ESP32 probe stderr missing");
     }
@@ -208,7 +204,7 @@ Result<ProbeChildOutcome> run_esp32_probe_child(const fs::path& program,
     std::optional<ProbeChildOutcome> ended;
     std::optional<process::ExitStatus> status;
     while (!ended && !status) {
-        auto waited = child->wait_until(deadline, &notice);
+        auto waited = child.wait_until(deadline, &notice);
         if (!waited) {
             stop_reading.raise();
             return std::unexpected(wait_program_error(program, waited.error()));
@@ -226,7 +222,7 @@ Result<ProbeChildOutcome> run_esp32_probe_child(const fs::path& program,
     }
     listener.reset();
     if (ended) {
-        wait_child_with_cancel(*child);
+        wait_child_with_cancel(child);
         stop_reading.raise();
     }
     out_reader.join();
@@ -283,9 +279,11 @@ Esp32ProbeOutcome run_esp32_flash_probe(std::string_view port, const sysroot::Sy
     if (!esptool) {
         return failed(esptool.error());
     }
+    // The upload's box for this port: the probe needs nothing of a build.
+    const build_services::BuildBoxInputs box = upload_box_inputs(sysroot.root, port);
     const auto start = Clock::now();
-    if (auto answer =
-            probe_answer(run_esp32_probe_child(*esptool, *arguments, k_probe_time_budget, cancel), false)) {
+    if (auto answer = probe_answer(
+            run_esp32_probe_child(*esptool, *arguments, box, k_probe_time_budget, cancel), false)) {
         return *std::move(answer);
     }
     const auto remaining = k_probe_time_budget - (Clock::now() - start);
@@ -293,7 +291,7 @@ Esp32ProbeOutcome run_esp32_flash_probe(std::string_view port, const sysroot::Sy
         return Esp32ProbeTimedOut{};
     }
     arguments = validate_probe_serial_port(port, true);
-    return *probe_answer(run_esp32_probe_child(*esptool, *arguments, remaining, cancel), true);
+    return *probe_answer(run_esp32_probe_child(*esptool, *arguments, box, remaining, cancel), true);
 }
 
 }  // namespace zarn::engine::uploader

@@ -46,9 +46,10 @@ Result<std::vector<std::string>> validate_probe_serial_port(std::string_view por
 // The newest trusted esptool below the toolchain root's esptool_py tool (links out of it are not trusted).
 Result<std::filesystem::path> resolve_esptool_for_probe(const std::filesystem::path& toolchain_root);
 
-// Runs esptool once with piped, bounded output; kills its tree on time-out or cancellation.
+// Runs esptool once in `box` with piped, bounded output; kills its tree on time-out or cancellation.
 Result<ProbeChildOutcome> run_esp32_probe_child(const std::filesystem::path& program,
                                                 const std::vector<std::string>& arguments,
+                                                const build_services::BuildBoxInputs& box,
                                                 std::chrono::steady_clock::duration limit,
                                                 UploadCancelFlag& cancel);
 

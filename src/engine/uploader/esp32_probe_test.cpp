@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/runtime/cancellation_token.hpp"
+#include "tests/support/pty_pair.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::uploader {
@@ -18,22 +19,27 @@ using namespace std::chrono_literals;
 
 class Esp32Probe : public ::testing::Test {
 protected:
-    // An esptool script in the tool folder of `version` that logs its arguments, then runs `body`.
+    // An esptool script in the tool folder of `version` that tells the board its arguments, then runs
+    // `body`. It runs in the upload's box, which shows the port but no folder of the test's to write to.
     fs::path install_esptool(const std::string& version, const std::string& body) {
         const fs::path program = tool_root() / version / "esptool";
         fs::create_directories(program.parent_path());
-        testing::write_file(program, "#!/bin/sh\necho \"$@\" >> '" + m_calls.string() + "'\n" + body + "\n");
+        testing::write_file(program, "#!/bin/sh\necho \"$@\" > \"$2\"\n" + body + "\n");
         fs::permissions(program, fs::perms::owner_all);
         return program;
     }
-    fs::path tool_root() const { return m_temp / "root/packages/esp32/tools/esptool_py"; }
-    std::string calls() const { return fs::exists(m_calls) ? testing::read_file(m_calls) : ""; }
-    Esp32ProbeOutcome probe(const std::string& port = "/dev/ttyUSB0") {
-        return run_esp32_flash_probe(port, sysroot::Sysroot{m_temp / "root", nullptr}, m_cancel.subscribe());
+    fs::path tool_root() const { return m_root / "packages/esp32/tools/esptool_py"; }
+    // What esptool told the board since the last call, each run's arguments a line.
+    std::string calls() const { return m_board.take_received(); }
+    Esp32ProbeOutcome probe() { return probe(m_port); }
+    Esp32ProbeOutcome probe(const std::string& port) {
+        return run_esp32_flash_probe(port, sysroot::Sysroot{m_root, nullptr}, m_cancel.subscribe());
     }
 
     testing::TempDir m_temp;
-    fs::path m_calls = m_temp / "calls.txt";
+    fs::path m_root = m_temp / "root";
+    testing::PtyPair m_board;
+    std::string m_port = m_board.name();
     runtime::CancellationToken m_cancel;
 };
 
@@ -50,7 +56,7 @@ TEST_F(Esp32Probe, UsesTheNewestTrustedEsptoolAndReadsItsReport) {
     ASSERT_TRUE(std::holds_alternative<Esp32ProbeReport>(outcome));
     EXPECT_EQ(std::get<Esp32ProbeReport>(outcome).flash_bytes, 4u * 1024 * 1024);
     EXPECT_EQ(std::get<Esp32ProbeReport>(outcome).chip, "ESP32-D0WD-V3");
-    EXPECT_EQ(calls(), "--port /dev/ttyUSB0 flash-id\n");
+    EXPECT_EQ(calls(), "--port " + m_port + " flash-id\n");
 }
 
 TEST_F(Esp32Probe, RetriesARefusedCommandNameUnderItsLegacyName) {
@@ -63,7 +69,7 @@ TEST_F(Esp32Probe, RetriesARefusedCommandNameUnderItsLegacyName) {
 
     ASSERT_TRUE(std::holds_alternative<Esp32ProbeReport>(outcome));
     EXPECT_EQ(std::get<Esp32ProbeReport>(outcome).flash_bytes, 8u * 1024 * 1024);
-    EXPECT_EQ(calls(), "--port /dev/ttyUSB0 flash-id\n--port /dev/ttyUSB0 flash_id\n");
+    EXPECT_EQ(calls(), "--port " + m_port + " flash-id\n--port " + m_port + " flash_id\n");
 }
 
 TEST_F(Esp32Probe, FailuresAreSummarisedWithoutMacAddresses) {
@@ -110,10 +116,30 @@ TEST_F(Esp32Probe, BadPortsAndMissingToolsNeverStartEsptool) {
               "No trusted esptool found under " + tool_root().string());
 }
 
+// esptool runs in the upload's box: it can neither read a key in a home beside the toolchain root nor
+// write there, and still reaches its port.
+TEST_F(Esp32Probe, EsptoolSeesOnlyTheToolchainRootAndItsPort) {
+    const fs::path home = m_temp / "home";
+    testing::write_tree_file(home / ".ssh/id_rsa", "b3BlbnNzaC1rZXktdjE\n");
+    install_esptool("4.7.0", "cat '" + (home / ".ssh/id_rsa").string() + "' 2>&1; echo x >> '" +
+                                 (home / ".profile").string() + "'; exit 1");
+
+    const Esp32ProbeOutcome outcome = probe();
+
+    ASSERT_TRUE(std::holds_alternative<Esp32ProbeFailed>(outcome));
+    const std::string& text = std::get<Esp32ProbeFailed>(outcome).text;
+    EXPECT_NE(text.find((home / ".ssh/id_rsa").string() + ": No such file or directory"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("b3BlbnNzaC1rZXktdjE"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(home / ".profile"));
+    EXPECT_EQ(calls(), "--port " + m_port + " flash-id\n");
+}
+
 TEST_F(Esp32Probe, TimeOutsAndCancellationsKillEsptool) {
     const fs::path esptool = install_esptool("4.7.0", "echo started; sleep 60");
     auto cancel = m_cancel.subscribe();
-    const auto timed_out = run_esp32_probe_child(esptool, {"--port", "p", "flash-id"}, 300ms, cancel);
+    const auto box = upload_box_inputs(m_root, m_port);
+    const auto timed_out = run_esp32_probe_child(esptool, {"--port", m_port, "flash-id"}, box, 300ms, cancel);
     ASSERT_TRUE(timed_out);
     EXPECT_TRUE(std::holds_alternative<Esp32ProbeTimedOut>(*timed_out));
 
@@ -121,7 +147,7 @@ TEST_F(Esp32Probe, TimeOutsAndCancellationsKillEsptool) {
         std::this_thread::sleep_for(300ms);
         m_cancel.cancel();
     });
-    const auto canceled = run_esp32_probe_child(esptool, {"--port", "p", "flash-id"}, 30s, cancel);
+    const auto canceled = run_esp32_probe_child(esptool, {"--port", m_port, "flash-id"}, box, 30s, cancel);
     canceller.join();
     ASSERT_TRUE(canceled);
     EXPECT_TRUE(std::holds_alternative<Esp32ProbeCanceled>(*canceled));

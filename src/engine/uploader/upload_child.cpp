@@ -16,6 +16,7 @@
 #include "engine/build_services/bounded_build_log.hpp"
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/build_services/output_lines.hpp"
+#include "platform/process/tool_limits.hpp"
 #include "platform/process/process_tree.hpp"
 #include "platform/process/wakeup.hpp"
 
@@ -284,6 +285,24 @@ std::optional<UploadPortWatch> watch_upload_port(std::string_view port, UploadWa
 
 bool upload_port_lost(const UploadPortWatch& watch) {
     return platform::serial::device_node_identity(watch.port) != watch.identity;
+}
+
+build_services::BuildBoxInputs upload_box_inputs(const std::filesystem::path& toolchain_root,
+                                                 std::string_view port,
+                                                 std::vector<std::filesystem::path> inputs) {
+    inputs.insert(inputs.begin(), toolchain_root);
+    return {std::move(inputs), {}, {std::filesystem::path(port)}};
+}
+
+std::expected<build_services::BuildChildStart, platform::process::SpawnError> start_upload_tool(
+    const std::filesystem::path& program, std::vector<std::string> arguments,
+    const build_services::BuildBoxInputs& box) {
+    auto command = platform::process::make_command(program.string(), std::move(arguments));
+    command.stdin_mode = platform::process::StreamMode::inherit;
+    command.stdout_mode = platform::process::StreamMode::pipe;
+    command.stderr_mode = platform::process::StreamMode::pipe;
+    command.limits = platform::process::tool_resource_limits();
+    return build_services::start_build_child(command, box);
 }
 
 void wait_child_with_cancel(ChildProcess& child) {

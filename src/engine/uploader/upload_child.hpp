@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "base/error/error.hpp"
 #include "base/runtime/watch.hpp"
+#include "engine/build_services/build_box.hpp"
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/uploader/upload_progress.hpp"
 #include "platform/process/child_process.hpp"
@@ -69,6 +71,17 @@ std::optional<UploadPortWatch> watch_upload_port(std::string_view port, UploadWa
 
 // Whether the watched port is gone or now names another device (unplugged, maybe plugged back).
 bool upload_port_lost(const UploadPortWatch& watch);
+
+// The box every program an upload starts runs in: it sees the toolchain root and `inputs` (the build
+// folder) read-only, and the one port.
+build_services::BuildBoxInputs upload_box_inputs(const std::filesystem::path& toolchain_root,
+                                                 std::string_view port,
+                                                 std::vector<std::filesystem::path> inputs = {});
+
+// Starts an upload tool in `box` with the app's standard input, piped output and the tools' limits.
+std::expected<build_services::BuildChildStart, platform::process::SpawnError> start_upload_tool(
+    const std::filesystem::path& program, std::vector<std::string> arguments,
+    const build_services::BuildBoxInputs& box);
 
 struct UploadChildOutcome {
     // port_lost: the port went away; write_stalled: a write stood still with the port present;

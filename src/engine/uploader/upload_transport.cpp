@@ -16,7 +16,6 @@
 #include "engine/uploader/esp32_probe.hpp"
 #include "engine/uploader/speed_retry.hpp"
 #include "platform/process/executable_name.hpp"
-#include "platform/process/tool_limits.hpp"
 #include "platform/serial/port_enumeration.hpp"
 
 namespace zarn::engine::uploader {
@@ -44,16 +43,6 @@ std::string seconds_since(Clock::time_point start) {
 
 long long milliseconds_since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-std::expected<build_services::BuildChildStart, process::SpawnError> start_tool(
-    const fs::path& program, std::vector<std::string> arguments, const build_services::BuildBoxInputs& box) {
-    auto command = process::make_command(program.string(), std::move(arguments));
-    command.stdin_mode = process::StreamMode::inherit;
-    command.stdout_mode = process::StreamMode::pipe;
-    command.stderr_mode = process::StreamMode::pipe;
-    command.limits = process::tool_resource_limits();
-    return build_services::start_build_child(command, box);
 }
 
 // Whether avrdude's log shows a bootloader that never answered (or answered garbage): the Arduino CLI
@@ -121,9 +110,8 @@ private:
         build_services::append_bounded_log_line(m_transport_log, line);
     }
     bool canceled() const { return m_cancel.current(); }
-    // An upload's programs see the toolchain root and the build folder read-only, and the one port.
     build_services::BuildBoxInputs box_inputs() const {
-        return {{m_sysroot.root, m_build_folder}, {}, {fs::path(m_port)}};
+        return upload_box_inputs(m_sysroot.root, m_port, {m_build_folder});
     }
     // The log says once that the upload runs without its box.
     void note_unboxed(const build_services::BuildChildStart& start) {
@@ -164,7 +152,7 @@ Result<UploadChildOutcome> TransportRun::run_tool(const fs::path& program, std::
     if (port_lost()) {
         return fail(std::string(k_upload_board_disconnected_text));
     }
-    auto child = start_tool(program, std::move(arguments), box_inputs());
+    auto child = start_upload_tool(program, std::move(arguments), box_inputs());
     if (!child) {
         return fail(child.error().message);
     }
@@ -222,7 +210,7 @@ std::optional<Result<UploadTransportOutcome>> TransportRun::try_direct_avrdude()
     if (port_lost()) {
         return fail(std::string(k_upload_board_disconnected_text));
     }
-    auto child = start_tool(direct.program, direct.arguments, box_inputs());
+    auto child = start_upload_tool(direct.program, direct.arguments, box_inputs());
     if (!child) {
         log(fmt::format("[WARN] Direct AVR uploader could not start ({}); retrying with Arduino CLI.",
                         child.error().message));

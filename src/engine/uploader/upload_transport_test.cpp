@@ -41,8 +41,8 @@ protected:
                                    "exit ${CLI_STATUS:-0}");
         write_program(m_root / "packages/esp32/tools/esptool_py/4.7.0/esptool",
                       "echo 'Chip is ESP32-S3 (revision v0.2)'\necho \"Detected flash size: $(cat '" +
-                          (m_temp / "detected").string() + "')\"");
-        testing::write_file(m_temp / "detected", "4MB");
+                          m_detected.string() + "')\"");
+        testing::write_file(m_detected, "4MB");
         fs::create_directories(m_build);
         testing::write_file(m_build / "app.bin", std::string(1000, 'a'));
     }
@@ -78,6 +78,8 @@ protected:
     testing::PtyPair m_board;
     fs::path m_root = m_temp / "root";
     fs::path m_build = m_temp / "build";
+    // The Flash size the fake esptool reports, beside it: its box shows the toolchain root.
+    fs::path m_detected = m_root / "packages/esp32/tools/esptool_py/4.7.0/detected";
     RecordingSink m_sink;
 };
 
@@ -130,7 +132,7 @@ TEST_F(TransportScripts, ComparesTheConfiguredFlashWithTheChip) {
     for (const auto& item : cases) {
         SCOPED_TRACE(item.line);
         testing::write_file(m_build / "flash_args", item.flash_args);
-        testing::write_file(m_temp / "detected", item.detected);
+        testing::write_file(m_detected, item.detected);
         const auto outcome = upload("esp32:esp32:esp32", PhysicalFlashProbe::allow);
         ASSERT_TRUE(outcome) << outcome.error().message;
         EXPECT_TRUE(contains(outcome->log, item.line + "\n")) << outcome->log;
@@ -138,7 +140,7 @@ TEST_F(TransportScripts, ComparesTheConfiguredFlashWithTheChip) {
     }
 
     testing::write_file(m_build / "flash_args", "--flash_size 16MB 0x10000 app.bin");
-    testing::write_file(m_temp / "detected", "4MB");
+    testing::write_file(m_detected, "4MB");
     m_sink.lines.clear();
     const auto blocked = upload("esp32:esp32:esp32", PhysicalFlashProbe::allow);
     ASSERT_FALSE(blocked);

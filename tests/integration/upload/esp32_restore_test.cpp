@@ -2,9 +2,6 @@
 // fixture core (boards and platform files) whose esptool is a script answers flash-id with the board the
 // case names and tells the board (the test, on the pseudo-terminal's other side) what it is asked; our
 // arduino-cli runs the core's upload recipe. It proves the restore's device gate and its order, not esptool.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 
@@ -59,12 +56,13 @@ protected:
                         "esp32.build.partitions=default\nesp32.upload.tool=esptool_py\n");
         write_tree_file(core / "tools/partitions/boot_app0.bin", "boot");
         const fs::path esptool = root / "packages/esp32/tools/esptool_py/4.7.0/esptool";
-        // It runs in the upload's box, which shows the port but no folder of the test's to write to.
+        // It runs in the upload's box, which shows the port and the toolchain root (its answer's folder)
+        // but no other folder of the test's.
+        answer = esptool.parent_path() / "answer.txt";
         write_tree_file(esptool, "#!/bin/sh\necho \"$@\" > \"$2\"\n"
                                  "case \"$*\" in *flash-id*) cat '" + answer.string() +
                                      "';; *write_flash*) echo 'Hash of data verified.';; esac\n");
         fs::permissions(esptool, fs::perms::owner_all);
-        ASSERT_EQ(::fcntl(board.master, F_SETFL, O_NONBLOCK), 0);
         fs::create_directories(temp / "tmp");
         // The pseudo-terminal is a port only once the user added it.
         ASSERT_TRUE(named_ports.add(port, {}));
@@ -138,13 +136,7 @@ protected:
 
     // What esptool told the board since the last call, each run's arguments a line.
     std::string asked() {
-        char buffer[4096];
-        ssize_t count = 0;
-        // The tools have ended: all they wrote is there, and a read that finds no more returns at once.
-        while ((count = ::read(board.master, buffer, sizeof buffer)) > 0) {
-            m_asked.append(buffer, static_cast<std::size_t>(count));
-        }
-        std::erase(m_asked, '\r');
+        m_asked += board.take_received();
         return m_asked;
     }
     void forget_asked() {
@@ -158,7 +150,7 @@ protected:
     std::string m_asked;
     std::string port = board.name();
     fs::path project = temp / "Blink.zarn";
-    fs::path answer = temp / "answer.txt";
+    fs::path answer;
     std::string build_log;
     engine::processes::SerialOperationLock serial_operation;
     NamedSerialPorts named_ports;

@@ -227,13 +227,15 @@ protected:
                                  "esp32s3.menu.FlashSize.16M.build.flash_size=16MB\n");
         const std::filesystem::path esptool = temp / "sysroot/packages/esp32/tools/esptool_py/4.7.0/esptool";
         testing::write_tree_file(
-            esptool, "#!/bin/sh\necho \"$@\" >> '" + (temp / "calls.txt").string() +
-                         "'\nprintf 'Chip is ESP32-S3 (QFN56) (revision v0.2)\\n"
-                         "Features: WiFi, BLE, Embedded PSRAM 8MB (AP_3v3)\\nMAC: 24:ec:4a:00:11:22\\n"
-                         "Detected flash size: 16MB\\n'\n");
+            esptool,
+            "#!/bin/sh\necho \"$@\" > \"$2\"\n"
+            "printf 'Chip is ESP32-S3 (QFN56) (revision v0.2)\\n"
+            "Features: WiFi, BLE, Embedded PSRAM 8MB (AP_3v3)\\nMAC: 24:ec:4a:00:11:22\\n"
+            "Detected flash size: 16MB\\n'\n");
         std::filesystem::permissions(esptool, std::filesystem::perms::owner_all);
         std::filesystem::create_directories(temp / "tmp");
-        // The board's port: the script esptool never opens it, but the probe takes only a serial port.
+        // The board's port: esptool runs in the upload's box, which shows the port but no folder of the
+        // test's to write to, and tells the board what it is asked; the probe takes only a serial port.
         ASSERT_TRUE(named_ports.add(board.name(), {}));
     }
 
@@ -263,7 +265,7 @@ TEST_F(InspectDevice, AnEsp32BoardIsProbedReadOnlyAndComparedWithItsConfiguratio
     EXPECT_EQ(report.target.configured_flash_bytes, 16u * 1024 * 1024);
     EXPECT_EQ(report.target.psram_mode, "opi");
     EXPECT_EQ(report.device.port_before, board.name());
-    EXPECT_EQ(testing::read_file(temp / "calls.txt"), "--port " + board.name() + " flash-id\n");
+    EXPECT_EQ(board.take_received(), "--port " + board.name() + " flash-id\n");
 
     const DeviceHealthReport smaller = inspect("esp32:esp32:esp32s3:PSRAM=disabled");
     EXPECT_EQ(smaller.outcome, DeviceHealthOutcome::partial);
@@ -279,7 +281,7 @@ TEST_F(InspectDevice, EarlyEndsAreReportsNamingTheStepThatStopped) {
               R"(device-probe-busy="error" chip-match="unknown" flash-capacity="unknown" psram="unknown" )");
     EXPECT_EQ(busy.checks[0].evidence, "另一项串口操作正在进行，请等待其结束后重试");
     EXPECT_EQ(busy.target.build_mcu, "esp32s3");
-    EXPECT_FALSE(std::filesystem::exists(temp / "calls.txt"));
+    EXPECT_EQ(board.take_received(), "");
 
     EXPECT_EQ(check_ids(inspect("esp32:esp32:esp32s3:PSRAM=bogus", 0)), R"(target-resolution="error" )");
     const DeviceHealthReport zero = inspect("esp32:esp32:esp32s3", 0);
@@ -403,7 +405,9 @@ TEST_F(PortRule, EveryRouteTakesOnlyListedAndAddedPortsAndWritesNothingToATermin
         }
     }
     EXPECT_EQ(received_before_mark(terminal), "");
-    EXPECT_EQ(received_before_mark(board), "ping");
+    // The added one heard the monitor's ping and the device check's esptool; the upload and the restore
+    // stopped before a tool ran.
+    EXPECT_EQ(received_before_mark(board), "ping--port " + board.name() + " flash-id\n");
     EXPECT_EQ(testing::read_file(plain), "");
 }
 
