@@ -114,7 +114,8 @@ TEST(DependencyProbe, BoxedProbeSeesOnlyTheBuildsInputs) {
     write_tree_file(build / "compile_commands.json", "[" + row("a") + "," + row("b") + "]");
     const build_services::BuildContext context = build_services::new_build_cancel_handle();
     {
-        const build_services::BuildBoxScope box(context, {.read_only = {base / "src"}, .writable = {build}});
+        const build_services::BuildBoxScope box(
+            context, {.read_only = {base / "src"}, .writable = {build}, .devices = {}});
         const Result<std::uint64_t> boxed = run_dependency_probe(build, context, {});
         ASSERT_FALSE(boxed);
         EXPECT_NE(boxed.error().message.find(secret.string() + ": No such file or directory"),
