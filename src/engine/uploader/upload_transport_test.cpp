@@ -72,7 +72,9 @@ protected:
         return calls;
     }
     static constexpr std::string_view k_call_prefix = "cli call: ";
-    inline static const std::string k_say_call = "echo \"" + std::string(k_call_prefix) + "$@\"";
+    // On the standard error, where the scripts' own failure lines go, so that the log keeps them whole and
+    // in order: two streams are read side by side and may interleave line by line.
+    inline static const std::string k_say_call = "echo \"" + std::string(k_call_prefix) + "$@\" >&2";
 
     testing::TempDir m_temp;
     testing::PtyPair m_board;
