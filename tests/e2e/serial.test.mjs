@@ -285,6 +285,9 @@ async function plugBackAndReopen(board = chineseBoard()) {
   assert.equal(await monitorState(board.page), "closed");
   await choosePort(board.page, board.port);
   await board.page.locator('[data-zarn-role="serial-toggle"]').click();
+  // The console still shows the open from before the port went, with the board's lines after it: the
+  // reopen is judged by the monitor's state, not by a text it may already hold.
+  await board.page.locator('[data-zarn-role="serial-console"][data-monitor="open"]').waitFor({ timeout: 30_000 });
   const opened = board.texts.opened(board.port);
   await waitForTerminal(opened, 30_000, board.page);
   const lines = await board.page.evaluate(() => window.__ZARN_SERIAL__.terminal());
