@@ -10,8 +10,9 @@ temporary data roots (as the browser tests' isolated environment sets them) and 
 WebSocket client on the loopback socket, calling compile_sketch as the page does. For Blink and a
 four-library sketch it runs: first compile (of a fresh install), unchanged (Exact Match), one-line
 change, include added, board switch (Uno to Nano). Then a second process of the app starts on the same
-data roots, as after a restart, and its first compile is one more one-line change for the Uno: the
-toolchain identity the first process stored is what it may reuse. After every compile through the app,
+data roots, as after a restart, and its first compile is the text the first process built last: the Exact
+Match its kept records answer, set beside the running app's. A third process's first compile is one more
+one-line change for the Uno: the toolchain identity the first process stored is what it may reuse. After every compile through the app,
 our arduino-cli is run by hand with the command line, environment and working folder the app's child had
 (read from /proc while it runs), into a build folder, build cache and ccache folder of its own that went
 through the same steps.
@@ -73,7 +74,7 @@ from library_folders import LIBRARY_FOLDERS, SETTLED_SECONDS, write_library_fold
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OFFLINE_CHANNEL = os.path.join(ROOT, "tests", "fixtures", "update", "offline-channel.json")
 CASES = ("first compile, fresh install", "unchanged", "one-line change", "include added", "board switch",
-         "restarted, one-line change")
+         "restarted, one-line change", "restarted, unchanged")
 # The header each sketch gains in the include-added case: one more library of the packaged AVR core.
 ADDED_INCLUDE = {"blink_serial": "#include <EEPROM.h>\n", "libraries": "#include <HID.h>\n"}
 # What runs a build's programs unboxed: with --box-comparison each pass runs the app's cases both ways.
@@ -424,6 +425,12 @@ def pass_of(name, code, index, work, tools, times, options, library_folder):
         times["cli", NEW_FOLDER].append(hand.compile(None, "arduino:avr:uno", "new-folder"))
     finally:
         app.close()
+    # A restarted app's first compile of the text it last built: the Exact Match its kept records answer.
+    restarted = App(program, app_folder)
+    try:
+        measure(restarted, CASES[6], steps[4][1], steps[4][2], options.preproof)
+    finally:
+        restarted.close()
     restarted = App(program, app_folder)
     try:
         measure(restarted, CASES[5], steps[3][1] + f"int bench_restart_{index} = {index};\n", "arduino:avr:uno",
@@ -580,6 +587,13 @@ def main():
                 ratios = [app / cli for app, cli in zip(times[group, "app", case], times[group, "cli", case]) if cli]
                 if ratios:
                     print(f"{group[0]:<18}{group[1]:>5} {min(ratios):.2f}/{statistics.median(ratios):.2f}/{max(ratios):.2f}")
+        print(f"{CASES[6]}: the restarted app's first Exact Match against the running app's ({CASES[1]}) "
+              "of each pass, min/median/max")
+        for group in groups:
+            ratios = [restarted / running for restarted, running
+                      in zip(times[group, "app", CASES[6]], times[group, "app", CASES[1]]) if running]
+            if ratios:
+                print(f"{group[0]:<18}{group[1]:>5} {min(ratios):.2f}/{statistics.median(ratios):.2f}/{max(ratios):.2f}")
         if options.box_comparison:
             print("the app with its build box and without (ZARN_BUILD_BOX=off), in the same passes: medians in ms, "
                   "and the boxed minus the unboxed time of each pass, min/median/max")
