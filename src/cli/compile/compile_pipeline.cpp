@@ -208,10 +208,10 @@ Result<void> compile_sketch(Build& build, bool reusable, CoreStage& core) {
     std::optional<SketchCompileAhead> ahead = ZARN_TRY(start_sketch_compile_ahead(build, files));
 
     std::vector<DiscoveryItem> queue;
-    // An edit inside function bodies reaches the headers the last build's discovery followed.
+    // An edit that keeps the prototypes reaches the headers the last build's discovery followed.
     queue.push_back(
         {files.merged,
-         files.body_edit || (files.merged_unchanged && object_is_up_to_date(files.translation, translation_object(files))),
+         files.prototypes_edit || (files.merged_unchanged && object_is_up_to_date(files.translation, translation_object(files))),
          path_string(files.preprocessed)});
     for (const SourceUnit& unit : sketch_units(build, files, {})) {
         if (unit.source != files.translation) {

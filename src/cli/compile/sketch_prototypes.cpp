@@ -177,12 +177,12 @@ void keep_folder_unit_proof(const Build& build, const SketchFiles& files, const 
     }
 }
 
-// The unit of an edit inside function bodies: the last unit's prototypes, moved with their lines, while the
+// The unit of an edit that keeps the prototypes: the last unit's prototypes, moved with their lines, while the
 // preprocessor and ctags would read what they read for it (the same command, ctags, headers and sketch
 // files). None on any doubt, which runs them.
-std::optional<KeptAnswer> unit_of_body_edit(const Build& build, const SketchFiles& files,
+std::optional<KeptAnswer> unit_of_prototypes_edit(const Build& build, const SketchFiles& files,
                                             const std::vector<std::string>& words) {
-    if (!files.body_edit) {
+    if (!files.prototypes_edit) {
         return std::nullopt;
     }
     std::optional<KeptAnswer> kept = read_kept_answer(places_of(build), files.previous_unit_proof);
@@ -367,11 +367,11 @@ Result<SketchFiles> prepare_sketch(const Build& build) {
         // object of its unit is newer than every header it read: the headers are those the discovery followed.
         const auto proof = read_text(folder_unit_proof(build));
         const std::size_t feed = proof ? proof->find('\n') : std::string::npos;
-        files.body_edit = feed != std::string::npos &&
+        files.prototypes_edit = feed != std::string::npos &&
                           proof->substr(0, feed) == hash::sha256_hex(*files.previous_merged_text) &&
                           object_is_up_to_date(files.translation, translation_object(files)) &&
-                          sketch::changes_only_function_bodies(*files.previous_merged_text, files.merged_text);
-        if (files.body_edit) {
+                          sketch::edit_keeps_prototypes(*files.previous_merged_text, files.merged_text);
+        if (files.prototypes_edit) {
             files.previous_unit_proof = proof->substr(feed + 1);
         }
     }
@@ -429,7 +429,7 @@ Result<void> write_translation_unit(Build& build, const SketchFiles& files,
         stdfs::remove(folder_unit_proof(build), error);
         return settle_translation_unit(files, ahead, files.kept_unit->answer);
     }
-    if (const auto edited = ctags ? unit_of_body_edit(build, files, unit_words(build, command, *ctags)) : std::nullopt) {
+    if (const auto edited = ctags ? unit_of_prototypes_edit(build, files, unit_words(build, command, *ctags)) : std::nullopt) {
         if (!build.sketch_preprocessed) {
             build.console.verbose_line(heading, printable_command(command));
         }

@@ -21,10 +21,11 @@ struct SketchFiles {
     stdfs::path translation;   // sketch/<name>.ino.cpp: what is compiled
     stdfs::path preprocessed;  // the merged sketch through the preprocessor: what ctags reads
     bool merged_unchanged = false;
-    // The merged text differs only inside function bodies from the last build's, which went through its
-    // discovery and prototypes: it reaches the headers that discovery followed and has the prototypes of
-    // that unit, on moved lines (`sketch::changes_only_function_bodies`). With it the proof of that unit.
-    bool body_edit = false;
+    // The merged text differs from the last build's, which went through its discovery and prototypes, only
+    // inside function bodies or in declarations of no function: it reaches the headers that discovery
+    // followed and has the prototypes of that unit, on moved lines (`sketch::edit_keeps_prototypes`). With
+    // it the proof of that unit.
+    bool prototypes_edit = false;
     std::string previous_unit_proof;
     std::string merged_text;
     std::optional<std::string> previous_merged_text;  // what the last build merged, when it did

@@ -30,17 +30,18 @@ bool is_doubtful_directive(std::string_view line) {
     return !rest.starts_with("define") || rest.find_first_of("{}") != std::string_view::npos;
 }
 
-// How deep the text before `end_line` leaves the braces, and whether the outermost one open is a function
-// body; none where the text gives a doubt (a raw string, a comment or literal left open, a line ending in a
-// backslash).
+// How deep the text before `end_line` leaves the braces, whether the outermost one open is a function
+// body, and the last code it leaves at the top level; none where the text gives a doubt (a raw string, a
+// comment or literal left open, a line ending in a backslash).
 struct Nesting {
     int depth = 0;
     bool in_function = false;
+    char last_code = '\0';  // the last character outside comments and blanks at depth 0
 };
 std::optional<Nesting> nesting_before(const std::vector<std::string_view>& lines, std::size_t end_line) {
     Nesting nesting;
     bool in_block_comment = false;
-    char last_code = '\0';  // the last character outside comments and blanks at depth 0
+    char& last_code = nesting.last_code;
     for (std::size_t index = 0; index < end_line; ++index) {
         std::string_view line = lines[index];
         if (line.ends_with('\n')) {
@@ -129,9 +130,33 @@ bool stays_inside(const std::vector<std::string_view>& lines, std::size_t first,
     return braces == depth && parentheses == 0;
 }
 
+// Whether the edited lines, entered at the top level where a declaration may start, are whole declarations
+// that can neither define, declare nor take the address of a function (nothing ctags makes a prototype of,
+// nor a line that moves where the prototypes go), or only blanks and line comments.
+bool declares_no_function(const std::vector<std::string_view>& lines, std::size_t first, std::size_t end) {
+    char last_code = '\0';
+    for (std::size_t index = first; index < end; ++index) {
+        std::string_view line = lines[index];
+        if (!line.ends_with('\n') || line.find_first_of("#\"'\\") != std::string_view::npos ||
+            line.find("/*") != std::string_view::npos || line.find("*/") != std::string_view::npos) {
+            return false;
+        }
+        line = line.substr(0, line.find("//"));
+        if (line.find_first_of("(){}&") != std::string_view::npos) {
+            return false;
+        }
+        for (const char c : line) {
+            if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+                last_code = c;
+            }
+        }
+    }
+    return last_code == '\0' || last_code == ';';
+}
+
 }  // namespace
 
-bool changes_only_function_bodies(std::string_view previous, std::string_view current) {
+bool edit_keeps_prototypes(std::string_view previous, std::string_view current) {
     const std::vector<std::string_view> old_lines = text_lines(previous);
     const std::vector<std::string_view> new_lines = text_lines(current);
     if (std::ranges::any_of(old_lines, is_doubtful_directive) || std::ranges::any_of(new_lines, is_doubtful_directive)) {
@@ -147,9 +172,19 @@ bool changes_only_function_bodies(std::string_view previous, std::string_view cu
         ++suffix;
     }
     const std::optional<Nesting> nesting = nesting_before(old_lines, prefix);
+    if (!nesting) {
+        return false;
+    }
+    if (nesting->depth == 0) {
+        // Between two declarations: after the start, a ";" or a "}".
+        const char last = nesting->last_code;
+        return (last == '\0' || last == ';' || last == '}') &&
+               declares_no_function(old_lines, prefix, old_lines.size() - suffix) &&
+               declares_no_function(new_lines, prefix, new_lines.size() - suffix);
+    }
     // A last line without its line feed would join the next text: the edit must end before it.
     const bool ends_in_line = suffix > 0;
-    return nesting && nesting->in_function && nesting->depth >= 1 && ends_in_line &&
+    return nesting->in_function && ends_in_line &&
            stays_inside(old_lines, prefix, old_lines.size() - suffix, nesting->depth) &&
            stays_inside(new_lines, prefix, new_lines.size() - suffix, nesting->depth);
 }

@@ -30,12 +30,12 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text.replace(at, from.size(), to);
 }
 
-TEST(ChangesOnlyFunctionBodies, AnEditInsideABodyKeepsThePrototypesAndAnyDoubtRunsThem) {
+TEST(EditKeepsPrototypes, AnEditInsideABodyOrOfAVariableKeepsThePrototypesAndAnyDoubtRunsThem) {
     const struct {
         const char* name;
         std::string from;
         std::string to;
-        bool only_bodies;
+        bool keeps;
     } rows[] = {
         {"a value in a call", "delay(100);", "delay(250);", true},
         {"a line added in a body", "    delay(100);\n", "    delay(100);\n    delay(5);\n", true},
@@ -55,16 +55,26 @@ TEST(ChangesOnlyFunctionBodies, AnEditInsideABodyKeepsThePrototypesAndAnyDoubtRu
         {"a struct's body", "struct Pin { int n; };", "struct Pin { int n; int m; };", false},
         {"a one-line body", "return x + 1;", "return x + 2;", false},  // its last line is the edit's
         {"a conditional anywhere", "#define LED 13\n", "#define LED 13\n#if 0\n#endif\n", false},
+        {"a variable added at the end", "int helper(int x) { return x + 1; }\n",
+         "int helper(int x) { return x + 1; }\nint counter = 0;\n", true},
+        {"a variable added between functions", "void loop() {\n", "long total = 5; // kept\n\nvoid loop() {\n", true},
+        {"a variable after a struct", "struct Pin { int n; };\n", "struct Pin { int n; };\nPin pins[2];\n", true},
+        {"a variable taking a function's address", "void loop() {\n", "auto handler = &helper;\nvoid loop() {\n",
+         false},
+        {"a word joined to the next signature", "void loop() {\n", "static\nvoid loop() {\n", false},
+        {"a declaration left open", "void loop() {\n", "int total =\n5;\nint more =\nvoid loop() {\n", false},
+        {"a variable with a call", "void loop() {\n", "int start = millis();\nvoid loop() {\n", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(changes_only_function_bodies(k_sketch, replaced(k_sketch, row.from, row.to)), row.only_bodies);
+        EXPECT_EQ(edit_keeps_prototypes(k_sketch, replaced(k_sketch, row.from, row.to)), row.keeps);
     }
-    EXPECT_FALSE(changes_only_function_bodies(k_sketch, k_sketch + "\n")) << "nothing inside a body changed";
+    EXPECT_TRUE(edit_keeps_prototypes(k_sketch, k_sketch + "\n")) << "a blank line added";
+    EXPECT_FALSE(edit_keeps_prototypes(k_sketch, k_sketch + "int last = 1;")) << "a last line without its feed";
     const std::string raw = replaced(k_sketch, "const char* name", "const char* raw = R\"(x)\";\nconst char* name");
-    EXPECT_FALSE(changes_only_function_bodies(raw, replaced(raw, "delay(100);", "delay(7);")));
+    EXPECT_FALSE(edit_keeps_prototypes(raw, replaced(raw, "delay(100);", "delay(7);")));
     const std::string conditional = replaced(k_sketch, "#define LED 13\n", "#ifdef LED\n#endif\n");
-    EXPECT_FALSE(changes_only_function_bodies(conditional, replaced(conditional, "delay(100);", "delay(7);")));
+    EXPECT_FALSE(edit_keeps_prototypes(conditional, replaced(conditional, "delay(100);", "delay(7);")));
 }
 
 }  // namespace

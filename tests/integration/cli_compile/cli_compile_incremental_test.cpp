@@ -251,9 +251,10 @@ TEST_F(CliCompile, ANewBuildFolderTakesTheKeptPrototypesWhileEveryFileTheyCameFr
     }
 }
 
-TEST_F(CliCompile, AnEditInsideFunctionBodiesTakesTheLastPrototypesWithoutCtags) {
-    // In the same folder, an edit that stays inside function bodies keeps the prototypes, moved with their
-    // lines, while the preprocessor would read what it read; ctags does not run. Anything else runs it. Each
+TEST_F(CliCompile, AnEditInsideFunctionBodiesOrOfVariablesTakesTheLastPrototypesWithoutCtags) {
+    // In the same folder, an edit that stays inside function bodies, or adds a variable between two
+    // declarations, keeps the prototypes, moved with their lines, while the preprocessor would read what it
+    // read; ctags does not run. Anything else runs it. Each
     // unit and firmware is that of a build of the same sketch in a new folder.
     const fs::path log = m_temp / "tools.log";
     const fs::path tools = logging_toolchain(m_temp / "logging-tools", log);
@@ -287,6 +288,12 @@ TEST_F(CliCompile, AnEditInsideFunctionBodiesTakesTheLastPrototypesWithoutCtags)
          false, true},
         {"an edit inside a body again", head + loop("  Serial.println(\"}\");\n  delay(1);\n") + tail +
          "int twice(int x) {\n  return 2 * x;\n}\n", false, false},
+        {"a variable added at the end", head + loop("  Serial.println(\"}\");\n  delay(1);\n") + tail + "int twice(int x) {\n  return 2 * x;\n}\n" +
+         "int bench_change = 1;\n", false, false},
+        {"a variable added between the functions, moving those after it", head + "long total = 5;\n" + loop("  Serial.println(\"}\");\n  delay(1);\n") +
+         tail + "int twice(int x) {\n  return 2 * x;\n}\n" + "int bench_change = 1;\n", false, false},
+        {"a variable taking a function's address", head + "long total = 5;\nauto pointer = &twice;\n" + loop("  Serial.println(\"}\");\n  delay(1);\n") +
+         tail + "int twice(int x) {\n  return 2 * x;\n}\n" + "int bench_change = 1;\n", false, true},
         {"a body edited after the header it includes came to include another library",
          head + loop("  Serial.println(\"}\");\n  delay(EXTRA_DELAY);\n") + tail +
          "int twice(int x) {\n  return 2 * x;\n}\n", true, true},
@@ -493,9 +500,9 @@ TEST_F(CliCompile, ASketchWhoseLibrariesChangeIsPreprocessedAndCompiledOnce) {
         {"a header of the sketch that includes a library", blink, "#include \"settings.h\"\n" + blink},
         {"a library's include removed", "#include <HID.h>\n" + four, four},
         // The quoted include finds the sketch's own report.h beside it, as the preprocessor does, though
-        // a library holds one of that name too.
+        // a library holds one of that name too. (The line's call makes the discovery run again.)
         {"a line changed beside a header named like a library's", "#include \"report.h\"\n" + blink,
-         "#include \"report.h\"\n" + blink + "int changed = 1;\n"},
+         "#include \"report.h\"\n" + blink + "long changed = millis();\n"},
     };
     const fs::path libraries = m_temp / "user" / "libraries";
     for (const auto& [library, header, source] : std::vector<std::tuple<std::string, std::string, std::string>>{
