@@ -16,13 +16,15 @@ namespace zarn::cli::compile {
 
 using engine::build_services::IncludeCacheEntry;
 
-// What a library discovery depends on apart from the files of the core, the variant and the libraries
-// it uses. Build folders whose inputs are equal discover the same libraries.
+// What a library discovery from its first source on depends on apart from the files of the core, the
+// variant and the libraries it uses. Build folders whose inputs are equal discover the same libraries:
+// from the sketch's sources on, or from its libraries' sources on (those the sketch's reached), which
+// no text of the sketch decides.
 struct DiscoveryInputs {
     // Replaced by placeholders in every text, so that any build folder and any copy of the sketch match.
     std::string build_path;
     std::string sketch_folder;
-    // The preprocessor's command for any source, with the core's and the variant's include folders, and
+    // The preprocessor's command for any source, with the include folders of the first source's run, and
     // the architecture libraries are picked for: all the board's properties the discovery sees.
     std::vector<std::string> preprocessor;
     std::string architecture;

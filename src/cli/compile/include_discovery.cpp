@@ -360,13 +360,14 @@ std::vector<std::string> quoted_names(std::string_view text) {
     return names;
 }
 
-// Where another build folder's discovery for the same sketch, board and libraries is kept: the
-// preprocessor's command, every text of the sketch and every library that could be picked decide it,
-// wherever the sketch and the build folder are; the files of the folders the preprocessor searched are
-// checked when it is read.
-std::optional<stdfs::path> shared_discovery_entry(const Build& build, const std::vector<DiscoveryItem>& queue) {
+// Where another build folder's discovery from `sources` on is kept: the preprocessor's command with
+// `includes`, every text the sources hold and every library that could be picked decide it, wherever
+// the sketch and the build folder are; the files of the folders the preprocessor searched are checked
+// when it is read.
+std::optional<stdfs::path> shared_discovery_entry(const Build& build, const std::vector<stdfs::path>& sources,
+                                                  const std::vector<std::string>& includes) {
     // A recipe that cannot be expanded fails at the discovery's first run, with its own error.
-    auto preprocessor = preprocessor_arguments(build, build.build_path / "source", build.base_includes, "output");
+    auto preprocessor = preprocessor_arguments(build, build.build_path / "source", includes, "output");
     if (!build.cache || !preprocessor) {
         return std::nullopt;
     }
@@ -376,20 +377,12 @@ std::optional<stdfs::path> shared_discovery_entry(const Build& build, const std:
                            .architecture = property(build.properties, "build.arch"),
                            .sources = {},
                            .libraries = {}};
-    for (const DiscoveryItem& item : queue) {
-        const auto text = read_text(item.source);
+    for (const stdfs::path& source : sources) {
+        const auto text = read_text(source);
         if (!text) {
             return std::nullopt;
         }
-        inputs.sources.emplace_back(path_string(item.source), *text);
-    }
-    // The sketch's headers, which its sources may include.
-    for (const stdfs::path& file : build.sketch.additional_files) {
-        const auto text = read_text(file);
-        if (!text) {
-            return std::nullopt;
-        }
-        inputs.sources.emplace_back(path_string(file), *text);
+        inputs.sources.emplace_back(path_string(source), *text);
     }
     for (const Library& library : build.libraries) {
         std::string architectures;
@@ -412,6 +405,44 @@ std::vector<stdfs::path> searched_folders(const Build& build) {
         folders.push_back(build.libraries[index].folder);
     }
     return folders;
+}
+
+// The steps of the libraries' sources, which come after the sketch's: they depend on the libraries
+// the sketch reached and on their files, not on the sketch's text, so a sketch edited in a new folder
+// follows those another build kept.
+struct LibrarySteps {
+    stdfs::path entry;
+    std::size_t first = 0;  // where they begin among the discovery's steps
+    bool followed = false;
+};
+
+// Where the steps of the sources from `position` on are kept, and, when that entry holds them, the
+// discovery set to follow them: those sources and every library source added after them.
+std::optional<LibrarySteps> follow_library_steps(Build& build, DiscoveryCache& cache,
+                                                 std::vector<DiscoveryItem>& queue, std::size_t position,
+                                                 const std::vector<std::string>& includes) {
+    std::vector<stdfs::path> sources;
+    for (std::size_t at = position; at < queue.size(); ++at) {
+        sources.push_back(queue[at].source);
+    }
+    const auto entry = shared_discovery_entry(build, sources, includes);
+    if (!entry) {
+        return std::nullopt;
+    }
+    LibrarySteps steps{.entry = *entry, .first = cache.current.size(), .followed = false};
+    if (auto kept = load_discovery(*entry, build.build_path)) {
+        mark_used(*entry);
+        cache.previous = cache.current;
+        cache.previous.insert(cache.previous.end(), kept->begin(), kept->end());
+        cache.cursor = cache.current.size();
+        cache.valid = true;
+        build.discovery_shared = true;
+        for (std::size_t at = position; at < queue.size(); ++at) {
+            queue[at].unchanged = true;
+        }
+        steps.followed = true;
+    }
+    return steps;
 }
 
 }  // namespace
@@ -532,12 +563,22 @@ Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<Di
     if (reuse_cache) {
         cache.previous = parse_includes_cache(read_text(cache_file).value_or(""));
     }
-    const std::optional<stdfs::path> shared_entry = shared_discovery_entry(build, queue);
+    std::vector<stdfs::path> sketch_sources;
+    for (const DiscoveryItem& item : queue) {
+        sketch_sources.push_back(item.source);
+    }
+    // The sketch's headers, which its sources may include.
+    sketch_sources.insert(sketch_sources.end(), build.sketch.additional_files.begin(),
+                          build.sketch.additional_files.end());
+    const std::optional<stdfs::path> shared_entry =
+        shared_discovery_entry(build, sketch_sources, build.base_includes);
+    bool shared_followed = false;
     if (cache.previous.empty() && shared_entry) {
         if (auto shared = load_discovery(*shared_entry, build.build_path)) {
             mark_used(*shared_entry);
             cache.previous = std::move(*shared);
             build.discovery_shared = true;
+            shared_followed = true;
             // Every file the preprocessor would read is as it was: each source follows the kept steps,
             // and the merged sketch is preprocessed for ctags beside the compiles.
             for (DiscoveryItem& item : queue) {
@@ -552,7 +593,12 @@ Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<Di
     const std::string architecture = property(build.properties, "build.arch");
     RunlessSources runless(build, cache.previous.empty());
     PreprocessorPrefetch prefetch(build, build.jobs - 1, runless);
+    const std::size_t sketch_items = queue.size();
+    std::optional<LibrarySteps> library_steps;
     for (std::size_t position = 0; position < queue.size(); ++position) {
+        if (position == sketch_items && !cache.next()) {
+            library_steps = follow_library_steps(build, cache, queue, position, includes);
+        }
         const DiscoveryItem item = queue[position];
         const std::string source = path_string(item.source);
         if (item.output != "/dev/null" && !item.unchanged &&
@@ -616,8 +662,13 @@ Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<Di
         }
     }
     ZARN_TRY(write_text(cache_file, includes_cache_json(cache.current)));
-    if (shared_entry && !(build.discovery_shared && cache.valid)) {
+    if (shared_entry && !(shared_followed && cache.valid)) {
         store_discovery(*build.cache, *shared_entry, build.build_path, cache.current, searched_folders(build), started);
+    }
+    if (library_steps && !(library_steps->followed && cache.valid)) {
+        const auto first = cache.current.begin() + static_cast<std::ptrdiff_t>(library_steps->first);
+        store_discovery(*build.cache, library_steps->entry, build.build_path, {first, cache.current.end()},
+                        searched_folders(build), started);
     }
     return includes;
 }

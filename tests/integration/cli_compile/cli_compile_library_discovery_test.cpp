@@ -382,6 +382,60 @@ TEST_F(SharedDiscovery, ACopyOfTheSketchInANewFolderFollowsTheKeptDiscoveryWitho
                 with_build_named(without_ltrans_names(read_file(alone / "shared.ino.elf")), alone));
 }
 
+// A sketch whose text no build has seen (an edit, another sketch) in a new folder follows the steps of
+// the libraries' sources another folder kept when its own discovery reaches the same libraries, and
+// discovers them again when it reaches others; the firmware is the same as a build on its own.
+TEST_F(SharedDiscovery, ANewSketchTextInANewFolderFollowsTheLibrariesStepsWhenItReachesTheSameLibraries) {
+    const fs::path ino = m_folder / "shared.ino";
+    const std::string original = read_file(ino);
+    struct Row {
+        std::string_view name;
+        std::string text;
+        bool followed;
+    };
+    const std::vector<Row> rows{
+        {"a line of code added", original + "int edited = 2;\n", true},
+        {"another sketch using the same library",
+         "#include <Alpha.h>\n#include \"report.h\"\n"
+         "void setup() { report(Alpha_value() * 2); }\nvoid loop() {}\n",
+         true},
+        {"the sketch reaches another library too", "#include <Delta.h>\n" + original, false},
+    };
+    const fs::path alpha = m_libraries / "Alpha" / "src";
+    const std::vector<fs::path> library_sources{alpha / "Alpha.cpp", alpha / "detail" / "scale.cpp",
+                                                m_libraries / "Gamma" / "src" / "Gamma.cpp"};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        configure(avr_fixture_root(), m_temp / "cache");
+        fs::remove_all(m_temp / "cache");
+        write_text(ino, original);
+        const ToolResult kept = compile(m_folder, m_temp / "kept", {"-v"});
+        ASSERT_EQ(kept.status, 0) << kept.out << kept.err;
+
+        write_text(ino, row.text);
+        // Build folders' names of the same length, which the ELF file's debugging information holds.
+        const fs::path build = m_temp / "edited";
+        const ToolResult changed = compile(m_folder, build, {"-v"});
+        ASSERT_EQ(changed.status, 0) << changed.out << changed.err;
+        for (const fs::path& source : library_sources) {
+            const std::string followed = "Using cached library dependencies for file: " + source.string();
+            EXPECT_EQ(changed.out.find(followed) != std::string::npos, row.followed)
+                << source << "\n" << changed.out;
+        }
+
+        configure(avr_fixture_root(), m_temp / "other cache");
+        const fs::path alone = m_temp / "single";
+        const ToolResult reference = compile(m_folder, alone, {"-v"});
+        ASSERT_EQ(reference.status, 0) << reference.out << reference.err;
+        expect_same(outcome(build, changed), outcome(alone, reference));
+        EXPECT_TRUE(with_build_named(without_ltrans_names(read_file(build / "shared.ino.elf")), build) ==
+                    with_build_named(without_ltrans_names(read_file(alone / "shared.ino.elf")), alone));
+        for (const fs::path& folder : {m_temp / "kept", build, alone, m_temp / "other cache"}) {
+            fs::remove_all(folder);
+        }
+    }
+}
+
 TEST_F(SharedDiscovery, ANewFolderDiscoversAgainWhenAnythingThePreprocessorReadsDiffers) {
     const fs::path alpha = m_libraries / "Alpha" / "src" / "Alpha.cpp";
     const fs::path ino = m_folder / "shared.ino";
@@ -475,12 +529,15 @@ TEST_F(SharedDiscovery, AKeptDiscoveryCutShortIsNotFollowed) {
     for (const auto& entry : fs::directory_iterator(m_temp / "cache" / "discovery")) {
         entries.push_back(entry.path());
     }
-    ASSERT_EQ(entries.size(), 1u);
+    // The whole discovery's and that of the libraries' sources after the sketch's.
+    ASSERT_EQ(entries.size(), 2u);
     // Only the steps are left, as a write stopped after them would leave them.
-    const std::string text = read_file(entries.front());
-    const std::size_t folders = text.find("\nfolder\t");
-    ASSERT_NE(folders, std::string::npos) << text;
-    write_file(entries.front(), text.substr(0, folders + 1));
+    for (const fs::path& entry : entries) {
+        const std::string text = read_file(entry);
+        const std::size_t folders = text.find("\nfolder\t");
+        ASSERT_NE(folders, std::string::npos) << text;
+        write_file(entry, text.substr(0, folders + 1));
+    }
 
     const fs::path build = m_temp / "second";
     const ToolResult second = compile(m_folder, build, {"-v"});
