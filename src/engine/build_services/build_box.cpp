@@ -60,6 +60,15 @@ BuildBoxInputs toolchain_box_inputs(const fs::path& root) {
     return inputs;
 }
 
+BuildBoxInputs sketch_box_inputs(const fs::path& root, const fs::path& sketch_folder,
+                                 std::span<const fs::path> libraries, const fs::path& build_folder) {
+    BuildBoxInputs inputs = toolchain_box_inputs(root);
+    inputs.read_only.push_back(sketch_folder);
+    inputs.read_only.insert(inputs.read_only.end(), libraries.begin(), libraries.end());
+    inputs.writable.push_back(build_folder);
+    return inputs;
+}
+
 std::expected<BuildChildStart, process::SpawnError> start_build_child(const process::ProcessCommand& command,
                                                                       const BuildBoxInputs& inputs,
                                                                       process::HeldBoxes* held,

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,12 @@ platform::process::BoxView build_box_view(const BuildBoxInputs& inputs);
 // configurations and libraries) and the helper program the fast profiles' hooks run; writable the
 // root's build caches (the compiled cores of both CLI configurations and ccache's folder).
 BuildBoxInputs toolchain_box_inputs(const std::filesystem::path& root);
+
+// What a sketch's compile (a foreground build or a warm-up) may use: the toolchain root's, read-only the
+// sketch folder and the libraries it compiles with, writable its build folder.
+BuildBoxInputs sketch_box_inputs(const std::filesystem::path& root, const std::filesystem::path& sketch_folder,
+                                 std::span<const std::filesystem::path> libraries,
+                                 const std::filesystem::path& build_folder);
 
 struct BuildChildStart {
     platform::process::ChildProcess child;

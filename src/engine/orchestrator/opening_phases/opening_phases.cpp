@@ -461,11 +461,8 @@ Result<void> prepare_compile_inputs(BuildEventSink& sink, const CompileRequest& 
 }
 
 build_services::BuildBoxInputs run_box_inputs(const CompileRequest& request, const PreparedRun& run) {
-    build_services::BuildBoxInputs box = build_services::toolchain_box_inputs(request.sysroot.root);
-    box.read_only.push_back(run.layout.sketch_folder);
-    box.read_only.insert(box.read_only.end(), run.libraries.begin(), run.libraries.end());
-    box.writable.push_back(run.layout.build_folder);
-    return box;
+    return build_services::sketch_box_inputs(request.sysroot.root, run.layout.sketch_folder, run.libraries,
+                                             run.layout.build_folder);
 }
 
 }  // namespace zarn::engine::orchestrator

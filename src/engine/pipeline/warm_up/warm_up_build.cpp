@@ -546,12 +546,9 @@ Result<void> run_warmup_build(WarmupRequest request) {
     const std::string_view signature =
         request.build_signature ? *request.build_signature : expected.signature;
     // A warm-up is a compile: it runs in the compile's box.
-    build_services::BuildBoxInputs box = build_services::toolchain_box_inputs(root);
-    box.read_only.push_back(paths.sketch_folder);
-    box.read_only.insert(box.read_only.end(), library_table.begin(), library_table.end());
-    box.writable.push_back(paths.build_folder);
     auto started = build_services::start_build_child(
-        compile_command(request, paths, program, library_table, signature), box);
+        compile_command(request, paths, program, library_table, signature),
+        build_services::sketch_box_inputs(root, paths.sketch_folder, library_table, paths.build_folder));
     if (!started) {
         return fail("failed to start the warm-up Arduino CLI {}: {}", program.string(),
                     started.error().message);
