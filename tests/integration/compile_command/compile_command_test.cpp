@@ -1865,8 +1865,6 @@ std::string counting_sketch(std::string_view text) {
         text);
 }
 
-// A one-line change of a sketch with a committed baseline is rebuilt without the Arduino CLI; its
-// firmware is the one a full build of the same source makes, and it runs.
 // A build's programs see only its inputs: a key in a home beside the build meets the compiler's own
 // "No such file", however the sketch names it, and none of it reaches the log.
 TEST_F(CompileSketchOverHost, ASketchNamingAFileOutsideItsBuildMeetsTheCompilersNoSuchFile) {
@@ -1948,6 +1946,8 @@ TEST_F(CompileSketchOverHost, ABoxedBuildsFirmwareIsAnUnboxedBuildsByteForByte) 
     EXPECT_EQ(firmware.front(), firmware.back());
 }
 
+// A one-line change of a sketch with a committed baseline is rebuilt without the Arduino CLI; its
+// firmware is the one a full build of the same source makes, and it runs.
 TEST_F(CompileSketchOverHost, AOneLineChangeIsRebuiltWithoutTheArduinoCli) {
     if (!use_qualification_token()) {
         GTEST_SKIP() << "this process read its qualification token before the test set it";
