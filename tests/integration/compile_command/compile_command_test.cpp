@@ -236,6 +236,27 @@ protected:
     std::optional<Page> m_page;
 };
 
+// An open qualification compile of a NativeRelink board: the qualification token of this process.
+constexpr std::string_view k_qualification_token =
+    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+// A qualification session: the token is in the environment before the suite starts anything, as the
+// process's first read fixes it (a session ignores the page's warm-ups, so the other suites run without).
+class QualificationCompileOverHost : public CompileSketchOverHost {
+protected:
+    static void SetUpTestSuite() {
+        ::setenv("ZARN_FORGE_NATIVE_RELINK_QUALIFICATION_TOKEN", k_qualification_token.data(), 1);
+        CompileSketchOverHost::SetUpTestSuite();
+    }
+    void SetUp() override {
+        // Only where one process runs the suites one after another and an earlier one read it first.
+        if (engine::native_relink::qualification_token() != std::string(k_qualification_token)) {
+            GTEST_SKIP() << "an earlier suite of this process read its qualification token";
+        }
+        CompileSketchOverHost::SetUp();
+    }
+};
+
 std::unique_ptr<testing::TempDir> CompileSketchOverHost::s_root;
 std::unique_ptr<testing::ScopedEnvironment> CompileSketchOverHost::s_temp;
 std::unique_ptr<engine::sysroot::Sysroot> CompileSketchOverHost::s_sysroot;
@@ -1161,19 +1182,14 @@ TEST_F(CompileSketchOverHost, TheAttemptAfterARepairUsesTheInstalledLibraryAndBu
 
 // A fast build's CLI configuration names an empty sketchbook: only the resolved libraries reach it, so
 // the attempt after a repair finds the installed library only by resolving again.
-TEST_F(CompileSketchOverHost, AFastBuildAfterARepairUsesTheInstalledLibrary) {
+TEST_F(QualificationCompileOverHost, AFastBuildAfterARepairUsesTheInstalledLibrary) {
     ZARN_REQUIRE_TOOL("zip");
-    constexpr std::string_view token = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-    ::setenv("ZARN_FORGE_NATIVE_RELINK_QUALIFICATION_TOKEN", std::string(token).c_str(), 1);
-    if (engine::native_relink::qualification_token() != std::string(token)) {
-        GTEST_SKIP() << "this process read its qualification token before the test set it";
-    }
     const ServedUnifiedSensor index(s_sysroot->root, temp.path() / "served", "Adafruit_Sensor.h");
     json::Object args;
     args.set("code", "#include <Adafruit_Sensor.h>\nvoid setup() {}\nvoid loop() {}\n");
     args.set("fqbn", "arduino:avr:uno");
     args.set("qualification", true);
-    args.set("qualificationToken", token);
+    args.set("qualificationToken", k_qualification_token);
     args.set("qualificationOperation", "compile");
     args.set("qualificationProfile", "quick-fast");
     const json::Object result = result_document(m_page->call(1, "compile_sketch", args));
@@ -1181,15 +1197,6 @@ TEST_F(CompileSketchOverHost, AFastBuildAfterARepairUsesTheInstalledLibrary) {
     const fs::path build = result.find("path")->as_string();
     EXPECT_TRUE(fs::is_regular_file(build / (build.filename().string() + ".ino.hex"))) << build;
     EXPECT_TRUE(fs::is_directory(s_sysroot->root / "sketchbook" / "libraries" / "Adafruit_Unified_Sensor"));
-}
-
-// An open qualification compile of a NativeRelink board: the qualification token set for this process.
-constexpr std::string_view k_qualification_token =
-    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-
-bool use_qualification_token() {
-    ::setenv("ZARN_FORGE_NATIVE_RELINK_QUALIFICATION_TOKEN", std::string(k_qualification_token).c_str(), 1);
-    return engine::native_relink::qualification_token() == std::string(k_qualification_token);
 }
 
 json::Object qualification_args(std::string_view code) {
@@ -1216,10 +1223,7 @@ json::Object quick_fast_probe_args(std::string_view code, int run) {
 // A flat sketchbook library whose function lives in a sub-folder compiles from its recursive shim, not
 // from the sketchbook copy (which cannot link it), whatever the profile; an edit in that sub-folder is what
 // the next compile reads.
-TEST_F(CompileSketchOverHost, AFlatSketchbookLibraryWithSourcesInASubFolderBuildsFromItsShim) {
-    if (!use_qualification_token()) {
-        GTEST_SKIP() << "this process read its qualification token before the test set it";
-    }
+TEST_F(QualificationCompileOverHost, AFlatSketchbookLibraryWithSourcesInASubFolderBuildsFromItsShim) {
     struct Row {
         std::string_view name;
         std::function<json::Object(std::string_view code, int run)> args;
@@ -1267,11 +1271,8 @@ TEST_F(CompileSketchOverHost, AFlatSketchbookLibraryWithSourcesInASubFolderBuild
 
 // Under the quick-fast probe a one-line change relinks without the Arduino CLI, commits its metadata and
 // runs; the unchanged repeat is reused.
-TEST_F(CompileSketchOverHost, AOneLineChangeOfAQuickFastProbeRelinksWithoutTheCli) {
+TEST_F(QualificationCompileOverHost, AOneLineChangeOfAQuickFastProbeRelinksWithoutTheCli) {
     ZARN_REQUIRE_TOOL("simavr");
-    if (!use_qualification_token()) {
-        GTEST_SKIP() << "this process read its qualification token before the test set it";
-    }
     ASSERT_FALSE(
         result_document(m_page->call(1, "compile_sketch",
                                      quick_fast_probe_args(testing::printing_uno_sketch("before"), 1)))
@@ -1316,12 +1317,9 @@ std::map<std::string, std::string> folder_state(const fs::path& folder) {
 // A core header edited while a build that leaves relink evidence runs (a Release build that commits a
 // NativeRelink baseline, a Fast Relink) and put back byte for byte before it ends: the build is
 // delivered, but no later compile reuses it as it is, since it may hold what the file held meanwhile.
-TEST_F(CompileSketchOverHost, AnInputEditedDuringARelinkAndPutBackIsBuiltAgain) {
+TEST_F(QualificationCompileOverHost, AnInputEditedDuringARelinkAndPutBackIsBuiltAgain) {
     // The file clock of the app and of the compiles it starts, moved on by hand.
     platform::fs::testing::FakeDisk disk;
-    if (!use_qualification_token()) {
-        GTEST_SKIP() << "this process read its qualification token before the test set it";
-    }
     // The prebuild hooks wait, from the moment the test takes "go" away, until it gives it back. They run
     // in the build's box: their signals live in the build caches, which the box may write.
     const fs::path state = s_sysroot->root / "build_cache" / "hook-relink-edits";
@@ -1399,10 +1397,7 @@ TEST_F(CompileSketchOverHost, AnInputEditedDuringARelinkAndPutBackIsBuiltAgain) 
 
 // A sketch as people write it, with blank and indented blank lines and four platform libraries: each of
 // ten one-line changes in a row relinks, and no object of the core or the libraries is written again.
-TEST_F(CompileSketchOverHost, TenOneLineChangesOfASketchWithBlankLinesEachRelink) {
-    if (!use_qualification_token()) {
-        GTEST_SKIP() << "this process read its qualification token before the test set it";
-    }
+TEST_F(QualificationCompileOverHost, TenOneLineChangesOfASketchWithBlankLinesEachRelink) {
     const auto sketch = [](int wait) {
         return fmt::format(
             "#include <EEPROM.h>\n#include <SPI.h>\n#include <SoftwareSerial.h>\n#include <Wire.h>\n\n"
@@ -1440,11 +1435,8 @@ TEST_F(CompileSketchOverHost, TenOneLineChangesOfASketchWithBlankLinesEachRelink
 
 // A relink that fails on the sketch's own error falls back once; the full compile reports the compiler's
 // error, and the next good change builds firmware that runs.
-TEST_F(CompileSketchOverHost, ACompileErrorFallsBackToOneFullCompileAndTheNextChangeWorks) {
+TEST_F(QualificationCompileOverHost, ACompileErrorFallsBackToOneFullCompileAndTheNextChangeWorks) {
     ZARN_REQUIRE_TOOL("simavr");
-    if (!use_qualification_token()) {
-        GTEST_SKIP() << "this process read its qualification token before the test set it";
-    }
     ASSERT_FALSE(result_document(m_page->call(1, "compile_sketch",
                                               quick_fast_probe_args(testing::printing_uno_sketch("good"), 1)))
                      .empty());
@@ -1462,11 +1454,8 @@ TEST_F(CompileSketchOverHost, ACompileErrorFallsBackToOneFullCompileAndTheNextCh
 }
 
 // A sketch that starts including a platform library passes the dependency gate; its firmware runs.
-TEST_F(CompileSketchOverHost, ANewPlatformLibraryPassesTheDependencyGateAndTheFirmwareRuns) {
+TEST_F(QualificationCompileOverHost, ANewPlatformLibraryPassesTheDependencyGateAndTheFirmwareRuns) {
     ZARN_REQUIRE_TOOL("simavr");
-    if (!use_qualification_token()) {
-        GTEST_SKIP() << "this process read its qualification token before the test set it";
-    }
     ASSERT_FALSE(
         result_document(m_page->call(1, "compile_sketch",
                                      quick_fast_probe_args(testing::printing_uno_sketch("plain"), 1)))
@@ -1498,10 +1487,7 @@ json::Object recipe_observation_args(const fs::path& build, std::string_view tok
 
 // A quick-fast probe build observed as a recipe capability candidate: the members in order, the same
 // baseline twice, and a duplicated sketch row that blocks the sketch compile and moves the baseline.
-TEST_F(CompileSketchOverHost, AQuickFastProbeBuildIsObservedAsARecipeCapabilityCandidate) {
-    if (!use_qualification_token()) {
-        GTEST_SKIP() << "this process read its qualification token before the test set it";
-    }
+TEST_F(QualificationCompileOverHost, AQuickFastProbeBuildIsObservedAsARecipeCapabilityCandidate) {
     const json::Object built = result_document(m_page->call(
         1, "compile_sketch", quick_fast_probe_args(testing::printing_uno_sketch("observed"), 1)));
     ASSERT_FALSE(built.empty());
@@ -1561,10 +1547,7 @@ TEST_F(CompileSketchOverHost, AQuickFastProbeBuildIsObservedAsARecipeCapabilityC
 }
 
 // Refused observations answer with their texts and leave the build folder as it was.
-TEST_F(CompileSketchOverHost, ARefusedRecipeObservationAnswersItsTextAndWritesNothing) {
-    if (!use_qualification_token()) {
-        GTEST_SKIP() << "this process read its qualification token before the test set it";
-    }
+TEST_F(QualificationCompileOverHost, ARefusedRecipeObservationAnswersItsTextAndWritesNothing) {
     const json::Object built = result_document(
         m_page->call(1, "compile_sketch", quick_fast_probe_args(testing::printing_uno_sketch("refused"), 1)));
     ASSERT_FALSE(built.empty());
@@ -1713,10 +1696,7 @@ void expect_committed_baseline(Page& page, std::string_view code, const Expected
     EXPECT_TRUE(hex_certified) << file_bytes(files.manifest);
 }
 
-TEST_F(CompileSketchOverHost, AQualificationCompileOfACoreOnlySketchCommitsItsBaseline) {
-    if (!use_qualification_token()) {
-        GTEST_SKIP() << "this process read its qualification token before the test set it";
-    }
+TEST_F(QualificationCompileOverHost, AQualificationCompileOfACoreOnlySketchCommitsItsBaseline) {
     expect_committed_baseline(
         *m_page,
         "void setup() { Serial.begin(9600); pinMode(13, OUTPUT); }\n"
@@ -1725,10 +1705,7 @@ TEST_F(CompileSketchOverHost, AQualificationCompileOfACoreOnlySketchCommitsItsBa
 }
 
 // A qualification compile is no work of the user's on the board: it leaves no board success behind.
-TEST_F(CompileSketchOverHost, AQualificationCompileRecordsNoBoardSuccess) {
-    if (!use_qualification_token()) {
-        GTEST_SKIP() << "this process read its qualification token before the test set it";
-    }
+TEST_F(QualificationCompileOverHost, AQualificationCompileRecordsNoBoardSuccess) {
     const json::Object result = result_document(
         m_page->call(1, "compile_sketch", qualification_args("void setup() {}\nvoid loop() {}\n")));
     ASSERT_FALSE(result.empty());
@@ -1739,19 +1716,13 @@ TEST_F(CompileSketchOverHost, AQualificationCompileRecordsNoBoardSuccess) {
         m_page->events, [](const auto& event) { return event.first == "board-success-history-changed"; }));
 }
 
-TEST_F(CompileSketchOverHost, ASketchWithItsOwnArduinoIncludeNeedsNoSynthesizedHeader) {
-    if (!use_qualification_token()) {
-        GTEST_SKIP() << "this process read its qualification token before the test set it";
-    }
+TEST_F(QualificationCompileOverHost, ASketchWithItsOwnArduinoIncludeNeedsNoSynthesizedHeader) {
     expect_committed_baseline(
         *m_page, "#include <Arduino.h>\nvoid setup() { pinMode(13, OUTPUT); }\nvoid loop() { delay(1); }\n",
         {"avr-release-core-archive-plus-single-sketch", "direct-cpp-no-auto-prototypes-v1"});
 }
 
-TEST_F(CompileSketchOverHost, ASketchUsingWireAndEepromCommitsItsLibraryGraph) {
-    if (!use_qualification_token()) {
-        GTEST_SKIP() << "this process read its qualification token before the test set it";
-    }
+TEST_F(QualificationCompileOverHost, ASketchUsingWireAndEepromCommitsItsLibraryGraph) {
     expect_committed_baseline(
         *m_page,
         "#include <Wire.h>\n#include <EEPROM.h>\n"
@@ -1763,10 +1734,7 @@ TEST_F(CompileSketchOverHost, ASketchUsingWireAndEepromCommitsItsLibraryGraph) {
 
 // Without the qualification flag nothing is captured; a sketch the analyzer refuses still builds, and
 // its refusal is a warning that leaves no baseline behind.
-TEST_F(CompileSketchOverHost, ABaselineIsOnlyCapturedWhereItCanBeProven) {
-    if (!use_qualification_token()) {
-        GTEST_SKIP() << "this process read its qualification token before the test set it";
-    }
+TEST_F(QualificationCompileOverHost, ABaselineIsOnlyCapturedWhereItCanBeProven) {
     const std::string blink(k_blink);
     const json::Object plain =
         result_document(m_page->call(1, "compile_sketch", compile_args(blink, run_id(1))));
@@ -1803,10 +1771,7 @@ TEST_F(CompileSketchOverHost, ABaselineIsOnlyCapturedWhereItCanBeProven) {
 
 // A Release build whose Core came from the Arduino CLI's build cache, not from a compile in its own
 // folder, still finds the Core objects its compilation database names, and leaves a baseline.
-TEST_F(CompileSketchOverHost, AReleaseBuildOnACachedCoreLeavesABaseline) {
-    if (!use_qualification_token()) {
-        GTEST_SKIP() << "this process read its qualification token before the test set it";
-    }
+TEST_F(QualificationCompileOverHost, AReleaseBuildOnACachedCoreLeavesABaseline) {
     const std::string code =
         "void setup() { Serial.begin(9600); }\nvoid loop() { Serial.println(analogRead(0)); delay(100); }\n";
     const json::Object first = result_document(m_page->call(2, "compile_sketch", qualification_args(code)));
@@ -1948,10 +1913,7 @@ TEST_F(CompileSketchOverHost, ABoxedBuildsFirmwareIsAnUnboxedBuildsByteForByte) 
 
 // A one-line change of a sketch with a committed baseline is rebuilt without the Arduino CLI; its
 // firmware is the one a full build of the same source makes, and it runs.
-TEST_F(CompileSketchOverHost, AOneLineChangeIsRebuiltWithoutTheArduinoCli) {
-    if (!use_qualification_token()) {
-        GTEST_SKIP() << "this process read its qualification token before the test set it";
-    }
+TEST_F(QualificationCompileOverHost, AOneLineChangeIsRebuiltWithoutTheArduinoCli) {
     const json::Object first =
         result_document(m_page->call(1, "compile_sketch", qualification_args(counting_sketch("one"))));
     ASSERT_FALSE(first.empty());
@@ -2035,10 +1997,7 @@ TEST_F(CompileSketchOverHost, AOneLineChangeIsRebuiltWithoutTheArduinoCli) {
 // The compiler a one-line change runs without the Arduino CLI is in the build's box too: the change
 // that takes a key in a home beside the build into the firmware meets the assembler's "file not found",
 // where an unboxed relink would build it.
-TEST_F(CompileSketchOverHost, AOneLineChangesCompilerSeesOnlyTheBuildsInputs) {
-    if (!use_qualification_token()) {
-        GTEST_SKIP() << "this process read its qualification token before the test set it";
-    }
+TEST_F(QualificationCompileOverHost, AOneLineChangesCompilerSeesOnlyTheBuildsInputs) {
     const fs::path key = temp.path() / "home" / ".ssh" / "id_rsa";
     testing::write_tree_file(key, "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n");
     const auto sketch = [](std::string_view line) {
@@ -2125,10 +2084,7 @@ TEST_F(CompileSketchOverHost, ACertificateOfTheExactTargetGrantsCertifiedAccess)
 }
 
 // A refused change, a retained marker of an interrupted transaction and a marker bound to nothing.
-TEST_F(CompileSketchOverHost, TheCompileOnlyRouteNeverLinksAgainstUnprovenState) {
-    if (!use_qualification_token()) {
-        GTEST_SKIP() << "this process read its qualification token before the test set it";
-    }
+TEST_F(QualificationCompileOverHost, TheCompileOnlyRouteNeverLinksAgainstUnprovenState) {
     const json::Object first =
         result_document(m_page->call(1, "compile_sketch", qualification_args(counting_sketch("a"))));
     ASSERT_FALSE(first.empty());
@@ -2182,10 +2138,7 @@ TEST_F(CompileSketchOverHost, TheCompileOnlyRouteNeverLinksAgainstUnprovenState)
 // Baseline state changed after its commit: a manifest edited by hand, a Core archive changed, and a
 // commit killed after the new source backup was written but before its manifest. Each one-line change
 // is declined and built by the Arduino CLI, and that firmware runs the change.
-TEST_F(CompileSketchOverHost, AChangedBaselineIsNeverRelinkedAgainst) {
-    if (!use_qualification_token()) {
-        GTEST_SKIP() << "this process read its qualification token before the test set it";
-    }
+TEST_F(QualificationCompileOverHost, AChangedBaselineIsNeverRelinkedAgainst) {
     struct Row {
         std::string what;
         std::function<void(const fs::path& build, const BaselineFiles& files)> tamper;
@@ -2245,10 +2198,7 @@ TEST_F(CompileSketchOverHost, AChangedBaselineIsNeverRelinkedAgainst) {
 }
 
 // A link planted in place of a retained object: the route declines, the Arduino CLI builds.
-TEST_F(CompileSketchOverHost, APlantedLinkInTheBuildFolderIsNeverLinkedAgainst) {
-    if (!use_qualification_token()) {
-        GTEST_SKIP() << "this process read its qualification token before the test set it";
-    }
+TEST_F(QualificationCompileOverHost, APlantedLinkInTheBuildFolderIsNeverLinkedAgainst) {
     const json::Object first =
         result_document(m_page->call(1, "compile_sketch", qualification_args(counting_sketch("x"))));
     ASSERT_FALSE(first.empty());
@@ -2354,10 +2304,7 @@ TEST_F(CompileSketchOverHost, AFileNameWithQuotesRunsNothingThroughAnyRoute) {
 
 // A fast relink links the objects of such a library as the files they are: nothing runs, and the
 // relink, not a full build, makes the firmware.
-TEST_F(CompileSketchOverHost, AFastRelinkLinksAnObjectWithQuotesInItsNameAsOneFile) {
-    if (!use_qualification_token()) {
-        GTEST_SKIP() << "this process read its qualification token before the test set it";
-    }
+TEST_F(QualificationCompileOverHost, AFastRelinkLinksAnObjectWithQuotesInItsNameAsOneFile) {
     const fs::path marker = temp.path() / "PWNED";
     const fs::path library = s_sysroot->root / "libraries" / "Hostile";
     write_hostile_library(library, marker);
@@ -2491,10 +2438,7 @@ auto payload_segments(const std::string& image) {
 
 // A fixture library on the fixture ESP32 core: the qualification build seals the library graph, a one-line
 // change links the sealed library objects, and a changed library file is built by the Arduino CLI again.
-TEST_F(CompileSketchOverHost, OnTheFixtureEsp32CoreALibrarySketchReplaysItsSealedLibraryObjects) {
-    if (!use_qualification_token()) {
-        GTEST_SKIP() << "this process read its qualification token before the test set it";
-    }
+TEST_F(QualificationCompileOverHost, OnTheFixtureEsp32CoreALibrarySketchReplaysItsSealedLibraryObjects) {
     const testing::Esp32FixtureCore core =
         testing::write_esp32_fixture_core(s_sysroot->root, esp32_calls_folder() / "esp32-library-calls.log");
     const fs::path library = s_sysroot->root / "libraries" / "Blinker";
@@ -2622,11 +2566,8 @@ TEST_F(CompileSketchOverHost, OnTheFixtureEsp32CoreALibrarySketchReplaysItsSeale
         std::string::npos);
 }
 
-TEST_F(CompileSketchOverHost,
+TEST_F(QualificationCompileOverHost,
        OnTheFixtureEsp32CoreAOneLineChangeOfAnAuthenticatedBuildReplaysItsReleaseCommandsWithoutTheCli) {
-    if (!use_qualification_token()) {
-        GTEST_SKIP() << "this process read its qualification token before the test set it";
-    }
     const testing::Esp32FixtureCore core =
         testing::write_esp32_fixture_core(s_sysroot->root, esp32_calls_folder() / "esp32-calls.log");
     const json::Object built = result_document(m_page->call(
@@ -2791,11 +2732,8 @@ TEST_F(CompileSketchOverHost,
 // A sketch that includes Arduino.h itself: the sketch-only route writes the include in front of it once
 // more, which the guarded header turns into nothing, so the relinked image is the full build's by its
 // payload.
-TEST_F(CompileSketchOverHost,
+TEST_F(QualificationCompileOverHost,
        OnTheFixtureEsp32CoreASketchWithItsOwnArduinoIncludeRelinksToTheFullBuildsPayload) {
-    if (!use_qualification_token()) {
-        GTEST_SKIP() << "this process read its qualification token before the test set it";
-    }
     const testing::Esp32FixtureCore core =
         testing::write_esp32_fixture_core(s_sysroot->root, esp32_calls_folder() / "esp32-include-calls.log");
     const auto sketch = [](int ms) {
