@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/projects/history/kept_stores.hpp"
 #include "base/json/reader.hpp"
-#include "platform/fs/file_memo.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::libraries {
@@ -86,7 +86,7 @@ struct DataFolder {
 };
 
 TEST(LibraryCatalog, SearchFollowsTheIndexFileAndDeclinesCliSyntax) {
-    platform::fs::reset_file_memos();
+    projects::history::reset_process_caches();
     const DataFolder data(index_of({release("Servo", "1.0.0")}));
     const fs::path& config = data.config;
     EXPECT_EQ(names(*search_library_catalog(config, std::nullopt, "servo", 200)), std::vector<std::string>{"Servo"});
@@ -113,7 +113,7 @@ TEST(LibraryCatalog, SearchFollowsTheIndexFileAndDeclinesCliSyntax) {
 // The index rewritten in place with the same size and its write time put back (an update that changed one
 // letter): the next search answers from the new index.
 TEST(LibraryCatalog, AnIndexRewrittenWithItsSizeAndTimeKeptAnswersItsNewContent) {
-    platform::fs::reset_file_memos();
+    projects::history::reset_process_caches();
     const DataFolder data(index_of({release("Servo", "1.0.0")}));
     EXPECT_EQ(names(*search_library_catalog(data.config, std::nullopt, "serv", 200)),
               std::vector<std::string>{"Servo"});

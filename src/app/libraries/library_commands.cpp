@@ -104,15 +104,6 @@ void store_library_list(std::string text, std::uint64_t generation) {
     }
 }
 
-// After an install or removal the next list asks the CLI again.
-void forget_library_list() {
-    auto cache = arduino_library_list_cache().lock();
-    if (!cache.damaged()) {
-        cache->text.clear();
-        ++cache->generation;
-    }
-}
-
 CommandOutcome list_arduino_libraries(const BodyInput& input) {
     const CachedList cached = fresh_library_list();
     if (cached.text) {
@@ -277,6 +268,14 @@ CommandOutcome install_library_from_url_command(const BodyInput& input) {
 }
 
 }  // namespace
+
+void forget_library_list() {
+    auto cache = arduino_library_list_cache().lock();
+    if (!cache.damaged()) {
+        cache->text.clear();
+        ++cache->generation;
+    }
+}
 
 const dispatch::CommandBodies& command_bodies() {
     static const dispatch::CommandBodies bodies{

@@ -13,4 +13,8 @@ const dispatch::CommandBodies& command_bodies();
 // The toolchain root's managed Arduino CLI with its configuration, its processes registered for shutdown.
 Result<arduino_client::library_commands::LibraryCli> library_cli(dispatch::CommandContext& context);
 
+// Forgets the CLI's last library list of the process: after an install or removal the next list asks the
+// CLI again.
+void forget_library_list();
+
 }  // namespace zarn::app::libraries

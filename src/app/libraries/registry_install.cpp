@@ -609,6 +609,13 @@ FileOutcome download_repository_file(const FileJob& job) {
 
 }  // namespace
 
+void forget_registry_trees() {
+    auto cache = gitee_tree_cache().lock();
+    if (!cache.damaged()) {
+        cache->clear();
+    }
+}
+
 Result<std::string> fetch_custom_registry_entries(std::string_view url,
                                                   const std::optional<std::string>& provider,
                                                   const ServiceAddresses& addresses,

@@ -22,6 +22,9 @@ Result<std::string> fetch_custom_registry_entries(std::string_view url,
                                                   const ServiceAddresses& addresses,
                                                   runtime::ThreadPool& workers);
 
+// Forgets the tree listings the process keeps for a minute (each service's, by repository and sha).
+void forget_registry_trees();
+
 // Where an install from an address reads and writes.
 struct UrlInstallPlaces {
     quality::BoardPackageRoots roots;  // the data root's "libraries" folder is the libraries root

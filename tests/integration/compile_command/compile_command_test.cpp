@@ -41,6 +41,7 @@
 #include "app/forge/qualification_store/native_relink_qualification_fixture.hpp"
 #include "app/forge/qualification_store/payload_witness.hpp"
 #include "app/libraries/library_commands.hpp"
+#include "app/projects/history/kept_stores.hpp"
 #include "app/quality/content/package_content.hpp"
 #include "app/shell/asset_table.hpp"
 #include "app/shell/facilities.hpp"
@@ -145,6 +146,8 @@ protected:
     }
 
     void SetUp() override {
+        // Each test starts as a new process would, whether the suite runs one test a process or all in one.
+        projects::history::reset_process_caches();
         ASSERT_TRUE(fs::is_directory(testing::avr_fixture_root() / "packages")) << "avr_root fixture missing";
         context.paths.toolchain_root = []() -> Result<fs::path> { return s_sysroot->root; };
         auto host = shell::LoopbackHost::bind(shell::HostConfig{&shell::embedded_asset_table(), {}, {}});

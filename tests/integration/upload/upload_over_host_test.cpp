@@ -27,6 +27,7 @@
 #include "app/compile/locked_rebuild/locked_rebuild.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/dispatch/test_context.hpp"
+#include "app/projects/history/kept_stores.hpp"
 #include "app/projects/last_working_version/dependency_tree.hpp"
 #include "app/projects/last_working_version/version_commands.hpp"
 #include "app/projects/state_stores/project_storage.hpp"
@@ -44,7 +45,6 @@
 #include "engine/uploader/upload_transport.hpp"
 #include "platform/fs/content_digest_store.hpp"
 #include "platform/fs/file_access.hpp"
-#include "platform/fs/file_memo.hpp"
 #include "tests/support/loopback_page.hpp"
 #include "tests/support/process_probe.hpp"
 #include "tests/support/test_support.hpp"
@@ -103,7 +103,7 @@ public:
     // As a new process of the same data root finds it: nothing kept in memory, the store read again from
     // the record the last process wrote.
     void restart() {
-        platform::fs::reset_file_memos();
+        projects::history::reset_process_caches();
         m_sysroot.content_digests = std::make_shared<platform::fs::ContentDigestStore>(digest_record());
     }
     fs::path digest_record() const { return m_root / "cache" / "zarn-forge" / "content-digests-v1"; }

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/projects/history/kept_stores.hpp"
 #include "app/quality/content/package_content.hpp"
 #include "app/quality/report/quality_report.hpp"
 #include "app/quality/report/report_file.hpp"
 #include "engine/toolchain_identity/persistent.hpp"
-#include "platform/fs/file_memo.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/toolchain_trees.hpp"
 
@@ -77,7 +77,7 @@ TEST(TargetProof, BoardsOnOneToolchainShareItsIdentityAcrossARestartAndAReplaced
         return lease ? std::pair(lease->source, lease->lease.toolchain_identity)
                      : std::pair(std::string(), std::string());
     };
-    platform::fs::reset_file_memos();
+    projects::history::reset_process_caches();
     engine::board_options::CompileTargetPreproofCache proofs;
     const auto [uno_source, uno] = source_of(proofs, "arduino:avr:uno");
     EXPECT_EQ(uno_source, "strong-content");
@@ -86,7 +86,7 @@ TEST(TargetProof, BoardsOnOneToolchainShareItsIdentityAcrossARestartAndAReplaced
     EXPECT_NE(nano, uno);
 
     // A restart keeps only the identity files, which hold the Uno's.
-    platform::fs::reset_file_memos();
+    projects::history::reset_process_caches();
     engine::board_options::CompileTargetPreproofCache restarted;
     EXPECT_EQ(source_of(restarted, "arduino:avr:nano"), std::pair(std::string("persistent-metadata"), nano));
     EXPECT_EQ(source_of(restarted, "arduino:avr:uno"), std::pair(std::string("process-memory"), uno));

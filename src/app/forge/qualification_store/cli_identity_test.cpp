@@ -11,10 +11,10 @@
 
 #include "app/forge/qualification_store/local_qualification.hpp"
 #include "app/forge/qualification_store/portable_roots.hpp"
+#include "app/projects/history/kept_stores.hpp"
 #include "base/hash/sha256.hpp"
 #include "engine/build_services/managed_cli.hpp"
 #include "platform/fs/fake_disk.hpp"
-#include "platform/fs/file_memo.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::forge {
@@ -83,7 +83,7 @@ TEST(ManagedCliIdentity, AKeptDigestStandsOnlyForTheVersionItWasReadAt) {
     // Only a file that settled before it was read is kept.
     platform::fs::testing::FakeDisk disk;
     disk.settle();
-    platform::fs::reset_file_memos();
+    projects::history::reset_process_caches();
     ASSERT_EQ(compute_cached_cli_identity(cli), hash::sha256_hex(one));
     const std::uint64_t before = zarn::testing::bytes_read_by_this_process();
     EXPECT_EQ(compute_cached_cli_identity(cli), hash::sha256_hex(one));
@@ -102,7 +102,7 @@ TEST(ManagedCliIdentity, TheDigestStartUpTookServesTheCompilesLookUp) {
     zarn::testing::write_tree_file(cli, content);
     platform::fs::testing::FakeDisk disk;
     disk.settle();
-    platform::fs::reset_file_memos();
+    projects::history::reset_process_caches();
     ASSERT_TRUE(lock_and_authenticate_managed_arduino_cli(cli, hash::sha256_hex(content)));
     const auto managed = engine::build_services::resolve_managed_arduino_cli(temp.path());
     ASSERT_TRUE(managed);

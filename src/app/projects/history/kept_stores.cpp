@@ -4,7 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "app/boards/board_lookups.hpp"
+#include "app/libraries/library_commands.hpp"
+#include "app/libraries/registry_install.hpp"
 #include "app/projects/last_working_version/version_store.hpp"
+#include "engine/pipeline/leased_properties/leased_properties.hpp"
+#include "platform/fs/file_memo.hpp"
 
 namespace zarn::app::projects::history {
 
@@ -13,6 +18,14 @@ namespace {
 using state_stores::StorageKeyVariant;
 
 constexpr FollowsProject k_no = FollowsProject::no;
+
+// A cache the process holds (a static of its owner), and the owner's function that forgets it.
+constexpr KeptStore process_cache(std::string_view name, std::string_view owner, std::string_view key,
+                                  std::string_view proof, std::string_view bound, void (*reset)()) {
+    KeptStore store{name, k_process_memory, owner, key, proof, bound};
+    store.reset = reset;
+    return store;
+}
 
 // <root>: the toolchain (data) root; <desktop>: the desktop data root; <tmp>: the private temporary root.
 constexpr std::array k_kept_stores{
@@ -64,7 +77,7 @@ constexpr std::array k_kept_stores{
     KeptStore{"compile metrics", "`<root>/state/compile_metrics.jsonl`", "`app/accel/compile_state`",
               "one line per compile", "its reader; a damaged file is rewritten",
               "the newest 4,096 records within 2 MiB (twice that before a rewrite)", k_no},
-    KeptStore{"prewarm hotset", "`<root>/state` (the hotset file)", "`app/accel/compile_state`", "the board",
+    KeptStore{"prewarm hotset", "`<root>/state/prewarm_hotset_v2.json`", "`app/accel/compile_state`", "the board",
               "its reader", "2,000 events, none older than 30 days", k_no},
     KeptStore{"AI preferences", "`<root>/state/ai-assistant-v1/preferences.json`", "`app/ai`", "one record",
               "its reader; the key sealed for the user", "one record, rewritten whole", k_no},
@@ -92,13 +105,24 @@ constexpr std::array k_kept_stores{
               "the digests its metadata names", "the two newest per project, 24 MiB of metadata each",
               FollowsProject::by_key_folder, last_working_version::k_last_working_version_folder,
               StorageKeyVariant::drafts},
+    KeptStore{"dependency restore backups",
+              "`<desktop>/last-working-version-v1/dependency-restore-backups-v1/<project folder>`",
+              "`app/projects/last_working_version`", "the project folder's name and the restore's time",
+              "nothing is read from it: the library folders a restore replaced", "one per restore", k_no},
+    KeptStore{"board success history", "`<desktop>/board-success-history.v1.json`", "`app/boards/passport`",
+              "the board", "its reader", "the records of the boards compiled or uploaded", k_no},
+    KeptStore{"legacy block runtime approvals", "`<desktop>/Zarn/block-runtime-trust-v1`",
+              "`app/quality/runtime_trust`", "the block package", "only read, and removed with a revoke",
+              "what an older version approved", k_no},
     KeptStore{"block package migrations", "`<desktop>/block-package-migrations-v1`", "`app/block_packages`",
               "the transaction", "its transaction record", "one per migration under way or undoable", k_no},
     KeptStore{"served page token", "`<desktop>/state/served-token`", "`app/startup`", "one record",
               "the launch that wrote it", "one record, rewritten at each launch", k_no},
     KeptStore{"project history moves", "`<desktop>/project-history-moves-v1`", "`app/projects/history`",
               "the move's id", "its step", "one per rename under way; the start finishes each", k_no},
-    KeptStore{"build folders", "`<tmp>/ZARN_Builds/build/sketch_K_P`, `qN`, `K.force-rebuild`",
+    KeptStore{"build folders",
+              "`<tmp>/ZARN_Builds/build/sketch_K_P`, `qN`, `K.force-rebuild`; in each "
+              "`.zarn-prebuild-restore-v1.json` and `core/.zarn-release-core-seed-v1.json`",
               "`engine/pipeline/build_cache`", "board key and profile", "build metadata and the dependency signature",
               "the cache budget", k_no},
     KeptStore{"CLI working folder", "`<tmp>/ZARN_Builds/build/cli-cwd-v1`", "`engine/pipeline/board_preflight`",
@@ -107,29 +131,34 @@ constexpr std::array k_kept_stores{
               "one object per row's key", "its proof file", "512 MiB in all, least recently used first", k_no},
     KeptStore{"library shims", "`<tmp>/ZARN_LibShim`", "`engine/libraries`", "the shim key",
               "the key names every entry's `FileVersion`", "the cache budget", k_no},
-    KeptStore{"cache budget", "`ZARN_Builds` and `ZARN_LibShim` together", "`app/accel/cache_budget`",
-              "whole entries", "their access marker `.zarn-cache-access-v1`",
+    KeptStore{"cache budget", "`ZARN_Builds` and `ZARN_LibShim` together, each entry's `.zarn-cache-access-v1`",
+              "`app/accel/cache_budget`", "whole entries", "their access marker",
               "the configured size (2,048 MB by default), least recently used first", k_no},
     KeptStore{"child process groups", "`<tmp>/process-groups/<pid>-<start>`", "`platform/process`", "the run",
               "the run's process", "one file per run; the next start ends a dead run's", k_no},
-    KeptStore{"file memo", "process memory", "`platform/fs`", "a key prefix per value (`content-file:`, ...)",
-              "every input keeps its `FileVersion`, settled when read", "262,144 entries and 16 MiB", k_no},
-    KeptStore{"source digest cache", "process memory", "`app/observation/compiler_resources`", "the header",
-              "its identity, settled", "the recognition run's headers", k_no},
-    KeptStore{"state file memory", "process memory", "`app/accel/compile_lock`", "the metrics log or hotset",
-              "the identity the file had after this process wrote it", "one of each", k_no},
-    KeptStore{"header index, candidates, selection, BusIO", "process memory", "`engine/libraries`",
+    process_cache("file memo", "`platform/fs`", "a key prefix per value (`content-file:`, ...)",
+                  "every input keeps its `FileVersion`, settled when read", "262,144 entries and 16 MiB",
+                  platform::fs::reset_file_memos),
+    KeptStore{"source digest cache", "the compile services' memory", "`app/observation/compiler_resources`",
+              "the header", "its identity, settled", "the recognition run's headers", k_no},
+    KeptStore{"state file memory", "the compile state's memory", "`app/accel/compile_lock`",
+              "the metrics log or hotset", "the identity the file had after this process wrote it", "one of each",
+              k_no},
+    KeptStore{"header index, candidates, selection, BusIO", "the compile services' memory", "`engine/libraries`",
               "the library folders", "the library tree signatures", "one per library folder", k_no},
-    KeptStore{"leased properties", "process memory", "`engine/pipeline/leased_properties`", "board and profile",
-              "five minutes, the same package generation", "one per board and profile", k_no},
-    KeptStore{"preproof cache", "process memory", "`engine/board_options`", "the board and options",
+    process_cache("leased properties", "`engine/pipeline/leased_properties`", "board and profile",
+                  "five minutes, the same package generation", "16 boards and profiles",
+                  [] { engine::pipeline::leased_properties_cache().clear(); }),
+    KeptStore{"preproof cache", "the command context's memory", "`engine/board_options`", "the board and options",
               "8 hours, the same package generation", "64 entries", k_no},
-    KeptStore{"target board and board caches", "process memory", "`arduino_client/boards`, `app/boards`",
-              "the FQBN", "no core or board package came or went since", "the boards asked for", k_no},
-    KeptStore{"library list, registry trees", "process memory", "`app/libraries`", "the query",
-              "10 s and 60 s, and a counter a change moves", "the queries asked", k_no},
-    KeptStore{"Linux worker memory", "process memory", "`engine/backends/linux_worker`", "the request",
-              "proven again before reuse", "a few entries", k_no},
+    process_cache("target board and board caches", "`arduino_client/boards`, `app/boards`", "the FQBN",
+                  "no core or board package came or went since", "the boards asked for", boards::clear_board_caches),
+    process_cache("library list", "`app/libraries`", "one list", "10 s, and a counter an install or removal moves",
+                  "one list", libraries::forget_library_list),
+    process_cache("registry trees", "`app/libraries`", "service, repository, sha and depth", "60 s",
+                  "the trees listed", libraries::forget_registry_trees),
+    KeptStore{"Linux worker memory", "the compile services' memory", "`engine/backends/linux_worker`",
+              "the request", "proven again before reuse", "a few entries", k_no},
 };
 
 std::string_view follows_text(FollowsProject follows) {
@@ -148,6 +177,14 @@ std::string_view follows_text(FollowsProject follows) {
 
 std::span<const KeptStore> kept_stores() {
     return k_kept_stores;
+}
+
+void reset_process_caches() {
+    for (const KeptStore& store : k_kept_stores) {
+        if (store.reset != nullptr) {
+            store.reset();
+        }
+    }
 }
 
 std::string kept_stores_markdown() {

@@ -18,6 +18,9 @@ enum class FollowsProject {
     by_key_field,
 };
 
+// Where a cache the process holds lies: each such row names the function that forgets it.
+inline constexpr std::string_view k_process_memory = "process memory";
+
 // One store, record file, kept folder or cache of the product: who keeps it, where, what names an entry,
 // what proves an entry still holds, how much it may hold and whether it follows a project.
 struct KeptStore {
@@ -32,11 +35,17 @@ struct KeptStore {
     // project's folder there.
     std::string_view folder = {};
     state_stores::StorageKeyVariant variant = state_stores::StorageKeyVariant::drafts;
+    // For a cache the process holds (`where` is `k_process_memory`): its owner's function that forgets it.
+    void (*reset)() = nullptr;
 };
 
 // Everything the product keeps, in the order the glossary lists it. A rename moves, and a delete
 // removes, exactly the rows that follow a project.
 std::span<const KeptStore> kept_stores();
+
+// Forgets every cache the process holds, each by its row's reset: the one reset of a test that stands for
+// a new process.
+void reset_process_caches();
 
 // The table as the glossary's list of stores writes it (a Markdown table).
 std::string kept_stores_markdown();

@@ -46,6 +46,11 @@ void LeasedPropertiesCache::store(LeasedPropertiesKey key, SharedPropertyMap pro
     entries->push_back({std::move(key), std::move(properties), generation, m_now()});
 }
 
+void LeasedPropertiesCache::clear() {
+    auto entries = m_entries.lock();
+    entries->clear();
+}
+
 LeasedPropertiesCache& leased_properties_cache() {
     static LeasedPropertiesCache cache;
     return cache;

@@ -53,6 +53,8 @@ public:
     SharedPropertyMap lookup(const LeasedPropertiesKey& key, std::uint64_t generation);
     // Replaces an equal key's entry; the earliest stored go first beyond the capacity.
     void store(LeasedPropertiesKey key, SharedPropertyMap properties, std::uint64_t generation);
+    // Drops every entry.
+    void clear();
 
 private:
     struct Entry {
