@@ -11,7 +11,9 @@ measures in one run:
   -build-cache),
 - a first build into a new folder with a warm core cache (ours: a build cache that already holds the
   core; arduino-builder: a -build-cache folder that does),
-- a one-line change of the sketch, then a rebuild with nothing changed, in that folder.
+- a one-line change of the sketch, then a rebuild with nothing changed, in that folder,
+- a first build into a new folder, with those warm caches, of the sketch edited to a text no build saw
+  (a build folder lost, or a project copied after an edit).
 The sketches: Blink, one using four of the core's libraries (Wire, SPI, SoftwareSerial, EEPROM), one of
 several files using a library of several files from the user's library folder, a large program of our own
 (many functions in several files, which the link-time optimiser splits into several partitions), one of
@@ -25,14 +27,16 @@ The bare chain is the toolchain alone, replayed from our verbose output: every c
 time as our --jobs), one archiver run, the link (in the platform recipe's form, without the job count our
 CLI may give the link-time optimiser) and the objcopy calls for a first build; every compile
 but the core's, the link and the objcopy calls for a new folder with a warm core cache; the sketch's
-compile, the link and the objcopy calls for a one-line change. Each run times every contender one after
+compile, the link and the objcopy calls for a one-line change; the edited sketch's new folder replays
+the warm core cache's commands. Each run times every contender one after
 the other (paired rounds): besides the medians it prints the median of each run's own ratio to the bare
 chain, which a load that changes during the benchmark disturbs less, for the wall time and for the
 processor time (user and system time of every child process). --contenders picks which of ours,
 builder (arduino-builder) and bare to time; the bare chain still replays one verbose build of ours.
 The HEX column says whether our HEX is byte-identical with a build of the same sketch on its own (a new
 folder, an empty build cache): the warm-cache build against the first build of every run, the one-line
-change and the unchanged rebuild of the last run against such a build of the changed sketch.
+change, the unchanged rebuild and the edited sketch's new folder of the last run against such a build of
+the changed or edited sketch.
 --cpus N pins every program to the first N processors this benchmark may use (so `taskset -c 9-14 ...
 --cpus 6` keeps to 9-14) and gives our compile --jobs N (arduino-builder has no such flag), for a loaded
 or shared machine.
@@ -54,7 +58,8 @@ import zipfile
 from compile_bench_support import (LIBRARY_SKETCH, SKETCHES, BareChain, Builder, Ours, Runner, built_tools,
                                    change_one_line, write_cli_config, write_libraries, write_sketch)
 
-SCENARIOS = ("first build, empty caches", "first build, warm core cache", "one-line change", "nothing changed")
+SCENARIOS = ("first build, empty caches", "first build, warm core cache", "one-line change", "nothing changed",
+             "edited, new folder, warm")
 CONTENDERS = ("ours", "builder", "bare")
 # arduino-builder wants the Mega's processor named; ours takes the same FQBN.
 BOARDS = {"Uno": "arduino:avr:uno", "Mega": "arduino:avr:mega:cpu=atmega2560"}
@@ -148,6 +153,14 @@ class Bench:
         ours = tool == "ours"
         if ours:
             self.check(SCENARIOS[1], read_hex(warm_build, warm) == read_hex(cold_build, cold))
+        edited = self.sketch.write(os.path.join(folder, "edited"))
+        # A line no other run's change adds.
+        change_one_line(edited, 1000 + index)
+        edited_build = os.path.join(folder, "edited-build")
+        self.record(tool, SCENARIOS[4], lambda: self.build(tool, edited, edited_build, warm_cache))
+        if ours and last:
+            self.check(SCENARIOS[4], read_hex(edited_build, edited) ==
+                       self.on_its_own(edited, os.path.join(folder, "edited-alone")))
         change_one_line(warm, index)
         self.record(tool, SCENARIOS[2], lambda: self.build(tool, warm, warm_build, warm_cache))
         changed = read_hex(warm_build, warm) if ours else b""
@@ -166,6 +179,7 @@ class Bench:
         self.record("bare", SCENARIOS[0], chain.first_build)
         self.record("bare", SCENARIOS[1], chain.warm_core)
         self.record("bare", SCENARIOS[2], chain.one_line_change)
+        self.record("bare", SCENARIOS[4], chain.warm_core)
 
     def measure(self, runs):
         self.warm_up()
