@@ -78,6 +78,15 @@ const checkpointsButton = '[data-zarn-role="checkpoints-button"]';
 const renameButton = '[data-zarn-project="Renamed"] :is([title="重命名"], [title="Rename"])';
 const fileMenu = '.file-group [aria-haspopup="menu"]';
 const openProjectButton = (words) => `.file-group button[title="${words.openProject}"]`;
+/**
+ * Whether the focus is inside the one element `selector` matches. Read by the page itself: a locator is
+ * looked up anew in each call, a cost that 80 key presses per dialog turn into most of the test's time.
+ */
+const focusInsideOne = (page, selector) =>
+  page.evaluate((selector) => {
+    const boxes = document.querySelectorAll(selector);
+    return boxes.length === 1 && boxes[0].contains(document.activeElement);
+  }, selector);
 const inWorkspace = () => document.querySelector('[data-zarn-role="block-workspace"]')?.contains(document.activeElement) === true;
 
 async function dashboard(context) {
@@ -161,8 +170,9 @@ for (const words of k_languages) {
     await page.locator('[data-zarn-project="Renamed"]').waitFor();
     for (const row of k_dialogs) {
       if (row.screen === "workspace" && !(await page.locator('[data-zarn-role="workspace"]').count())) await openWorkspace(page, project);
-      const dialog = page.locator(row.dialog ?? `[data-zarn-role="${row.role}"]`);
-      const inside = () => dialog.evaluate((box) => box.contains(document.activeElement));
+      const selector = row.dialog ?? `[data-zarn-role="${row.role}"]`;
+      const dialog = page.locator(selector);
+      const inside = () => focusInsideOne(page, selector);
       await row.open(page);
       await dialog.waitFor();
       assert.equal(await inside(), true, `${row.name}: the focus is inside once it opened`);
@@ -251,10 +261,16 @@ for (const words of k_languages) {
     await openWorkspace(page, path);
     const browser = folderBrowser(page);
     const frameFocused = () => page.evaluate(() => document.activeElement?.matches('[data-zarn-role="folder-browser-frame"]') === true);
-    const focusedRole = () => browser.evaluate((box) => (box.contains(document.activeElement) ? document.activeElement.dataset.zarnRole ?? document.activeElement.tagName : null));
     for (const row of k_pickers) {
       await row.open(page, words);
       await browser.locator("[data-zarn-entry]").first().waitFor();
+      // Each opening is a frame of its own.
+      const picker = await (await folderBrowserFrame(page).elementHandle()).contentFrame();
+      const focusedRole = () =>
+        picker.evaluate(() => {
+          const boxes = document.querySelectorAll('[data-zarn-role="folder-browser"]');
+          return boxes.length === 1 && boxes[0].contains(document.activeElement) ? document.activeElement.dataset.zarnRole ?? document.activeElement.tagName : null;
+        });
       assert.equal(await frameFocused(), true, `${row.name}: the frame has the focus once it opened, not ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 120))}`);
       assert.equal(await focusedRole(), row.first, `${row.name}: the first focus`);
       for (const key of ["Tab", "Shift+Tab"]) {
