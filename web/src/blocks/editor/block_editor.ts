@@ -380,7 +380,14 @@ export class BlockEditor {
     this.stopProgramSpacing();
     if (Blockly.getMainWorkspace() === this.workspace) Blockly.common.setMainWorkspace(null as unknown as Blockly.Workspace);
     this.takeDrawingsOffPage();
-    this.workspace.dispose();
+    // Nothing hears this editor any more, so its blocks go without delete events: each would save its
+    // stack with everything below it, recursing down a long chain further than the page's stack reaches.
+    Blockly.Events.disable();
+    try {
+      this.workspace.dispose();
+    } finally {
+      Blockly.Events.enable();
+    }
   }
 
   /**

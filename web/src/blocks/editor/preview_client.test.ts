@@ -1,7 +1,7 @@
 import * as Blockly from 'blockly/core';
 import { describe, expect, it } from 'vitest';
 import { createBoardGenerator, prepareBlocks } from '../arduino';
-import { loadWorkspace } from './chain_serialization';
+import { loadWorkspace, sameState, saveWorkspace } from './chain_serialization';
 import { PreviewWorkerClient, takeSnapshot } from './preview_client';
 import type { PreviewRequest } from './preview_worker';
 
@@ -159,5 +159,37 @@ describe('preview worker client', () => {
     // A stored state below the worker's threshold is left to the page.
     client.prefetchLoad(workspace, 'arduino:avr:uno', 'zh-CN', numbers(1999));
     expect(worker.requests).toHaveLength(3);
+  });
+
+  it('writes the request for a statement chain nested deeper than a recursive writer reaches', async () => {
+    const { client, workspace } = setup(0);
+    FakeWorker.made = [];
+    // Setup and a loop holding one chain of 6,000 prints, each with its text: 12,002 blocks.
+    let chain: Record<string, unknown> | undefined;
+    for (let i = 5999; i >= 0; i -= 1) {
+      chain = { type: 'serial_print', id: `p${i}`, fields: { NEWLINE: 'TRUE' }, inputs: { MSG: { shadow: { type: 'text', id: `t${i}`, fields: { TEXT: `step "${i}"` } } } }, ...(chain ? { next: { block: chain } } : {}) };
+    }
+    const stored = {
+      blocks: {
+        languageVersion: 0,
+        blocks: [
+          { type: 'controls_setup_custom', id: 'setup', x: 40, y: 40 },
+          { type: 'controls_loop_custom', id: 'loop', x: 380, y: 40, inputs: { DO: { block: chain } } },
+        ],
+      },
+    };
+    Blockly.Events.disable();
+    try {
+      loadWorkspace(stored, workspace);
+    } finally {
+      Blockly.Events.enable();
+    }
+    void client.request(workspace, 'arduino:avr:uno', 'zh-CN');
+    const [worker] = FakeWorker.made;
+    expect(worker.requests).toHaveLength(1);
+    // The worker gets the blocks the page holds, which are the state opened.
+    const sent = JSON.parse(worker.requests[0].serialized);
+    expect(sameState(sent, saveWorkspace(workspace))).toBe(true);
+    expect(sameState(sent, stored)).toBe(true);
   });
 });

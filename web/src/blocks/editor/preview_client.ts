@@ -10,6 +10,7 @@
  */
 import * as Blockly from 'blockly/core';
 
+import { json_text } from '../../core/project_save/saved_state';
 import { k_source_state_key } from '../../core/source_mode/record';
 import { block_types, count_blocks } from '../../core/workspace/inspect';
 import { sameState, saveStack, saveWorkspace } from './chain_serialization';
@@ -222,7 +223,7 @@ export class PreviewWorkerClient {
       ? count_blocks(state) >= k_worker_threshold && this.pristineTypes(block_types(state))
       : workspace.getAllBlocks(false).length >= k_worker_threshold && this.pristine(workspace);
     if (!large) return { current: true, code: null };
-    const request: PreviewRequest = { id, serialized: JSON.stringify(state ? forWorker(state) : this.currentState(workspace)), fqbn, locale };
+    const request: PreviewRequest = { id, serialized: json_text(state ? forWorker(state) : this.currentState(workspace)), fqbn, locale };
     const code = await new Promise<string | null>((resolve) => {
       const worker = this.currentWorker();
       if (!worker) {

@@ -3,6 +3,7 @@
 
 import type { Translate } from '../../i18n/i18n';
 import { sha256_hex } from '../hash/sha256';
+import { json_text } from '../project_save/saved_state';
 import { clean_name, k_shadow_prefixes } from './definition_normalise';
 
 export interface PreparedMigration {
@@ -475,7 +476,7 @@ export function dry_run_migration(preparedValue: unknown, workspaceText: string,
     const codes = [...unresolved, ...ambiguous].map((issue) => issue.code).join(', ');
     throw new Error(t('libraries:migrationPlan.theBlockPackageMigrationCannot', { codes }));
   }
-  const after = JSON.stringify(workspace);
+  const after = json_text(workspace);
   return { prepared, plan, workspaceBeforeJson: workspaceText, workspaceAfterJson: after, workspaceBeforeSha256: sha256_hex(workspaceText), workspaceAfterSha256: sha256_hex(after) };
 }
 

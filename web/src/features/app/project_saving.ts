@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { BlockEditor } from '../../blocks/editor/block_editor';
 import { invoke } from '../../bridge/ipc';
 import { SaveCoalescer } from '../../core/project_save/save_coalescer';
-import { is_project_document, save_command, saved_state_fingerprint, type SavedState } from '../../core/project_save/saved_state';
+import { is_project_document, json_text, save_command, saved_state_fingerprint, type SavedState } from '../../core/project_save/saved_state';
 import { choose_project_file } from './folder_browser';
 
 import { sketch_code } from '../source/sketch_pane';
@@ -191,7 +191,7 @@ export function useProjectSaving({
     return {
       projectPath,
       reason,
-      workspaceJson: JSON.stringify(current.workspace),
+      workspaceJson: json_text(current.workspace),
       code: sketch_code(editor),
       board: current.board,
       boardPackageId: current.boardPackageId,

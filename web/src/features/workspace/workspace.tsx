@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { run_leave_check } from '../../core/project_open/leave_check';
 import type { ReceiverSlot } from '../../core/project_open/open_queue';
 import { choose_project_file } from '../app/folder_browser';
-import { is_project_document } from '../../core/project_save/saved_state';
+import { is_project_document, json_text } from '../../core/project_save/saved_state';
 import { useDialogs } from '../../components/dialog';
 import { useFocusPlace, type FocusHandover } from '../../components/focus_place';
 import { LibraryManager } from '../libraries/library_manager';
@@ -263,7 +263,7 @@ export function Workspace({
   const rescanPorts = usePortRescan();
   const workspaceText = () => {
     try {
-      return JSON.stringify(editor.current?.save() ?? {});
+      return json_text(editor.current?.save() ?? {});
     } catch {
       return null;
     }
