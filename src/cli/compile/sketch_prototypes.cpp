@@ -426,7 +426,9 @@ Result<void> write_translation_unit(Build& build, const SketchFiles& files,
         if (!build.sketch_preprocessed) {
             build.console.verbose_line(heading, printable_command(command));
         }
-        stdfs::remove(folder_unit_proof(build), error);
+        // Its proof is this folder's too: the next edit that keeps the prototypes needs no preprocessor.
+        keep_folder_unit_proof(build, files, unit_words(build, command, *ctags), files.kept_unit->files,
+                               files.kept_unit->answer);
         return settle_translation_unit(files, ahead, files.kept_unit->answer);
     }
     if (const auto edited = ctags ? unit_of_prototypes_edit(build, files, unit_words(build, command, *ctags)) : std::nullopt) {

@@ -322,6 +322,39 @@ TEST_F(CliCompile, AnEditInsideFunctionBodiesOrOfVariablesTakesTheLastPrototypes
     }
 }
 
+TEST_F(CliCompile, AFolderThatTookAnotherFoldersUnitTakesTheLastPrototypesOnTheNextEdit) {
+    // A new folder takes the unit another folder made of the same sketch, with its proof: the proof is the
+    // new folder's own too, so the next edit that keeps the prototypes runs neither the preprocessor nor
+    // ctags there, and builds what a new folder builds of the edited sketch.
+    const fs::path log = m_temp / "tools.log";
+    const fs::path tools = logging_toolchain(m_temp / "logging-tools", log);
+    const fs::path counted = m_temp / "ctags-runs";
+    const fs::path ctags = counting_ctags(m_temp / "counting-ctags", counted);
+    const std::vector<std::string> options{"-v", "--build-property", "compiler.path=" + tools.string() + "/",
+                                           "--build-property", "tools.ctags.cmd.path=" + ctags.string()};
+    const std::string code = "void setup() {\n  Serial.begin(9600);\n}\nvoid loop() {\n  Serial.println(1);\n}\n";
+    const fs::path folder = sketch("copied", code);
+    m_disk.settle();
+    const PrototypeTools runs{log, counted, "copied"};
+    ASSERT_EQ(compile(folder, m_temp / "first", options).status, 0);
+    EXPECT_EQ(prototype_runs(runs), std::pair(true, true));
+    ASSERT_EQ(compile(folder, m_temp / "second", options).status, 0);
+    EXPECT_EQ(prototype_runs(runs), std::pair(false, false)) << "the other folder's unit";
+    for (const std::string& edited : {code + "int counter = 0;\n", code + "int counter = 0;\nlong total = 2;\n"}) {
+        SCOPED_TRACE(edited);
+        write_text(folder / "copied.ino", edited);
+        m_disk.settle();
+        ASSERT_EQ(compile(folder, m_temp / "second", options).status, 0);
+        EXPECT_EQ(prototype_runs(runs), std::pair(false, false));
+        const fs::path full = m_temp / "full";
+        fs::remove_all(full);
+        ASSERT_EQ(compile(folder, full, options).status, 0);
+        (void)prototype_runs(runs);
+        EXPECT_EQ(read_file(m_temp / "second" / "sketch" / "copied.ino.cpp"), read_file(full / "sketch" / "copied.ino.cpp"));
+        EXPECT_TRUE(firmware(m_temp / "second", "copied") == firmware(full, "copied"));
+    }
+}
+
 TEST_F(CliCompile, ASketchOfSeveralFilesTakesTheKeptPrototypesUntilAFileTheyCameFromOrTheCompilerChanges) {
     // The sketch's own header is read from its copy in the build folder, which every new folder makes
     // anew: its content vouches for it, even just after an edit. A compiler replaced by a copy of the same
