@@ -519,10 +519,13 @@ export async function waitForDraft(page, drafted, timeout = 60_000) {
 /** The page's build log. */
 export const logText = (page) => page.evaluate(() => window.__ZARN_BLOCKLY__.build.log.text);
 
-/** Waits until the page's build log matches `pattern`; a timeout shows the log. */
+/**
+ * Waits until the page's build log matches `pattern`, read in each of the page's frames (a log matched
+ * at intervals is seen half an interval late on average); a timeout shows the log.
+ */
 export async function waitForLog(page, pattern, timeout = 240_000) {
   try {
-    await page.waitForFunction((source) => new RegExp(source).test(window.__ZARN_BLOCKLY__.build.log.text), pattern.source, { timeout });
+    await page.waitForFunction((source) => new RegExp(source).test(window.__ZARN_BLOCKLY__?.build.log.text ?? ""), pattern.source, { timeout });
   } catch (error) {
     throw new Error(`${pattern} never appeared in the build log:\n${await logText(page).catch(() => "")}`, { cause: error });
   }

@@ -10,7 +10,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { dragIntoLoop, folderBrowser, installCoreFromCard, launchChromium, pickInFolderBrowser, reconnected, recordConnectionStates, recordNotices, startCorvane, stopCorvane, waitForNotices } from "./corvane.mjs";
+import { dragIntoLoop, folderBrowser, installCoreFromCard, launchChromium, pickInFolderBrowser, reconnected, recordConnectionStates, recordNotices, startCorvane, stopCorvane, waitForLog, waitForNotices } from "./corvane.mjs";
 import { buildFolderOf, choosePort, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 import { checkLanguage } from "./language_check.mjs";
 
@@ -49,14 +49,6 @@ after(async () => {
 const role = (page, name) => page.locator(`[data-zarn-role="${name}"]`);
 const buildLog = (page) => page.evaluate(() => window.__ZARN_BLOCKLY__?.build.log.text ?? "");
 
-async function waitForLog(page, pattern, timeout = 240_000) {
-  try {
-    await page.waitForFunction((source) => new RegExp(source).test(window.__ZARN_BLOCKLY__?.build.log.text ?? ""), pattern.source, { timeout, polling: 200 });
-  } catch (error) {
-    const log = await buildLog(page).catch(() => "");
-    throw new Error(`the build log never matched ${pattern}; it ends:\n${log.trimEnd().split("\n").slice(-15).join("\n")}`, { cause: error });
-  }
-}
 
 async function whenIdle(page) {
   await role(page, "build-cancel-action").waitFor({ state: "detached", timeout: 240_000 });

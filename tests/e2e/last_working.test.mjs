@@ -4,7 +4,7 @@
 // kept firmware back and gives the serial monitor its port again, and its complete restore runs.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { addWrite, recordNotices, waitForDraft, waitForNotices } from "./corvane.mjs";
+import { addWrite, recordNotices, waitForDraft, waitForLog, waitForNotices } from "./corvane.mjs";
 import { choosePort, newUnoProject, unoPageSession, uploadThroughCore } from "./virtual_uno.mjs";
 
 const session = unoPageSession("zarn-e2e-last-working-", { width: 1600, height: 900 });
@@ -20,14 +20,7 @@ after(() => session.stop());
 async function waitForTerminal(text, timeout = 60_000) {
   await page.waitForFunction((text) => window.__ZARN_SERIAL__?.terminal().join("\n").includes(text), text, { timeout, polling: 100 });
 }
-async function waitForBuildLog(pattern, timeout = 240_000) {
-  try {
-    await page.waitForFunction((source) => new RegExp(source).test(window.__ZARN_BLOCKLY__.build.log.text), pattern.source, { timeout, polling: 200 });
-  } catch (error) {
-    const log = await page.evaluate(() => window.__ZARN_BLOCKLY__.build.log.text).catch(() => "");
-    throw new Error(`the build log never matched ${pattern}; it ends:\n${log.trimEnd().split("\n").slice(-15).join("\n")}`, { cause: error });
-  }
-}
+const waitForBuildLog = (pattern, timeout) => waitForLog(page, pattern, timeout);
 const monitorState = () => page.locator('[data-zarn-role="serial-console"]').getAttribute("data-monitor");
 
 /** The loop prints "beacon" every 200 ms. */
@@ -137,7 +130,7 @@ test("a renamed project keeps its last working version and its unsaved edit's dr
   await newUnoProject(home, url, "Lantern");
   await choosePort(home, port);
   await home.locator('[data-zarn-role="build-normal-upload-action"]').click();
-  await home.waitForFunction(() => /上传成功，用时 [\d.]+ 秒。\n/.test(window.__ZARN_BLOCKLY__.build.log.text), null, { timeout: 240_000, polling: 200 });
+  await waitForLog(home, /上传成功，用时 [\d.]+ 秒。\n/);
   const invoke = (command, args) => home.evaluate(({ command, args }) => window.__ZARN_BRIDGE__.invoke(command, args), { command, args });
   const before = (await invoke("list_projects", {})).find((project) => project.name === "Lantern").path;
   await home.waitForFunction(async (projectPath) => (await window.__ZARN_BRIDGE__.invoke("get_last_working_version", { projectPath })) !== null, before, { polling: 200 });

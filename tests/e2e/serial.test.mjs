@@ -13,7 +13,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlink
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { folderBrowser, launchChromium, pickInFolderBrowser, startCorvane, stopCorvane } from "./corvane.mjs";
+import { folderBrowser, launchChromium, pickInFolderBrowser, startCorvane, stopCorvane, waitForLog } from "./corvane.mjs";
 import { buildFolderOf, choosePort, installAvrPlatform, newUnoProject, OtherTerminal, ScriptedBoard, unoPageSession, uploadThroughCore, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 import { checkLanguage } from "./language_check.mjs";
 
@@ -74,14 +74,7 @@ async function waitForTerminal(text, timeout = 30_000, on = page) {
     throw new Error(`the console never showed ${JSON.stringify(text)}; it shows:\n${shown.trimEnd().split("\n").slice(-15).join("\n")}`, { cause: error });
   }
 }
-async function waitForBuildLog(pattern, timeout = 240_000) {
-  try {
-    await page.waitForFunction((source) => new RegExp(source).test(window.__ZARN_BLOCKLY__.build.log.text), pattern.source, { timeout, polling: 200 });
-  } catch (error) {
-    const log = await page.evaluate(() => window.__ZARN_BLOCKLY__.build.log.text).catch(() => "");
-    throw new Error(`the build log never matched ${pattern}; it ends:\n${log.trimEnd().split("\n").slice(-15).join("\n")}`, { cause: error });
-  }
-}
+const waitForBuildLog = (pattern, timeout) => waitForLog(page, pattern, timeout);
 const monitorState = (on = page) => on.locator('[data-zarn-role="serial-console"]').getAttribute("data-monitor");
 
 /** Builds the program: a counter and a value derived from it, printed as "count=N, value=M" every 100 ms. */

@@ -7,7 +7,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
-import { recordNotices, waitForNotices } from "./corvane.mjs";
+import { logText, recordNotices, waitForLog, waitForNotices } from "./corvane.mjs";
 import { choosePort, newUnoProject, unoPageSession } from "./virtual_uno.mjs";
 
 const chinese = unoPageSession("zarn-e2e-upload-unplugged-");
@@ -28,14 +28,6 @@ after(async () => {
   await english.stop();
 });
 
-const buildLog = (page) => page.evaluate(() => window.__ZARN_BLOCKLY__.build.log.text);
-async function waitForBuildLog(page, pattern, timeout = 240_000) {
-  try {
-    await page.waitForFunction((source) => new RegExp(source).test(window.__ZARN_BLOCKLY__.build.log.text), pattern.source, { timeout, polling: 50 });
-  } catch (error) {
-    throw new Error(`the build log never matched ${pattern}; it ends:\n${(await buildLog(page).catch(() => "")).slice(-2000)}`, { cause: error });
-  }
-}
 
 /** The processes other than the board itself whose command line names `port` ("pid: command line"): an uploader left behind. */
 function uploadersOf(port) {
@@ -83,7 +75,7 @@ async function expectRunOver(page, port) {
 async function expectNextUploadAndMonitor(page, session, uploaded) {
   await choosePort(page, session.port);
   await uploadButton(page).click();
-  await waitForBuildLog(page, uploaded);
+  await waitForLog(page, uploaded);
   await page.locator('[data-zarn-role="compile-progress-overlay"]').waitFor({ state: "detached" });
   await page.locator('[data-zarn-role="serial-tab"]').click();
   const console = page.locator('[data-zarn-role="serial-console"]');
@@ -102,12 +94,12 @@ test("a board pulled while its upload still compiles is the disconnect, and no u
   await recordNotices(page);
   await uploadButton(page).click();
   // The core has the port and compiles: the board goes now.
-  await waitForBuildLog(page, /\[INFO\] Compile parallel jobs: /);
+  await waitForLog(page, /\[INFO\] Compile parallel jobs: /);
   await chinese.unplug();
   // The compile is ended for it: the answer comes within seconds, without any tool run.
   await waitForNotices(page, [k_disconnected_zh], 10_000);
   await expectRunOver(page, chinese.port);
-  const log = await buildLog(page);
+  const log = await logText(page);
   assert.doesNotMatch(log, /Upload transport: |Upload Transport: |avrdude: /, "no uploader ran");
   await page.locator('button[title="工程健康"]').click();
   const issues = page.locator('[data-zarn-role="compile-issues"]');
@@ -131,19 +123,19 @@ test("a board unplugged while the page uploads to it ends the upload with the di
   await recordNotices(page);
   await uploadButton(page).click();
   // The monitor gave the port to the uploader; the board goes while the flash is written.
-  await waitForBuildLog(page, /avrdude: writing /);
+  await waitForLog(page, /avrdude: writing /);
   // The overlay speaks the page's language, with the core's numbers.
   const step = await page.locator('[data-zarn-role="compile-progress-overlay"] .progress-step').textContent();
   assert.doesNotMatch(step, /Uploading|Writing|Connecting|Starting/, `the step reads in Chinese: ${step}`);
   await chinese.unplug();
-  assert.match(await buildLog(page), /上传前自动关闭串口监视器/);
-  assert.ok(Number(/Sketch uses (\d+) bytes/.exec(await buildLog(page))?.[1]) >= 24000, "the firmware holds the table");
-  assert.doesNotMatch(await buildLog(page), /avrdude: \d+ bytes of flash written/, "the board must go before the write ends");
+  assert.match(await logText(page), /上传前自动关闭串口监视器/);
+  assert.ok(Number(/Sketch uses (\d+) bytes/.exec(await logText(page))?.[1]) >= 24000, "the firmware holds the table");
+  assert.doesNotMatch(await logText(page), /avrdude: \d+ bytes of flash written/, "the board must go before the write ends");
 
   await waitForNotices(page, [k_disconnected_zh], 10_000);
   await expectRunOver(page, chinese.port);
   // The monitor could not come back on a port that is gone: it says so and is not shown open.
-  await waitForBuildLog(page, /上传结束后恢复串口监视器失败: /, 60_000);
+  await waitForLog(page, /上传结束后恢复串口监视器失败: /, 60_000);
   assert.equal(await page.locator('[data-zarn-role="serial-console"]').getAttribute("data-monitor"), "closed");
   // The tool's own words stay behind the text, one click away in the full log.
   await page.locator('[data-zarn-role="build-log-tab"]').click();
@@ -179,14 +171,14 @@ test("a board that stops answering in the middle of the write ends the upload wi
   await choosePort(page, english.port);
   await recordNotices(page);
   await uploadButton(page).click();
-  await waitForBuildLog(page, /avrdude: writing /);
+  await waitForLog(page, /avrdude: writing /);
   const step = await page.locator('[data-zarn-role="compile-progress-overlay"] .progress-step').textContent();
   assert.doesNotMatch(step, /\p{Script=Han}/u, `the step reads in English: ${step}`);
 
   const text = "Upload failed: The board stopped answering during the write. Unplug the board, plug it back in and upload again; if it stops again, check its cable and power supply.";
   await waitForNotices(page, [text], 10_000);
   await expectRunOver(page, english.port);
-  const log = await buildLog(page);
+  const log = await logText(page);
   assert.match(log, /write stood still for \d+s on port /);
   assert.doesNotMatch(log, /disconnected during the upload/, "the port stayed: no disconnect");
   await page.locator('button[title="Engineering health"]').click();
@@ -233,7 +225,7 @@ test("a board with another chip or a blank signature ends the upload at once wit
       await uploadButton(page).click();
       await waitForNotices(page, [notice], 60_000);
       await expectRunOver(page, session.port);
-      const log = await buildLog(page);
+      const log = await logText(page);
       assert.match(log, row.log);
       assert.doesNotMatch(log, /retrying with Arduino CLI|Upload Transport: Arduino CLI/, "nothing is tried a second time");
       // The panel may still be open from a test before.
@@ -264,7 +256,7 @@ test("an uploader stopped in the middle of its write is the tool's cause and car
     await choosePort(page, session.port);
     await recordNotices(page);
     await uploadButton(page).click();
-    await waitForBuildLog(page, /avrdude: writing /);
+    await waitForLog(page, /avrdude: writing /);
     const entries = uploadersOf(session.port);
     const uploaders = entries.map((entry) => Number.parseInt(entry, 10));
     // The box the uploader runs in names the port too, but the writes are the tool's own.
@@ -284,7 +276,7 @@ test("an uploader stopped in the middle of its write is the tool's cause and car
         } catch {}
       }
     }
-    const log = await buildLog(page);
+    const log = await logText(page);
     assert.match(log, /is stopped and its write stood still for \d+s on port /);
     assert.doesNotMatch(log, /avrdude: \d+ bytes of flash written/, "the tool was stopped before the write ended");
     if (!(await page.locator('[data-zarn-role="compile-issues"]').isVisible())) await page.locator(`button[title="${health}"]`).click();
