@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { addWrite, corvaneSession, folderBrowser, recordNotices, waitForDraft, waitForNotices } from "./corvane.mjs";
+import { addWrite, clickClosingFolderBrowser, corvaneSession, folderBrowser, recordNotices, waitForDraft, waitForNotices } from "./corvane.mjs";
 import { checkLanguage } from "./language_check.mjs";
 
 const session = corvaneSession("zarn-e2e-recovery-");
@@ -108,7 +108,7 @@ test("unsaved blocks come back from a recovery draft after a reload, without tou
   assert.equal(await browser.locator('[data-zarn-role="folder-browser-name"]').inputValue(), "Blink-恢复.zarn");
   await browser.locator('[data-zarn-role="folder-browser-path"] span[title]').waitFor();
   const folder = await browser.locator('[data-zarn-role="folder-browser-path"] span').getAttribute("title");
-  await browser.getByRole("button", { name: "保存" }).click();
+  await clickClosingFolderBrowser(page, browser.getByRole("button", { name: "保存" }));
   await waitForNotices(page, ["恢复稿已保存为新工程，原工程未修改"]);
   assert.ok(existsSync(join(folder, "Blink-恢复.zarn")));
   assert.equal(readFileSync(projectPath, "utf8"), saved);
