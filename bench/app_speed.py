@@ -371,6 +371,8 @@ class ByHand:
         build = os.path.join(self.folder, build_name)
         arguments = [word.replace(app_build, build) for word in arguments[:-1]] + [sketch]
         environment = dict(child["environment"], ARDUINO_BUILD_CACHE_PATH=self.cache)
+        # By hand no caller owns the CLI past its answer: it ends with its compile, as a user's does.
+        environment.pop("ZARN_CLI_ANSWER_LINE", None)
         if "CCACHE_DIR" in environment:
             environment["CCACHE_DIR"] = self.ccache
         return self.runner.run(arguments, cwd=child["cwd"], env=environment)[0]

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,8 @@ struct Build {
     engine::build_services::BuildContext context = engine::build_services::new_build_cancel_handle();
     std::optional<BuildCache> cache{};        // none when the cache folder cannot be trusted
     std::optional<CompileJournal> journal{};  // once the build folder is prepared
+    // Work for after the caller's answer (`CompiledBuild::after_answer`).
+    std::function<void()> after_answer{};
 };
 
 using Commands = std::vector<std::vector<std::string>>;

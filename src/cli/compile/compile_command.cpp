@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -14,6 +15,8 @@
 #include "cli/command_line/invocation.hpp"
 #include "cli/command_line/settings.hpp"
 #include "cli/compile/compile_pipeline.hpp"
+#include "engine/build_services/output_lines.hpp"
+#include "platform/process/child_process.hpp"
 
 namespace zarn::cli {
 
@@ -123,6 +126,9 @@ Result<CompileRequest> compile_request(const Invocation& invocation, const Parse
     request.build_cache = build_cache_settings(settings);
     request.jobs = ZARN_TRY(parse_jobs(arguments.value("jobs")));
     request.show_properties = ZARN_TRY(parse_show_properties(arguments));
+    const char* answer_line = std::getenv(std::string(engine::build_services::k_cli_answer_setting).c_str());
+    request.answer_at = answer_line != nullptr && std::string_view(answer_line) == "1" ? compile::AnswerAt::answer_line
+                                                                                     : compile::AnswerAt::end;
     request.scope = arguments.has("only-compilation-database")
                         ? compile::CompileScope::compilation_database_only
                         : compile::CompileScope::full;
@@ -155,6 +161,26 @@ json::Object compile_result_document(const compile::BuildConsole& console,
     return document;
 }
 
+// The status, after everything the caller reads: once the answer line ends both streams, what the build
+// left for after the answer runs while the caller, which owns this process until it ends, goes on.
+int answered(const CompileRequest& request, const Result<compile::CompiledBuild>& result, int status) {
+    if (request.answer_at != compile::AnswerAt::answer_line) {
+        return status;
+    }
+    const std::string line = engine::build_services::cli_answer_line(status) + "\n";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    fmt::print(stdout, "{}", line);
+    fmt::print(stderr, "{}", line);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (result && result->after_answer && platform::process::end_standard_streams() &&
+        platform::process::run_at_idle_priority()) {
+        result->after_answer();
+    }
+    return status;
+}
+
 }  // namespace
 
 int run_compile_command(const Invocation& invocation) {
@@ -175,13 +201,12 @@ int run_compile_command(const Invocation& invocation) {
     const auto result = compile::run_compile(*request, console);
     if (as_document) {
         print_json(compile_result_document(console, result), invocation.globals.format);
-        return result ? 0 : 1;
+        return answered(*request, result, result ? 0 : 1);
     }
     if (!result) {
         fmt::print(stderr, "Error during build: {}\n", error_chain_text(result.error()));
-        return 1;
     }
-    return 0;
+    return answered(*request, result, result ? 0 : 1);
 }
 
 }  // namespace zarn::cli

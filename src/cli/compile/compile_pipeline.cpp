@@ -324,6 +324,7 @@ Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& c
         return fail(std::move(*finding));
     }
     ZARN_TRY(std::move(built));
+    compiled.after_answer = std::move(build.after_answer);
     return compiled;
 }
 

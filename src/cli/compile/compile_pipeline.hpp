@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,9 @@ namespace zarn::cli::compile {
 
 enum class ShowProperties { none, unexpanded, expanded };
 enum class CompileScope { full, compilation_database_only };
+// When the caller takes the compile's answer: at the process's end, or at the answer line that ends each
+// output stream, owning the process until it ends (the app). Only the second leaves work for after it.
+enum class AnswerAt { end, answer_line };
 
 struct CompileRequest {
     std::filesystem::path data_folder;  // directories.data: platforms and tools under "packages"
@@ -28,6 +32,7 @@ struct CompileRequest {
     unsigned jobs = 0;                                                  // 0: one per processor
     ShowProperties show_properties = ShowProperties::none;
     CompileScope scope = CompileScope::full;
+    AnswerAt answer_at = AnswerAt::end;
     BuildCacheSettings build_cache;  // compiled cores shared between build folders; default build folders
 };
 
@@ -35,6 +40,8 @@ struct CompileRequest {
 struct CompiledBuild {
     std::filesystem::path build_path;
     std::vector<std::string> properties;  // "key=value", sorted
+    // What is left to do once the caller has its answer, which nothing it reads depends on; empty for none.
+    std::function<void()> after_answer{};
 };
 
 // Builds the sketch through the board platform's recipes into the build folder, printing what the

@@ -1,5 +1,7 @@
 #include "cli/compile/firmware_link.hpp"
 
+#include <stdlib.h>
+
 #include <charconv>
 #include <future>
 #include <set>
@@ -14,6 +16,8 @@
 #include "cli/compile/size_report.hpp"
 #include "engine/build_services/build_libraries.hpp"
 #include "engine/fqbn/fqbn.hpp"
+#include "platform/fs/owned_folder.hpp"
+#include "platform/fs/private_temp_root.hpp"
 
 namespace zarn::cli::compile::steps {
 
@@ -123,32 +127,39 @@ std::optional<stdfs::path> partitions_entry(const Build& build, const std::vecto
         fields_digest({"zarn-link-partitions-v1", command.front(), file_stamp(command.front())}));
 }
 
-// The recipe's link with the partitions' one beside it, writing to a folder of its own: the recipe's
-// program stands, and the toolchain's answer is whether the other gave the same.
-Result<void> link_checking_partitions(Build& build, const std::vector<std::string>& command,
-                                      const std::vector<std::string>& parallel, const stdfs::path& entry) {
-    const std::string project = property(build.properties, "build.project_name");
-    const stdfs::path check_folder = build.build_path / "partitions";
-    std::error_code error;
-    stdfs::remove_all(check_folder, error);
-    ZARN_TRY(make_folder(check_folder));
-    const std::string output_prefix = path_string(build.build_path / project) + ".";
-    const std::string check_prefix = path_string(check_folder / project) + ".";
-    auto checked = std::async(std::launch::async, [&build, check = with_outputs_moved(parallel, output_prefix,
-                                                                                       check_prefix)] {
-        return run_tool(check, build.build_path, build.context);
-    });
-    const auto linked = run_all(build, {command});
-    const auto check = checked.get();
-    if (linked) {
-        const auto program = read_text(build.build_path / (project + ".elf"));
-        const auto other = read_text(check_folder / (project + ".elf"));
-        const bool same = check && check->status == 0 && program && other &&
-                          without_ltrans_names(*program) == without_ltrans_names(*other);
-        build.cache->keep(entry, partition_verdict_text(same ? PartitionVerdict::same : PartitionVerdict::differs));
+// The link with the job count, writing its outputs to a folder of its own, against the recipe's `program`:
+// the toolchain's answer, kept for the next change. A check that cannot start keeps nothing.
+void check_partitions(const std::vector<std::string>& parallel, const stdfs::path& working_folder,
+                      const std::string& output_prefix, const std::string& program, const stdfs::path& entry,
+                      const BuildCache& cache) {
+    const auto root = platform::fs::private_temp_root();
+    if (!root) {
+        return;
     }
-    stdfs::remove_all(check_folder, error);
-    return linked;
+    std::string name = path_string(*root / "partitions-XXXXXX");
+    if (::mkdtemp(name.data()) == nullptr) {
+        return;
+    }
+    const platform::fs::OwnedFolder folder{stdfs::path(name)};
+    const std::string check_prefix = path_string(folder.path() / stdfs::path(output_prefix).filename());
+    const auto check = run_tool(with_outputs_moved(parallel, output_prefix, check_prefix), working_folder);
+    const auto other = read_text(stdfs::path(check_prefix + "elf"));
+    const bool same = check && check->status == 0 && other && without_ltrans_names(*other) == program;
+    cache.keep(entry, partition_verdict_text(same ? PartitionVerdict::same : PartitionVerdict::differs));
+}
+
+// Leaves the check of the link with the job count for after the answer, against the program the
+// recipe's link just made.
+void leave_partition_check(Build& build, std::vector<std::string> parallel, stdfs::path entry) {
+    const std::string project = property(build.properties, "build.project_name");
+    const auto program = read_text(build.build_path / (project + ".elf"));
+    if (!program) {
+        return;
+    }
+    build.after_answer = [parallel = std::move(parallel), folder = build.build_path,
+                          prefix = path_string(build.build_path / project) + ".",
+                          program = without_ltrans_names(*program), entry = std::move(entry),
+                          cache = *build.cache] { check_partitions(parallel, folder, prefix, program, entry, cache); };
 }
 
 // The folder's last program came from several partitions: one alone gains nothing from running side by
@@ -159,8 +170,9 @@ bool had_partitions(const Build& build) {
 }
 
 // The link with its partitions side by side where the folder's last program had several and the toolchain
-// gave the recipe's program so; the recipe's link otherwise, and while no answer is kept, beside the check
-// that gives one. A program of one partition needs no answer.
+// gave the recipe's program so; the recipe's link otherwise. While no answer is kept, a caller that takes
+// the answer before the process ends gets the check that gives one after it; a program of one partition
+// needs no answer.
 Result<void> link_program(Build& build, const Commands& links) {
     const auto parallel = links.size() == 1 ? with_partition_jobs(links.front(), build.jobs) : std::nullopt;
     const auto entry = parallel ? partitions_entry(build, links.front()) : std::nullopt;
@@ -169,7 +181,11 @@ Result<void> link_program(Build& build, const Commands& links) {
     }
     const auto verdict = read_text(*entry);
     if (!verdict) {
-        return link_checking_partitions(build, links.front(), *parallel, *entry);
+        ZARN_TRY(run_all(build, links));
+        if (build.request.answer_at == AnswerAt::answer_line) {
+            leave_partition_check(build, *parallel, *entry);
+        }
+        return {};
     }
     mark_used(*entry);
     return run_all(build, parse_partition_verdict(*verdict) == PartitionVerdict::same ? Commands{*parallel} : links);

@@ -1,6 +1,8 @@
 #include "engine/build_services/output_lines.hpp"
 
 #include <array>
+#include <charconv>
+#include <string>
 
 #include "base/text/utf8.hpp"
 #include "platform/process/wakeup.hpp"
@@ -10,6 +12,7 @@ namespace zarn::engine::build_services {
 namespace {
 
 constexpr std::size_t k_read_size = 8'192;
+constexpr std::string_view k_answer_prefix = "[ZARN] answered with exit status ";
 
 bool is_lead_byte(unsigned char byte) {
     return byte >= 0xC2 && byte <= 0xF4;
@@ -79,6 +82,23 @@ std::optional<OutputLine> flush_output_line(std::string& pending) {
     return take_capped_output_line(pending, true, pending.size());
 }
 
+std::string cli_answer_line(int status) {
+    return std::string(k_answer_prefix) + std::to_string(status);
+}
+
+std::optional<int> parse_cli_answer_line(std::string_view line) {
+    if (!line.starts_with(k_answer_prefix)) {
+        return std::nullopt;
+    }
+    line.remove_prefix(k_answer_prefix.size());
+    int status = 0;
+    const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), status);
+    if (error != std::errc{} || end != line.data() + line.size()) {
+        return std::nullopt;
+    }
+    return status;
+}
+
 void forward_output_lines(const platform::fs::Fd& pipe, bool is_stderr,
                           runtime::ChannelSender<OutputLineMessage>& channel) {
     std::string pending;
@@ -96,7 +116,8 @@ void forward_output_lines(const platform::fs::Fd& pipe, bool is_stderr,
             return;
         }
         for (OutputLine& line : split_output_lines(pending, std::string_view(buffer.data(), **count))) {
-            if (!channel.send({std::move(line), is_stderr})) {
+            const bool answer = parse_cli_answer_line(line.text).has_value();
+            if (!channel.send({std::move(line), is_stderr}) || answer) {
                 return;
             }
         }

@@ -72,5 +72,25 @@ TEST(ForwardOutputLines, SendsEachLineAndTheUnterminatedRest) {
     EXPECT_TRUE(second->is_stderr);
 }
 
+TEST(ForwardOutputLines, AStreamEndsAtTheAnswerLineWhileItsWriterStillHoldsIt) {
+    // The CLI keeps its end open after its answer (a box's starter holds it too): the reading stops
+    // there rather than at the end of the stream, which would come only with the process's end.
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const platform::fs::Fd read_end(ends[0]);
+    const platform::fs::Fd write_end(ends[1]);
+    const std::string text = "Sketch uses 924 bytes\n" + cli_answer_line(0) + "\nnever read\n";
+    ASSERT_EQ(::write(write_end.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    auto [sender, receiver] = runtime::make_bounded_channel<OutputLineMessage>(8);
+    forward_output_lines(read_end, false, sender);
+    const auto first = receiver.receive();
+    const auto answer = receiver.receive();
+    ASSERT_TRUE(first && answer);
+    EXPECT_EQ(first->line.text, "Sketch uses 924 bytes");
+    EXPECT_EQ(parse_cli_answer_line(answer->line.text), 0);
+    EXPECT_EQ(parse_cli_answer_line("[ZARN] answered with exit status 1x"), std::nullopt);
+    EXPECT_EQ(parse_cli_answer_line(cli_answer_line(1)), 1);
+}
+
 }  // namespace
 }  // namespace zarn::engine::build_services

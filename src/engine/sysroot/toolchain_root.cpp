@@ -265,7 +265,8 @@ Result<Sysroot> initialize_sysroot(const std::optional<fs::path>& base_folder,
                    std::make_shared<platform::fs::ContentDigestStore>(root / "cache" / "zarn-forge" /
                                                                       "content-digests-v1"),
                    std::make_shared<platform::fs::KeptRecords>(kept_signatures_path(root), k_kept_signature_records),
-                   std::make_shared<platform::process::HeldBoxes>()};
+                   std::make_shared<platform::process::HeldBoxes>(),
+                   std::make_shared<platform::process::AnsweredChildren>()};
 }
 
 fs::path kept_signatures_path(const fs::path& root) {

@@ -13,6 +13,7 @@
 #include "engine/documents/tool_manifest.hpp"
 #include "platform/fs/content_digest_store.hpp"
 #include "platform/fs/kept_records.hpp"
+#include "platform/process/answered_children.hpp"
 #include "platform/process/box.hpp"
 
 namespace zarn::engine::sysroot {
@@ -50,14 +51,16 @@ struct SharedManifest {
 // The toolchain root: every folder and configuration file of the Arduino CLI and the build engine's
 // caches derive from `root`. Copied freely; copies share one manifest, one store of the files' content
 // digests ("cache/zarn-forge/content-digests-v1"), which serves the dependency signatures, and the kept
-// dependency signatures of its build folders (`kept_signatures_path`), and the boxes held for its
-// builds' next compiles.
+// dependency signatures of its build folders (`kept_signatures_path`), the boxes held for its
+// builds' next compiles, and the CLIs that answered a compile and still finish their own work, by build
+// folder (the next compile in the folder ends its CLI first).
 struct Sysroot {
     std::filesystem::path root;
     std::shared_ptr<SharedManifest> manifest;
     std::shared_ptr<platform::fs::ContentDigestStore> content_digests = nullptr;
     std::shared_ptr<platform::fs::KeptRecords> kept_signatures = nullptr;
     std::shared_ptr<platform::process::HeldBoxes> held_boxes = nullptr;
+    std::shared_ptr<platform::process::AnsweredChildren> answered_clis = nullptr;
 };
 
 // "state/dependency-signatures-v1.json" below the root, beside the kept library resolutions.

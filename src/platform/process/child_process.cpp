@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/mman.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "platform/process/child_launch.hpp"
@@ -438,6 +440,37 @@ void end_child_groups_with_this_program() {
         ::sigaction(signal, &action, nullptr);
     }
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
+
+Result<void> end_standard_streams() {
+    const Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!null.valid()) {
+        return fail(system_text(errno));
+    }
+    for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (::dup2(null.get(), stream) < 0) {
+            return fail(system_text(errno));
+        }
+    }
+    return {};
+}
+
+Result<void> run_at_idle_priority() {
+    const sched_param parameters{};
+    // Both belong to each thread on Linux and pass to what it starts: children start from the launcher's
+    // threads, so every thread of this program changes.
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        const pid_t thread = static_cast<pid_t>(std::stol(task.path().filename().string()));
+        if (::sched_setscheduler(thread, SCHED_IDLE, &parameters) != 0 ||
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), 19) != 0) {
+            return fail(system_text(errno));
+        }
+    }
+    if (error) {
+        return fail(error.message());
+    }
+    return {};
 }
 
 Result<GroupSentinel> GroupSentinel::start() {

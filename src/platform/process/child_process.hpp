@@ -161,6 +161,14 @@ private:
 // early in main.
 void end_child_groups_with_this_program();
 
+// For a program whose caller took its answer from its standard output and error: both lead to /dev/null
+// from now on, so nothing written later reaches the caller or waits on a pipe no one reads.
+Result<void> end_standard_streams();
+
+// This program, and every child it starts from now on, runs only when the processors have nothing else
+// to do (SCHED_IDLE, at the lowest niceness): work no one waits for.
+Result<void> run_at_idle_priority();
+
 // For a program that cannot see its own end (SIGKILL): a process forked from it that waits for it to end,
 // however it ends, and then kills the process group of every child still running, so that what a child
 // started in its group (the compiler a driver runs) dies with the program too. Dropping it ends it.

@@ -1,12 +1,16 @@
 // The stages of one build that run side by side: each one's hooks, headers and compiles keep their
 // order, a failure stops the others, and nothing waits on a special file.
 
+#include <sched.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +20,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/integration/cli_compile/cli_compile_support.hpp"
+#include "engine/build_services/output_lines.hpp"
+#include "platform/process/answered_children.hpp"
+#include "platform/process/child_process.hpp"
+#include "tests/support/process_probe.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::testing::cli_compile {
@@ -56,19 +64,32 @@ void write_large_program(const fs::path& folder) {
     write_text(folder / (folder.filename().string() + ".ino"), loop + "}\n");
 }
 
+const platform::process::EnvironmentEdit k_answer_line{std::string(engine::build_services::k_cli_answer_setting),
+                                                       "1"};
+
 TEST_F(CliCompile, TheLinksPartitionsRunSideBySideWhereTheToolchainGivesTheRecipesProgramSo) {
     // A program whose last link in the folder made several partitions runs them --jobs at a time, with
     // the firmware of the recipe's form (one job), once a link of its toolchain ran the recipe's form and
-    // checked the one with the job count beside it. A program of one partition keeps the recipe's form,
-    // and so does every program of a toolchain whose form with the job count gave another program.
+    // a caller that takes the answer line let the check with the job count run after it. A program of one
+    // partition keeps the recipe's form, and so does every program of a toolchain whose form with the job
+    // count gave another program, and every run that is not asked for the answer line: it checks nothing.
     const fs::path state = m_temp / "state";
     const fs::path other = scripted_toolchain(
         m_temp / "other-tools", state,
         "case \" $* \" in\n*\" -flto=\"[0-9]*) set -- \"$@\" -Wl,--section-start=.text=0x100 ;;\nesac");
-    const std::vector<std::pair<std::string, std::vector<std::string>>> toolchains{
-        {"the platform's toolchain", {}},
+    struct Row {
+        std::string description;
+        std::vector<std::string> properties;
+        std::vector<platform::process::EnvironmentEdit> environment;
+        bool side_by_side;  // for a program of several partitions
+    };
+    const std::vector<Row> rows{
+        {"a run that ends before its caller reads it", {}, {}, false},
+        {"the platform's toolchain", {}, {k_answer_line}, true},
         {"a toolchain whose partitions give another program",
-         {"--build-property", "compiler.path=" + other.string() + "/"}}};
+         {"--build-property", "compiler.path=" + other.string() + "/"},
+         {k_answer_line},
+         false}};
     struct Program {
         std::string name;
         std::string code;  // none: the large program
@@ -81,12 +102,12 @@ TEST_F(CliCompile, TheLinksPartitionsRunSideBySideWhereTheToolchainGivesTheRecip
          "void loop() { Wire.write(EEPROM.read(0)); SPI.transfer(0x42); }\n",
          false},
         {"large", "", true}};
-    for (std::size_t toolchain = 0; toolchain < toolchains.size(); ++toolchain) {
-        const auto& [description, properties] = toolchains[toolchain];
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        const auto& [description, properties, environment, side_by_side] = rows[row];
         SCOPED_TRACE(description);
         for (const Program& program : programs) {
             SCOPED_TRACE(program.name);
-            const std::string label = fmt::format("{}{}", program.name, toolchain);
+            const std::string label = fmt::format("{}{}", program.name, row);
             const fs::path folder = sketch(label, program.code);
             if (program.code.empty()) {
                 write_large_program(folder);
@@ -97,16 +118,16 @@ TEST_F(CliCompile, TheLinksPartitionsRunSideBySideWhereTheToolchainGivesTheRecip
             // The first link of the folder, then the one that checks.
             for (const std::string_view change : {"", "int checked = 1;\n"}) {
                 std::ofstream(folder / (label + ".ino"), std::ios::app) << change;
-                const ToolResult earlier = compile(folder, build, verbose);
+                const ToolResult earlier = compile(folder, build, verbose, environment);
                 ASSERT_EQ(earlier.status, 0) << earlier.out << earlier.err;
                 EXPECT_NE(link_line(earlier.out).find(" -flto "), std::string::npos) << earlier.out;
                 EXPECT_FALSE(fs::exists(build / "partitions"));
             }
             std::ofstream(folder / (label + ".ino"), std::ios::app) << "int changed = 1;\n";
-            const ToolResult changed = compile(folder, build, verbose);
+            const ToolResult changed = compile(folder, build, verbose, environment);
             ASSERT_EQ(changed.status, 0) << changed.out << changed.err;
             EXPECT_EQ(link_line(changed.out).find(" -flto=4 ") != std::string::npos,
-                      toolchain == 0 && program.several_partitions)
+                      side_by_side && program.several_partitions)
                 << changed.out;
             verbose.insert(verbose.end(), {"--jobs", "1"});
             const ToolResult alone = compile(folder, m_temp / ("alone-" + label), verbose);
@@ -115,6 +136,118 @@ TEST_F(CliCompile, TheLinksPartitionsRunSideBySideWhereTheToolchainGivesTheRecip
             EXPECT_TRUE(firmware(build, label) == firmware(m_temp / ("alone-" + label), label));
         }
     }
+}
+
+// The scheduling policy of a process as /proc shows it (SCHED_IDLE is 5); none once it is gone.
+std::optional<int> scheduling_policy(pid_t pid) {
+    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream fields(text.substr(name_end + 2));
+    std::string field;
+    // The state is field 3 and the policy field 41.
+    for (int number = 3; number <= 41; ++number) {
+        if (!(fields >> field)) {
+            return std::nullopt;
+        }
+    }
+    return std::stoi(field);
+}
+
+// A started compile's standard output up to its answer line, which is taken from it.
+struct Answer {
+    std::string out;
+    std::optional<int> status;
+};
+
+Answer read_to_answer(const platform::fs::Fd& pipe) {
+    Answer answer;
+    std::string pending;
+    char buffer[4096];
+    while (true) {
+        const auto count = platform::process::read_pipe(pipe, buffer, nullptr);
+        if (!count || **count == 0) {
+            answer.out += pending;
+            return answer;
+        }
+        pending.append(buffer, **count);
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+            const std::string line = pending.substr(0, end);
+            if ((answer.status = engine::build_services::parse_cli_answer_line(line))) {
+                return answer;
+            }
+            answer.out += line + "\n";
+        }
+    }
+}
+
+TEST_F(CliCompile, TheFirstChangeAnswersWithTheRecipesLinkAndChecksThePartitionsAfterItsAnswer) {
+    // For a caller that takes the answer line, the first change of a program of several partitions links
+    // once in the recipe's form and answers; the link with the job count runs after the answer, at idle
+    // priority, while its caller owns the process, and keeps its verdict for the next change. Ended before
+    // its end, as the next compile in the folder ends it, no process of it remains and no verdict is kept:
+    // the next change links in the recipe's form and checks again.
+    const fs::path state = m_temp / "state";
+    platform::process::AnsweredChildren owner;
+    const fs::path tools = scripted_toolchain(
+        m_temp / "held-tools", state,
+        // The check's link, as our CLI starts it (its outputs in a folder of its own), waits to be let go.
+        "case \" $* \" in\n*/partitions-*) if [ \"$(cat /proc/$PPID/comm)\" = arduino-cli ]; then\n"
+        "  echo $$ >> \"$S/checks\"; read go < \"$S/go\"\nfi ;;\nesac");
+    const fs::path folder = sketch("large", "");
+    write_large_program(folder);
+    const fs::path build = m_temp / "build";
+    const std::vector<std::string> verbose{"--build-property", "compiler.path=" + tools.string() + "/", "--verbose"};
+    ASSERT_EQ(::mkfifo((state / "go").c_str(), 0600), 0);
+    const ToolResult first = compile(folder, build, verbose, {k_answer_line});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    const auto start_change = [&](std::string_view change) {
+        std::ofstream(folder / "large.ino", std::ios::app) << change;
+        std::vector<std::string> arguments = compile_arguments(folder, build, verbose);
+        auto command = platform::process::make_command(k_cli.string(), arguments);
+        command.environment = {k_answer_line};
+        command.stdout_mode = platform::process::StreamMode::pipe;
+        command.stderr_mode = platform::process::StreamMode::discard;
+        auto child = platform::process::ChildProcess::spawn(command);
+        EXPECT_TRUE(child.has_value());
+        return std::move(*child);
+    };
+    ProcessSweeper sweeper;
+    for (const std::string_view ending : {"ended by the next compile", "left to finish"}) {
+        SCOPED_TRACE(ending);
+        auto changed = start_change(fmt::format("int change_{} = 1;\n", ending.size()));
+        const Answer answer = read_to_answer(changed.take_stdout());
+        ASSERT_EQ(answer.status, 0) << answer.out;
+        EXPECT_NE(link_line(answer.out).find(" -flto "), std::string::npos) << answer.out;
+        EXPECT_NE(answer.out.find("Sketch uses "), std::string::npos) << answer.out;
+        // The check runs now, after the answer, in the process its caller still owns.
+        const std::vector<pid_t> checks = wait_for_pids(state / "checks", ending == "left to finish" ? 2 : 1);
+        ASSERT_FALSE(checks.empty());
+        const pid_t check = checks.back();
+        sweeper.add({check});
+        EXPECT_EQ(scheduling_policy(check), SCHED_IDLE);
+        EXPECT_TRUE(process_alive(static_cast<pid_t>(changed.pid())));
+        const pid_t cli = static_cast<pid_t>(changed.pid());
+        owner.keep(build.string(), std::move(changed));
+        if (ending == "left to finish") {
+            std::ofstream(state / "go") << "go\n";
+            EXPECT_TRUE(wait_until_gone(cli));
+        } else {
+            owner.end(build.string());
+            EXPECT_TRUE(wait_until_gone(check));
+            EXPECT_FALSE(platform::process::process_entry(cli).has_value());
+            EXPECT_TRUE(descendants_of(cli).empty());
+        }
+    }
+    // The verdict of the check that finished: the next change runs the partitions side by side.
+    std::ofstream(folder / "large.ino", std::ios::app) << "int last = 1;\n";
+    const ToolResult last = compile(folder, build, verbose, {k_answer_line});
+    ASSERT_EQ(last.status, 0) << last.out << last.err;
+    EXPECT_NE(link_line(last.out).find(" -flto=4 "), std::string::npos) << last.out;
+    EXPECT_EQ(lines_of(read_file(state / "checks")).size(), 2U) << "the last link was no check";
 }
 
 TEST_F(CliCompile, TheCoreCompiledBesideTheDiscoveryGivesTheFilesOfAnOrderedBuild) {

@@ -111,6 +111,8 @@ case "$mode" in
   die) echo "Compiling sketch..."; kill -9 $$ ;;
   flood) yes "flooding the build log with one more line of compiler output 0123456789" | head -c 3000000; exit 1 ;;
   hang) echo $$ >> '{pids}'; sleep 60 & echo $! >> '{pids}'; wait; exit 0 ;;
+  work-after-answer) TMPDIR='{cli_temp}' '{real}' "$@"; status=$?
+    echo $$ >> '{pids}'; sleep 60 & echo $! >> '{pids}'; wait; exit $status ;;
   touch-core) touch "$build/core/wiring.c.o" ;;
   keep-manifest) cp "$build/.zarn-prebuild-restore-v1.json" '{kept}' ;;
   helper-missing) rm -f '{fault}'
@@ -539,6 +541,32 @@ TEST_F(CompilePipeline, ACancelEndsTheRunWithTheCancelTextAndLeavesNoProcess) {
         EXPECT_TRUE(testing::wait_until_gone(pid)) << "process " << pid << " survived the cancel";
     }
     EXPECT_FALSE(fs::exists(metadata_file("meta", "json")));
+}
+
+TEST_F(CompilePipeline, TheCompileAnswersAtTheClisAnswerLineAndTheNextCompileInTheFolderEndsWhatRunsOn) {
+    // The CLI's answer line gives the compile its answer while the CLI goes on with work of its own;
+    // the toolchain root owns that process, and the next compile in the folder, even one the last build
+    // answers, ends its whole tree before anything else: no process of it remains, none unreaped.
+    fault("work-after-answer");
+    testing::ProcessSweeper sweeper;
+    const CompileRequest blink = request();
+    const auto answered = compile(blink);
+    ASSERT_TRUE(answered.has_value()) << answered.error().message;
+    const std::vector<pid_t> pids = testing::wait_for_pids(s_toolchain->pid_file(), 2);
+    sweeper.add(pids);
+    ASSERT_EQ(pids.size(), 2u);
+    for (const pid_t pid : pids) {
+        EXPECT_TRUE(testing::process_alive(pid)) << "process " << pid << " was not left to run on";
+    }
+    EXPECT_TRUE(fs::is_regular_file(metadata_file("meta", "json")));
+
+    fault("");
+    const auto next = compile(blink);
+    ASSERT_TRUE(next.has_value()) << next.error().message;
+    for (const pid_t pid : pids) {
+        EXPECT_TRUE(testing::wait_until_gone(pid)) << "process " << pid << " survived the next compile";
+    }
+    EXPECT_FALSE(platform::process::process_entry(pids[0]).has_value()) << "left unreaped";
 }
 
 TEST_F(CompilePipeline, AForcedRebuildClearsTheBoardsCachesAndEndsWithItsMarkerGone) {

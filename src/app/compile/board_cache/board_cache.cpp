@@ -188,6 +188,10 @@ Result<CompileCacheResetReport> clear_board_cache(dispatch::CommandContext& cont
         accel::acquire_cache_maintenance_guards(state);
     const std::shared_ptr<runtime::FairSharedMutex> board = accel::board_compile_lock(state, key);
     const std::unique_lock board_held(*board);
+    // A CLI still finishing its own work after a compile's answer reads the folders the reset removes.
+    if (sysroot.answered_clis) {
+        sysroot.answered_clis->end_all();
+    }
     return run_reset(reset, engine::pipeline::build_cache::build_cache_root(temp_root), sysroot, target,
                      services);
 }

@@ -147,6 +147,10 @@ PreparedCommand prepare_command(BuildEventSink& sink, const FullCompileInputs& i
     for (const std::string& log_line : line.log_lines) {
         sink.log_line(log_line);
     }
+    if (request.sysroot.answered_clis) {
+        // The answer comes with the CLI's answer line; what it does after it is owned until it ends.
+        prepared.command.environment.push_back({std::string(build_services::k_cli_answer_setting), "1"});
+    }
     prepared.command.arguments = line.arguments;
     prepared.verbose = line.verbose;
     return prepared;
@@ -163,8 +167,16 @@ Result<void> use_managed_working_folder(platform::process::ProcessCommand& comma
     return {};
 }
 
-// The child's run: its output streamed through `state` until both streams end, then its exit code.
-Result<int> stream_child(BuildEventSink& sink, platform::process::ChildProcess& child,
+// How the child's output ended: at its exit, or at the CLI's answer line on both streams while the CLI
+// goes on with work of its own, which nothing this compile reads depends on.
+struct ChildAnswer {
+    int code = 0;
+    bool still_running = false;
+};
+
+// The child's run: its output streamed through `state` until both streams end or answer, then its exit
+// code or the answer's.
+Result<ChildAnswer> stream_child(BuildEventSink& sink, platform::process::ChildProcess& child,
                          CompileOutputState& state, const pipeline::BuildScope& scope,
                          pipeline::CompileRuntime& runtime) {
     const build_services::BuildContext context = pipeline::current_build_context(scope);
@@ -188,11 +200,20 @@ Result<int> stream_child(BuildEventSink& sink, platform::process::ChildProcess& 
     auto stderr_reader = read_stream(child.take_stderr(), true, std::move(sender));
 
     sink.progress(k_spawned_progress, "Compiling...");
+    std::optional<int> answer;
+    int answered_streams = 0;
     while (auto message = receiver.receive()) {
+        if (const auto code = build_services::parse_cli_answer_line(message->line.text)) {
+            answer = code;
+            ++answered_streams;
+            continue;
+        }
         handle_cli_output(sink, state, *message, Clock::now());
     }
 
-    auto status = child.wait();
+    const bool answered = answer && answered_streams == 2;
+    auto status = answered ? Result<platform::process::ExitStatus>(platform::process::ExitStatus{*answer})
+                           : child.wait();
     if (registration) {
         registration->release();
     }
@@ -204,7 +225,7 @@ Result<int> stream_child(BuildEventSink& sink, platform::process::ChildProcess& 
     if (context) {
         ZARN_TRY(build_services::check_build_canceled(context));
     }
-    return status->code;
+    return ChildAnswer{status->code, answered};
 }
 
 // The run's box, and the compile's working folder read-only.
@@ -254,7 +275,11 @@ Result<FullCompileEnd> run_full_arduino_cli_compile(BuildEventSink& sink, const 
     build_services::append_bounded_log_line(
         output.log, fmt::format("[ZARN] Compile target: {} | profile: {}", inputs.request.board.text(),
                                 build_services::profile_folder_name(inputs.request.profile)));
-    const int exit_code = ZARN_TRY(stream_child(sink, *child, output, scope, runtime));
+    const ChildAnswer answer = ZARN_TRY(stream_child(sink, *child, output, scope, runtime));
+    if (answer.still_running) {
+        inputs.request.sysroot.answered_clis->keep(layout.build_folder.string(), std::move(started->child));
+    }
+    const int exit_code = answer.code;
 
     success.child_wall_ms = time::elapsed_milliseconds(spawn_instant);
     log_to_both(sink, output.log,

@@ -190,6 +190,11 @@ Result<RunLayout> lay_out_folders(BuildEventSink& sink, const CompileRequest& re
                 : build_cache::build_folder_path(layout.cache_root, request.board, request.profile);
     }
     ZARN_TRY(create_folder(layout.build_folder.parent_path()));
+    // The CLI of the folder's last compile may still finish work of its own after its answer: it ends
+    // before this compile reads or changes anything there.
+    if (request.sysroot.answered_clis) {
+        request.sysroot.answered_clis->end(layout.build_folder.string());
+    }
 
     layout.sketch_name = layout.sketch_folder.filename().string();
     if (layout.sketch_name.empty() || !text::is_valid_utf8(layout.sketch_name)) {
