@@ -127,8 +127,9 @@ Result<CompileRequest> compile_request(const Invocation& invocation, const Parse
     request.jobs = ZARN_TRY(parse_jobs(arguments.value("jobs")));
     request.show_properties = ZARN_TRY(parse_show_properties(arguments));
     const char* answer_line = std::getenv(std::string(engine::build_services::k_cli_answer_setting).c_str());
-    request.answer_at = answer_line != nullptr && std::string_view(answer_line) == "1" ? compile::AnswerAt::answer_line
-                                                                                     : compile::AnswerAt::end;
+    request.answer_at = answer_line != nullptr && std::string_view(answer_line) == "1"
+                            ? compile::AnswerAt::answer_line
+                            : compile::AnswerAt::end;
     request.scope = arguments.has("only-compilation-database")
                         ? compile::CompileScope::compilation_database_only
                         : compile::CompileScope::full;

@@ -17,7 +17,6 @@
 #include "engine/build_services/build_libraries.hpp"
 #include "engine/fqbn/fqbn.hpp"
 #include "platform/fs/owned_folder.hpp"
-#include "platform/fs/private_temp_root.hpp"
 
 namespace zarn::cli::compile::steps {
 
@@ -132,19 +131,20 @@ std::optional<stdfs::path> partitions_entry(const Build& build, const std::vecto
 void check_partitions(const std::vector<std::string>& parallel, const stdfs::path& working_folder,
                       const std::string& output_prefix, const std::string& program, const stdfs::path& entry,
                       const BuildCache& cache) {
-    const auto root = platform::fs::private_temp_root();
-    if (!root) {
-        return;
-    }
-    std::string name = path_string(*root / "partitions-XXXXXX");
-    if (::mkdtemp(name.data()) == nullptr) {
+    // The temporary folder of the box the CLI runs in (its own, private one) or of the user.
+    std::error_code no_folder;
+    std::string name = path_string(stdfs::temp_directory_path(no_folder) / "partitions-XXXXXX");
+    if (no_folder || ::mkdtemp(name.data()) == nullptr) {
         return;
     }
     const platform::fs::OwnedFolder folder{stdfs::path(name)};
     const std::string check_prefix = path_string(folder.path() / stdfs::path(output_prefix).filename());
     const auto check = run_tool(with_outputs_moved(parallel, output_prefix, check_prefix), working_folder);
+    if (!check) {
+        return;
+    }
     const auto other = read_text(stdfs::path(check_prefix + "elf"));
-    const bool same = check && check->status == 0 && other && without_ltrans_names(*other) == program;
+    const bool same = check->status == 0 && other && without_ltrans_names(*other) == program;
     cache.keep(entry, partition_verdict_text(same ? PartitionVerdict::same : PartitionVerdict::differs));
 }
 

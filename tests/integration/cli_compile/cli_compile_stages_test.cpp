@@ -19,10 +19,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/integration/cli_compile/cli_compile_support.hpp"
 #include "engine/build_services/output_lines.hpp"
 #include "platform/process/answered_children.hpp"
 #include "platform/process/child_process.hpp"
+#include "tests/integration/cli_compile/cli_compile_support.hpp"
 #include "tests/support/process_probe.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -64,8 +64,8 @@ void write_large_program(const fs::path& folder) {
     write_text(folder / (folder.filename().string() + ".ino"), loop + "}\n");
 }
 
-const platform::process::EnvironmentEdit k_answer_line{std::string(engine::build_services::k_cli_answer_setting),
-                                                       "1"};
+const platform::process::EnvironmentEdit k_answer_line{
+    std::string(engine::build_services::k_cli_answer_setting), "1"};
 
 TEST_F(CliCompile, TheLinksPartitionsRunSideBySideWhereTheToolchainGivesTheRecipesProgramSo) {
     // A program whose last link in the folder made several partitions runs them --jobs at a time, with
@@ -200,7 +200,8 @@ TEST_F(CliCompile, TheFirstChangeAnswersWithTheRecipesLinkAndChecksThePartitions
     const fs::path folder = sketch("large", "");
     write_large_program(folder);
     const fs::path build = m_temp / "build";
-    const std::vector<std::string> verbose{"--build-property", "compiler.path=" + tools.string() + "/", "--verbose"};
+    const std::vector<std::string> verbose{"--build-property", "compiler.path=" + tools.string() + "/",
+                                           "--verbose"};
     ASSERT_EQ(::mkfifo((state / "go").c_str(), 0600), 0);
     const ToolResult first = compile(folder, build, verbose, {k_answer_line});
     ASSERT_EQ(first.status, 0) << first.out << first.err;

@@ -177,8 +177,8 @@ struct ChildAnswer {
 // The child's run: its output streamed through `state` until both streams end or answer, then its exit
 // code or the answer's.
 Result<ChildAnswer> stream_child(BuildEventSink& sink, platform::process::ChildProcess& child,
-                         CompileOutputState& state, const pipeline::BuildScope& scope,
-                         pipeline::CompileRuntime& runtime) {
+                                 CompileOutputState& state, const pipeline::BuildScope& scope,
+                                 pipeline::CompileRuntime& runtime) {
     const build_services::BuildContext context = pipeline::current_build_context(scope);
     std::optional<build_services::BuildChildRegistration> registration;
     if (context) {

@@ -477,6 +477,11 @@ Result<void> run_warmup_build(WarmupRequest request) {
         }
     }
 
+    // A compile's CLI may still finish work of its own in this folder after its answer: it ends before
+    // the warm-up changes anything there.
+    if (request.sysroot.answered_clis) {
+        request.sysroot.answered_clis->end(paths.build_folder.string());
+    }
     const CoreCacheIdentity expected = expected_core_cache_identity(root, request.board, request.profile);
     if (core_cache::has_core_archive(paths.build_folder) &&
         !core_cache::has_core_cache_identity(paths.build_folder, expected)) {
