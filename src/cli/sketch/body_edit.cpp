@@ -22,12 +22,43 @@ bool is_doubtful_directive(std::string_view line) {
     if (rest.ends_with('\\')) {
         return true;
     }
-    for (const std::string_view harmless : {"include", "line", "pragma"}) {
+    // Conditionals are read apart (`conditionals_hold_only_directives`).
+    for (const std::string_view harmless : {"include", "line", "pragma", "if", "el", "endif"}) {
         if (rest.starts_with(harmless)) {
             return false;
         }
     }
     return !rest.starts_with("define") || rest.find_first_of("{}") != std::string_view::npos;
+}
+
+// Whether every conditional holds only directives, blanks and line comments, as a sketch's choice of headers
+// does: then the code between the directives is the same whichever way they go, and its braces count as they
+// stand. The edited lines hold no directive, so the conditionals go the way they went for the last build.
+bool conditionals_hold_only_directives(const std::vector<std::string_view>& lines) {
+    int open = 0;
+    for (const std::string_view line : lines) {
+        const std::string_view code = text::trim_white_space(line);
+        if (code.starts_with('#')) {
+            const std::string_view directive = text::trim_white_space(code.substr(1));
+            if ((directive.starts_with("if") || directive.starts_with("el")) &&
+                (directive.find("__LINE__") != std::string_view::npos ||
+                 directive.find("__COUNTER__") != std::string_view::npos)) {
+                return false;  // goes another way on moved lines
+            }
+            if (directive.starts_with("if")) {
+                ++open;
+            } else if (directive.starts_with("endif")) {
+                if (--open < 0) {
+                    return false;
+                }
+            } else if (directive.starts_with("el") && open == 0) {
+                return false;
+            }
+        } else if (open > 0 && !code.empty() && !code.starts_with("//")) {
+            return false;
+        }
+    }
+    return open == 0;
 }
 
 // How deep the text before `end_line` leaves the braces, whether the outermost one open is a function
@@ -159,7 +190,8 @@ bool declares_no_function(const std::vector<std::string_view>& lines, std::size_
 bool edit_keeps_prototypes(std::string_view previous, std::string_view current) {
     const std::vector<std::string_view> old_lines = text_lines(previous);
     const std::vector<std::string_view> new_lines = text_lines(current);
-    if (std::ranges::any_of(old_lines, is_doubtful_directive) || std::ranges::any_of(new_lines, is_doubtful_directive)) {
+    if (std::ranges::any_of(old_lines, is_doubtful_directive) || std::ranges::any_of(new_lines, is_doubtful_directive) ||
+        !conditionals_hold_only_directives(old_lines) || !conditionals_hold_only_directives(new_lines)) {
         return false;
     }
     std::size_t prefix = 0;

@@ -73,8 +73,17 @@ TEST(EditKeepsPrototypes, AnEditInsideABodyOrOfAVariableKeepsThePrototypesAndAny
     EXPECT_FALSE(edit_keeps_prototypes(k_sketch, k_sketch + "int last = 1;")) << "a last line without its feed";
     const std::string raw = replaced(k_sketch, "const char* name", "const char* raw = R\"(x)\";\nconst char* name");
     EXPECT_FALSE(edit_keeps_prototypes(raw, replaced(raw, "delay(100);", "delay(7);")));
-    const std::string conditional = replaced(k_sketch, "#define LED 13\n", "#ifdef LED\n#endif\n");
-    EXPECT_FALSE(edit_keeps_prototypes(conditional, replaced(conditional, "delay(100);", "delay(7);")));
+    // Conditionals that only choose headers, as an example sketch's for its board, keep the edit's answer;
+    // code between conditionals, whose braces count either way, is a doubt.
+    const std::string headers = replaced(k_sketch, "#define LED 13\n",
+                                         "#ifdef __AVR__\n  #include <avr/power.h> // for the clock\n#else\n#define LED 13\n#endif\n");
+    EXPECT_TRUE(edit_keeps_prototypes(headers, replaced(headers, "delay(100);", "delay(7);")));
+    EXPECT_TRUE(edit_keeps_prototypes(headers, headers + "int counter = 0;\n"));
+    const std::string guarded =
+        replaced(k_sketch, "void setup() {\n", "#ifdef LED\nvoid setup() {\n#else\nvoid setup(int) {\n#endif\n");
+    EXPECT_FALSE(edit_keeps_prototypes(guarded, replaced(guarded, "delay(100);", "delay(7);")));
+    const std::string unclosed = replaced(k_sketch, "#define LED 13\n", "#ifdef LED\n");
+    EXPECT_FALSE(edit_keeps_prototypes(unclosed, replaced(unclosed, "delay(100);", "delay(7);")));
 }
 
 }  // namespace
