@@ -291,6 +291,13 @@ std::optional<fs::path> activated_arduino_cli() {
     return cache.damaged() ? std::nullopt : *cache;
 }
 
+void forget_activated_arduino_cli() {
+    auto cache = activated_cli_cache().lock();
+    if (!cache.damaged()) {
+        cache->reset();
+    }
+}
+
 fs::path bundled_arduino_cli_path(const fs::path& resources) {
     {
         auto cache = activated_cli_cache().lock();

@@ -63,6 +63,9 @@ Result<void> resolve_bundled_ccache(const Result<std::filesystem::path>& resourc
 // The Arduino CLI copy that activation proved; none before that.
 std::optional<std::filesystem::path> activated_arduino_cli();
 
+// Forgets the activated copy, as a new process starts without one.
+void forget_activated_arduino_cli();
+
 // The activated Arduino CLI while it exists, else the resource folder's own copy.
 std::filesystem::path bundled_arduino_cli_path(const std::filesystem::path& resources);
 

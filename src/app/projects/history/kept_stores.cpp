@@ -5,9 +5,13 @@
 #include <fmt/format.h>
 
 #include "app/boards/board_lookups.hpp"
+#include "app/forge/qualification_store/cli_identity.hpp"
+#include "app/forge/qualification_store/native_relink_hints.hpp"
 #include "app/libraries/library_commands.hpp"
 #include "app/libraries/registry_install.hpp"
 #include "app/projects/last_working_version/version_store.hpp"
+#include "app/startup/bundled_resources.hpp"
+#include "app/startup/startup.hpp"
 #include "engine/pipeline/leased_properties/leased_properties.hpp"
 #include "platform/fs/file_memo.hpp"
 
@@ -19,11 +23,24 @@ using state_stores::StorageKeyVariant;
 
 constexpr FollowsProject k_no = FollowsProject::no;
 
-// A cache the process holds (a static of its owner), and the owner's function that forgets it.
+// A cache the process holds (a static of its owner), the owner's function that forgets it and the
+// functions that hold the static.
 constexpr KeptStore process_cache(std::string_view name, std::string_view owner, std::string_view key,
-                                  std::string_view proof, std::string_view bound, void (*reset)()) {
+                                  std::string_view proof, std::string_view bound, void (*reset)(),
+                                  std::string_view statics) {
     KeptStore store{name, k_process_memory, owner, key, proof, bound};
     store.reset = reset;
+    store.statics = statics;
+    return store;
+}
+
+// Process-wide state that is no cache: nothing in it can be stale, so a new process's start is not
+// stood for by forgetting it.
+constexpr KeptStore process_state(std::string_view name, std::string_view where, std::string_view owner,
+                                  std::string_view key, std::string_view proof, std::string_view bound,
+                                  std::string_view statics) {
+    KeptStore store{name, where, owner, key, proof, bound};
+    store.statics = statics;
     return store;
 }
 
@@ -138,7 +155,7 @@ constexpr std::array k_kept_stores{
               "the run's process", "one file per run; the next start ends a dead run's", k_no},
     process_cache("file memo", "`platform/fs`", "a key prefix per value (`content-file:`, ...)",
                   "every input keeps its `FileVersion`, settled when read", "262,144 entries and 16 MiB",
-                  platform::fs::reset_file_memos),
+                  platform::fs::reset_file_memos, "file_memo"),
     KeptStore{"source digest cache", "the compile services' memory", "`app/observation/compiler_resources`",
               "the header", "its identity, settled", "the recognition run's headers", k_no},
     KeptStore{"state file memory", "the compile state's memory", "`app/accel/compile_lock`",
@@ -148,15 +165,31 @@ constexpr std::array k_kept_stores{
               "the library folders", "the library tree signatures", "one per library folder", k_no},
     process_cache("leased properties", "`engine/pipeline/leased_properties`", "board and profile",
                   "five minutes, the same package generation", "16 boards and profiles",
-                  [] { engine::pipeline::leased_properties_cache().clear(); }),
+                  [] { engine::pipeline::leased_properties_cache().clear(); }, "leased_properties_cache"),
     KeptStore{"preproof cache", "the command context's memory", "`engine/board_options`", "the board and options",
               "8 hours, the same package generation", "64 entries", k_no},
     process_cache("target board and board caches", "`arduino_client/boards`, `app/boards`", "the FQBN",
-                  "no core or board package came or went since", "the boards asked for", boards::clear_board_caches),
+                  "no core or board package came or went since", "the boards asked for", boards::clear_board_caches,
+                  "target_board_caches"),
     process_cache("library list", "`app/libraries`", "one list", "10 s, and a counter an install or removal moves",
-                  "one list", libraries::forget_library_list),
+                  "one list", libraries::forget_library_list, "arduino_library_list_cache"),
     process_cache("registry trees", "`app/libraries`", "service, repository, sha and depth", "60 s",
-                  "the trees listed", libraries::forget_registry_trees),
+                  "the trees listed", libraries::forget_registry_trees, "gitee_tree_cache"),
+    process_cache("activated Arduino CLI", "`app/startup`", "one path", "the copy is still there when asked for",
+                  "one path", startup::forget_activated_arduino_cli, "activated_cli_cache"),
+    process_cache("toolchain root record", "`app/startup`", "one record",
+                  "none: the first successful preparation stands", "one record", startup::forget_sysroot,
+                  "sysroot_cache"),
+    process_cache("activated program handles", "`app/forge/qualification_store`", "the program's canonical path",
+                  "nothing is read from it: the open handles authentication read the programs through",
+                  "one per program activated", forge::release_held_cli_handles, "held_cli_handles"),
+    process_cache("NativeRelink hint index", "`app/forge/qualification_store`", "the qualifications root",
+                  "the root's last-write time; a folder is checked again before it is answered",
+                  "1,024 folders per root", forge::forget_native_relink_hints, "hint_index"),
+    process_state("portable qualification roots", "the process's memory, set once at start-up",
+                  "`app/forge/qualification_store`", "one list",
+                  "no cache: the folders below the running program's resource folder, which does not move under it",
+                  "three folders", "registered_roots"),
     KeptStore{"Linux worker memory", "the compile services' memory", "`engine/backends/linux_worker`",
               "the request", "proven again before reuse", "a few entries", k_no},
 };

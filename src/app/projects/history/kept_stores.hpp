@@ -37,6 +37,9 @@ struct KeptStore {
     state_stores::StorageKeyVariant variant = state_stores::StorageKeyVariant::drafts;
     // For a cache the process holds (`where` is `k_process_memory`): its owner's function that forgets it.
     void (*reset)() = nullptr;
+    // For what lives in a process-wide static: the functions (or variables) that hold it, as its owner's
+    // code names them, separated by ", ".
+    std::string_view statics = {};
 };
 
 // Everything the product keeps, in the order the glossary lists it. A rename moves, and a delete
