@@ -190,6 +190,11 @@ constexpr std::array k_kept_stores{
                   "`app/forge/qualification_store`", "one list",
                   "no cache: the folders below the running program's resource folder, which does not move under it",
                   "three folders", "registered_roots"),
+    process_state("per-key locks", "the process's memory, while a lock is held",
+                  "`app/boards/package`, `app/compile/board_qualification`, `engine/toolchain_identity`",
+                  "the board id; the toolchain key",
+                  "no cache: a lock goes with its last holder, and forgetting a held one would let a second in",
+                  "the keys locked at once", "lock_board_id, board_lock, key_lock_registry"),
     KeptStore{"Linux worker memory", "the compile services' memory", "`engine/backends/linux_worker`",
               "the request", "proven again before reuse", "a few entries", k_no},
 };

@@ -1,12 +1,14 @@
 #include "app/projects/history/kept_stores.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -66,7 +68,23 @@ bool could_name_a_store(const std::string& line) {
     return false;
 }
 
-std::vector<Found> stores_the_code_names(const fs::path& src) {
+// A source file (no test) by its name below the scanned folder, with its text: read once for every scan.
+struct Source {
+    std::string file;
+    std::string text;
+};
+
+std::vector<Source> sources_below(const fs::path& src) {
+    std::vector<Source> sources;
+    for (const auto& entry : fs::recursive_directory_iterator(src)) {
+        if (entry.is_regular_file() && is_source(entry.path())) {
+            sources.push_back({entry.path().lexically_relative(src).string(), testing::read_file(entry.path())});
+        }
+    }
+    return sources;
+}
+
+std::vector<Found> stores_the_code_names(const std::vector<Source>& sources) {
     // The versioned name a path is made of (not in a "//" comment), or one a folder or file constant holds.
     const std::regex named(
         R"re("state"\s*/\s*"([^"]+)"|[^/]/\s*"([A-Za-z0-9_.-]*[-_.]v[0-9]+(?:\.[a-z]+)*)"|)re"
@@ -75,12 +93,8 @@ std::vector<Found> stores_the_code_names(const fs::path& src) {
     const std::regex made(
         R"re(make_shared<platform::fs::(KeptRecords|ContentDigestStore)>|fs::KeptRecords [a-z_]+;|count_kept\(\{)re");
     std::vector<Found> found;
-    for (const auto& entry : fs::recursive_directory_iterator(src)) {
-        if (!entry.is_regular_file() || !is_source(entry.path())) {
-            continue;
-        }
-        const std::string file = entry.path().lexically_relative(src).string();
-        std::istringstream lines(testing::read_file(entry.path()));
+    for (const auto& [file, text] : sources) {
+        std::istringstream lines(text);
         std::string previous;
         for (std::string line; std::getline(lines, line); previous = line) {
             // Only the lines that could name one go through the expressions, each with the line before
@@ -106,20 +120,83 @@ std::vector<Found> stores_the_code_names(const fs::path& src) {
     return found;
 }
 
-// The names the table does not hold, and the store types made outside every row's owner.
-std::vector<std::string> stores_outside_the_table(const fs::path& src) {
-    const auto owned = [](const std::string& file) {
-        return std::ranges::any_of(kept_stores(), [&file](const KeptStore& store) {
-            const std::string owners(store.owner);
-            for (std::size_t open = owners.find('`'); open != std::string::npos;
-                 open = owners.find('`', owners.find('`', open + 1) + 1)) {
-                const std::size_t close = owners.find('`', open + 1);
-                if (file.starts_with(owners.substr(open + 1, close - open - 1) + "/")) {
-                    return true;
-                }
+// The identifier that ends right before `end`.
+std::string identifier_before(const std::string& line, std::size_t end) {
+    std::size_t start = end;
+    while (start > 0 && (std::isalnum(static_cast<unsigned char>(line[start - 1])) != 0 || line[start - 1] == '_')) {
+        --start;
+    }
+    return line.substr(start, end - start);
+}
+
+// What a process-wide static holds entries in: a namespace-scope or function-local mutable static of a
+// standard container, an optional, or a type named as a cache, memo, index, registry or list of roots.
+// Found by the function that holds it (a static's accessor), or by its own name at namespace scope.
+std::vector<Found> statics_the_code_holds(const std::vector<Source>& sources) {
+    const std::regex held(
+        R"re(^(\s*)((?:static|inline|thread_local)\s+)*([^=;{}()"]+?)\s+([A-Za-z_][A-Za-z0-9_]*)\s*(?:;|\{|=))re");
+    const std::regex holding(
+        R"re(std::(?:multi)?(?:map|set)<|std::(?:vector|deque|list|optional|unordered_[a-z]+)<|)re"
+        R"re((?:Cache|Caches|Memo|Index|Registry|Roots)\b)re");
+    std::vector<Found> found;
+    for (const auto& [file, text] : sources) {
+        std::istringstream lines(text);
+        std::string function;
+        for (std::string line; std::getline(lines, line);) {
+            const bool namespace_scope = !line.empty() && std::isalpha(static_cast<unsigned char>(line[0])) != 0;
+            if (namespace_scope && line.find('(') != std::string::npos) {
+                function = identifier_before(line, line.find('('));
             }
-            return false;
-        });
+            const std::size_t first = line.find_first_not_of(' ');
+            const bool is_static = first != std::string::npos && line.compare(first, 7, "static ") == 0;
+            if (!is_static && !(namespace_scope && line.ends_with(";"))) {
+                continue;
+            }
+            // Only a line that declares no function and could name a holding type goes through the
+            // expressions.
+            if (line.substr(0, line.find_first_of("={")).find('(') != std::string::npos ||
+                std::ranges::none_of(std::array{"std::", "Cache", "Memo", "Index", "Registry", "Roots"},
+                                     [&line](const char* word) { return line.find(word) != std::string::npos; })) {
+                continue;
+            }
+            std::smatch match;
+            if (!std::regex_search(line, match, held)) {
+                continue;
+            }
+            const std::string type = match[3].str();
+            if (type.starts_with("const ") || type.starts_with("constexpr ") || type.ends_with(" const") ||
+                !std::regex_search(type, holding)) {
+                continue;
+            }
+            found.push_back({file, match[1].str().empty() ? match[4].str() : function});
+        }
+    }
+    return found;
+}
+
+bool owns(const KeptStore& store, const std::string& file) {
+    const std::string owners(store.owner);
+    for (std::size_t open = owners.find('`'); open != std::string::npos;
+         open = owners.find('`', owners.find('`', open + 1) + 1)) {
+        const std::size_t close = owners.find('`', open + 1);
+        if (file.starts_with(owners.substr(open + 1, close - open - 1) + "/")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// One of the names a row's `statics` lists.
+bool names_static(const KeptStore& store, const std::string& name) {
+    const std::string statics = ", " + std::string(store.statics) + ",";
+    return !name.empty() && statics.find(", " + name + ",") != std::string::npos;
+}
+
+// The names the table does not hold, the store types made outside every row's owner, and the statics
+// no row of their owner names.
+std::vector<std::string> stores_outside_the_table(const std::vector<Found>& named, const std::vector<Found>& held) {
+    const auto owned = [](const std::string& file) {
+        return std::ranges::any_of(kept_stores(), [&file](const KeptStore& store) { return owns(store, file); });
     };
     const auto listed = [](const std::string& name) {
         return std::ranges::any_of(kept_stores(), [&name](const KeptStore& store) {
@@ -127,31 +204,85 @@ std::vector<std::string> stores_outside_the_table(const fs::path& src) {
         });
     };
     std::vector<std::string> outside;
-    for (const Found& store : stores_the_code_names(src)) {
+    for (const Found& store : named) {
         if (store.what.empty() ? !owned(store.file) : !listed(store.what)) {
             outside.push_back(store.file + " " + store.what);
+        }
+    }
+    for (const Found& one : held) {
+        if (std::ranges::none_of(kept_stores(), [&one](const KeptStore& store) {
+                return owns(store, one.file) && names_static(store, one.what);
+            })) {
+            outside.push_back(one.file + " static " + one.what);
         }
     }
     return outside;
 }
 
-TEST(KeptStores, EveryStoreTheCodeNamesIsInTheTable) {
-    const fs::path src = testing::source_dir() / "src";
-    ASSERT_GT(stores_the_code_names(src).size(), kept_stores().size() / 2);
-    EXPECT_EQ(stores_outside_the_table(src), std::vector<std::string>{});
+std::vector<std::string> stores_outside_the_table(const fs::path& src) {
+    const std::vector<Source> sources = sources_below(src);
+    return stores_outside_the_table(stores_the_code_names(sources), statics_the_code_holds(sources));
 }
 
-// A store is found by its own name: a new one in a folder that already owns rows is outside the table
-// until a row names it, and one spelled as a row names it is in.
-TEST(KeptStores, ANewStoreBesideAnotherIsFoundByItsName) {
-    const testing::TempDir temp;
-    testing::write_tree_file(temp.path() / "engine/libraries/library_extras.cpp",
-                             "fs::path library_extras_path(const fs::path& root) {\n"
-                             "    return root / \"cache\" /\n        \"library-extras-v1.json\";\n}\n"
-                             "// not a store: a comment // \"notes-v1.json\"\n"
-                             "fs::path offers_path(const fs::path& root) { return root / \"library-offers-v2.json\"; }\n");
-    EXPECT_EQ(stores_outside_the_table(temp.path()),
-              std::vector<std::string>{"engine/libraries/library_extras.cpp library-extras-v1.json"});
+TEST(KeptStores, EveryStoreTheCodeNamesIsInTheTable) {
+    const std::vector<Source> sources = sources_below(testing::source_dir() / "src");
+    const std::vector<Found> named = stores_the_code_names(sources);
+    const std::vector<Found> held = statics_the_code_holds(sources);
+    ASSERT_GT(named.size(), kept_stores().size() / 2);
+    ASSERT_FALSE(held.empty());
+    EXPECT_EQ(stores_outside_the_table(named, held), std::vector<std::string>{});
+}
+
+// What the code keeps is found by its own name, each case in a fixture tree: a new store in a folder that
+// already owns rows is outside the table until a row names it, and one spelled as a row names it is in.
+// A process-wide static that holds entries is found by the function that holds it, or by its own name at
+// namespace scope: one whose function a row of its own folder names is in, a constant or a lock alone is
+// none, and a function named as a row names one elsewhere is not enough.
+TEST(KeptStores, WhatTheCodeKeepsIsFoundByItsOwnName) {
+    struct Case {
+        std::string_view what;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> outside;
+    };
+    const std::vector<Case> cases{
+        {"a store beside another",
+         {{"engine/libraries/library_extras.cpp",
+           "fs::path library_extras_path(const fs::path& root) {\n"
+           "    return root / \"cache\" /\n        \"library-extras-v1.json\";\n}\n"
+           "// not a store: a comment // \"notes-v1.json\"\n"
+           "fs::path offers_path(const fs::path& root) { return root / \"library-offers-v2.json\"; }\n"}},
+         {"engine/libraries/library_extras.cpp library-extras-v1.json"}},
+        {"statics that hold entries",
+         {{"engine/libraries/library_extras.cpp",
+           "namespace {\n"
+           "std::map<std::string, int> g_extras_seen;\n"
+           "const std::set<std::string> k_extra_names{\"a\"};\n"
+           "}  // namespace\n"
+           "runtime::PoisonMutex<std::vector<int>>& library_extras(\n"
+           "    int unused) {\n"
+           "    static std::once_flag once;\n"
+           "    static std::mutex lock;\n"
+           "    static const std::vector<int> constant{1};\n"
+           "    static runtime::PoisonMutex<std::vector<int>> extras;\n"
+           "    return extras;\n"
+           "}\n"
+           "ExtraCache& file_memo() {\n"
+           "    static ExtraCache cache;\n"
+           "    return cache;\n"
+           "}\n"},
+          {"platform/fs/file_memo.cpp", "FileMemo& file_memo() {\n    static FileMemo memo;\n    return memo;\n}\n"}},
+         {"engine/libraries/library_extras.cpp static g_extras_seen",
+          "engine/libraries/library_extras.cpp static library_extras",
+          "engine/libraries/library_extras.cpp static file_memo"}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        const testing::TempDir temp;
+        for (const auto& [file, text] : row.files) {
+            testing::write_tree_file(temp.path() / file, text);
+        }
+        EXPECT_EQ(stores_outside_the_table(temp.path()), row.outside);
+    }
 }
 
 // Every cache the process holds has the reset its owner exports, and only those: a test standing for a
