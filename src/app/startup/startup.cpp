@@ -202,10 +202,6 @@ Result<engine::sysroot::Sysroot> init_sysroot() {
     return sysroot;
 }
 
-void forget_sysroot() {
-    sysroot_cache().forget();
-}
-
 void run_startup_task(bool token_present,
                       const std::function<void(const engine::sysroot::Sysroot&)>& after_sysroot) {
     auto sysroot = init_sysroot();

@@ -80,9 +80,6 @@ Result<void> on_setup(const SetupRequest& request);
 // The toolchain root in the writable data root: prepared by the first successful call, then handed out.
 Result<engine::sysroot::Sysroot> init_sysroot();
 
-// Forgets the prepared toolchain root: the next `init_sysroot` prepares it again, as a new process does.
-void forget_sysroot();
-
 // The background start-up work: prepares the toolchain root, then hands it to `after_sysroot`.
 void run_startup_task(bool token_present,
                       const std::function<void(const engine::sysroot::Sysroot&)>& after_sysroot);

@@ -96,12 +96,6 @@ public:
         return *m_sysroot;
     }
 
-    // The next caller initialises again.
-    void forget() {
-        std::lock_guard guard(m_lock);
-        m_sysroot.reset();
-    }
-
 private:
     std::mutex m_lock;
     std::optional<Sysroot> m_sysroot;

@@ -125,13 +125,6 @@ Result<void> lock_and_authenticate_managed_arduino_cli(const fs::path& path,
     return {};
 }
 
-void release_held_cli_handles() {
-    auto handles = held_cli_handles().lock();
-    if (!handles.damaged()) {
-        handles->clear();
-    }
-}
-
 std::optional<std::string> compute_cached_cli_identity(const fs::path& path) {
     const auto current = read_stable_file_identity(path);
     if (!current || current->size > k_executable_read_limit) {

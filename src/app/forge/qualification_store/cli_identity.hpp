@@ -14,9 +14,6 @@ namespace zarn::app::forge {
 Result<void> lock_and_authenticate_managed_arduino_cli(const std::filesystem::path& path,
                                                        std::string_view expected_sha256);
 
-// Closes the handles kept by authentication, as a new process holds none.
-void release_held_cli_handles();
-
 // SHA-256 of the executable at `path` (no link, at most 128 MiB), hashed again unless the process's memo
 // holds the digest of the file at the version it has now.
 std::optional<std::string> compute_cached_cli_identity(const std::filesystem::path& path);

@@ -152,13 +152,6 @@ std::size_t preindex_native_relink_hints(const fs::path& toolchain_root) {
     return current;
 }
 
-void forget_native_relink_hints() {
-    auto index = hint_index().lock();
-    if (!index.damaged()) {
-        index->clear();
-    }
-}
-
 bool native_relink_hints_are_current(const fs::path& root, const fs::path& canonical_root) {
     std::error_code error;
     const fs::file_time_type stamp = fs::last_write_time(root, error);

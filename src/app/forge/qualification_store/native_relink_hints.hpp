@@ -28,9 +28,6 @@ std::optional<NativeRelinkHintKey> read_native_relink_hint_key(const std::filesy
 // number of roots whose index is current afterwards.
 std::size_t preindex_native_relink_hints(const std::filesystem::path& toolchain_root);
 
-// Forgets every root's index: the next look-up lists the roots again.
-void forget_native_relink_hints();
-
 // The index entry of the root is complete and was made at the root's current last-write time.
 bool native_relink_hints_are_current(const std::filesystem::path& root,
                                      const std::filesystem::path& canonical_root);

@@ -5,13 +5,10 @@
 #include <fmt/format.h>
 
 #include "app/boards/board_lookups.hpp"
-#include "app/forge/qualification_store/cli_identity.hpp"
-#include "app/forge/qualification_store/native_relink_hints.hpp"
 #include "app/libraries/library_commands.hpp"
 #include "app/libraries/registry_install.hpp"
 #include "app/projects/last_working_version/version_store.hpp"
 #include "app/startup/bundled_resources.hpp"
-#include "app/startup/startup.hpp"
 #include "engine/pipeline/leased_properties/leased_properties.hpp"
 #include "platform/fs/file_memo.hpp"
 
@@ -179,15 +176,16 @@ constexpr std::array k_kept_stores{
                   "the trees listed", libraries::forget_registry_trees, "gitee_tree_cache"),
     process_cache("activated Arduino CLI", "`app/startup`", "one path", "the copy is still there when asked for",
                   "one path", startup::forget_activated_arduino_cli, "activated_cli_cache"),
-    process_cache("toolchain root record", "`app/startup`", "one record",
-                  "none: the first successful preparation stands", "one record", startup::forget_sysroot,
-                  "sysroot_cache"),
-    process_cache("activated program handles", "`app/forge/qualification_store`", "the program's canonical path",
+    process_state("toolchain root record", "the process's memory, from start-up on", "`app/startup`", "one record",
+                  "none: the first successful preparation stands", "one record", "sysroot_cache"),
+    process_state("activated program handles", "the process's memory, from authentication on",
+                  "`app/forge/qualification_store`", "the program's canonical path",
                   "nothing is read from it: the open handles authentication read the programs through",
-                  "one per program activated", forge::release_held_cli_handles, "held_cli_handles"),
-    process_cache("NativeRelink hint index", "`app/forge/qualification_store`", "the qualifications root",
+                  "one per program activated", "held_cli_handles"),
+    process_state("NativeRelink hint index", "the process's memory, filled by the start-up's index",
+                  "`app/forge/qualification_store`", "the qualifications root",
                   "the root's last-write time; a folder is checked again before it is answered",
-                  "1,024 folders per root", forge::forget_native_relink_hints, "hint_index"),
+                  "1,024 folders per root", "hint_index"),
     process_state("portable qualification roots", "the process's memory, set once at start-up",
                   "`app/forge/qualification_store`", "one list",
                   "no cache: the folders below the running program's resource folder, which does not move under it",

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/forge/qualification_store/native_relink_hints.hpp"
 #include "engine/pipeline/leased_properties/leased_properties.hpp"
 #include "tests/support/build_paths.hpp"
 #include "tests/support/test_support.hpp"
@@ -298,15 +297,8 @@ TEST(KeptStores, EveryCacheTheProcessHoldsHasItsReset) {
     key.fqbn = "arduino:avr:uno";
     leased.store(key, std::make_shared<const engine::platform_config::PlatformPropertyMap>(), 1);
     ASSERT_NE(leased.lookup(key, 1), nullptr);
-    // Another, as the start-up's index of the qualifications roots fills it.
-    const testing::TempDir temp;
-    const fs::path qualifications = temp.path() / "state" / "qualifications";
-    fs::create_directories(qualifications);
-    forge::preindex_native_relink_hints(temp.path());
-    ASSERT_TRUE(forge::native_relink_hints_are_current(qualifications, fs::canonical(qualifications)));
     reset_process_caches();
     EXPECT_EQ(leased.lookup(key, 1), nullptr);
-    EXPECT_FALSE(forge::native_relink_hints_are_current(qualifications, fs::canonical(qualifications)));
 }
 
 // A rename moves and a delete removes what the rows that follow a project keep, each by one rule.
