@@ -22,7 +22,7 @@ bool is_doubtful_directive(std::string_view line) {
     if (rest.ends_with('\\')) {
         return true;
     }
-    // Conditionals are read apart (`conditionals_hold_only_directives`).
+    // Conditionals are read apart (`conditionals_keep_braces`).
     for (const std::string_view harmless : {"include", "line", "pragma", "if", "el", "endif"}) {
         if (rest.starts_with(harmless)) {
             return false;
@@ -31,10 +31,10 @@ bool is_doubtful_directive(std::string_view line) {
     return !rest.starts_with("define") || rest.find_first_of("{}") != std::string_view::npos;
 }
 
-// Whether every conditional holds only directives, blanks and line comments, as a sketch's choice of headers
-// does: then the code between the directives is the same whichever way they go, and its braces count as they
-// stand. The edited lines hold no directive, so the conditionals go the way they went for the last build.
-bool conditionals_hold_only_directives(const std::vector<std::string_view>& lines) {
+// Whether no conditional holds a brace, as a sketch's choice of headers or of a board's one call does: then
+// the braces count as they stand whichever way the conditionals go. The edited lines hold no directive, so
+// the conditionals go the way they went for the last build.
+bool conditionals_keep_braces(const std::vector<std::string_view>& lines) {
     int open = 0;
     for (const std::string_view line : lines) {
         const std::string_view code = text::trim_white_space(line);
@@ -54,7 +54,7 @@ bool conditionals_hold_only_directives(const std::vector<std::string_view>& line
             } else if (directive.starts_with("el") && open == 0) {
                 return false;
             }
-        } else if (open > 0 && !code.empty() && !code.starts_with("//")) {
+        } else if (open > 0 && code.substr(0, code.find("//")).find_first_of("{}") != std::string_view::npos) {
             return false;
         }
     }
@@ -191,7 +191,7 @@ bool edit_keeps_prototypes(std::string_view previous, std::string_view current) 
     const std::vector<std::string_view> old_lines = text_lines(previous);
     const std::vector<std::string_view> new_lines = text_lines(current);
     if (std::ranges::any_of(old_lines, is_doubtful_directive) || std::ranges::any_of(new_lines, is_doubtful_directive) ||
-        !conditionals_hold_only_directives(old_lines) || !conditionals_hold_only_directives(new_lines)) {
+        !conditionals_keep_braces(old_lines) || !conditionals_keep_braces(new_lines)) {
         return false;
     }
     std::size_t prefix = 0;

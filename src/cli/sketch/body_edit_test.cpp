@@ -73,12 +73,15 @@ TEST(EditKeepsPrototypes, AnEditInsideABodyOrOfAVariableKeepsThePrototypesAndAny
     EXPECT_FALSE(edit_keeps_prototypes(k_sketch, k_sketch + "int last = 1;")) << "a last line without its feed";
     const std::string raw = replaced(k_sketch, "const char* name", "const char* raw = R\"(x)\";\nconst char* name");
     EXPECT_FALSE(edit_keeps_prototypes(raw, replaced(raw, "delay(100);", "delay(7);")));
-    // Conditionals that only choose headers, as an example sketch's for its board, keep the edit's answer;
-    // code between conditionals, whose braces count either way, is a doubt.
+    // Conditionals that choose headers or a board's one call, as the examples of libraries do, keep the edit's
+    // answer; braces between conditionals, which count either way, are a doubt.
     const std::string headers = replaced(k_sketch, "#define LED 13\n",
                                          "#ifdef __AVR__\n  #include <avr/power.h> // for the clock\n#else\n#define LED 13\n#endif\n");
     EXPECT_TRUE(edit_keeps_prototypes(headers, replaced(headers, "delay(100);", "delay(7);")));
     EXPECT_TRUE(edit_keeps_prototypes(headers, headers + "int counter = 0;\n"));
+    const std::string call = replaced(k_sketch, "  pinMode(LED, OUTPUT); // a comment {\n",
+                                      "#if defined(__AVR_ATtiny85__)\n  clock_prescale_set(clock_div_1); // {\n#endif\n");
+    EXPECT_TRUE(edit_keeps_prototypes(call, call + "int counter = 0;\n"));
     const std::string guarded =
         replaced(k_sketch, "void setup() {\n", "#ifdef LED\nvoid setup() {\n#else\nvoid setup(int) {\n#endif\n");
     EXPECT_FALSE(edit_keeps_prototypes(guarded, replaced(guarded, "delay(100);", "delay(7);")));

@@ -264,9 +264,10 @@ TEST_F(CliCompile, AnEditInsideFunctionBodiesOrOfVariablesTakesTheLastPrototypes
     write_text(library / "library.properties", "name=Reading\nversion=1.0.0\narchitectures=*\n");
     write_text(library / "src" / "Reading.h", "#define READING_TYPE int\n");
     const fs::path extra = m_temp / "user" / "libraries" / "Extra";
-    // The board's own header chosen by a conditional, as the examples of libraries do.
-    const std::string head =
-        "#ifdef __AVR__\n#include <avr/power.h>\n#endif\n#include <Reading.h>\nvoid setup() {\n  Serial.begin(9600);\n}\n";
+    // The board's own header and call chosen by conditionals, as the examples of libraries do.
+    const std::string head = "#ifdef __AVR__\n#include <avr/power.h>\n#endif\n#include <Reading.h>\nvoid setup() {\n"
+                             "#if defined(__AVR_ATtiny85__)\n  clock_prescale_set(clock_div_1);\n#endif\n"
+                             "  Serial.begin(9600);\n}\n";
     const std::string tail = "READING_TYPE reading() {\n  return 7;\n}\n";
     const auto loop = [](std::string_view body) { return fmt::format("void loop() {{\n{}}}\n", body); };
     const std::vector<std::string> options{"-v", "--build-property", "compiler.path=" + tools.string() + "/",
