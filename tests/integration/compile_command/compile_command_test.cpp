@@ -256,8 +256,18 @@ protected:
         if (engine::native_relink::qualification_token() != std::string(k_qualification_token)) {
             GTEST_SKIP() << "an earlier suite of this process read its qualification token";
         }
+        // The qualifications an earlier test of this process recorded would route this one's builds: a
+        // new process starts from a toolchain root of its own.
+        if (s_root_used) {
+            TearDownTestSuite();
+            CompileSketchOverHost::SetUpTestSuite();
+        }
+        s_root_used = true;
         CompileSketchOverHost::SetUp();
     }
+
+private:
+    static inline bool s_root_used = false;
 };
 
 std::unique_ptr<testing::TempDir> CompileSketchOverHost::s_root;
