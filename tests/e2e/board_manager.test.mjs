@@ -18,7 +18,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { basename, dirname, join, resolve } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
-import { answerCoreQuestion, answerOpenDialogs, corvaneSession, samdPackageIndex, waitForLog } from "./corvane.mjs";
+import { answerCoreQuestion, answerOpenDialogs, corvaneSession, samdPackageIndex, typeIntoEachField, waitForLog } from "./corvane.mjs";
 
 // A real one-pixel PNG, so that the card's picture decodes.
 function onePixelPng() {
@@ -212,6 +212,11 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   assert.equal(await entry("rp2040:rp2040").locator('[data-zarn-role="core-manager-version"]').inputValue(), "3.7.2");
   await entry("arduino:avr").locator('[data-zarn-role="core-manager-sources"]', { hasText: "1 version(s)" }).waitFor();
   await checkLanguage(page, "the core manager");
+  // A click into any of its fields (the manual ones opened) takes the focus, and what is typed lands there.
+  const manualSummary = manager.locator('[data-zarn-role="core-manager-manual"] > summary');
+  await manualSummary.click();
+  await typeIntoEachField(page, manager, "the core manager");
+  await manualSummary.click();
   assert.equal(await entry("arduino:avr").locator('[data-zarn-role="core-manager-version"]').inputValue(), "1.8.7");
 
   await manager.locator('[data-zarn-role="core-tab-installed"]', { hasText: "(1)" }).waitFor();

@@ -355,6 +355,31 @@ export async function answerCoreQuestion(page, yes = true) {
 }
 
 /** The folder browser of the core's served picker, inside the frame the page shows it in. */
+/** The text fields a user types into. */
+export const k_text_fields = 'input:is([type="text"], [type="search"], [type="url"], [type="number"], :not([type])):enabled:not([readonly]):visible, textarea:enabled:not([readonly]):visible';
+/**
+ * Clicks with the mouse into every text field `box` shows, each after a click on the dialog itself (a
+ * field that lost the focus), types, and checks that the field took the text; the field's value is put
+ * back afterwards. `label` names the dialog in the failures.
+ */
+export async function typeIntoEachField(page, box, label) {
+  const fields = box.locator(k_text_fields);
+  const count = await fields.count();
+  assert.ok(count > 0, `${label}: no field to type into`);
+  for (let at = 0; at < count; at += 1) {
+    const field = fields.nth(at);
+    const name = `${label}, field ${at + 1} (${await field.evaluate((element) => element.getAttribute("aria-label") || element.dataset.zarnRole || element.placeholder)})`;
+    const before = await field.inputValue();
+    await box.click({ position: { x: 3, y: 3 } });
+    await field.click();
+    const typed = (await field.getAttribute("type")) === "number" ? "7" : "zq";
+    await page.keyboard.type(typed);
+    assert.equal(await field.evaluate((element) => element.ownerDocument.activeElement === element), true, `${name}: the click left the focus elsewhere`);
+    assert.ok((await field.inputValue()).includes(typed), `${name}: typed ${typed}, the field holds ${JSON.stringify(await field.inputValue())}`);
+    await field.fill(before);
+  }
+}
+
 export function folderBrowser(page) {
   return page.frameLocator('[data-zarn-role="folder-browser-frame"]').locator('[data-zarn-role="folder-browser"]');
 }

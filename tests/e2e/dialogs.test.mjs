@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { cpSync, existsSync } from "node:fs";
 import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { avrPackages, corvaneSession, folderBrowser, folderBrowserFrame, pressClosingFolderBrowser } from "./corvane.mjs";
+import { avrPackages, corvaneSession, folderBrowser, folderBrowserFrame, k_text_fields, pressClosingFolderBrowser, typeIntoEachField } from "./corvane.mjs";
 import { choosePort, ScriptedBoard } from "./virtual_uno.mjs";
 
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(dirname(fileURLToPath(import.meta.url)), "../../build/bin/corvane")), "..");
@@ -41,6 +41,7 @@ const k_languages = [
     source: "源码",
     sourceActions: "源码操作",
     regenerate: "从积木重新生成",
+    exportIno: "导出 .ino",
     blocks: "积木",
   },
   {
@@ -67,6 +68,7 @@ const k_languages = [
     source: "Source",
     sourceActions: "Source Actions",
     regenerate: "Regenerate from blocks",
+    exportIno: "Export .ino",
     blocks: "Blocks",
   },
 ];
@@ -107,12 +109,20 @@ async function openWorkspace(page, path) {
 
 /**
  * Each dialog, those of the dashboard first (one tab of the app at a time): the screen it opens from, how it opens, where the focus goes back to (the control that
- * opened it: a menu's button for a menu item, which is gone by then), and, where it has a primary
- * action, what Enter is pressed from and what shows that it ran.
+ * opened it: a menu's button for a menu item, which is gone by then), where it has a primary
+ * action, what Enter is pressed from and what shows that it ran, and what shows its text fields where
+ * they are not shown at once.
  */
 const k_dialogs = [
   { name: "settings on the dashboard", screen: "dashboard", role: "settings-dialog", open: (page) => page.locator(settingsButton).click(), back: settingsButton },
-  { name: "the library manager", screen: "dashboard", role: "library-manager", open: (page) => page.locator(libraryButton).click(), back: libraryButton },
+  {
+    name: "the library manager",
+    screen: "dashboard",
+    role: "library-manager",
+    open: (page) => page.locator(libraryButton).click(),
+    back: libraryButton,
+    fields: (page) => page.locator('[data-zarn-role="library-tab-discover"]').click(),
+  },
   {
     name: "a project's rename",
     screen: "dashboard",
@@ -287,6 +297,69 @@ for (const words of k_languages) {
       await page.waitForFunction((selector) => document.activeElement?.matches(selector) === true, back).catch(async () => {
         assert.fail(`${row.name}: the focus went back to ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}, not ${back}`);
       });
+    }
+    await context.close();
+  });
+}
+
+/** The pickers the core serves, by how each opens from the workspace and closes. */
+const k_served_pickers = [
+  {
+    name: "Save as",
+    open: async (page, words) => {
+      await page.locator(fileMenu).click();
+      await page.getByRole("menuitem", { name: words.saveAs }).click();
+      return folderBrowser(page);
+    },
+    close: (page) => pressClosingFolderBrowser(page, "Escape"),
+  },
+  {
+    name: "Export .ino",
+    open: async (page, words) => {
+      await page.getByRole("tab", { name: words.source, exact: true }).click();
+      await page.locator('[data-zarn-role="sketch-pane"]').getByRole("button", { name: words.sourceActions }).click();
+      await page.getByRole("menuitem", { name: words.exportIno }).click();
+      return folderBrowser(page);
+    },
+    close: async (page, words) => {
+      await pressClosingFolderBrowser(page, "Escape");
+      await page.getByRole("tab", { name: words.blocks, exact: true }).click();
+    },
+  },
+  {
+    name: "Open project",
+    open: async (page, words) => {
+      await page.locator(openProjectButton(words)).click();
+      return folderBrowser(page);
+    },
+    close: (page) => pressClosingFolderBrowser(page, "Escape"),
+  },
+];
+
+for (const words of k_languages) {
+  test(`a click into a dialog's field takes the focus, and what is typed lands there (${words.locale})`, async () => {
+    const context = await session.browser.newContext({ locale: words.locale, viewport: { width: 1400, height: 900 } });
+    const page = await dashboard(context);
+    const create = (name) => invoke(page, "create_project", { name, board: "arduino:avr:uno", templateId: "empty" });
+    await create("Renamed");
+    const { path: project } = await create(`Typed ${words.locale}`);
+    await page.reload();
+    await page.locator('[data-zarn-project="Renamed"]').waitFor();
+    for (const row of k_dialogs) {
+      if (row.screen === "workspace" && !(await page.locator('[data-zarn-role="workspace"]').count())) await openWorkspace(page, project);
+      const dialog = page.locator(row.dialog ?? `[data-zarn-role="${row.role}"]`);
+      await row.open(page);
+      await dialog.waitFor();
+      await row.fields?.(page);
+      if (await dialog.locator(k_text_fields).count()) await typeIntoEachField(page, dialog, row.name);
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+    }
+    for (const row of k_served_pickers) {
+      const box = await row.open(page, words);
+      await box.locator("input").first().waitFor();
+      await typeIntoEachField(page, box, row.name);
+      await row.close(page, words);
     }
     await context.close();
   });

@@ -99,11 +99,13 @@ export function useDialogFocus(box: RefObject<HTMLElement | null>, { cancel, ret
     k_open.push(own);
     // The control that held the focus can leave the page or be disabled (a section that finished
     // loading, a button while its action runs): the focus then stays on the dialog itself, not on the
-    // body, without scrolling it away from where the user is. A frame of another site whose document
-    // takes the focus is reported as losing it, with none focused here for a moment: the focus is then
-    // inside that frame, and stays there.
+    // body, without scrolling it away from where the user is. A focus that moves on to another element
+    // (a field the user clicked) is left where it goes: the check runs while the browser is still
+    // between the two, and taking the focus then would cancel the move. A frame of another site whose
+    // document takes the focus is reported as losing it, with none focused here for a moment: the focus
+    // is then inside that frame, and stays there.
     const keep = (event: FocusEvent) => {
-      if (event.target instanceof HTMLIFrameElement) return;
+      if (event.relatedTarget !== null || event.target instanceof HTMLIFrameElement) return;
       queueMicrotask(() => {
         const at = document.activeElement;
         if (k_open.at(-1) === own && own.isConnected && (at === null || at === document.body)) own.focus({ preventScroll: true });
