@@ -144,6 +144,41 @@ test("an edit made while the project is being saved is still kept as a recovery 
   await context.close();
 });
 
+test("no recovery draft is written from a workspace still being loaded: a large workspace put in stack by stack is not offered back", async () => {
+  const { context, page, projectPath } = await newProjectPage("Bulk");
+  // Unsaved work, whose draft falls due while the large workspace is still loading.
+  await addWrite(page, "13");
+  await page.locator('[data-zarn-role="save-project"] .unsaved-dot').waitFor();
+  // The load is held after its last stack, before its code is in and it ends.
+  await page.evaluate(() => {
+    const { editor } = window.__ZARN_BLOCKLY__;
+    editor.codeReady = () => {
+      delete editor.codeReady;
+      window.__loadHeld = true;
+      return new Promise((resolve) => (window.__endLoad = () => resolve(editor.codeReady())));
+    };
+    const blocks = Array.from({ length: 2036 }, (_, i) => ({ type: "math_number", id: `n${i}`, x: (i % 40) * 90, y: Math.floor(i / 40) * 40, fields: { NUM: i } }));
+    window.__ZARN_BLOCKLY__.open(JSON.stringify({ blocks: { languageVersion: 0, blocks } }));
+  });
+  const largeLoad = page.locator('[data-zarn-role="large-load"]');
+  await page.waitForFunction(() => window.__loadHeld, null, { timeout: 120000 });
+  await page.clock.fastForward(12_000);
+  assert.equal(await largeLoad.count(), 1);
+  await page.evaluate(() => window.__endLoad());
+  await largeLoad.waitFor({ state: "detached", timeout: 120000 });
+  // The load ended as the project's state: nothing unsaved is left to draft.
+  await page.clock.fastForward(12_000);
+
+  await openProject(page, "Bulk");
+  await draftCheckDone(page);
+  assert.equal(await draftDialog(page).count(), 0);
+  assert.deepEqual(await invoke(page, "list_recovery_drafts", { projectPath }), []);
+  // The opened project's own edits are drafted again.
+  await addWrite(page, "12");
+  await waitForDraft(page, async () => (await invoke(page, "list_recovery_drafts", { projectPath })).length === 1);
+  await context.close();
+});
+
 test("the checkpoint dialog saves the current state, restores it after protecting the newer one, and deletes", async () => {
   const { context, page } = await chinesePage();
   const { path: projectPath } = await invoke(page, "create_project", { name: "Lamp", board: "arduino:avr:uno", templateId: "empty" });

@@ -117,4 +117,36 @@ describe('rolling draft writes', () => {
     await vi.advanceTimersByTimeAsync(1_000);
     expect(record.started).toBe(0);
   });
+
+  it('write nothing while a load puts state in: a write due meanwhile waits again from its end, and its signals are ignored', async () => {
+    const cases = [
+      { name: 'a wait started before the load', before: true, inFlight: false, during: false, written: 1 },
+      { name: 'a write queued behind one in flight', before: true, inFlight: true, during: false, written: 1 },
+      { name: 'signals of the load alone', before: false, inFlight: false, during: true, written: 0 },
+    ];
+    for (const row of cases) {
+      const { record, write } = gatedWrites();
+      const schedule = new DraftSchedule(write, 100);
+      if (row.inFlight) {
+        schedule.changed();
+        await vi.advanceTimersByTimeAsync(100);
+        expect(record.started, row.name).toBe(1);
+      }
+      if (row.before) schedule.changed();
+      await vi.advanceTimersByTimeAsync(row.inFlight ? 100 : 50);
+      let finish: () => void = () => {};
+      const load = schedule.loading(() => new Promise<void>((resolve) => (finish = resolve)));
+      const startedBefore = record.started;
+      record.releases[0]?.();
+      if (row.during) schedule.changed();
+      await vi.advanceTimersByTimeAsync(1_000);
+      expect(record.started, row.name).toBe(startedBefore);
+      finish();
+      await load;
+      await vi.advanceTimersByTimeAsync(99);
+      expect(record.started, row.name).toBe(startedBefore);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(record.started - startedBefore, row.name).toBe(row.written);
+    }
+  });
 });

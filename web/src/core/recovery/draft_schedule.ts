@@ -1,6 +1,8 @@
 // When rolling recovery drafts are written: once the state has been quiet for the delay, one write at a
 // time, and none while a block-package migration rewrites the project or a save clears the older drafts
-// (the write waits for its end).
+// (the write waits for its end). Nor while a load puts state into the workspace (a project open, a
+// restore, a large workspace put in stack by stack): what the workspace holds then is half the old state
+// and half the new, so the signals it gives are ignored and a write that falls due waits again after it.
 import { k_draft_delay_ms } from './recovery_state';
 
 export class DraftSchedule {
@@ -8,6 +10,8 @@ export class DraftSchedule {
   private inFlight: Promise<void> | null = null;
   private holds = 0;
   private deferred = false;
+  private loads = 0;
+  private dueInLoad = false;
 
   /** `write` captures and stores the state as it is when it runs; it must not throw. */
   constructor(
@@ -15,8 +19,9 @@ export class DraftSchedule {
     private readonly delayMs = k_draft_delay_ms,
   ) {}
 
-  /** The state changed: the wait starts again. */
+  /** The state changed: the wait starts again, unless a load is still putting state in. */
   changed(): void {
+    if (this.loads > 0) return;
     this.stop();
     this.timer = setTimeout(() => this.run(), this.delayMs);
   }
@@ -56,13 +61,38 @@ export class DraftSchedule {
     }
   }
 
+  /**
+   * Runs `action` (a load of state into the workspace) with the signals ignored and the writes held;
+   * one that fell due meanwhile waits the delay again from the load's end.
+   */
+  async loading<T>(action: () => Promise<T>): Promise<T> {
+    this.loads++;
+    try {
+      return await action();
+    } finally {
+      this.loads--;
+      if (this.loads === 0 && this.dueInLoad) {
+        this.dueInLoad = false;
+        this.changed();
+      }
+    }
+  }
+
   private run(): void {
     this.timer = undefined;
+    if (this.loads > 0) {
+      this.dueInLoad = true;
+      return;
+    }
     if (this.holds > 0) {
       this.deferred = true;
       return;
     }
-    const next = (this.inFlight ?? Promise.resolve()).then(() => this.write());
+    // A write queued behind one in flight may start once a load has begun.
+    const next = (this.inFlight ?? Promise.resolve()).then(() => {
+      if (this.loads === 0) return this.write();
+      this.dueInLoad = true;
+    });
     this.inFlight = next;
     void next.finally(() => {
       if (this.inFlight === next) this.inFlight = null;

@@ -47,7 +47,6 @@ export function useRecoveryDrafts({
   const session = useRef({ path: projectPath, generation: loadGeneration });
   session.current = { path: projectPath, generation: loadGeneration };
   const baseline = useRef<RecoveryBaseline | null>(null);
-  const restoring = useRef(false);
   const latest = useRef({ capture, dirty, protectedProject });
   latest.current = { capture, dirty, protectedProject };
 
@@ -79,7 +78,7 @@ export function useRecoveryDrafts({
 
   /** The state changed: the draft is written once it has been quiet for a while. */
   const changed = useCallback(() => {
-    if (restoring.current || session.current.generation === 0) return;
+    if (session.current.generation === 0) return;
     schedule.changed();
   }, [schedule]);
 
@@ -98,15 +97,11 @@ export function useRecoveryDrafts({
     [fetchBaseline, schedule],
   );
 
-  /** Holds the draft signals while a restore loads state into the editor. */
-  const whileRestoring = useCallback(async <T,>(action: () => Promise<T>): Promise<T> => {
-    restoring.current = true;
-    try {
-      return await action();
-    } finally {
-      restoring.current = false;
-    }
-  }, []);
+  /**
+   * Runs a load of state into the editor (a project open, a restore, a large workspace put in stack by
+   * stack): no draft is written from the workspace until it has ended.
+   */
+  const whileLoading = useCallback(<T,>(action: () => Promise<T>): Promise<T> => schedule.loading(action), [schedule]);
 
   // A new session drops what the old one had in hand.
   useEffect(() => {
@@ -159,7 +154,7 @@ export function useRecoveryDrafts({
     decline,
     changed,
     saved,
-    whileRestoring,
+    whileLoading,
     /** Holds draft writes while a block-package migration commits the project; a due one follows. */
     whileMigrating: <T,>(action: () => Promise<T>) => schedule.holding(action),
     /** The session now, and whether a session taken earlier is still the current one. */

@@ -29,6 +29,7 @@ export function useProjectLoading({
   setBoardOptions,
   setPackages,
   loaded,
+  whileLoading,
   show,
   t,
 }: {
@@ -43,6 +44,8 @@ export function useProjectLoading({
   setPackages: (packages: PackagePreload) => void;
   /** The save state is made after the load state it reads; it hands its callback over through this ref. */
   loaded: RefObject<ReturnType<typeof useProjectSaving>['loaded']>;
+  /** Runs a load with the recovery drafts held (they are made after the load state, hence the ref). */
+  whileLoading: RefObject<<T>(load: () => Promise<T>) => Promise<T>>;
   show: (message: string, kind: NoticeKind) => void;
   t: Translate;
 }) {
@@ -59,43 +62,44 @@ export function useProjectLoading({
       : t('editor:useProjectLoading.failedToParseProjectOriginal');
 
   const openLarge = useCallback(
-    async (target: BlockEditor, state: Record<string, unknown>, total: number) => {
-      const run = new AbortController();
-      largeLoadRun.current = run;
-      const current = () => largeLoadRun.current === run && editor.current === target;
-      // A cancel taken while its button showed holds, even when the last stack went in meanwhile.
-      const honourCancel = () => {
-        if (run.signal.aborted) throw new LoadCancelled();
-      };
-      const completed = new LoadCount();
-      setLargeLoad({ completed, total, phase: 'blocks' });
-      try {
-        await target.loadProgressively(state, { signal: run.signal, isCurrent: current, onProgress: (progress) => completed.set(progress.completed) });
-        honourCancel();
-        if (current()) {
-          completed.set(total);
-          setLargeLoad({ completed, total, phase: 'preview' });
-          // The clean baseline holds the code of the loaded blocks, which the worker may still be making.
-          await target.codeReady();
+    (target: BlockEditor, state: Record<string, unknown>, total: number) =>
+      whileLoading.current(async () => {
+        const run = new AbortController();
+        largeLoadRun.current = run;
+        const current = () => largeLoadRun.current === run && editor.current === target;
+        // A cancel taken while its button showed holds, even when the last stack went in meanwhile.
+        const honourCancel = () => {
+          if (run.signal.aborted) throw new LoadCancelled();
+        };
+        const completed = new LoadCount();
+        setLargeLoad({ completed, total, phase: 'blocks' });
+        try {
+          await target.loadProgressively(state, { signal: run.signal, isCurrent: current, onProgress: (progress) => completed.set(progress.completed) });
           honourCancel();
           if (current()) {
-            setLargeLoad(null);
-            loaded.current();
+            completed.set(total);
+            setLargeLoad({ completed, total, phase: 'preview' });
+            // The clean baseline holds the code of the loaded blocks, which the worker may still be making.
+            await target.codeReady();
+            honourCancel();
+            if (current()) {
+              setLargeLoad(null);
+              loaded.current();
+            }
           }
+        } catch (error) {
+          if (!current() && !run.signal.aborted) return;
+          target.clear();
+          setLargeLoad(null);
+          setLoadFailed(true);
+          if (error instanceof LoadCancelled) {
+            show(t('editor:useProjectLoading.loadingCancelledSavingIsDisabled'), 'info');
+            return;
+          }
+          console.error('[Workspace] Failed to parse project', error);
+          show(load_failure_text(error), 'error');
         }
-      } catch (error) {
-        if (!current() && !run.signal.aborted) return;
-        target.clear();
-        setLargeLoad(null);
-        setLoadFailed(true);
-        if (error instanceof LoadCancelled) {
-          show(t('editor:useProjectLoading.loadingCancelledSavingIsDisabled'), 'info');
-          return;
-        }
-        console.error('[Workspace] Failed to parse project', error);
-        show(load_failure_text(error), 'error');
-      }
-    },
+      }),
     [t, show],
   );
 
@@ -140,46 +144,50 @@ export function useProjectLoading({
     [t, show, openLarge],
   );
 
-  const loadProject = useCallback(async () => {
-    try {
-      const project = await invoke<LoadedProject>('load_project', { path: projectPath });
-      openGeneration.current++;
-      const storedPackage = typeof project?.board_package_id === 'string' ? project.board_package_id : '';
-      const forced = openOptions.forcedBoard !== undefined;
-      const storedBoard = typeof project?.board === 'string' && project.board.trim() !== '' ? project.board.trim() : null;
-      if (!forced && storedBoard) {
-        if (base_fqbn(storedBoard) !== shownBoard.current) {
-          const name = board_name(base_fqbn(storedBoard));
-          show(t('editor:useProjectLoading.environmentSwitchedTo', { name }), 'info');
+  const loadProject = useCallback(
+    () =>
+      whileLoading.current(async () => {
+      try {
+        const project = await invoke<LoadedProject>('load_project', { path: projectPath });
+        openGeneration.current++;
+        const storedPackage = typeof project?.board_package_id === 'string' ? project.board_package_id : '';
+        const forced = openOptions.forcedBoard !== undefined;
+        const storedBoard = typeof project?.board === 'string' && project.board.trim() !== '' ? project.board.trim() : null;
+        if (!forced && storedBoard) {
+          if (base_fqbn(storedBoard) !== shownBoard.current) {
+            const name = board_name(base_fqbn(storedBoard));
+            show(t('editor:useProjectLoading.environmentSwitchedTo', { name }), 'info');
+          }
+          setActiveBoard(storedBoard, storedPackage);
         }
-        setActiveBoard(storedBoard, storedPackage);
+        const options = loaded_options(project?.options);
+        if (!forced && options) setBoardOptions({ ...fqbn_options(storedBoard ?? ''), ...options });
+        // The blocks of the board's packages must be known before the stored blocks are inspected.
+        if (!forced && storedBoard) {
+          const loadedPackages = await preloadBlockPackages(base_fqbn(storedBoard), storedPackage);
+          if (loadedPackages) setPackages(loadedPackages);
+        }
+        openStored(typeof project?.xml === 'string' ? project.xml : null);
+        loaded.current(
+          {
+            boardPackageId: openOptions.forcedBoardPackageId ?? storedPackage,
+            buildTarget: !forced && typeof project?.build_target === 'string' ? project.build_target : null,
+            recovered: options === null,
+          },
+          // A large workspace is still loading: its baseline is taken when the last stack is in.
+          largeLoadRun.current !== null,
+        );
+      } catch (error) {
+        console.error('[Workspace] Failed to read project', error);
+        setLoadFailed(true);
+        show(t('editor:useProjectLoading.failedToReadTheProject'), 'error');
+      } finally {
+        // Whoever drives the blocks from outside waits for this: the load replaces the workspace's blocks.
+        Object.assign((window as unknown as Record<string, object>)[k_workspace_hook] ?? {}, { projectLoaded: true });
       }
-      const options = loaded_options(project?.options);
-      if (!forced && options) setBoardOptions({ ...fqbn_options(storedBoard ?? ''), ...options });
-      // The blocks of the board's packages must be known before the stored blocks are inspected.
-      if (!forced && storedBoard) {
-        const loadedPackages = await preloadBlockPackages(base_fqbn(storedBoard), storedPackage);
-        if (loadedPackages) setPackages(loadedPackages);
-      }
-      openStored(typeof project?.xml === 'string' ? project.xml : null);
-      loaded.current(
-        {
-          boardPackageId: openOptions.forcedBoardPackageId ?? storedPackage,
-          buildTarget: !forced && typeof project?.build_target === 'string' ? project.build_target : null,
-          recovered: options === null,
-        },
-        // A large workspace is still loading: its baseline is taken when the last stack is in.
-        largeLoadRun.current !== null,
-      );
-    } catch (error) {
-      console.error('[Workspace] Failed to read project', error);
-      setLoadFailed(true);
-      show(t('editor:useProjectLoading.failedToReadTheProject'), 'error');
-    } finally {
-      // Whoever drives the blocks from outside waits for this: the load replaces the workspace's blocks.
-      Object.assign((window as unknown as Record<string, object>)[k_workspace_hook] ?? {}, { projectLoaded: true });
-    }
-  }, [projectPath, openOptions.forcedBoard, openOptions.forcedBoardPackageId, openStored, t, show, setActiveBoard, setBoardOptions]);
+      }),
+    [projectPath, openOptions.forcedBoard, openOptions.forcedBoardPackageId, openStored, t, show, setActiveBoard, setBoardOptions],
+  );
 
   const onEditor = useCallback(
     (created: BlockEditor | null, restored?: boolean) => {

@@ -120,7 +120,7 @@ export function useRestores({
     const taken = drafts.session();
     setRestoring(true);
     try {
-      return await drafts.whileRestoring(async () => {
+      return await drafts.whileLoading(async () => {
         if (!(await takeCheckpoint('before_restore'))) throw new Error(t('editor:useRestores.theProjectIsNotReady'));
         const target = editor.current;
         if (!drafts.isCurrent(taken) || !target) return false;

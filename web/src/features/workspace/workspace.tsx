@@ -139,6 +139,8 @@ export function Workspace({
   const { packages } = blockPackages;
   // The save state reads the load state and is made after it; its load callback comes through this ref.
   const savingLoaded = useRef<ReturnType<typeof useProjectSaving>['loaded']>(() => undefined);
+  // The recovery drafts are made after the load state too; a load holds them through this ref.
+  const draftsLoading = useRef(<T,>(load: () => Promise<T>) => load());
   const loading = useProjectLoading({
     editor,
     setLiveEditor,
@@ -149,6 +151,7 @@ export function Workspace({
     setBoardOptions,
     setPackages: blockPackages.setPackages,
     loaded: savingLoaded,
+    whileLoading: draftsLoading,
     show,
     t,
   });
@@ -235,6 +238,7 @@ export function Workspace({
     protectedProject: blocked,
   });
   draftsSaved.current = (path) => void drafts.saved(path);
+  draftsLoading.current = drafts.whileLoading;
   // Every change of what a draft holds restarts its wait.
   useEffect(() => {
     if (!liveEditor) return;
