@@ -1,7 +1,6 @@
 #include "cli/board_commands/board_details.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -9,6 +8,7 @@
 #include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "engine/fqbn/fqbn.hpp"
+#include "engine/sysroot/archive_size.hpp"
 #include "engine/platform_config/properties_file.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
 #include "platform/fs/file_access.hpp"
@@ -61,21 +61,13 @@ void set_text(json::Object& object, std::string key, std::string value) {
     }
 }
 
-// Index files give sizes as texts; the CLI prints them as numbers.
+// Index files give sizes as texts; the CLI prints them as numbers, and leaves out what is no size.
 void set_size(json::Object& object, const json::Object* source) {
-    const json::Value* size = source != nullptr ? source->find("size") : nullptr;
-    if (size == nullptr) {
+    if (source == nullptr || source->find("size") == nullptr) {
         return;
     }
-    if (size->kind() == json::Kind::u64) {
+    if (const auto size = engine::sysroot::declared_archive_size(source->find("size"))) {
         object.set("size", *size);
-        return;
-    }
-    const std::string text = size->kind() == json::Kind::string ? size->as_string() : std::string();
-    std::uint64_t number = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (error == std::errc() && end == text.data() + text.size() && number != 0) {
-        object.set("size", number);
     }
 }
 

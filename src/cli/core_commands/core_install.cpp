@@ -66,6 +66,10 @@ Result<void> check_archive_source(const ArchiveSource& archive, std::string_view
     if (archive.url && archive.url->empty()) {
         return fail("{} has no download address", id);
     }
+    // The size bounds the download: an archive without one is never requested.
+    if (!archive.size) {
+        return fail("{} is refused: {}", id, archive.size.error().message);
+    }
     return {};
 }
 
@@ -112,7 +116,10 @@ Result<void> fetch_archive(const ArchiveSource& archive, std::string_view kind, 
         }
         fs::remove(file, error);
     }
-    if (archive.size && *archive.size > k_max_archive_bytes) {
+    if (!archive.size) {
+        return fail("Error downloading {} {}: {}", kind, id, archive.size.error().message);
+    }
+    if (*archive.size > k_max_archive_bytes) {
         return fail("Error downloading {} {}: the archive is larger than {} bytes", kind, id,
                     k_max_archive_bytes);
     }
@@ -120,10 +127,10 @@ Result<void> fetch_archive(const ArchiveSource& archive, std::string_view kind, 
     const platform::http::DownloadRequest request{
         *archive.url,
         file,
-        {archive.size.value_or(k_max_archive_bytes), std::chrono::hours(1), 10},
+        {*archive.size, std::chrono::hours(1), 10},
         nullptr,
         nullptr,
-        archive.size};
+        *archive.size};
     if (auto written = platform::http::download_to_file(request); !written) {
         return fail("Error downloading {} {}: {}", kind, id, written.error().message);
     }
@@ -234,7 +241,10 @@ Result<InstallPlan> plan_install(const std::vector<PackageIndex>& indexes, const
 }
 
 Result<void> verify_archive(const fs::path& file, const ArchiveSource& archive) {
-    if (archive.size) {
+    if (!archive.size) {
+        return std::unexpected(archive.size.error());
+    }
+    {
         std::error_code error;
         const auto size = fs::file_size(file, error);
         if (error || size != *archive.size) {

@@ -1,12 +1,12 @@
 #include "cli/core_commands/package_index.hpp"
 
-#include <charconv>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/json/members.hpp"
 #include "base/json/reader.hpp"
+#include "engine/sysroot/archive_size.hpp"
 #include "engine/sysroot/version_text.hpp"
 #include "platform/http/http_client.hpp"
 
@@ -27,27 +27,10 @@ const json::Array& member_array(const json::Value& value, std::string_view key) 
     return member != nullptr ? member->as_array() : k_empty;
 }
 
-std::optional<std::uint64_t> member_size(const json::Value& value) {
-    const json::Value* member = json::find_member(value, "size");
-    if (member == nullptr) {
-        return std::nullopt;
-    }
-    if (member->kind() == json::Kind::u64) {
-        return member->as_u64();
-    }
-    if (member->kind() != json::Kind::string) {
-        return std::nullopt;
-    }
-    const std::string& text = member->as_string();
-    std::uint64_t size = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
-    return error == std::errc() && end == text.data() + text.size() ? std::optional(size) : std::nullopt;
-}
-
 ArchiveSource archive_source(const json::Value& entry, std::string_view index_url) {
     return ArchiveSource{platform::http::archive_address(index_url, member_text(entry, "url")),
                          member_text(entry, "archiveFileName"), member_text(entry, "checksum"),
-                         member_size(entry)};
+                         engine::sysroot::declared_archive_size(json::find_member(entry, "size"))};
 }
 
 struct PlatformCandidate {

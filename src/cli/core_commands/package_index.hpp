@@ -12,12 +12,13 @@
 namespace zarn::cli {
 
 // One downloadable archive of a platform or tool release; `url` is already resolved against the
-// index's own address, or the refusal of an address no index may name (see `archive_address`).
+// index's own address, or the refusal of an address no index may name (see `archive_address`); `size`
+// is the declared one, or the refusal of anything that is not a size (see `declared_archive_size`).
 struct ArchiveSource {
     Result<std::string> url;
     std::string file_name;
     std::string checksum;  // "SHA-256:<hex>"
-    std::optional<std::uint64_t> size;
+    Result<std::uint64_t> size;
 };
 
 struct ToolReference {

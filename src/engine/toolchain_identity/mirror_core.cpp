@@ -5,8 +5,8 @@
 
 #include "base/json/members.hpp"
 #include "base/json/reader.hpp"
-#include "base/text/decimal.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/sysroot/archive_size.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::toolchain_identity {
@@ -32,13 +32,6 @@ std::optional<json::Value> read_json(const fs::path& path) {
     return std::move(*value);
 }
 
-std::optional<std::uint64_t> size_of(const json::Value& value) {
-    if (value.kind() == json::Kind::u64) {
-        return value.as_u64();
-    }
-    return value.kind() == json::Kind::string ? text::parse_unsigned_decimal(value.as_string())
-                                              : std::nullopt;
-}
 
 }  // namespace
 
@@ -77,8 +70,8 @@ std::optional<InstalledCoreArchive> read_installed_core_archive(const fs::path& 
     const auto installed = read_json(platform_folder / "installed.json");
     const json::Value* platform = installed ? find_platform_entry(*installed, version) : nullptr;
     const std::string* checksum = platform != nullptr ? json::find_string(*platform, "checksum") : nullptr;
-    const json::Value* size = platform != nullptr ? json::find_member(*platform, "size") : nullptr;
-    const std::optional<std::uint64_t> archive_size = size != nullptr ? size_of(*size) : std::nullopt;
+    const auto archive_size =
+        engine::sysroot::declared_archive_size(platform != nullptr ? json::find_member(*platform, "size") : nullptr);
     if (checksum == nullptr || !archive_size) {
         return std::nullopt;
     }

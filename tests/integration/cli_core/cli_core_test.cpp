@@ -352,6 +352,53 @@ TEST(CoreCommands, RefusesArchivesThatFailTheirChecksAndLeavesNothing) {
     }
 }
 
+// A download is bounded by the size the index declares: a size that is no positive whole number refuses
+// the archive before anything is asked of its server, for the platform as for a tool it needs.
+TEST(CoreCommands, RefusesADeclaredSizeThatIsNoSizeBeforeAnyRequest) {
+    LoopbackServer server({}, fixture_index_folder());
+    const std::string index = read_file(fixture_index_folder() / k_index_name);
+    const size_t platform_size = index.find("\"size\": \"");
+    const size_t tool_size = index.find("\"size\": \"", platform_size + 1);
+    ASSERT_NE(tool_size, std::string::npos);
+    const auto with_size = [&](size_t at, std::string_view size) {
+        std::string edited = index;
+        edited.replace(at, edited.find('"', at + 9) + 1 - at, fmt::format("\"size\": {}", size));
+        return edited;
+    };
+    const struct {
+        std::string name;
+        size_t at;
+        std::string size;
+        std::string refused;  // the item refused and its size as written
+    } rows[] = {
+        {"minus one", platform_size, R"("-1")", R"(Platform arduino:avr@1.8.7 is refused: the declared size "-1")"},
+        {"empty", platform_size, R"("")", R"(Platform arduino:avr@1.8.7 is refused: the declared size "")"},
+        {"letters", platform_size, R"("abc")", R"(Platform arduino:avr@1.8.7 is refused: the declared size "abc")"},
+        {"a fraction", platform_size, "1.5", "Platform arduino:avr@1.8.7 is refused: the declared size 1.5"},
+        {"beyond 2^63", platform_size, "9223372036854775808",
+         "Platform arduino:avr@1.8.7 is refused: the declared size 9223372036854775808"},
+        {"a tool's, negative", tool_size, "-400000000", "is refused: the declared size -400000000"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string name = "package_sized_index.json";
+        server.respond("/" + name, [text = with_size(row.at, row.size)](const auto&) {
+            return platform::http::testing::CannedResponse{200, text, ""};
+        });
+        ToolchainRoot root(fmt::format("{}/{}", server.base_url(), name));
+        ASSERT_EQ(root.cli({"core", "update-index"}).exit_code, 0);
+        const size_t asked = server.received().size();
+
+        const FinishedRun install = root.cli({"core", "install", "arduino:avr"});
+        EXPECT_EQ(install.exit_code, 1);
+        EXPECT_NE(install.standard_error.find(row.refused + " is not a positive whole number"), std::string::npos)
+            << install.standard_error;
+        EXPECT_EQ(server.received().size(), asked);
+        EXPECT_TRUE(files_below(root.downloads()).empty());
+        EXPECT_TRUE(files_below(root.data() / "packages").empty());
+    }
+}
+
 // An index written where anyone may write names its platform's archive elsewhere on this machine: the
 // address is refused from its text alone, so the refusal is one text whether a file is there, has the
 // index's digest or not, and nothing is read, copied into the downloads or unpacked. An http archive

@@ -33,6 +33,11 @@ describe('core refusals', () => {
       '[错误] 上传程序 direct-avrdude 以退出码 1 结束',
       '[ERROR] The uploader direct-avrdude ended with exit code 1',
     ],
+    [
+      'Platform acme:avr@1.0.0 is refused: the declared size "-1" is not a positive whole number',
+      '未下载任何内容：软件包索引为 Platform acme:avr@1.0.0 声明的大小 "-1" 不是正整数',
+      'Nothing was downloaded: the package index declares the size "-1" for Platform acme:avr@1.0.0, which is not a positive whole number',
+    ],
     ['no such folder: /home/user/gone', '文件夹不存在：/home/user/gone', 'No such folder: /home/user/gone'],
     ['Failed to open serial port /dev/ttyACM0', '无法打开串口 /dev/ttyACM0', 'Failed to open serial port /dev/ttyACM0'],
     // A text the core words otherwise stays as it came.

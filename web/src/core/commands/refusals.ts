@@ -22,6 +22,8 @@ const k_refusals: ReadonlyArray<{ kind: string; pattern: RegExp }> = [
   { kind: 'pickNoSuchFolder', pattern: /^no such folder: (?<path>.+)$/ },
   { kind: 'pickNotAFolder', pattern: /^not a folder: (?<path>.+)$/ },
   { kind: 'pickNotAFile', pattern: /^not a file: (?<path>.+)$/ },
+  // An index's archive whose declared size is none: refused before it is asked for.
+  { kind: 'archiveSizeRefused', pattern: /^(?<item>.+) is refused: the declared size (?<size>.+) is not a positive whole number$/ },
   // A tool of the upload that ended with a failure status ("Some(1)" is its exit code 1).
   { kind: 'uploadToolFailed', pattern: /^\[ERROR\] Upload process failed \((?<tool>[^,]+), status Some\((?<code>-?\d+)\)\)\.$/ },
 ];

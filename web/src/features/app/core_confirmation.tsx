@@ -7,6 +7,7 @@ import { useEffect, useRef, useSyncExternalStore } from 'react';
 import { listen } from '../../bridge/ipc';
 import { is_english, type Translate } from '../../i18n/i18n';
 import { error_text } from '../../core/commands/error_text';
+import { refusal_of } from '../../core/commands/refusals';
 import { k_dialog_first_focus } from '../../components/dialog_focus';
 import { ConfirmActions } from '../../components/confirm_actions';
 import { DialogFrame } from '../../components/dialog_frame';
@@ -23,11 +24,19 @@ export interface CoreQuestion {
 /** How the core refuses an install or an index the user did not trust. */
 const k_untrusted = /^The index (.+) was not trusted by the user$/;
 
-/** A core's failure, said in the page's language where it is the refusal of an index the user did not trust. */
+/** The CLI's own failure line, which an install's failure quotes among its details. */
+const k_cli_failure = /^Error during install: (.+)$/m;
+
+/**
+ * A core's failure, said in the page's language where it is the refusal of an index the user did not
+ * trust or a refusal the CLI gave for the install.
+ */
 export function core_failure_text(error: unknown, t: Translate): string {
   const text = error_text(error);
   const untrusted = k_untrusted.exec(text);
-  return untrusted ? t('common:coreConfirmation.notTrusted', { url: untrusted[1] }) : text;
+  if (untrusted) return t('common:coreConfirmation.notTrusted', { url: untrusted[1] });
+  const refusal = refusal_of(k_cli_failure.exec(text)?.[1] ?? '');
+  return refusal ? t(`common:refusals.${refusal.kind}`, refusal.values) : text;
 }
 
 /** The event the core sends a window with the address of its question's document, and `{}` once answered. */

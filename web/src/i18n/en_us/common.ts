@@ -252,6 +252,7 @@ export const common: Dictionary['common'] = {
     monitorBusy: 'The serial monitor was not opened: a device check, an upload or another serial monitor operation is running',
     uploadPortBusy: 'The upload did not start: the serial monitor, a device check or another upload is using the port; try again later',
     uploadToolFailed: '[ERROR] The uploader {{tool}} ended with exit code {{code}}',
+    archiveSizeRefused: 'Nothing was downloaded: the package index declares the size {{size}} for {{item}}, which is not a positive whole number',
     pickNoSuchFolder: 'No such folder: {{path}}',
     pickNotAFolder: 'Not a folder: {{path}}',
     pickNotAFile: 'Not a file: {{path}}',

@@ -251,6 +251,7 @@ export const common = {
     monitorBusy: '串口监视器未打开：真机体检、上传或另一串口监视器操作正在进行',
     uploadPortBusy: '上传未开始：串口监视器、真机体检或另一项上传正在使用串口，请稍后重试',
     uploadToolFailed: '[错误] 上传程序 {{tool}} 以退出码 {{code}} 结束',
+    archiveSizeRefused: '未下载任何内容：软件包索引为 {{item}} 声明的大小 {{size}} 不是正整数',
     pickNoSuchFolder: '文件夹不存在：{{path}}',
     pickNotAFolder: '不是文件夹：{{path}}',
     pickNotAFile: '不是文件：{{path}}',
