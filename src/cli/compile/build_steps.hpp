@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "cli/compile/build_cache.hpp"
 #include "cli/compile/compile_journal.hpp"
 #include "cli/compile/compile_pipeline.hpp"
+#include "cli/compile/header_search.hpp"
 #include "cli/compile/job_runner.hpp"
 #include "cli/compile/library_discovery.hpp"
 #include "cli/compile/recipe.hpp"
@@ -45,6 +47,9 @@ struct Build {
     stdfs::path working_folder{};
     PlatformPropertyMap properties{};
     std::vector<std::string> base_includes{};   // core and variant folders
+    // The preprocessor's search with `base_includes`, the compiler's own folders after them: asked once
+    // per build (`ask_base_search`); none when the compiler does not tell it.
+    std::shared_future<std::optional<CompilerSearch>> base_search{};
     std::vector<Library> libraries{};           // every library that could be used
     std::vector<std::size_t> used_libraries{};  // positions in `libraries`, in discovery order
     bool sketch_preprocessed = false;           // the discovery left the merged sketch preprocessed for ctags

@@ -232,6 +232,7 @@ Result<void> build_sketch(Build& build, bool reusable) {
     if (build.request.scope == CompileScope::full && !core.waits_for_prebuild_hooks()) {
         core.start();
     }
+    ask_base_search(build);
     // The core needs nothing of the libraries: their folders are read while its first compiles run.
     build.libraries = read_library_roots(library_roots(build), build.cache ? &*build.cache : nullptr);
     auto built = compile_sketch(build, reusable, core);

@@ -257,31 +257,41 @@ std::optional<CompilerSearch> with_folders_added(CompilerSearch search, const st
     return search;
 }
 
+std::optional<FoundHeader> find_header(const CompilerSearch& search, const IncludeDirective& include,
+                                       const std::filesystem::path& beside) {
+    const std::filesystem::path name(include.name);
+    if (name.is_absolute()) {
+        return libfs::is_file(name) ? std::optional(FoundHeader{name, std::nullopt}) : std::nullopt;
+    }
+    if (include.quoted) {
+        if (libfs::is_file(beside / name)) {
+            return FoundHeader{beside / name, std::nullopt};
+        }
+        for (const std::filesystem::path& folder : search.folders.quoted) {
+            if (libfs::is_file(folder / name)) {
+                return FoundHeader{folder / name, std::nullopt};
+            }
+        }
+    }
+    const std::vector<std::filesystem::path>& angled = search.folders.angled;
+    for (std::size_t index = 0; index < angled.size(); ++index) {
+        if (std::filesystem::path file = angled[index] / name; libfs::is_file(file)) {
+            return FoundHeader{std::move(file), index};
+        }
+    }
+    return std::nullopt;
+}
+
 HeaderClosure::HeaderClosure(CompilerSearch search) : m_search(std::move(search)) {}
 
 std::optional<HeaderClosure::Found> HeaderClosure::find(const IncludeDirective& include,
                                                         const std::filesystem::path& beside) const {
-    const std::filesystem::path name(include.name);
-    if (name.is_absolute()) {
-        return libfs::is_file(name) ? std::optional(Found{name}) : std::nullopt;
+    auto found = find_header(m_search, include, beside);
+    if (!found) {
+        return std::nullopt;
     }
-    if (include.quoted) {
-        if (libfs::is_file(beside / name)) {
-            return Found{beside / name};
-        }
-        for (const std::filesystem::path& folder : m_search.folders.quoted) {
-            if (libfs::is_file(folder / name)) {
-                return Found{folder / name};
-            }
-        }
-    }
-    const std::vector<std::filesystem::path>& angled = m_search.folders.angled;
-    for (std::size_t index = 0; index < angled.size(); ++index) {
-        if (const std::filesystem::path file = angled[index] / name; libfs::is_file(file)) {
-            return Found{file, index < m_search.first_compiler_folder};
-        }
-    }
-    return std::nullopt;
+    return Found{std::move(found->file),
+                 !found->angled_folder || *found->angled_folder < m_search.first_compiler_folder};
 }
 
 bool HeaderClosure::finds_every_header(const std::filesystem::path& source) {

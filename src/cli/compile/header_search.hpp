@@ -58,6 +58,16 @@ std::optional<std::vector<std::string>> search_output_paths(std::string_view out
 std::optional<CompilerSearch> with_folders_added(CompilerSearch search, const std::vector<std::string>& added,
                                                  const std::filesystem::path& working_folder);
 
+// Where a preprocessor run with `search` opens the header `include` names in a file of the folder
+// `beside`: the first file of its name the search finds, and the position of the angled folder that
+// holds it (none when it is found beside the file or in a quoted folder). None when no folder has it.
+struct FoundHeader {
+    std::filesystem::path file;
+    std::optional<std::size_t> angled_folder;
+};
+std::optional<FoundHeader> find_header(const CompilerSearch& search, const IncludeDirective& include,
+                                       const std::filesystem::path& beside);
+
 // The headers a preprocessor run of a source may enter, followed through the text of every file the
 // search finds, except the files of the compiler's own folders, whose headers only name each other.
 class HeaderClosure {

@@ -14,12 +14,9 @@
 #include "cli/compile/object_reuse.hpp"
 #include "cli/compile/recipe.hpp"
 #include "engine/build_services/includes_cache.hpp"
-#include "engine/libraries/library_fs.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::cli::compile::steps {
-
-namespace libfs = engine::libraries;
 
 using engine::build_services::IncludeCacheEntry;
 using engine::build_services::includes_cache_json;
@@ -141,22 +138,52 @@ std::optional<CompilerSearch> compiler_search_with(const Build& build,
     return output ? compiler_search(*output, includes, build.build_path) : std::nullopt;
 }
 
+// The build's base search, asked now when nothing asked it before.
+std::optional<CompilerSearch> base_search(const Build& build) {
+    return build.base_search.valid() ? build.base_search.get() : compiler_search_with(build, build.base_includes);
+}
+
+bool starts_with_base(const Build& build, const std::vector<std::string>& includes) {
+    const std::vector<std::string>& base = build.base_includes;
+    return includes.size() >= base.size() && std::equal(base.begin(), base.end(), includes.begin());
+}
+
+// The search of the discovery's runs once the folders after the base ones in `includes` are chosen,
+// from the base search.
+std::optional<CompilerSearch> search_with(const Build& build, const std::vector<std::string>& includes) {
+    std::optional<CompilerSearch> base = base_search(build);
+    if (!base || !starts_with_base(build, includes)) {
+        return std::nullopt;
+    }
+    return with_folders_added(
+        std::move(*base), {includes.begin() + static_cast<std::ptrdiff_t>(build.base_includes.size()), includes.end()},
+        build.build_path);
+}
+
+// True when a run with `includes` finds `header` wherever it is included: then it names no library,
+// and a kept step that added one for it is not the step a run takes now.
+bool search_finds(const Build& build, const std::vector<std::string>& includes, const std::string& header) {
+    if (header.empty()) {
+        return false;
+    }
+    const std::optional<CompilerSearch> search = search_with(build, includes);
+    return search && find_header(*search, {header, false}, {});
+}
+
 // Sources known to find every header without a run: the compiler's search for the core's folders,
 // extended by the libraries' folders, and the text of the headers found, which names every header a run
 // could enter. Without that search every source is run.
 class RunlessSources {
 public:
-    // A discovery with nothing kept asks for the search at once, beside the sketch's first run.
-    RunlessSources(const Build& build, bool ask_at_once) : m_build(build) {
-        if (ask_at_once) {
-            m_base_search = std::async(std::launch::async,
-                                       [&build] { return compiler_search_with(build, build.base_includes); });
-        }
-    }
+    explicit RunlessSources(const Build& build) : m_build(build) {}
 
     bool find_every_header(const stdfs::path& source, const std::vector<std::string>& includes) {
         if (!m_searched || *m_searched != includes) {
-            const auto search = search_with(includes);
+            auto search = search_with(m_build, includes);
+            // A folder listed twice is listed in its first place: the compiler tells where.
+            if (!search && starts_with_base(m_build, includes) && base_search(m_build)) {
+                search = compiler_search_with(m_build, includes);
+            }
             m_closure = search ? std::optional(HeaderClosure(*search)) : std::nullopt;
             m_searched = includes;
         }
@@ -164,25 +191,7 @@ public:
     }
 
 private:
-    std::optional<CompilerSearch> search_with(const std::vector<std::string>& includes) {
-        if (!m_base) {
-            m_base = m_base_search.valid() ? m_base_search.get()
-                                           : compiler_search_with(m_build, m_build.base_includes);
-        }
-        const std::vector<std::string>& base = m_build.base_includes;
-        if (!*m_base || includes.size() < base.size() ||
-            !std::equal(base.begin(), base.end(), includes.begin())) {
-            return std::nullopt;
-        }
-        auto search = with_folders_added(
-            **m_base, {includes.begin() + static_cast<std::ptrdiff_t>(base.size()), includes.end()},
-            m_build.build_path);
-        return search ? search : compiler_search_with(m_build, includes);
-    }
-
     const Build& m_build;
-    std::future<std::optional<CompilerSearch>> m_base_search;
-    std::optional<std::optional<CompilerSearch>> m_base;
     std::optional<std::vector<std::string>> m_searched;
     std::optional<HeaderClosure> m_closure;
 };
@@ -263,9 +272,9 @@ bool is_used(const Build& build, std::size_t index) {
 }
 
 // The libraries the last build found for this source, in the order it found them, when the include
-// cache holds them all.
+// cache holds them all and a run with `includes` would miss each header as that build's did.
 std::vector<ExpectedLibrary> cached_libraries(const Build& build, const DiscoveryCache& cache,
-                                              const std::string& source) {
+                                              const std::string& source, std::vector<std::string> includes) {
     const std::string architecture = property(build.properties, "build.arch");
     std::vector<ExpectedLibrary> expected;
     for (std::size_t at = cache.cursor; cache.valid && at < cache.previous.size(); ++at) {
@@ -277,10 +286,12 @@ std::vector<ExpectedLibrary> cached_libraries(const Build& build, const Discover
             return expected;
         }
         const auto found = pick_library_for_header(build.libraries, entry.include, architecture);
-        if (!found || path_string(build.libraries[*found].source_folder()) != entry.include_path) {
+        if (!found || path_string(build.libraries[*found].source_folder()) != entry.include_path ||
+            search_finds(build, includes, entry.include)) {
             return {};
         }
         expected.push_back({*found, entry.include});
+        includes.push_back(entry.include_path);
     }
     return {};
 }
@@ -335,9 +346,11 @@ Result<bool> confirm_expected_libraries(Build& build, DiscoveryCache& cache, con
 // confirms them. Otherwise the discovery goes header by header.
 Result<bool> confirm_sketch_libraries(Build& build, DiscoveryCache& cache, const DiscoveryItem& item,
                                       std::vector<std::string>& includes, std::vector<DiscoveryItem>& queue) {
+    const std::vector<std::string> chosen(includes.begin() + static_cast<std::ptrdiff_t>(build.base_includes.size()),
+                                          includes.end());
     const std::vector<ExpectedLibrary> reached =
-        reached_libraries(build, read_text(item.source).value_or(""), item.source.parent_path());
-    const std::vector<ExpectedLibrary> cached = cached_libraries(build, cache, path_string(item.source));
+        reached_libraries(build, chosen, read_text(item.source).value_or(""), item.source.parent_path());
+    const std::vector<ExpectedLibrary> cached = cached_libraries(build, cache, path_string(item.source), includes);
     const std::vector<std::vector<ExpectedLibrary>> candidates{expected_sketch_libraries(cached, reached),
                                                                reached, cached};
     for (auto candidate = candidates.begin(); candidate != candidates.end(); ++candidate) {
@@ -466,8 +479,18 @@ stdfs::path library_object(const Build& build, const Library& library, const std
            (stdfs::relative(source, library.source_folder()).string() + ".o");
 }
 
-std::vector<ExpectedLibrary> reached_libraries(const Build& build, std::string_view source,
-                                               const stdfs::path& folder) {
+void ask_base_search(Build& build) {
+    build.base_search =
+        std::async(std::launch::async, [&build] { return compiler_search_with(build, build.base_includes); }).share();
+}
+
+std::vector<ExpectedLibrary> reached_libraries(const Build& build, const std::vector<std::string>& chosen,
+                                               std::string_view source, const stdfs::path& folder) {
+    const std::optional<CompilerSearch> base = base_search(build);
+    std::optional<CompilerSearch> search = base ? with_folders_added(*base, chosen, build.build_path) : std::nullopt;
+    if (!search) {
+        return {};
+    }
     const std::string architecture = property(build.properties, "build.arch");
     std::vector<ExpectedLibrary> reached;
     std::vector<stdfs::path> headers_read;
@@ -475,33 +498,44 @@ std::vector<ExpectedLibrary> reached_libraries(const Build& build, std::string_v
                            std::size_t depth) -> void {
         // A source that asks whether a header exists is left to the step-by-step discovery: with every
         // folder at hand the answer would differ.
-        if (text.find("__has_include") != std::string_view::npos) {
+        if (!search || text.find("__has_include") != std::string_view::npos) {
             return;
         }
         const std::vector<std::string> quoted = quoted_names(text);
         for (std::string& name : included_headers(text)) {
-            stdfs::path header = beside / name;
-            // A quoted name is found beside its file first: there it brings in no library.
-            const bool found_beside = std::ranges::find(quoted, name) != quoted.end() && libfs::is_file(header);
-            if (const auto found =
-                    found_beside ? std::nullopt : pick_library_for_header(build.libraries, name, architecture)) {
-                header = build.libraries[*found].source_folder() / name;
-                if (std::ranges::find(reached, *found, &ExpectedLibrary::index) == reached.end()) {
-                    reached.push_back({*found, std::move(name)});
+            if (!search) {
+                return;
+            }
+            const IncludeDirective include{name, std::ranges::find(quoted, name) != quoted.end()};
+            std::optional<FoundHeader> found = find_header(*search, include, beside);
+            if (!found) {
+                const auto library = pick_library_for_header(build.libraries, name, architecture);
+                if (!library) {
+                    continue;
                 }
+                const stdfs::path library_folder = build.libraries[*library].source_folder();
+                search = with_folders_added(std::move(*search), {path_string(library_folder)}, build.build_path);
+                if (!search) {
+                    return;
+                }
+                reached.push_back({*library, name});
+                found = FoundHeader{library_folder / name, std::nullopt};
+            } else if (found->angled_folder && (*found->angled_folder < base->first_compiler_folder ||
+                                                *found->angled_folder >= search->first_compiler_folder)) {
+                continue;  // the core's, the variant's or the compiler's own, which reach no library
             }
             if (depth == k_max_header_depth || headers_read.size() == k_max_headers_read ||
-                std::ranges::find(headers_read, header) != headers_read.end() || !libfs::is_file(header)) {
+                std::ranges::find(headers_read, found->file) != headers_read.end()) {
                 continue;
             }
-            headers_read.push_back(header);
-            if (const auto header_text = read_text(header)) {
-                self(self, *header_text, header.parent_path(), depth + 1);
+            headers_read.push_back(found->file);
+            if (const auto header_text = read_text(found->file)) {
+                self(self, *header_text, found->file.parent_path(), depth + 1);
             }
         }
     };
     reach(reach, source, folder, 0);
-    return reached;
+    return search ? reached : std::vector<ExpectedLibrary>{};
 }
 
 std::vector<ExpectedLibrary> expected_sketch_libraries(const std::vector<ExpectedLibrary>& cached,
@@ -540,8 +574,8 @@ std::vector<std::string> expected_includes(const Build& build, const stdfs::path
     }
     const std::string source = path_string(merged);
     for (const ExpectedLibrary& library :
-         expected_sketch_libraries(cached_libraries(build, cache, source),
-                                   reached_libraries(build, merged_text, merged.parent_path()))) {
+         expected_sketch_libraries(cached_libraries(build, cache, source, includes),
+                                   reached_libraries(build, {}, merged_text, merged.parent_path()))) {
         includes.push_back(path_string(build.libraries[library.index].source_folder()));
     }
     for (std::size_t at = cache.valid ? cache.cursor : cache.previous.size(); at < cache.previous.size();
@@ -591,7 +625,7 @@ Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<Di
         cache.expect({"", "", folder});
     }
     const std::string architecture = property(build.properties, "build.arch");
-    RunlessSources runless(build, cache.previous.empty());
+    RunlessSources runless(build);
     PreprocessorPrefetch prefetch(build, build.jobs - 1, runless);
     const std::size_t sketch_items = queue.size();
     std::optional<LibrarySteps> library_steps;
@@ -621,7 +655,8 @@ Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<Di
             std::string missing;
             std::string output;
             const IncludeCacheEntry* cached = cache.next();
-            if (item.unchanged && cached && cached->source_file == source) {
+            if (item.unchanged && cached && cached->source_file == source &&
+                !search_finds(build, includes, cached->include)) {
                 missing = cached->include;
                 if (first) {
                     build.console.verbose_line(

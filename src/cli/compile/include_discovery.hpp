@@ -30,11 +30,17 @@ struct ExpectedLibrary {
     friend bool operator==(const ExpectedLibrary&, const ExpectedLibrary&) = default;
 };
 
+// Asks the compiler for the build's base search beside what runs next; the kept answer serves while its
+// proof holds.
+void ask_base_search(Build& build);
+
 // The libraries the #include lines of `source`, a file of `folder`, reach, in the order the preprocessor
-// meets them: each library a line names, followed by those its header and the headers beside the source
-// name in turn.
-std::vector<ExpectedLibrary> reached_libraries(const Build& build, std::string_view source,
-                                               const stdfs::path& folder);
+// meets them, with the libraries of the folders `chosen` already on its search: each library a line
+// names, followed by those its header and the headers beside the source name in turn. A line names a
+// library only for a header that no folder the preprocessor searches holds, the compiler's own among
+// them. None when the compiler does not tell its search.
+std::vector<ExpectedLibrary> reached_libraries(const Build& build, const std::vector<std::string>& chosen,
+                                               std::string_view source, const stdfs::path& folder);
 
 // The libraries a header-by-header discovery of the sketch is expected to add, in its order: those the
 // #include lines reach (`reached`), each followed by those the last build found after it that they do

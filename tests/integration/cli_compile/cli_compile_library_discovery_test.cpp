@@ -177,11 +177,23 @@ std::vector<std::string> preprocessor_lines(const std::string& output, const fs:
     return lines;
 }
 
+// The lines without the merged sketch's runs before its last.
+std::vector<std::string> with_last_sketch_run(std::vector<std::string> lines) {
+    const auto is_sketch_run = [](const std::string& line) { return line.find(".ino.cpp.merged") != std::string::npos; };
+    const auto last = std::ranges::find_if(lines.rbegin(), lines.rend(), is_sketch_run);
+    if (last != lines.rend()) {
+        const std::string kept = *last;
+        std::erase_if(lines, [&](const std::string& line) { return is_sketch_run(line) && line != kept; });
+    }
+    return lines;
+}
+
 TEST_F(CliCompile, ALibrarySourceIsPreprocessedOnlyWhereItsRunCouldFindAnotherLibrary) {
     // A source whose headers, followed through every branch, are all found needs no run of its own; the
     // others are run. Either way the build is the one that runs every source, which a compiler that
     // will not list its search folders gives: the same libraries in the same order, the same
-    // preprocessor lines and compiles, the same firmware.
+    // preprocessor lines and compiles, the same firmware. Without that search the sketch's own libraries
+    // are found header by header, a run each, the last of them the run the other build makes.
     const fs::path libraries = m_temp / "user" / "libraries";
     const auto library = [&](const std::string& name, const std::map<std::string, std::string>& files) {
         write_text(libraries / name / "library.properties",
@@ -291,7 +303,7 @@ TEST_F(CliCompile, ALibrarySourceIsPreprocessedOnlyWhereItsRunCouldFindAnotherLi
             compiled[every] = library_sources(object_compiles(built.out));
         }
         EXPECT_EQ(outcomes["fewer"], outcomes["every"]);
-        EXPECT_EQ(lines["fewer"], lines["every"]);
+        EXPECT_EQ(with_last_sketch_run(lines["fewer"]), with_last_sketch_run(lines["every"]));
         EXPECT_EQ(runs["every"], compiled["every"]);
         EXPECT_EQ(runs["fewer"], expected_runs);
     }

@@ -477,6 +477,33 @@ TEST_F(CompileSketchOverHost, AnExactMatchBuildNamesTheLibrariesItsBuildUsed) {
     EXPECT_EQ(usage_tables(log), tables) << log;
 }
 
+// grbl installed in the sketchbook holds a `limits.h` of its own: a sketch that includes the compiler's
+// builds the program it makes alone, and its answer names no library.
+TEST_F(CompileSketchOverHost, ASketchbookLibraryNamedLikeTheCompilersHeaderIsNotLinkedInItsPlace) {
+    const auto flash_bytes = [](const json::Object& built) {
+        return built.find("diagnostics")->as_object().find("resources")->as_object().find("flashUsedBytes")->as_u64();
+    };
+    const std::string code = std::string("#include <limits.h>\n") + std::string(k_blink);
+    const json::Object alone = result_document(m_page->call(1, "compile_sketch", compile_args(code + "// alone\n", run_id(70))));
+    ASSERT_FALSE(alone.empty());
+
+    const fs::path grbl = s_sysroot->root / "sketchbook" / "libraries" / "grbl";
+    struct Removed {
+        fs::path folder;
+        ~Removed() { fs::remove_all(folder); }
+    } removed{grbl};
+    testing::write_tree_file(grbl / "limits.h", "#pragma once\nvoid limits_init(void);\n");
+    testing::write_tree_file(grbl / "main.c",
+                             "#include \"limits.h\"\nvoid limits_init(void) {}\nint main(void) { limits_init(); for (;;) {} }\n");
+    const json::Object beside =
+        result_document(m_page->call(2, "compile_sketch", compile_args(code + "// beside grbl\n", run_id(71))));
+    ASSERT_FALSE(beside.empty());
+    const std::string log = beside.find("log")->as_string();
+    EXPECT_EQ(log.find("grbl"), std::string::npos) << log;
+    EXPECT_EQ(usage_tables(log), usage_tables(alone.find("log")->as_string())) << log;
+    EXPECT_EQ(flash_bytes(beside), flash_bytes(alone)) << log;
+}
+
 // A FIFO, a socket or a device in the installed core's folder or in a library: the compile answers
 // with its verdict, never waits on one.
 TEST_F(CompileSketchOverHost, ASpecialFileInTheCoreOrALibraryGetsAVerdictWithoutAWait) {
