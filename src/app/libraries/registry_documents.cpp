@@ -52,14 +52,20 @@ bool is_image_path(std::string_view path) {
            extension == "webp";
 }
 
+// No address for a file the repository's listing, when there is one, does not hold: a picture of a
+// library that does not ship it would only show as broken.
 json::Value asset_url(const json::Value& input, std::string_view key, const ServiceAddresses& addresses,
-                      const RepositoryContext& repository, const std::optional<std::string>& subdirectory) {
+                      const RepositoryContext& repository, const std::optional<std::string>& subdirectory,
+                      const std::set<std::string>* listing) {
     const std::string* text = json::find_string(input, key);
     const std::string_view asset = text ? text::trim_white_space(*text) : std::string_view{};
     if (!is_image_path(asset)) {
         return {};
     }
     const std::string relative = subdirectory ? *subdirectory + "/" + std::string(asset) : std::string(asset);
+    if (listing != nullptr && !listing->contains(relative)) {
+        return {};
+    }
     return raw_file_url(addresses, repository, relative);
 }
 
@@ -147,7 +153,8 @@ std::string raw_file_url(const ServiceAddresses& addresses, const RepositoryCont
 
 json::Value normalize_registry_entry(const json::Value& input, const ServiceAddresses& addresses,
                                      const RepositoryContext& repository,
-                                     const std::optional<std::string>& subdirectory) {
+                                     const std::optional<std::string>& subdirectory,
+                                     const std::set<std::string>* listing) {
     std::string default_name = repository.repository;
     if (subdirectory) {
         const std::string_view last = std::string_view(*subdirectory).substr(subdirectory->rfind('/') + 1);
@@ -164,7 +171,7 @@ json::Value normalize_registry_entry(const json::Value& input, const ServiceAddr
     }
     json::Array architecture_values(architectures.begin(), architectures.end());
     const std::string* url = json::find_string(input, "url");
-    const json::Value icon = asset_url(input, "icon", addresses, repository, subdirectory);
+    const json::Value icon = asset_url(input, "icon", addresses, repository, subdirectory, listing);
     json::Object entry;
     entry.set("architectures", std::move(architecture_values));
     entry.set("author", json::string_or(input, "author", repository.owner));
@@ -181,7 +188,7 @@ json::Value normalize_registry_entry(const json::Value& input, const ServiceAddr
     entry.set("vendor_category", trimmed_or_null(input, "vendor_category"));
     entry.set("vendor_category_en", trimmed_or_null(input, "vendor_category_en"));
     entry.set("vendor_category_order", order_or_null(input));
-    entry.set("vendor_logo_url", asset_url(input, "vendor_logo", addresses, repository, subdirectory));
+    entry.set("vendor_logo_url", asset_url(input, "vendor_logo", addresses, repository, subdirectory, listing));
     entry.set("version", json::string_or(input, "version", "1.0.0"));
     return entry;
 }
@@ -206,7 +213,7 @@ std::optional<std::string> normalize_registry_document(std::string_view text,
                 subdirectory = std::string(trimmed);
             }
         }
-        entries.push_back(normalize_registry_entry(element, addresses, repository, subdirectory));
+        entries.push_back(normalize_registry_entry(element, addresses, repository, subdirectory, nullptr));
     }
     return registry_listing(std::move(entries));
 }

@@ -37,10 +37,12 @@ std::string encode_path_segments(std::string_view path);
 std::string raw_file_url(const ServiceAddresses& addresses, const RepositoryContext& repository,
                          std::string_view path);
 
-// One registry entry (sorted members) from a registry element or a library.json; never fails.
+// One registry entry (sorted members) from a registry element or a library.json; never fails. With the
+// repository's listing (its file paths), a picture gets an address only when the listing holds it.
 json::Value normalize_registry_entry(const json::Value& input, const ServiceAddresses& addresses,
                                      const RepositoryContext& repository,
-                                     const std::optional<std::string>& subdirectory);
+                                     const std::optional<std::string>& subdirectory,
+                                     const std::set<std::string>* listing);
 
 // The listing {"libraries": [...]} of a registry document; none unless it holds a non-empty
 // "libraries" array.

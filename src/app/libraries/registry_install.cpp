@@ -167,7 +167,7 @@ ScannedLibraries scan_repository_libraries(const ServiceAddresses& addresses,
             return std::nullopt;
         }
         return normalize_registry_entry(*document, addresses, repository,
-                                        folder.empty() ? std::nullopt : std::optional<std::string>(folder));
+                                        folder.empty() ? std::nullopt : std::optional<std::string>(folder), &paths);
     };
     for (std::optional<json::Value>& entry :
          run_concurrently(workers, candidates, 16, fetch, [](const auto&) { return false; })) {

@@ -47,7 +47,7 @@ std::optional<std::vector<std::string>> collect_json_list_field(
 
 void push_unique_csv_items(std::vector<std::string>& items, std::string_view text) {
     for (const std::string_view piece : text::split_all(text, ',')) {
-        push_unique(items, piece);
+        push_unique(items, text::to_ascii_lowercase(piece));
     }
 }
 

@@ -17,7 +17,7 @@ namespace zarn::app::quality {
 std::optional<std::vector<std::string>> collect_json_list_field(
     const json::Object& object, std::string_view first, std::initializer_list<std::string_view> further);
 
-// Appends the trimmed, non-empty comma-separated pieces of `text` not yet in `items`.
+// Appends the trimmed, lower-cased, non-empty comma-separated pieces of `text` not yet in `items`.
 void push_unique_csv_items(std::vector<std::string>& items, std::string_view text);
 
 // Whether a block package's compatibility admits the board: an architecture entry of "*" or equal to

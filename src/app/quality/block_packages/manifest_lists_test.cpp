@@ -15,7 +15,7 @@ TEST(ManifestLists, ListFieldsAndCsvItems) {
               (std::vector<std::string>{"avr", "esp32", "samd"}));
     EXPECT_EQ(collect_json_list_field(manifest.as_object(), "includes", {}), std::nullopt);
     std::vector<std::string> items{"a"};
-    push_unique_csv_items(items, " b, a,,c ");
+    push_unique_csv_items(items, " b, A,,C ");
     EXPECT_EQ(items, (std::vector<std::string>{"a", "b", "c"}));
 }
 
