@@ -63,8 +63,7 @@ TEST_F(SamdRunDecisions, RefusalsBeforeTheTransactionChangeNothing) {
          {Kind::ResetRequired, "force/cache reset invalidated the SAMD NativeRelink baseline"}},
         {"a source backup outside the state folder",
          [&](auto& in) { in.source_backup_path = temp / "native_relink_source_k_rel.ino"; },
-         {Kind::InvalidPath, "SAMD state file is not a safe name in the managed state folder: " +
-                                 (temp / "native_relink_source_k_rel.ino").string()}},
+         {Kind::InvalidPath, "state files must be direct children of the managed state root"}},
         {"a retry",
          [](auto& in) { in.attempt_index = 1; },
          {Kind::ResetRequired, "fallback attempts remain on native Arduino CLI"}},

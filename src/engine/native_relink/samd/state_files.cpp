@@ -57,22 +57,37 @@ SamdResult<std::string> read_state_file(const fs::path& path, std::size_t max_by
     return *std::move(bytes);
 }
 
+// A state file must be a plainly named direct child of the state root, which is `root_key`.
+SamdResult<void> check_state_file_place(const fs::path& file, std::string_view root_key) {
+    ZARN_TRY(check_lexical_path(file.string()));
+    if (!file.has_parent_path()) {
+        return refuse(Kind::InvalidPath, "state file has no parent");
+    }
+    const fs::path parent = ZARN_TRY(resolve_managed_directory(file.parent_path()));
+    if (samd_path_key(parent) != root_key) {
+        return refuse(Kind::InvalidPath, "state files must be direct children of the managed state root");
+    }
+    const std::string name = file.filename().string();
+    if (!text::is_valid_utf8(name)) {
+        return refuse(Kind::InvalidPath, "state file name is not UTF-8");
+    }
+    if (!platform::fs::is_safe_file_name(name)) {
+        return refuse(Kind::InvalidPath, "state file name is unsafe");
+    }
+    return {};
+}
+
 }  // namespace
 
 SamdResult<fs::path> check_samd_state_files(const fs::path& state_root, const fs::path& manifest_path,
                                             const fs::path& source_backup_path) {
     const fs::path root = ZARN_TRY(resolve_managed_directory(state_root));
+    const std::string root_key = samd_path_key(root);
     for (const fs::path* file : {&manifest_path, &source_backup_path}) {
-        const bool placed = platform::fs::is_safe_file_name(file->filename().string()) &&
-                            file->has_parent_path() && fs::weakly_canonical(file->parent_path()) == root;
-        if (!placed) {
-            return refuse(
-                Kind::InvalidPath,
-                "SAMD state file is not a safe name in the managed state folder: " + file->string());
-        }
+        ZARN_TRY(check_state_file_place(*file, root_key));
     }
-    if (manifest_path.filename() == source_backup_path.filename()) {
-        return refuse(Kind::InvalidPath, "SAMD manifest and source backup are one file");
+    if (samd_path_key(manifest_path) == samd_path_key(source_backup_path)) {
+        return refuse(Kind::InvalidPath, "manifest and source backup must be different files");
     }
     return root;
 }
