@@ -366,8 +366,8 @@ test("project files named on corvane's command line open at start, once", async 
   const lamp = join(projects, "lamp.zarn");
   writeFileSync(lamp, k_project_document);
   writeFileSync(join(projects, "notes.txt"), "");
-  // (An unknown option is refused before anything starts: see the start-up integration test.)
-  const named = await startCorvane(process.env.ZARN_CORVANE, join(folder, "named-run"), [lamp, join(projects, "notes.txt"), `file://${lamp}`]);
+  // An option the program does not know is passed over: the program starts and opens the project.
+  const named = await startCorvane(process.env.ZARN_CORVANE, join(folder, "named-run"), ["--no-such-option", lamp, join(projects, "notes.txt"), `file://${lamp}`]);
   try {
     const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
     const page = await context.newPage();

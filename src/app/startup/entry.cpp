@@ -28,12 +28,6 @@ constexpr Switch k_switches[] = {
      " <manifest>", "restore a build folder from a prebuild manifest (started by builds, not by hand)"},
 };
 
-// The helper's switch in any letter case: only an exact leading one selects the helper, and any other
-// spelling or place of it is an ordinary argument of the application, left for the project opens.
-bool is_prebuild_restore_spelling(std::string_view argument) {
-    return text::to_ascii_lowercase(argument) == engine::prebuild_restore::k_prebuild_restore_flag;
-}
-
 }  // namespace
 
 std::string command_line_usage() {
@@ -44,15 +38,13 @@ std::string command_line_usage() {
     return text;
 }
 
-Result<CommandLine> parse_command_line(std::span<const std::string> arguments) {
+CommandLine parse_command_line(std::span<const std::string> arguments) {
     CommandLine line;
     for (const std::string& argument : arguments) {
         if (argument == k_help || argument == "-h") {
             line.action = CommandLine::Action::show_help;
         } else if (argument == k_headless) {
             line.headless = true;
-        } else if (argument.starts_with('-') && !is_prebuild_restore_spelling(argument)) {
-            return fail("corvane: unknown option '{}'\n\n{}", text::to_valid_utf8(argument), command_line_usage());
         } else {
             line.other_arguments.push_back(argument);
         }

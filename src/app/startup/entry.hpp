@@ -5,7 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error/error.hpp"
 
 namespace zarn::app::startup {
 
@@ -24,13 +23,10 @@ struct CommandLine {
     std::vector<std::string> other_arguments;
 };
 
-// `arguments` without the program path (and not the helper's). The helper's switch in any other place or
-// letter case is an ordinary argument; any other argument that starts with "-" and is not one of the
-// switches is refused with a text that names the known ones.
-Result<CommandLine> parse_command_line(std::span<const std::string> arguments);
-
-// The exit status for arguments the program refuses.
-inline constexpr int k_usage_exit_status = 2;
+// `arguments` without the program path (and not the helper's). Every argument that is none of the
+// switches, an option we do not know and the helper's switch in any other place or letter case too, is
+// left for the project opens, which pass over options: a launcher's extra option never stops the start.
+CommandLine parse_command_line(std::span<const std::string> arguments);
 
 // What --help prints: the synopsis and every switch, one line each.
 std::string command_line_usage();

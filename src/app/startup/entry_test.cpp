@@ -27,27 +27,24 @@ TEST(Entry, OnlyALeadingExactSwitchSelectsTheHelper) {
     }
 }
 
-TEST(Entry, CommandLineKnowsItsSwitchesAndRefusesOthers) {
+TEST(Entry, CommandLineKnowsItsSwitchesAndLeavesOtherOptionsForTheProjectOpens) {
     const std::vector<std::string> opening{"--headless", "Demo.zarn", "zarn://open?path=x"};
     const auto run = parse_command_line(opening);
-    ASSERT_TRUE(run) << run.error().message;
-    EXPECT_EQ(run->action, CommandLine::Action::run);
-    EXPECT_TRUE(run->headless);
-    EXPECT_EQ(run->other_arguments, (std::vector<std::string>{"Demo.zarn", "zarn://open?path=x"}));
+    EXPECT_EQ(run.action, CommandLine::Action::run);
+    EXPECT_TRUE(run.headless);
+    EXPECT_EQ(run.other_arguments, (std::vector<std::string>{"Demo.zarn", "zarn://open?path=x"}));
     for (const std::string help : {"--help", "-h"}) {
         const std::vector<std::string> arguments{"--headless", help};
-        EXPECT_EQ(parse_command_line(arguments)->action, CommandLine::Action::show_help);
+        EXPECT_EQ(parse_command_line(arguments).action, CommandLine::Action::show_help);
     }
-    EXPECT_FALSE(parse_command_line(std::vector<std::string>{})->headless);
+    EXPECT_FALSE(parse_command_line(std::vector<std::string>{}).headless);
     for (const std::string unknown : {"--headles", "-x", "--help=1", "--zarn-prebuild-restore=m.json"}) {
         SCOPED_TRACE(unknown);
-        const std::vector<std::string> arguments{"Demo.zarn", unknown};
-        const auto refused = parse_command_line(arguments);
-        ASSERT_FALSE(refused);
-        EXPECT_TRUE(refused.error().message.starts_with("corvane: unknown option '" + unknown + "'\n"));
-        for (const std::string_view known : {"--headless", "--help", "--zarn-prebuild-restore"}) {
-            EXPECT_NE(refused.error().message.find(known, 30), std::string::npos) << known;
-        }
+        const std::vector<std::string> arguments{"Demo.zarn", unknown, "--headless"};
+        const auto line = parse_command_line(arguments);
+        EXPECT_EQ(line.action, CommandLine::Action::run);
+        EXPECT_TRUE(line.headless);
+        EXPECT_EQ(line.other_arguments, (std::vector<std::string>{"Demo.zarn", unknown}));
     }
 }
 
@@ -71,10 +68,9 @@ TEST(Entry, TheHelperSwitchOutsideTheHelperIsAnArgumentForTheProjectOpens) {
         SCOPED_TRACE(c.arguments.empty() ? "none" : c.arguments.front());
         ASSERT_EQ(decide_entry(c.arguments), EntryMode::application);
         const auto line = parse_command_line(c.arguments);
-        ASSERT_TRUE(line) << line.error().message;
-        EXPECT_EQ(line->action, CommandLine::Action::run);
-        EXPECT_EQ(line->headless, c.headless);
-        EXPECT_EQ(line->other_arguments, c.others);
+        EXPECT_EQ(line.action, CommandLine::Action::run);
+        EXPECT_EQ(line.headless, c.headless);
+        EXPECT_EQ(line.other_arguments, c.others);
     }
 }
 

@@ -429,12 +429,8 @@ int main(int argc, char** argv) {
         std::fwrite(line.data(), 1, line.size(), stderr);
         return 0;
     }
-    const auto line = startup::parse_command_line(after_program);
-    if (!line) {
-        fmt::print(stderr, "{}", line.error().message);
-        return startup::k_usage_exit_status;
-    }
-    if (line->action == startup::CommandLine::Action::show_help) {
+    const startup::CommandLine line = startup::parse_command_line(after_program);
+    if (line.action == startup::CommandLine::Action::show_help) {
         fmt::print("{}", startup::command_line_usage());
         return 0;
     }
@@ -442,5 +438,5 @@ int main(int argc, char** argv) {
     if (const auto self = startup::running_executable()) {
         zarn::engine::prebuild_restore::record_prebuild_helper_executable(*self);
     }
-    return run(*line);
+    return run(line);
 }

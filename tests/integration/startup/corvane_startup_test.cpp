@@ -323,29 +323,19 @@ TEST(CorvaneStartup, PrebuildRestoreHelperAnswersOnStandardError) {
     }
 }
 
-// Help and a refused option end before the application exists: nothing of the user's home is touched.
-TEST(CorvaneStartup, HelpAndUnknownOptionsAnswerWithoutStarting) {
-    const struct {
-        std::vector<std::string> arguments;
-        int exit_code;
-        bool on_standard_output;
-    } cases[] = {
-        {{"--help"}, 0, true},
-        {{"--headless", "-h"}, 0, true},
-        {{"--headless", "--no-such-option"}, 2, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.arguments.back());
+// Help ends before the application exists: nothing of the user's home is touched.
+TEST(CorvaneStartup, HelpAnswersWithoutStarting) {
+    const std::vector<std::string> cases[] = {{"--help"}, {"--headless", "-h"}};
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(arguments.back());
         TempDir temp;
-        const FinishedRun run = run_to_end(k_corvane, c.arguments, isolated_environment(temp / "home"));
-        EXPECT_EQ(run.exit_code, c.exit_code);
-        const std::string& answer = c.on_standard_output ? run.standard_output : run.standard_error;
-        EXPECT_EQ((c.on_standard_output ? run.standard_error : run.standard_output), "");
+        const FinishedRun run = run_to_end(k_corvane, arguments, isolated_environment(temp / "home"));
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.standard_error, "");
         for (const std::string known : {"--headless", "--help", "--zarn-prebuild-restore"}) {
-            EXPECT_TRUE(contains(answer, known)) << answer;
+            EXPECT_TRUE(contains(run.standard_output, known)) << run.standard_output;
         }
-        EXPECT_EQ(contains(answer, "unknown option '--no-such-option'"), !c.on_standard_output) << answer;
-        EXPECT_FALSE(contains(answer, "Listening on"));
+        EXPECT_FALSE(contains(run.standard_output, "Listening on"));
         EXPECT_FALSE(fs::exists(temp / "home" / "Documents"));
         for (const std::string folder : {"data", "desktop", "projects", "config"}) {
             EXPECT_FALSE(fs::exists(temp / "home" / folder)) << folder;
@@ -353,11 +343,14 @@ TEST(CorvaneStartup, HelpAndUnknownOptionsAnswerWithoutStarting) {
     }
 }
 
-// The helper's switch after a project, or in capitals, starts the application, which serves.
-TEST(CorvaneStartup, TheHelperSwitchOutsideTheHelperStartsTheApplication) {
+// The helper's switch after a project, or in capitals, and an option we do not know start the
+// application, which serves.
+TEST(CorvaneStartup, TheHelperSwitchOutsideTheHelperAndUnknownOptionsStartTheApplication) {
     const std::vector<std::string> cases[] = {
         {"x.zarn", "--zarn-prebuild-restore"},
         {"--ZARN-PREBUILD-RESTORE", "m.json"},
+        {"--no-such-option"},
+        {"-x", "x.zarn"},
     };
     for (const auto& arguments : cases) {
         SCOPED_TRACE(arguments.front());
@@ -367,7 +360,6 @@ TEST(CorvaneStartup, TheHelperSwitchOutsideTheHelperStartsTheApplication) {
         HeadlessRun run(k_corvane, environment, arguments);
         ASSERT_TRUE(run.url_line()) << run.output();
         const FinishedRun end = run.stop();
-        EXPECT_FALSE(contains(end.standard_error, "unknown option")) << end.standard_error;
         EXPECT_EQ(end.exit_code, 0) << end.standard_error;
     }
 }
