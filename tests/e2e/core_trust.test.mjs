@@ -4,10 +4,11 @@
 // manager the user's no refuses the install and their yes, clicked in the question, installs the core.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { createReadStream, existsSync } from "node:fs";
+import { createReadStream, existsSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { createServer } from "node:http";
 import { basename, dirname, join, resolve } from "node:path";
-import { answerCoreQuestion, callCommand, corvaneSession, coreQuestionFrame, quietPageUrl } from "./corvane.mjs";
+import { answerCoreQuestion, callCommand, corvaneSession, coreQuestionFrame, quietPageUrl, startCorvane } from "./corvane.mjs";
 
 // The packaged AVR index and its archives, as a third party's index on the web.
 const k_packages = join(dirname(resolve(process.env.ZARN_CORVANE ?? "build/bin/corvane")), "resources", "packages");
@@ -143,4 +144,42 @@ test("only the user's yes in the core's own question installs a core from anothe
   assert.equal(await coreQuestionFrame(page).count(), 0);
   await manager.locator('[data-zarn-role="core-tab-installed"]', { hasText: "(1)" }).waitFor();
   await context.close();
+});
+
+// The shutdown's bound (about 15 s) holds while a question waits for the user: the worker asking is
+// answered no before the workers are joined, so SIGTERM ends the app, and nothing was installed.
+test("the app ends on SIGTERM while its question waits for the user, and installs nothing", { timeout: 120_000 }, async () => {
+  const folder = mkdtempSync(join(tmpdir(), "zarn-e2e-core-trust-term-"));
+  const { app, url } = await startCorvane(process.env.ZARN_CORVANE, folder);
+  app.removeAllListeners("exit");
+  const ended = new Promise((done) => app.once("exit", (code, signal) => done({ code, signal })));
+  const page = await session.browser.newPage();
+  try {
+    await page.goto(quietPageUrl(url));
+    // A window's install from another index, left at the question: the worker waits for the answer.
+    await page.evaluate(({ url, indexUrl }) => {
+      const { port, hash } = new URL(url);
+      const socket = new WebSocket(`ws://127.0.0.1:${port}/ipc?window=main&token=${hash.slice("#token=".length)}`);
+      return new Promise((asked) => {
+        socket.onopen = () => socket.send(JSON.stringify({ id: 1, cmd: "install_core", args: { package: "arduino:avr", indexUrl } }));
+        socket.onmessage = (event) => {
+          const data = JSON.parse(event.data);
+          if (data.event === "core-confirmation" && typeof data.payload?.url === "string") asked();
+        };
+      });
+    }, { url, indexUrl: k_index_url });
+    // The window stays open: its end would answer the question no.
+    app.kill("SIGTERM");
+    let bound;
+    const end = await Promise.race([ended, new Promise((done) => (bound = setTimeout(done, 20_000, "still running")))]);
+    clearTimeout(bound);
+    assert.deepEqual(end, { code: 0, signal: null });
+    const installed = readdirSync(folder, { recursive: true }).filter((path) => /(^|\/)hardware\/avr$/.test(path));
+    assert.deepEqual(installed, []);
+    await page.close();
+  } finally {
+    if (app.exitCode === null && app.signalCode === null) app.kill("SIGKILL");
+    await ended;
+    rmSync(folder, { recursive: true, force: true });
+  }
 });

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include "app/shell/desktop.hpp"
 #include "app/shell/loopback_host.hpp"
@@ -16,6 +19,26 @@
 
 namespace zarn::app::shell {
 
+namespace {
+
+// A question's answer, given once: by the user, or no when the shell ends first.
+class OpenQuestion {
+public:
+    explicit OpenQuestion(std::function<void(bool)> answer) : m_answer(std::move(answer)) {}
+    void give(bool yes) {
+        if (!m_given.exchange(true)) {
+            m_answer(yes);
+        }
+    }
+    bool given() const { return m_given.load(); }
+
+private:
+    std::function<void(bool)> m_answer;
+    std::atomic<bool> m_given{false};
+};
+
+}  // namespace
+
 struct Shell::Parts {
     ShellOptions options;
     MainLoop loop;
@@ -27,6 +50,10 @@ struct Shell::Parts {
     std::unique_ptr<ServedConfirmation> confirmation;
     std::unique_ptr<WindowSystem> windows;
     std::unique_ptr<Facilities> facilities;
+    // The questions still waiting for the user; none is asked once the shell ended.
+    std::mutex questions_mutex;
+    std::vector<std::shared_ptr<OpenQuestion>> questions;
+    bool questions_ended = false;
 };
 
 namespace {
@@ -134,6 +161,16 @@ Result<void> Shell::run() {
     log::info("The shell serves http://127.0.0.1:{}/", m_parts->host->port());
     m_parts->loop.run();
     m_parts->host->stop();
+    // A worker waiting for the user's answer must not hold the shutdown up: the answer is no.
+    std::vector<std::shared_ptr<OpenQuestion>> open;
+    {
+        const std::lock_guard lock(m_parts->questions_mutex);
+        m_parts->questions_ended = true;
+        open.swap(m_parts->questions);
+    }
+    for (const auto& question : open) {
+        question->give(false);
+    }
     return {};
 }
 
@@ -142,8 +179,23 @@ void Shell::request_stop() {
 }
 
 void Shell::ask_user(std::string window, CoreQuestion question, std::function<void(bool)> answer) {
+    auto open = std::make_shared<OpenQuestion>(std::move(answer));
+    bool ended = false;
+    {
+        const std::lock_guard lock(m_parts->questions_mutex);
+        std::erase_if(m_parts->questions, [](const auto& asked) { return asked->given(); });
+        ended = m_parts->questions_ended;
+        if (!ended) {
+            m_parts->questions.push_back(open);
+        }
+    }
+    if (ended) {
+        open->give(false);
+        return;
+    }
+    auto answer_once = [open](bool yes) { open->give(yes); };
     if (m_parts->confirmation) {
-        m_parts->confirmation->ask(std::move(window), std::move(question.facts), std::move(answer));
+        m_parts->confirmation->ask(std::move(window), std::move(question.facts), std::move(answer_once));
         return;
     }
     json::Object options;
@@ -151,8 +203,8 @@ void Shell::ask_user(std::string window, CoreQuestion question, std::function<vo
     options.set("message", std::move(question.message));
     options.set("kind", "warning");
     m_parts->windows->run_dialog(DialogRequest{std::move(window), "confirm", json::Value(std::move(options))},
-                                 [answer = std::move(answer)](CommandResult result) {
-                                     answer(result && result->kind() == json::Kind::boolean && result->as_bool());
+                                 [answer_once](CommandResult result) {
+                                     answer_once(result && result->kind() == json::Kind::boolean && result->as_bool());
                                  });
 }
 

@@ -74,14 +74,14 @@ public:
 
     // Desktop: opens the main window and returns once it was closed. Headless: prints
     // "Listening on <url>" to standard output and returns on SIGINT, SIGTERM or `request_stop`.
-    // The host stops serving before `run` returns.
+    // The host stops serving and every question still open is answered no before `run` returns.
     Result<void> run();
     // Ends `run` from any thread.
     void request_stop();
 
     // Asks the user of `window` on a surface the page cannot answer: the desktop's own dialog, or in
     // browser mode the document the core serves (ServedConfirmation). `answer` runs once, from any
-    // thread, true only for the user's yes.
+    // thread, true only for the user's yes; no at once when `run` has returned.
     void ask_user(std::string window, CoreQuestion question, std::function<void(bool)> answer);
 
     struct Parts;

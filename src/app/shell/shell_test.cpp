@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <regex>
 
 namespace zarn::app::shell {
@@ -29,6 +30,24 @@ TEST(Shell, HeadlessServesTheProtocolsUrlUntilAskedToStop) {
     // A stop asked for before the loop runs still ends it.
     (*shell)->request_stop();
     EXPECT_TRUE((*shell)->run());
+}
+
+// The workers that wait for the user's answer are joined after `run`: a question still open when the loop
+// ends is answered no by then, and one asked later is answered no at once, so the shutdown never waits on
+// an answer nobody can give.
+TEST(Shell, EveryOpenQuestionIsAnsweredNoWhenTheLoopEnds) {
+    NoCommands commands;
+    auto shell = Shell::start(headless_options(), commands);
+    ASSERT_TRUE(shell) << shell.error().message;
+    std::optional<bool> open;
+    std::optional<bool> later;
+    (*shell)->ask_user("main", CoreQuestion{json::Value(json::Object{}), "t", "m"}, [&](bool yes) { open = yes; });
+    EXPECT_FALSE(open);
+    (*shell)->request_stop();
+    ASSERT_TRUE((*shell)->run());
+    EXPECT_EQ(open, false);
+    (*shell)->ask_user("main", CoreQuestion{json::Value(json::Object{}), "t", "m"}, [&](bool yes) { later = yes; });
+    EXPECT_EQ(later, false);
 }
 
 TEST(Shell, DesktopWithoutADisplayFailsToStart) {
