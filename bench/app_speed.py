@@ -372,7 +372,7 @@ class ByHand:
         arguments = [word.replace(app_build, build) for word in arguments[:-1]] + [sketch]
         environment = dict(child["environment"], ARDUINO_BUILD_CACHE_PATH=self.cache)
         # By hand no caller owns the CLI past its answer: it ends with its compile, as a user's does.
-        environment.pop("ZARN_CLI_ANSWER_LINE", None)
+        environment.pop("ZARN_CLI_ANSWER_FD", None)
         if "CCACHE_DIR" in environment:
             environment["CCACHE_DIR"] = self.ccache
         return self.runner.run(arguments, cwd=child["cwd"], env=environment)[0]

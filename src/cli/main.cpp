@@ -17,6 +17,7 @@
 #include "cli/core_commands/core_commands.hpp"
 #include "cli/lib_commands/lib_commands.hpp"
 #include "cli/upload/upload_command.hpp"
+#include "engine/build_services/output_lines.hpp"
 #include "platform/process/child_process.hpp"
 
 namespace {
@@ -45,11 +46,12 @@ const std::map<std::string_view, CommandGroup>& command_groups() {
     return groups;
 }
 
-int run(const std::vector<std::string>& arguments) {
+int run(const std::vector<std::string>& arguments, zarn::platform::fs::Fd answer_pipe) {
     auto invocation = zarn::cli::split_invocation(arguments);
     if (!invocation) {
         return zarn::cli::report_error(invocation.error());
     }
+    invocation->answer_pipe = std::move(answer_pipe);
     if (invocation->group.empty()) {
         fmt::print(stderr, "Usage: arduino-cli [--config-file <file>] <command> [arguments...]\n");
         return 1;
@@ -65,11 +67,14 @@ int run(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Close-on-exec before anything starts: no program of the build may write the caller's answer.
+    auto answer_pipe =
+        zarn::platform::process::take_answer_pipe(zarn::engine::build_services::k_cli_answer_setting);
     // The compilers it runs start programs of their own, which their death signals would not reach.
     zarn::platform::process::end_child_groups_with_this_program();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     try {
-        return run(arguments);
+        return run(arguments, answer_pipe ? std::move(*answer_pipe) : zarn::platform::fs::Fd());
     } catch (const std::exception& exception) {
         fmt::print(stderr, "Error: {}\n", exception.what());
         return 1;

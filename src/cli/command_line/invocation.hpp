@@ -9,6 +9,7 @@
 
 #include "base/error/error.hpp"
 #include "base/json/value.hpp"
+#include "platform/fs/fd.hpp"
 
 namespace zarn::cli {
 
@@ -29,6 +30,8 @@ struct Invocation {
     GlobalOptions globals;
     std::string group;
     std::vector<std::string> words;
+    // The caller's pipe for the compile's answer, taken at the start; invalid when it gave none.
+    platform::fs::Fd answer_pipe;
 };
 
 // Splits the program's arguments into global options, the command group and its words.

@@ -126,10 +126,8 @@ Result<CompileRequest> compile_request(const Invocation& invocation, const Parse
     request.build_cache = build_cache_settings(settings);
     request.jobs = ZARN_TRY(parse_jobs(arguments.value("jobs")));
     request.show_properties = ZARN_TRY(parse_show_properties(arguments));
-    const char* answer_line = std::getenv(std::string(engine::build_services::k_cli_answer_setting).c_str());
-    request.answer_at = answer_line != nullptr && std::string_view(answer_line) == "1"
-                            ? compile::AnswerAt::answer_line
-                            : compile::AnswerAt::end;
+    request.answer_at =
+        invocation.answer_pipe.valid() ? compile::AnswerAt::answer_line : compile::AnswerAt::end;
     request.scope = arguments.has("only-compilation-database")
                         ? compile::CompileScope::compilation_database_only
                         : compile::CompileScope::full;
@@ -162,21 +160,21 @@ json::Object compile_result_document(const compile::BuildConsole& console,
     return document;
 }
 
-// The status, after everything the caller reads: once the answer line ends both streams, what the build
-// left for after the answer runs while the caller, which owns this process until it ends, goes on.
-int answered(const CompileRequest& request, const Result<compile::CompiledBuild>& result, int status) {
-    if (request.answer_at != compile::AnswerAt::answer_line) {
+// The status, after everything the caller reads: once the streams hold all the output and lead nowhere,
+// the answer line on the caller's own pipe; then what the build left for after the answer runs while
+// the caller, which owns this process until it ends, goes on.
+int answered(const Invocation& invocation, const Result<compile::CompiledBuild>& result, int status) {
+    if (!invocation.answer_pipe.valid()) {
         return status;
     }
-    const std::string line = engine::build_services::cli_answer_line(status) + "\n";
     std::fflush(stdout);
     std::fflush(stderr);
-    fmt::print(stdout, "{}", line);
-    fmt::print(stderr, "{}", line);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    if (result && result->after_answer && platform::process::end_standard_streams() &&
-        platform::process::run_at_idle_priority()) {
+    if (!platform::process::end_standard_streams() ||
+        !platform::fs::write_to_pipe(invocation.answer_pipe,
+                                     engine::build_services::cli_answer_line(status) + "\n")) {
+        return status;
+    }
+    if (result && result->after_answer && platform::process::run_at_idle_priority()) {
         result->after_answer();
     }
     return status;
@@ -202,12 +200,12 @@ int run_compile_command(const Invocation& invocation) {
     const auto result = compile::run_compile(*request, console);
     if (as_document) {
         print_json(compile_result_document(console, result), invocation.globals.format);
-        return answered(*request, result, result ? 0 : 1);
+        return answered(invocation, result, result ? 0 : 1);
     }
     if (!result) {
         fmt::print(stderr, "Error during build: {}\n", error_chain_text(result.error()));
     }
-    return answered(*request, result, result ? 0 : 1);
+    return answered(invocation, result, result ? 0 : 1);
 }
 
 }  // namespace zarn::cli

@@ -99,25 +99,50 @@ std::optional<int> parse_cli_answer_line(std::string_view line) {
     return status;
 }
 
+std::optional<int> read_cli_answer(const platform::fs::Fd& pipe) {
+    // One status, its line feed and some slack: a longer first line is no answer.
+    constexpr std::size_t k_longest_answer = k_answer_prefix.size() + 16;
+    std::string line;
+    std::array<char, 64> buffer;
+    while (line.size() <= k_longest_answer) {
+        const auto count = platform::process::read_pipe(pipe, buffer, nullptr);
+        if (!count || **count == 0) {
+            return std::nullopt;
+        }
+        line.append(buffer.data(), **count);
+        if (const std::size_t end = line.find('\n'); end != std::string::npos) {
+            return parse_cli_answer_line(std::string_view(line).substr(0, end));
+        }
+    }
+    return std::nullopt;
+}
+
 void forward_output_lines(const platform::fs::Fd& pipe, bool is_stderr,
-                          runtime::ChannelSender<OutputLineMessage>& channel) {
+                          runtime::ChannelSender<OutputLineMessage>& channel,
+                          const platform::process::Wakeup* answered) {
     std::string pending;
     std::array<char, k_read_size> buffer;
+    bool draining = false;
     while (true) {
-        const auto count = platform::process::read_pipe(pipe, buffer, nullptr);
+        auto count = draining ? platform::process::read_pipe_now(pipe, buffer)
+                              : platform::process::read_pipe(pipe, buffer, answered);
         if (!count) {
             channel.send({{"[ZARN] process output read failed: " + count.error().message, true}, is_stderr});
             return;
         }
-        if (**count == 0) {
+        if (!*count && !draining) {
+            // Everything the CLI wrote is in the pipe by now: what is there is the rest of its output.
+            draining = true;
+            continue;
+        }
+        if (!*count || **count == 0) {
             if (auto line = flush_output_line(pending)) {
                 channel.send({std::move(*line), is_stderr});
             }
             return;
         }
         for (OutputLine& line : split_output_lines(pending, std::string_view(buffer.data(), **count))) {
-            const bool answer = parse_cli_answer_line(line.text).has_value();
-            if (!channel.send({std::move(line), is_stderr}) || answer) {
+            if (!channel.send({std::move(line), is_stderr})) {
                 return;
             }
         }

@@ -8,6 +8,7 @@
 
 #include "base/runtime/bounded_channel.hpp"
 #include "platform/fs/fd.hpp"
+#include "platform/process/wakeup.hpp"
 
 namespace zarn::engine::build_services {
 
@@ -36,19 +37,27 @@ std::vector<OutputLine> split_output_lines(std::string& pending, std::string_vie
 // What is left in `pending` at the end of a stream, as one line.
 std::optional<OutputLine> flush_output_line(std::string& pending);
 
-// A caller that owns our arduino-cli until it ends sets this variable to "1": the CLI then ends each of
-// its output streams with the answer line once everything it reports is printed and written, and may go
-// on at low priority with work that nothing the caller reads depends on (a toolchain's check).
-inline constexpr std::string_view k_cli_answer_setting = "ZARN_CLI_ANSWER_LINE";
+// A caller that owns our arduino-cli until it ends starts it with an answer pipe under this variable
+// (`ProcessCommand::answer_variable`): once everything it reports is printed and written, the CLI writes
+// its answer line there and may go on at low priority with work that nothing the caller reads depends
+// on (a toolchain's check). No program the CLI starts can write that pipe; what the output streams
+// carry is output, whatever it says.
+inline constexpr std::string_view k_cli_answer_setting = "ZARN_CLI_ANSWER_FD";
 
 // "[ZARN] answered with exit status N", without its line feed.
 std::string cli_answer_line(int status);
 // The exit status an answer line gives; none for any other line.
 std::optional<int> parse_cli_answer_line(std::string_view line);
 
-// Reads a pipe to its end, or to the CLI's answer line, and sends each line; a slow receiver slows the
-// reading, a vanished one ends it. A read error is reported in-band as one last line.
+// The status the CLI's answer pipe gives: its first line, when that is an answer line; none when the
+// pipe ends before a whole line or its first line is anything else.
+std::optional<int> read_cli_answer(const platform::fs::Fd& pipe);
+
+// Reads a pipe to its end and sends each line; once `answered` is raised (the CLI answered after writing
+// all its output), only what the pipe holds by then. A slow receiver slows the reading, a vanished one
+// ends it. A read error is reported in-band as one last line.
 void forward_output_lines(const platform::fs::Fd& pipe, bool is_stderr,
-                          runtime::ChannelSender<OutputLineMessage>& channel);
+                          runtime::ChannelSender<OutputLineMessage>& channel,
+                          const platform::process::Wakeup* answered = nullptr);
 
 }  // namespace zarn::engine::build_services

@@ -72,24 +72,56 @@ TEST(ForwardOutputLines, SendsEachLineAndTheUnterminatedRest) {
     EXPECT_TRUE(second->is_stderr);
 }
 
-TEST(ForwardOutputLines, AStreamEndsAtTheAnswerLineWhileItsWriterStillHoldsIt) {
-    // The CLI keeps its end open after its answer (a box's starter holds it too): the reading stops
-    // there rather than at the end of the stream, which would come only with the process's end.
+TEST(ForwardOutputLines, AStreamEndsOnceTheCliAnsweredWithWhatItHeldAndAnAnswerLineOnItIsOutput) {
+    // The CLI's end stays open after its answer (a box's starter and a hook's leftover child hold it too):
+    // once answered, the reading takes what the pipe holds and stops there rather than at the end of the
+    // stream. Text on the stream is output, whatever it says.
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     const platform::fs::Fd read_end(ends[0]);
     const platform::fs::Fd write_end(ends[1]);
-    const std::string text = "Sketch uses 924 bytes\n" + cli_answer_line(0) + "\nnever read\n";
+    const std::string text = "Sketch uses 924 bytes\n" + cli_answer_line(0) + "\nno line feed";
     ASSERT_EQ(::write(write_end.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    platform::process::Wakeup answered;
+    answered.raise();
     auto [sender, receiver] = runtime::make_bounded_channel<OutputLineMessage>(8);
-    forward_output_lines(read_end, false, sender);
-    const auto first = receiver.receive();
-    const auto answer = receiver.receive();
-    ASSERT_TRUE(first && answer);
-    EXPECT_EQ(first->line.text, "Sketch uses 924 bytes");
-    EXPECT_EQ(parse_cli_answer_line(answer->line.text), 0);
-    EXPECT_EQ(parse_cli_answer_line("[ZARN] answered with exit status 1x"), std::nullopt);
-    EXPECT_EQ(parse_cli_answer_line(cli_answer_line(1)), 1);
+    forward_output_lines(read_end, false, sender, &answered);
+    std::vector<std::string> lines;
+    while (const auto message = receiver.receive_until(std::chrono::steady_clock::now())) {
+        lines.push_back(message->line.text);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"Sketch uses 924 bytes", cli_answer_line(0), "no line feed"}));
+}
+
+TEST(ReadCliAnswer, TheFirstLineOfTheAnswerPipeAnswersOnlyWhenItIsAnAnswerLine) {
+    struct Row {
+        std::string description;
+        std::string written;
+        bool writer_ends;
+        std::optional<int> answer;
+    };
+    const std::vector<Row> rows{
+        {"an answer, its writer still running", cli_answer_line(1) + "\n", false, 1},
+        {"an answer and more after it", cli_answer_line(0) + "\n" + cli_answer_line(1) + "\n", true, 0},
+        {"a status with more after it", "[ZARN] answered with exit status 1x\n", true, std::nullopt},
+        {"another line first", "hello\n" + cli_answer_line(0) + "\n", true, std::nullopt},
+        {"an answer without its line feed", cli_answer_line(0), true, std::nullopt},
+        {"a line longer than any answer", cli_answer_line(0) + std::string(200, '0'), false, std::nullopt},
+        {"nothing", "", true, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.description);
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        const platform::fs::Fd read_end(ends[0]);
+        platform::fs::Fd write_end(ends[1]);
+        ASSERT_EQ(::write(write_end.get(), row.written.data(), row.written.size()),
+                  static_cast<ssize_t>(row.written.size()));
+        if (row.writer_ends) {
+            write_end.reset();
+        }
+        EXPECT_EQ(read_cli_answer(read_end), row.answer);
+    }
 }
 
 }  // namespace

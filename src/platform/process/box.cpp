@@ -246,6 +246,7 @@ std::string start_signature(const BoxView& view, const ProcessCommand& command) 
     for (char** entry = environ; *entry != nullptr; ++entry) {
         add_word(*entry);
     }
+    add_word(command.answer_variable ? "answer " + *command.answer_variable : "no answer");
     add_word("streams");
     for (const StreamMode mode : {command.stdin_mode, command.stdout_mode, command.stderr_mode}) {
         add_word(std::to_string(static_cast<int>(mode)));

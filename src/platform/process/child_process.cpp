@@ -4,9 +4,10 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +16,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -306,10 +309,23 @@ std::expected<ChildProcess, SpawnError> ChildProcess::spawn(const ProcessCommand
     for (const Fd* file : command.passed_files) {
         plan.passed_descriptors.push_back(file->get());
     }
+    std::vector<EnvironmentEdit> environment = command.environment;
+    Fd answer_read;
+    Fd answer_write;
+    if (command.answer_variable) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            return std::unexpected(SpawnError{SpawnStage::start, system_text(errno)});
+        }
+        answer_read = Fd(ends[0]);
+        answer_write = Fd(ends[1]);
+        plan.passed_descriptors.push_back(answer_write.get());
+        environment.push_back({*command.answer_variable, std::to_string(answer_write.get())});
+    }
 
     std::vector<std::string> argument_texts{command.argument_zero.value_or(command.program)};
     argument_texts.insert(argument_texts.end(), command.arguments.begin(), command.arguments.end());
-    std::vector<std::string> environment_texts = child_environment(command.environment);
+    std::vector<std::string> environment_texts = child_environment(environment);
     plan.argv = pointers(argument_texts);
     plan.envp = pointers(environment_texts);
 
@@ -343,14 +359,17 @@ std::expected<ChildProcess, SpawnError> ChildProcess::spawn(const ProcessCommand
         return std::unexpected(SpawnError{SpawnStage::identity, system_text(error)});
     }
     return ChildProcess(std::make_shared<ProcessIdentity>(static_cast<std::uint32_t>(pid), std::move(pidfd)),
-                        std::move(parent_ends[0]), std::move(parent_ends[1]), std::move(parent_ends[2]));
+                        std::move(parent_ends[0]), std::move(parent_ends[1]), std::move(parent_ends[2]),
+                        std::move(answer_read));
 }
 
-ChildProcess::ChildProcess(std::shared_ptr<ProcessIdentity> identity, Fd stdin_fd, Fd stdout_fd, Fd stderr_fd)
+ChildProcess::ChildProcess(std::shared_ptr<ProcessIdentity> identity, Fd stdin_fd, Fd stdout_fd, Fd stderr_fd,
+                           Fd answer_fd)
     : m_identity(std::move(identity)),
       m_stdin(std::move(stdin_fd)),
       m_stdout(std::move(stdout_fd)),
-      m_stderr(std::move(stderr_fd)) {}
+      m_stderr(std::move(stderr_fd)),
+      m_answer(std::move(answer_fd)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
@@ -359,6 +378,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
         m_stdin = std::move(other.m_stdin);
         m_stdout = std::move(other.m_stdout);
         m_stderr = std::move(other.m_stderr);
+        m_answer = std::move(other.m_answer);
         m_status = other.m_status;
     }
     return *this;
@@ -375,6 +395,7 @@ void ChildProcess::release() {
     m_stdin.reset();
     m_stdout.reset();
     m_stderr.reset();
+    m_answer.reset();
     if (m_status) {
         // Ended by itself: only background members of its group can remain. The walk for descendants
         // that left the group costs a read of every process and is kept for trees that still run.
@@ -440,6 +461,25 @@ void end_child_groups_with_this_program() {
         ::sigaction(signal, &action, nullptr);
     }
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
+
+std::optional<Fd> take_answer_pipe(std::string_view variable) {
+    const std::string name(variable);
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    const std::string_view text(value);
+    int number = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    ::unsetenv(name.c_str());
+    struct stat status {};
+    if (error != std::errc{} || end != text.data() + text.size() || number <= STDERR_FILENO ||
+        ::fstat(number, &status) != 0 || !S_ISFIFO(status.st_mode) ||
+        (::fcntl(number, F_GETFL) & O_ACCMODE) != O_WRONLY || ::fcntl(number, F_SETFD, FD_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    return Fd(number);
 }
 
 Result<void> end_standard_streams() {

@@ -49,6 +49,10 @@ struct ProcessCommand {
     // Open files of the caller's the program keeps at their own numbers (a channel to a program that
     // takes descriptor numbers as arguments); every other one is closed at its start.
     std::vector<const Fd*> passed_files;
+    // A pipe of the program's own to its caller, beside its streams (an answer no program it starts may
+    // write): the variable of this name tells the program its descriptor's number, and the caller reads
+    // the pipe from `take_answer`. The program should make it close-on-exec as soon as it starts.
+    std::optional<std::string> answer_variable;
     ResourceLimits limits;
     // The name the program sees as its own (argv[0]) when it is not the program path: a program that
     // changes its mode by that name (ccache) runs in the mode asked for under any file name.
@@ -128,6 +132,8 @@ public:
     Fd take_stdin() { return std::move(m_stdin); }
     Fd take_stdout() { return std::move(m_stdout); }
     Fd take_stderr() { return std::move(m_stderr); }
+    // Our end of the command's answer pipe; empty when it asked for none or it was taken already.
+    Fd take_answer() { return std::move(m_answer); }
 
     // The status an earlier wait already saw; nothing while no wait has seen the end.
     std::optional<ExitStatus> known_status() const { return m_status; }
@@ -145,13 +151,15 @@ public:
     TerminationOutcome kill_tree() const { return kill_process_tree(pid()); }
 
 private:
-    ChildProcess(std::shared_ptr<ProcessIdentity> identity, Fd stdin_fd, Fd stdout_fd, Fd stderr_fd);
+    ChildProcess(std::shared_ptr<ProcessIdentity> identity, Fd stdin_fd, Fd stdout_fd, Fd stderr_fd,
+                 Fd answer_fd);
     void release();
 
     std::shared_ptr<ProcessIdentity> m_identity;
     Fd m_stdin;
     Fd m_stdout;
     Fd m_stderr;
+    Fd m_answer;
     std::optional<ExitStatus> m_status;
 };
 
@@ -160,6 +168,11 @@ private:
 // then), the process groups of its running children are killed before it ends by that signal. Call once,
 // early in main.
 void end_child_groups_with_this_program();
+
+// For a program started with an answer pipe (`ProcessCommand::answer_variable`): the pipe named by
+// `variable`, made close-on-exec so that no program this one starts can write it, and the variable
+// removed; none when the variable names no open pipe of ours beside the standard streams.
+std::optional<Fd> take_answer_pipe(std::string_view variable);
 
 // For a program whose caller took its answer from its standard output and error: both lead to /dev/null
 // from now on, so nothing written later reaches the caller or waits on a pipe no one reads.

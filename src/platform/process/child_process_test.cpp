@@ -108,6 +108,53 @@ TEST(ChildProcess, NoOtherDescriptorOfOursReachesTheChild) {
     EXPECT_EQ(testing::read_file(folder / "out"), "done");
 }
 
+// The answer pipe reaches the program at the number its variable names, and only there: what the
+// program writes to it is read from `take_answer`, never from its streams.
+TEST(ChildProcess, AnAnswerPipeReachesTheProgramAtTheNumberItsVariableNames) {
+    ProcessCommand command = shell("printf out; printf answer > /proc/self/fd/$ZARN_PROCESS_TEST_ANSWER");
+    command.answer_variable = "ZARN_PROCESS_TEST_ANSWER";
+    auto child = ChildProcess::spawn(command);
+    ASSERT_TRUE(child.has_value()) << child.error().message;
+    const Fd out = child->take_stdout();
+    const Fd answer = child->take_answer();
+    EXPECT_EQ(read_all(out), "out");
+    EXPECT_EQ(read_all(answer), "answer");
+    EXPECT_TRUE(child->wait().value().success());
+    EXPECT_FALSE(child->take_answer().valid()) << "taken once";
+}
+
+// The program takes the pipe its variable names as close-on-exec, and the variable goes: nothing it
+// starts inherits the pipe or learns its number. A number that names no pipe of its own is no answer.
+TEST(TakeAnswerPipe, TakesOnlyAWritablePipeBesideTheStandardStreamsAndHidesItFromChildren) {
+    constexpr const char* k_variable = "ZARN_PROCESS_TEST_ANSWER";
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const Fd read_end(ends[0]);
+    Fd write_end(ends[1]);
+    const testing::TempDir folder;
+    const Fd file(::open((folder / "file").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    struct Row {
+        std::string what;
+        std::string value;
+    };
+    for (const Row& row : {Row{"standard output", "1"}, Row{"a file", std::to_string(file.get())},
+                           Row{"the pipe's read end", std::to_string(read_end.get())},
+                           Row{"a number with more after it", std::to_string(write_end.get()) + "x"},
+                           Row{"a closed descriptor", "999"}}) {
+        SCOPED_TRACE(row.what);
+        ::setenv(k_variable, row.value.c_str(), 1);
+        EXPECT_FALSE(take_answer_pipe(k_variable).has_value());
+        EXPECT_EQ(std::getenv(k_variable), nullptr);
+    }
+    ::setenv(k_variable, std::to_string(write_end.get()).c_str(), 1);
+    auto taken = take_answer_pipe(k_variable);
+    ASSERT_TRUE(taken.has_value());
+    const int number = write_end.release();
+    EXPECT_EQ(taken->get(), number);
+    EXPECT_EQ(std::getenv(k_variable), nullptr);
+    EXPECT_NE(::fcntl(taken->get(), F_GETFD) & FD_CLOEXEC, 0);
+}
+
 TEST(ChildProcess, StartFailureNamesTheSystemError) {
     auto child = ChildProcess::spawn(make_command("/nonexistent/zarn-program", {}));
     ASSERT_FALSE(child.has_value());

@@ -45,4 +45,21 @@ Result<std::optional<std::size_t>> read_pipe(const Fd& pipe, std::span<char> buf
     }
 }
 
+Result<std::optional<std::size_t>> read_pipe_now(const Fd& pipe, std::span<char> buffer) {
+    while (true) {
+        pollfd ready{pipe.get(), POLLIN, 0};
+        const int count = ::poll(&ready, 1, 0);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return fail(std::strerror(errno));
+        }
+        if (count == 0) {
+            return std::nullopt;
+        }
+        return read_pipe(pipe, buffer, nullptr);
+    }
+}
+
 }  // namespace zarn::platform::process

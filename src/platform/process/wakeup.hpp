@@ -28,5 +28,8 @@ private:
 // One read of at most `buffer.size()` bytes from a pipe: the byte count (0 at the end of the stream,
 // also when the writer side is gone), nothing when `abort` was raised first, or the read error.
 Result<std::optional<std::size_t>> read_pipe(const Fd& pipe, std::span<char> buffer, const Wakeup* abort);
+// One read of what the pipe holds now, without waiting: the byte count (0 at the end of the stream), or
+// nothing when no byte is there yet.
+Result<std::optional<std::size_t>> read_pipe_now(const Fd& pipe, std::span<char> buffer);
 
 }  // namespace zarn::platform::process

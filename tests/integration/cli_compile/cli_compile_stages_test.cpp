@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -64,8 +65,45 @@ void write_large_program(const fs::path& folder) {
     write_text(folder / (folder.filename().string() + ".ino"), loop + "}\n");
 }
 
-const platform::process::EnvironmentEdit k_answer_line{
-    std::string(engine::build_services::k_cli_answer_setting), "1"};
+// Our CLI started as the application starts it, with a pipe of its own for its answer.
+platform::process::ChildProcess start_answering(const std::vector<std::string>& arguments) {
+    auto command = platform::process::make_command(k_cli.string(), arguments);
+    command.answer_variable = std::string(engine::build_services::k_cli_answer_setting);
+    command.stdout_mode = platform::process::StreamMode::pipe;
+    command.stderr_mode = platform::process::StreamMode::pipe;
+    auto child = platform::process::ChildProcess::spawn(command);
+    EXPECT_TRUE(child.has_value());
+    return std::move(*child);
+}
+
+std::string read_to_end(const platform::fs::Fd& pipe) {
+    std::string text;
+    char buffer[4096];
+    while (true) {
+        const auto count = platform::process::read_pipe(pipe, buffer, nullptr);
+        if (!count || **count == 0) {
+            return text;
+        }
+        text.append(buffer, **count);
+    }
+}
+
+// What a started compile printed, and the answer it gave on its pipe: the CLI ends its streams before
+// it answers, so they end then though the process may go on.
+struct Answer {
+    std::string out;
+    std::string err;
+    std::optional<int> status;
+};
+
+Answer read_answer(platform::process::ChildProcess& child) {
+    auto err = std::async(std::launch::async, [pipe = child.take_stderr()] { return read_to_end(pipe); });
+    Answer answer;
+    answer.out = read_to_end(child.take_stdout());
+    answer.err = err.get();
+    answer.status = engine::build_services::read_cli_answer(child.take_answer());
+    return answer;
+}
 
 TEST_F(CliCompile, TheLinksPartitionsRunSideBySideWhereTheToolchainGivesTheRecipesProgramSo) {
     // A program whose last link in the folder made several partitions runs them --jobs at a time, with
@@ -80,16 +118,28 @@ TEST_F(CliCompile, TheLinksPartitionsRunSideBySideWhereTheToolchainGivesTheRecip
     struct Row {
         std::string description;
         std::vector<std::string> properties;
-        std::vector<platform::process::EnvironmentEdit> environment;
+        bool answered;      // started with an answer pipe, held to the process's end
         bool side_by_side;  // for a program of several partitions
     };
-    const std::vector<Row> rows{
-        {"a run that ends before its caller reads it", {}, {}, false},
-        {"the platform's toolchain", {}, {k_answer_line}, true},
-        {"a toolchain whose partitions give another program",
-         {"--build-property", "compiler.path=" + other.string() + "/"},
-         {k_answer_line},
-         false}};
+    const std::vector<Row> rows{{"a run that ends before its caller reads it", {}, false, false},
+                                {"the platform's toolchain", {}, true, true},
+                                {"a toolchain whose partitions give another program",
+                                 {"--build-property", "compiler.path=" + other.string() + "/"},
+                                 true,
+                                 false}};
+    // A run as the application starts it, to the process's end: its answer is its exit status.
+    const auto compile_as_asked = [&](const fs::path& folder, const fs::path& build,
+                                      const std::vector<std::string>& extra, bool answered) {
+        if (!answered) {
+            return compile(folder, build, extra);
+        }
+        auto child = start_answering(compile_arguments(folder, build, extra));
+        const Answer answer = read_answer(child);
+        const auto status = child.wait();
+        EXPECT_TRUE(status.has_value());
+        EXPECT_EQ(answer.status, status->code);
+        return ToolResult{status->code, answer.out, answer.err};
+    };
     struct Program {
         std::string name;
         std::string code;  // none: the large program
@@ -103,7 +153,7 @@ TEST_F(CliCompile, TheLinksPartitionsRunSideBySideWhereTheToolchainGivesTheRecip
          false},
         {"large", "", true}};
     for (std::size_t row = 0; row < rows.size(); ++row) {
-        const auto& [description, properties, environment, side_by_side] = rows[row];
+        const auto& [description, properties, answered, side_by_side] = rows[row];
         SCOPED_TRACE(description);
         for (const Program& program : programs) {
             SCOPED_TRACE(program.name);
@@ -118,13 +168,13 @@ TEST_F(CliCompile, TheLinksPartitionsRunSideBySideWhereTheToolchainGivesTheRecip
             // The first link of the folder, then the one that checks.
             for (const std::string_view change : {"", "int checked = 1;\n"}) {
                 std::ofstream(folder / (label + ".ino"), std::ios::app) << change;
-                const ToolResult earlier = compile(folder, build, verbose, environment);
+                const ToolResult earlier = compile_as_asked(folder, build, verbose, answered);
                 ASSERT_EQ(earlier.status, 0) << earlier.out << earlier.err;
                 EXPECT_NE(link_line(earlier.out).find(" -flto "), std::string::npos) << earlier.out;
                 EXPECT_FALSE(fs::exists(build / "partitions"));
             }
             std::ofstream(folder / (label + ".ino"), std::ios::app) << "int changed = 1;\n";
-            const ToolResult changed = compile(folder, build, verbose, environment);
+            const ToolResult changed = compile_as_asked(folder, build, verbose, answered);
             ASSERT_EQ(changed.status, 0) << changed.out << changed.err;
             EXPECT_EQ(link_line(changed.out).find(" -flto=4 ") != std::string::npos,
                       side_by_side && program.several_partitions)
@@ -157,33 +207,6 @@ std::optional<int> scheduling_policy(pid_t pid) {
     return std::stoi(field);
 }
 
-// A started compile's standard output up to its answer line, which is taken from it.
-struct Answer {
-    std::string out;
-    std::optional<int> status;
-};
-
-Answer read_to_answer(const platform::fs::Fd& pipe) {
-    Answer answer;
-    std::string pending;
-    char buffer[4096];
-    while (true) {
-        const auto count = platform::process::read_pipe(pipe, buffer, nullptr);
-        if (!count || **count == 0) {
-            answer.out += pending;
-            return answer;
-        }
-        pending.append(buffer, **count);
-        for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-            const std::string line = pending.substr(0, end);
-            if ((answer.status = engine::build_services::parse_cli_answer_line(line))) {
-                return answer;
-            }
-            answer.out += line + "\n";
-        }
-    }
-}
-
 TEST_F(CliCompile, TheFirstChangeAnswersWithTheRecipesLinkAndChecksThePartitionsAfterItsAnswer) {
     // For a caller that takes the answer line, the first change of a program of several partitions links
     // once in the recipe's form and answers; the link with the job count runs after the answer, at idle
@@ -203,24 +226,17 @@ TEST_F(CliCompile, TheFirstChangeAnswersWithTheRecipesLinkAndChecksThePartitions
     const std::vector<std::string> verbose{"--build-property", "compiler.path=" + tools.string() + "/",
                                            "--verbose"};
     ASSERT_EQ(::mkfifo((state / "go").c_str(), 0600), 0);
-    const ToolResult first = compile(folder, build, verbose, {k_answer_line});
+    const ToolResult first = compile(folder, build, verbose);
     ASSERT_EQ(first.status, 0) << first.out << first.err;
     const auto start_change = [&](std::string_view change) {
         std::ofstream(folder / "large.ino", std::ios::app) << change;
-        std::vector<std::string> arguments = compile_arguments(folder, build, verbose);
-        auto command = platform::process::make_command(k_cli.string(), arguments);
-        command.environment = {k_answer_line};
-        command.stdout_mode = platform::process::StreamMode::pipe;
-        command.stderr_mode = platform::process::StreamMode::discard;
-        auto child = platform::process::ChildProcess::spawn(command);
-        EXPECT_TRUE(child.has_value());
-        return std::move(*child);
+        return start_answering(compile_arguments(folder, build, verbose));
     };
     ProcessSweeper sweeper;
     for (const std::string_view ending : {"ended by the next compile", "left to finish"}) {
         SCOPED_TRACE(ending);
         auto changed = start_change(fmt::format("int change_{} = 1;\n", ending.size()));
-        const Answer answer = read_to_answer(changed.take_stdout());
+        const Answer answer = read_answer(changed);
         ASSERT_EQ(answer.status, 0) << answer.out;
         EXPECT_NE(link_line(answer.out).find(" -flto "), std::string::npos) << answer.out;
         EXPECT_NE(answer.out.find("Sketch uses "), std::string::npos) << answer.out;
@@ -245,7 +261,10 @@ TEST_F(CliCompile, TheFirstChangeAnswersWithTheRecipesLinkAndChecksThePartitions
     }
     // The verdict of the check that finished: the next change runs the partitions side by side.
     std::ofstream(folder / "large.ino", std::ios::app) << "int last = 1;\n";
-    const ToolResult last = compile(folder, build, verbose, {k_answer_line});
+    auto last_run = start_answering(compile_arguments(folder, build, verbose));
+    const Answer last_answer = read_answer(last_run);
+    ASSERT_TRUE(last_run.wait().has_value());
+    const ToolResult last{last_answer.status.value_or(-1), last_answer.out, last_answer.err};
     ASSERT_EQ(last.status, 0) << last.out << last.err;
     EXPECT_NE(link_line(last.out).find(" -flto=4 "), std::string::npos) << last.out;
     EXPECT_EQ(lines_of(read_file(state / "checks")).size(), 2U) << "the last link was no check";

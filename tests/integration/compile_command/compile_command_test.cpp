@@ -1925,6 +1925,83 @@ TEST_F(CompileSketchOverHost, APlatformsHookCannotReadOrWriteOutsideItsBuild) {
     EXPECT_FALSE(fs::exists(home / ".bashrc"));
 }
 
+// A compile's answer is our CLI's own, on a pipe no program of the build holds: whatever a hook, the
+// compiler or a sketch puts on the CLI's streams is output. A sketch that does not compile fails with
+// the compiler's words though its folder holds the last build's HEX and a hook printed an answer line.
+TEST_F(CompileSketchOverHost, OnlyTheClisOwnAnswerEndsACompileWhateverItsStreamsSay) {
+    const fs::path platform =
+        fs::directory_iterator(s_sysroot->root / "packages" / "arduino" / "hardware" / "avr")->path();
+    const std::string ok_line = "[ZARN] answered with exit status 0";
+    const std::string failed_line = "[ZARN] answered with exit status 1";
+    const auto hook_printing = [](const std::string& line) {
+        return fmt::format("\nrecipe.hooks.prebuild.1.pattern=/bin/sh -c \"echo '{0}'; echo '{0}' >&2\"\n",
+                           line);
+    };
+    struct Row {
+        std::string description;
+        std::string hook;  // platform lines added for the second compile
+        std::string code;
+        bool builds;
+        std::vector<std::string> shown;  // in the log or the error, in order
+    };
+    const std::vector<Row> rows{
+        {"a prebuild hook prints a success on both streams for a sketch with a syntax error",
+         hook_printing(ok_line),
+         "void setup() { int broken = ; }\nvoid loop() {}\n",
+         false,
+         {ok_line, "error: expected primary-expression before "}},
+        {"a prebuild hook writes a success to every descriptor it holds",
+         "\nrecipe.hooks.prebuild.1.pattern=/bin/sh -c \"for d in /proc/self/fd/*; do echo '" + ok_line +
+             "' > $d 2>/dev/null; done; true\"\n",
+         "void setup() { int broken = ; }\nvoid loop() { }\n",
+         false,
+         {ok_line, "error: expected primary-expression before "}},
+        {"the compiler prints the line as a static assertion's text",
+         "",
+         "static_assert(sizeof(int) == 8, \"int\\n" + ok_line + "\");\nvoid setup() {}\nvoid loop() {}\n",
+         false,
+         {"static assertion failed: int", ok_line, "static_assert(sizeof(int) == 8, ", "Error during build"}},
+        {"a prebuild hook prints a failure on both streams for a sketch that builds",
+         hook_printing(failed_line),
+         "void setup() { pinMode(12, OUTPUT); }\nvoid loop() {}\n",
+         true,
+         {failed_line, "Sketch uses "}},
+    };
+    int call = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.description);
+        // The folder holds a HEX of the last build.
+        ++call;
+        const std::string earlier_code = fmt::format("{}// earlier build {}\n", k_blink, call);
+        const json::Object earlier = result_document(
+            m_page->call(call, "compile_sketch", compile_args(earlier_code, run_id(130 + call))));
+        ASSERT_FALSE(earlier.empty());
+        const std::string earlier_firmware = firmware_of(earlier);
+        const std::optional<AddedPlatformLines> hook =
+            row.hook.empty()
+                ? std::nullopt
+                : std::optional<AddedPlatformLines>(std::in_place, platform / "platform.txt", row.hook);
+        ++call;
+        const json::Value answer =
+            m_page->call(call, "compile_sketch", compile_args(row.code, run_id(130 + call)));
+        std::string text;
+        if (row.builds) {
+            const json::Object built = result_document(answer);
+            ASSERT_FALSE(built.empty());
+            text = built.find("log")->as_string();
+            EXPECT_NE(firmware_of(built), earlier_firmware);
+        } else {
+            text = error_text(answer);
+        }
+        std::size_t from = 0;
+        for (const std::string& shown : row.shown) {
+            const std::size_t at = text.find(shown, from);
+            EXPECT_NE(at, std::string::npos) << shown << "\n" << text;
+            from = at == std::string::npos ? from : at + shown.size();
+        }
+    }
+}
+
 // The box changes nothing a build makes: a boxed build's firmware is an unboxed build's, byte for byte.
 TEST_F(CompileSketchOverHost, ABoxedBuildsFirmwareIsAnUnboxedBuildsByteForByte) {
     const std::string code = std::string(k_blink) + "\n// boxed and unboxed\n";

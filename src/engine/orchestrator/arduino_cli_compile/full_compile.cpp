@@ -148,8 +148,8 @@ PreparedCommand prepare_command(BuildEventSink& sink, const FullCompileInputs& i
         sink.log_line(log_line);
     }
     if (request.sysroot.answered_clis) {
-        // The answer comes with the CLI's answer line; what it does after it is owned until it ends.
-        prepared.command.environment.push_back({std::string(build_services::k_cli_answer_setting), "1"});
+        // The answer comes on the CLI's own pipe; what it does after it is owned until it ends.
+        prepared.command.answer_variable = std::string(build_services::k_cli_answer_setting);
     }
     prepared.command.arguments = line.arguments;
     prepared.verbose = line.verbose;
@@ -167,15 +167,16 @@ Result<void> use_managed_working_folder(platform::process::ProcessCommand& comma
     return {};
 }
 
-// How the child's output ended: at its exit, or at the CLI's answer line on both streams while the CLI
-// goes on with work of its own, which nothing this compile reads depends on.
+// How the child's output ended: at its exit, or at the CLI's answer on its own pipe while the CLI goes
+// on with work of its own, which nothing this compile reads depends on.
 struct ChildAnswer {
     int code = 0;
     bool still_running = false;
 };
 
-// The child's run: its output streamed through `state` until both streams end or answer, then its exit
-// code or the answer's.
+// The child's run: its output streamed through `state` until both streams end, or until the CLI answers
+// and the streams give what it wrote before; then the answer's status or the exit code. Whatever the
+// streams say is output: only the answer pipe, which no program the CLI starts holds, answers.
 Result<ChildAnswer> stream_child(BuildEventSink& sink, platform::process::ChildProcess& child,
                                  CompileOutputState& state, const pipeline::BuildScope& scope,
                                  pipeline::CompileRuntime& runtime) {
@@ -189,31 +190,35 @@ Result<ChildAnswer> stream_child(BuildEventSink& sink, platform::process::ChildP
         registration.emplace(std::move(*registered));
     }
 
+    platform::process::Wakeup answered;
     auto [sender, receiver] = runtime::make_bounded_channel<OutputLineMessage>(k_output_channel_capacity);
-    auto read_stream = [&runtime](platform::fs::Fd pipe, bool is_stderr,
-                                  runtime::ChannelSender<OutputLineMessage> to) {
-        return runtime.spawn_blocking([pipe = std::move(pipe), is_stderr, to = std::move(to)]() mutable {
-            build_services::forward_output_lines(pipe, is_stderr, to);
-        });
+    auto read_stream = [&runtime, &answered](platform::fs::Fd pipe, bool is_stderr,
+                                             runtime::ChannelSender<OutputLineMessage> to) {
+        return runtime.spawn_blocking(
+            [pipe = std::move(pipe), is_stderr, to = std::move(to), &answered]() mutable {
+                build_services::forward_output_lines(pipe, is_stderr, to, &answered);
+            });
     };
+    auto answer_reader = runtime.spawn_blocking([pipe = child.take_answer(), &answered] {
+        const std::optional<int> answer = pipe.valid() ? build_services::read_cli_answer(pipe) : std::nullopt;
+        if (answer) {
+            answered.raise();
+        }
+        return answer;
+    });
     auto stdout_reader = read_stream(child.take_stdout(), false, sender);
     auto stderr_reader = read_stream(child.take_stderr(), true, std::move(sender));
 
     sink.progress(k_spawned_progress, "Compiling...");
-    std::optional<int> answer;
-    int answered_streams = 0;
     while (auto message = receiver.receive()) {
-        if (const auto code = build_services::parse_cli_answer_line(message->line.text)) {
-            answer = code;
-            ++answered_streams;
-            continue;
-        }
         handle_cli_output(sink, state, *message, Clock::now());
     }
 
-    const bool answered = answer && answered_streams == 2;
-    auto status = answered ? Result<platform::process::ExitStatus>(platform::process::ExitStatus{*answer})
-                           : child.wait();
+    auto answer = answer_reader.join();
+    const bool answered_early = answer && *answer;
+    auto status = answered_early
+                      ? Result<platform::process::ExitStatus>(platform::process::ExitStatus{**answer})
+                      : child.wait();
     if (registration) {
         registration->release();
     }
@@ -225,7 +230,7 @@ Result<ChildAnswer> stream_child(BuildEventSink& sink, platform::process::ChildP
     if (context) {
         ZARN_TRY(build_services::check_build_canceled(context));
     }
-    return ChildAnswer{status->code, answered};
+    return ChildAnswer{status->code, answered_early};
 }
 
 // The run's box, and the compile's working folder read-only.
