@@ -145,8 +145,8 @@ function boardPackageZip() {
   return zip;
 }
 
-const english = { locale: "en-US", newProject: "New project", projectName: "Project name", create: "Create project", serial: "Serial", loop: "loop", print: "serial print" };
-const chinese = { locale: "zh-CN", newProject: "新建工程", projectName: "工程名称", create: "创建工程", serial: "串口", loop: "loop", print: "串口打印" };
+const english = { locale: "en-US", newProject: "New project", projectName: "Project name", create: "Create project", serial: "Serial", loop: "loop", print: "serial print", compiled: /Compiled in [\d.]+ s\.\n/, uploaded: /firmware uploaded in [\d.]+ s\.\n/ };
+const chinese = { locale: "zh-CN", newProject: "新建工程", projectName: "工程名称", create: "创建工程", serial: "串口", loop: "loop", print: "串口打印", compiled: /编译成功，用时 [\d.]+ 秒。\n/, uploaded: /上传成功，用时 [\d.]+ 秒。\n/ };
 
 test("the whole journey in English: core, blocks, compile, error and fix, upload, monitor, plotter, save, delete and recreate, imports", { skip, timeout: 900_000 }, async () => {
   const context = await browser.newContext({ locale: english.locale, viewport: { width: 1280, height: 800 } });
@@ -329,3 +329,91 @@ test("a shorter road in Chinese: new project, blocks by mouse, compile, upload t
   assert.equal(page.url(), address);
   await context.close();
 });
+
+/** Whether the focus is on what `selector` matches, or, for a block's type, on that block of the workspace. */
+const focusedOn = (page, { selector, block }) =>
+  page.evaluate(
+    ({ selector, block }) => (block ? window.__ZARN_BLOCKLY__?.Blockly.getFocusManager().getFocusedNode()?.type === block : document.activeElement?.matches(selector) === true),
+    { selector, block },
+  );
+
+/**
+ * Presses `key` (Tab unless told) until the focus is on `where` (a selector, or { block: type }), as a
+ * user tabs to a control. A selected block draws its "+" buttons in the next frame: Tab waits for it.
+ */
+async function tabTo(page, where, key = "Tab") {
+  const target = typeof where === "string" ? { selector: where } : where;
+  for (let press = 0; press < 300; press += 1) {
+    if (await focusedOn(page, target)) return;
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    await page.keyboard.press(key);
+  }
+  assert.fail(`${key} never reached ${JSON.stringify(where)}, the focus is on ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 100))}`);
+}
+
+for (const texts of [english, chinese]) {
+  test(`the main road by the keyboard alone (${texts.locale}): new project, a block put into the loop at its "+", compile, upload, monitor`, { skip, timeout: 600_000 }, async () => {
+    const context = await browser.newContext({ locale: texts.locale, viewport: { width: 1280, height: 800 } });
+    const page = await context.newPage();
+    page.on("pageerror", (error) => console.error("page error:", error));
+    await page.goto(url);
+    await role(page, "dashboard").waitFor();
+    await tabTo(page, '[data-zarn-role="dashboard"] header .button.primary');
+    await page.keyboard.press("Enter");
+    await tabTo(page, 'button.board-card[data-zarn-board-id="arduino:avr:uno"]');
+    await page.keyboard.press("Enter");
+    await tabTo(page, `input[aria-label="${texts.projectName}"]`);
+    await page.keyboard.type(`Keys ${texts.locale}`);
+    await page.keyboard.press("Enter");
+    await page.locator('[data-zarn-role="block-workspace"] .blocklyToolboxCategory').first().waitFor();
+    await page.locator('[data-zarn-role="board-button"] [data-zarn-board-status="ready"]').waitFor({ timeout: 120_000 });
+
+    // Tab walks the stacks and each one's "+": the loop's opens the search for what fits in it.
+    await tabTo(page, { block: "controls_loop_custom" });
+    await page.keyboard.press("Tab");
+    await page.locator('[data-zarn-role="insert-target"]:focus').waitFor();
+    await page.keyboard.press("Enter");
+    const search = role(page, "quick-insert");
+    await search.locator("input:focus").waitFor();
+    await page.keyboard.type(texts.print);
+    await search.locator('li[data-zarn-block-type="serial_print"][aria-selected="true"]').waitFor();
+    await page.keyboard.press("Enter");
+    await search.waitFor({ state: "detached" });
+    assert.deepEqual(
+      await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("serial_print").map((block) => block.getSurroundParent()?.type)),
+      ["controls_loop_custom"],
+    );
+    await codeShows(page, "Serial.print");
+
+    await tabTo(page, '[data-zarn-role="build-compile-action"]', "Shift+Tab");
+    const compiled = await buildLog(page);
+    await page.keyboard.press("Enter");
+    await page.waitForFunction((before) => (window.__ZARN_BLOCKLY__?.build.log.text ?? "") !== before, compiled);
+    await waitForLog(page, texts.compiled);
+    await whenIdle(page);
+
+    // The port named in the port menu's path field, reached by the menu's arrows.
+    await tabTo(page, '[data-zarn-role="port-button"]', "Shift+Tab");
+    await page.keyboard.press("Enter");
+    await role(page, "port-path").waitFor();
+    await tabTo(page, '[data-zarn-role="port-path"]', "ArrowDown");
+    await page.keyboard.type(port);
+    await page.keyboard.press("Enter");
+    await page.locator('[data-zarn-role="port-button"]', { hasText: port }).waitFor();
+
+    await tabTo(page, '[data-zarn-role="build-normal-upload-action"]');
+    const uploaded = await buildLog(page);
+    await page.keyboard.press("Enter");
+    await page.waitForFunction((before) => (window.__ZARN_BLOCKLY__?.build.log.text ?? "") !== before, uploaded);
+    await waitForLog(page, texts.uploaded);
+    await whenIdle(page);
+
+    await tabTo(page, '[data-zarn-role="serial-tab"]');
+    await page.keyboard.press("Enter");
+    await tabTo(page, '[data-zarn-role="serial-toggle"]');
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.__ZARN_SERIAL__?.terminal().join("\n").includes("Hello World"), null, { timeout: 60_000 });
+    await page.keyboard.press("Enter");
+    await context.close();
+  });
+}

@@ -4,7 +4,19 @@
 // connections of the selected block open it restricted to the blocks that fit there.
 import { useTranslation } from 'react-i18next';
 import * as Blockly from 'blockly/core';
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import {
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type KeyboardEvent,
+  type MouseEvent,
+  type PointerEvent as ReactPointerEvent,
+  type ReactNode,
+  type RefObject,
+} from 'react';
+import { flushSync } from 'react-dom';
 import { createFromEntry, k_catalog_event, type BlockCatalog } from '../../blocks/editor/block_catalogue';
 import { displayName } from '../../blocks/catalogue/display_names';
 import {
@@ -36,6 +48,7 @@ import {
 } from '../../core/search/block_search';
 import { DialogFrame } from '../../components/dialog_frame';
 import { k_dialog_primary } from '../../components/dialog_focus';
+import { useMenuKeys } from '../../components/popover';
 import { is_english, translator } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
 import { useTheme } from '../../theme';
@@ -176,10 +189,25 @@ function view_centre(workspace: Blockly.WorkspaceSvg, area: HTMLElement | null |
   return { x: taken + width / 2, y: area.clientHeight / 2 };
 }
 
-/** The open connections of the selected block of this workspace, placed in the editor area; null when none is selected. */
-function placed_targets(workspace: Blockly.WorkspaceSvg, area: HTMLElement, locale: UiLocale): PlacedTargets | null {
+/** The selected block of this workspace, if one is. */
+function selected_block(workspace: Blockly.WorkspaceSvg): Blockly.BlockSvg | null {
   const selected = Blockly.getSelected();
-  if (!(selected instanceof Blockly.BlockSvg) || selected.workspace !== workspace || selected.isInFlyout) return null;
+  return selected instanceof Blockly.BlockSvg && selected.workspace === workspace && !selected.isInFlyout ? selected : null;
+}
+
+/** The top block after the stack `block` is in, top to bottom as the workspace orders them. */
+function next_stack(block: Blockly.BlockSvg): Blockly.BlockSvg | null {
+  const stacks = block.workspace.getTopBlocks(true);
+  return stacks[stacks.indexOf(block.getRootBlock()) + 1] ?? null;
+}
+
+/** Whether a key is a plain Tab, forward or (with `backwards`) back. */
+function plain_tab(event: { key: string; shiftKey: boolean; ctrlKey: boolean; altKey: boolean; metaKey: boolean }, backwards: boolean): boolean {
+  return event.key === 'Tab' && event.shiftKey === backwards && !event.ctrlKey && !event.altKey && !event.metaKey;
+}
+
+/** The open connections of `selected`, placed in the editor area. */
+function placed_targets(workspace: Blockly.WorkspaceSvg, area: HTMLElement, selected: Blockly.BlockSvg, locale: UiLocale): PlacedTargets {
   const size = { width: area.clientWidth, height: area.clientHeight };
   const points = insertPoints(selected, locale).flatMap((point) => {
     const spot = workspace_to_area(workspace, area, point.connection.x, point.connection.y);
@@ -190,6 +218,17 @@ function placed_targets(workspace: Blockly.WorkspaceSvg, area: HTMLElement, loca
   const corner = workspace_to_area(workspace, area, bounds.right, bounds.top);
   const height = (bounds.bottom - bounds.top) * workspace.scale;
   return { points, launcher: launcherPlace({ right: corner.left, top: corner.top, height }, size), area: size };
+}
+
+/** The menu of the selected block's open connections: it takes the keyboard as every menu does. */
+function TargetMenu({ style, opener, close, children }: { style: CSSProperties; opener: RefObject<HTMLButtonElement | null>; close: () => void; children: ReactNode }) {
+  const panel = useRef<HTMLDivElement>(null);
+  const keys = useMenuKeys(panel, close, opener);
+  return (
+    <div ref={panel} className="insert-target-menu" role="menu" data-zarn-role="insert-target-menu" style={style} tabIndex={-1} onKeyDown={keys}>
+      {children}
+    </div>
+  );
 }
 
 /** The block dock: its bar over the workspace and the popover that inserts blocks. */
@@ -222,6 +261,12 @@ export function BlockDock({
   const compatible = useMemo(() => (target ? compatibleTypes(profiles, target) : null), [profiles, target]);
   // The block selected when the search opened: a block inserted without a chosen target goes at its end.
   const selectedAtOpen = useRef<Blockly.BlockSvg | null>(null);
+  // The "+" buttons and their menu, and the block they belong to. The focus on one of them takes the
+  // block's selection away (the editor unselects what loses the focus): its buttons stay while they
+  // hold the focus, so that the keyboard can reach and use them.
+  const plusLayer = useRef<HTMLDivElement>(null);
+  const owner = useRef<Blockly.BlockSvg | null>(null);
+  const launcherRef = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
     const area = barRef.current?.parentElement;
@@ -233,7 +278,9 @@ export function BlockDock({
     let frame = 0;
     const refresh = () => {
       frame = 0;
-      setTargets(placed_targets(workspace, area, locale));
+      const kept = owner.current && !owner.current.isDeadOrDying() && plusLayer.current?.contains(document.activeElement) ? owner.current : null;
+      owner.current = selected_block(workspace) ?? kept;
+      setTargets(owner.current ? placed_targets(workspace, area, owner.current, locale) : null);
     };
     const schedule = () => {
       if (!frame) frame = requestAnimationFrame(refresh);
@@ -256,12 +303,33 @@ export function BlockDock({
     resize.observe(svg);
     window.addEventListener('resize', schedule);
     workspace.addChangeListener(onChange);
+    // Tab from the selected block goes to its "+" buttons, and from a block without any to the next
+    // stack; the buttons go when the focus leaves them.
+    const fromBlock = (event: globalThis.KeyboardEvent) => {
+      const block = selected_block(workspace);
+      if (!plain_tab(event, false) || !block || Blockly.getFocusManager().getFocusedNode() !== block) return;
+      // A block selected a moment ago may still show the buttons of the one before.
+      if (owner.current !== block) flushSync(refresh);
+      const first = plusLayer.current?.querySelector('button');
+      const next = first ? null : next_stack(block);
+      if (!first && !next) return;
+      event.preventDefault();
+      event.stopPropagation();
+      if (first) first.focus();
+      else if (next) Blockly.getFocusManager().focusNode(next);
+    };
+    const injection = workspace.getInjectionDiv();
+    injection.addEventListener('keydown', fromBlock, true);
+    const layer = plusLayer.current;
+    layer?.addEventListener('focusout', schedule);
     schedule();
     return () => {
       cancelAnimationFrame(frame);
       resize.disconnect();
       window.removeEventListener('resize', schedule);
       workspace.removeChangeListener(onChange);
+      injection.removeEventListener('keydown', fromBlock, true);
+      layer?.removeEventListener('focusout', schedule);
     };
   }, [editor, disabled, locale]);
 
@@ -424,9 +492,20 @@ export function BlockDock({
   // The buttons keep the focus where it is: moving it would unselect the block they belong to.
   const keep_focus = (event: MouseEvent) => event.preventDefault();
   const kind_label = (kind: InsertPoint['kind']) => (kind === 'value' ? t('editor:blockSearch.value') : t('editor:blockSearch.statement'));
-  const plus_buttons = targets && targets.points.length > 0 && (
-    <>
-      {targets.points.length === 1 ? (
+  // Shift+Tab from the first "+" goes back to the block it belongs to, Tab from the last on to the next
+  // stack: the keyboard walks the stacks and the "+" buttons of each block it selects.
+  const walk_on = (event: KeyboardEvent<HTMLDivElement>) => {
+    const block = owner.current;
+    const buttons = [...(plusLayer.current?.querySelectorAll<HTMLButtonElement>(':scope > button') ?? [])];
+    if (event.defaultPrevented || !block || block.isDeadOrDying()) return;
+    const to = plain_tab(event, true) && event.target === buttons[0] ? block : plain_tab(event, false) && event.target === buttons.at(-1) ? next_stack(block) : null;
+    if (!to) return;
+    event.preventDefault();
+    Blockly.getFocusManager().focusNode(to);
+  };
+  const plus_buttons = (
+    <div ref={plusLayer} className="dock-targets" data-zarn-role="insert-targets" onKeyDown={walk_on}>
+      {targets && targets.points.length === 1 && (
         <button
           type="button"
           className="dock-plus"
@@ -438,8 +517,10 @@ export function BlockDock({
         >
           +
         </button>
-      ) : (
+      )}
+      {targets && targets.points.length > 1 && (
         <button
+          ref={launcherRef}
           type="button"
           className="dock-plus"
           data-zarn-role="insert-launcher"
@@ -453,17 +534,17 @@ export function BlockDock({
           +
         </button>
       )}
-      {menuOpen && targets.points.length > 1 && (
-        <div className="insert-target-menu" role="menu" data-zarn-role="insert-target-menu" style={menuPlace(targets.launcher, targets.points.length, targets.area)}>
+      {targets && menuOpen && targets.points.length > 1 && (
+        <TargetMenu style={menuPlace(targets.launcher, targets.points.length, targets.area)} opener={launcherRef} close={() => setMenuOpen(false)}>
           <strong>{t('editor:blockSearch.insertAt')}</strong>
           {targets.points.map(({ point }) => (
             <button type="button" role="menuitem" key={point.id} className="button" onMouseDown={keep_focus} onClick={() => open({ kind: 'all' }, point)}>
               {point.label} <span className="muted">{kind_label(point.kind)}</span>
             </button>
           ))}
-        </div>
+        </TargetMenu>
       )}
-    </>
+    </div>
   );
   const source_label = (shown: DockSource) =>
     ({ all: t('editor:blockSearch.allBlocks'), logic: t('editor:blockSearch.logic'), recent: t('editor:blockSearch.recent'), pin: t('editor:blockSearch.pinned') })[shown.kind];
