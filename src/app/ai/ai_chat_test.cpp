@@ -383,6 +383,24 @@ TEST_F(AiChat, EveryTextOfTheRequestLeavesMasked) {
         {"a tool's description",
          R"("tools":[{"type":"function","function":{"name":"f","description":"log in with password=tool-pw-3"}}])",
          "tool-pw-3"},
+        // The code and the prose the page sends, read as the compiler and a person read them.
+        {"a struct array's element in the context's JSON copy of the code",
+         R"("contextJson":"{\"code\":\"struct Cfg { const char* s; const char* k; };\\nCfg cfgs[] = { {\\\"NetA\\\", )"
+         R"(\\\"ctx-arr-pw\\\"} };\\nWiFi.begin(cfgs[0].s, cfgs[0].k);\"}")",
+         "ctx-arr-pw"},
+        {"a name given at a line's start in the context's JSON copy of the code",
+         R"("contextJson":"{\"code\":\"String word;\\nword = \\\"ctx-word-pw\\\";\\nWiFi.begin(\\\"Home\\\", word.c_str());\"}")",
+         "ctx-word-pw"},
+        {"a password the system prompt writes in words", R"("systemPrompt":"The wifi password is sys-prose-pw9 for the lab.")",
+         "sys-prose-pw9"},
+        {"a password the system prompt writes in Chinese words", R"("systemPrompt":"实验室wifi密码是zh-prose-pw8，谢谢")",
+         "zh-prose-pw8"},
+        {"a macro with parameters in a history message",
+         R"("historyMessages":[{"role":"user","content":"#define CONNECT(s, p) WiFi.begin(s, p)\nCONNECT(\"Home\", \"hist-macro-pw\");"}])",
+         "hist-macro-pw"},
+        {"a literal handed to the sketch's own helper in a history message",
+         R"("historyMessages":[{"role":"user","content":"void up(const char* s, const char* k) { WiFi.begin(s, k); }\nup(\"Home\", \"hist-helper-pw\");"}])",
+         "hist-helper-pw"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

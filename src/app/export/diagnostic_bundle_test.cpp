@@ -178,6 +178,17 @@ std::string python_entry(const std::filesystem::path& zip, const std::string& na
     return result.output;
 }
 
+// A whole-project bundle of one item with the content given.
+DiagnosticBundleExportRequest whole_project(const std::filesystem::path& output, DiagnosticBundleItem only,
+                                            std::string content) {
+    DiagnosticBundleExportRequest request;
+    request.output_path = output.string();
+    request.content_level = records::DiagnosticContentLevel::full_project;
+    only.content = std::move(content);
+    request.items = {std::move(only)};
+    return request;
+}
+
 // The fault as a user met it: a bundle of a project log holding these lines, with the default privacy
 // options and the AI key in the environment, read back with unzip.
 TEST(DiagnosticBundle, ABundleOfALogWithSecretsHoldsNoneOfThem) {
@@ -187,12 +198,8 @@ TEST(DiagnosticBundle, ABundleOfALogWithSecretsHoldsNoneOfThem) {
     for (const SecretForm& row : secret_forms()) {
         log += row.input + "\n";
     }
-    DiagnosticBundleExportRequest request;
-    request.output_path = (temp / "support.zip").string();
-    request.content_level = records::DiagnosticContentLevel::full_project;
-    auto project_log = item("project-log", DiagnosticBundleItemKind::compile_log, "logs/project.log");
-    project_log.content = log;
-    request.items = {project_log};
+    const DiagnosticBundleExportRequest request = whole_project(
+        temp / "support.zip", item("project-log", DiagnosticBundleItemKind::compile_log, "logs/project.log"), log);
     BundleSources sources = within(temp);
     sources.secrets = {k_ai_key};
     ASSERT_TRUE(export_diagnostic_bundle(request, sources, k_now));
@@ -204,6 +211,44 @@ TEST(DiagnosticBundle, ABundleOfALogWithSecretsHoldsNoneOfThem) {
         EXPECT_EQ(unzipped.output.find(row.secret), std::string::npos) << unzipped.output;
     }
     EXPECT_NE(unzipped.output.find("<已隐去密钥>"), std::string::npos);
+}
+
+// A whole-project bundle of a sketch that hands its secrets on as a compiler reads it (to its own
+// helper, out of a function, through a macro, under a namespace, from an array of structs): the generated
+// source, its English reading and the manifest hold none of them, and the sketch's other texts stay.
+TEST(DiagnosticBundle, AWholeProjectBundleHoldsNoSecretTheSketchHandsOn) {
+    ZARN_REQUIRE_TOOL("python3");
+    TempDir temp;
+    const std::vector<std::string> secrets = {"TWOARGPASS4", "RETPASS2", "MACROPASS6", "NSPASS7", "ARRPASS8", "hunter2"};
+    const std::string sketch = fmt::format(
+        "// wifi password is {5}\n"
+        "void wifiUp(const char* s, const char* k) {{ WiFi.begin(s, k); }}\n"
+        "const char* secretOf() {{ return \"{1}\"; }}\n"
+        "#define CONNECT(s, p) WiFi.begin(s, p)\n"
+        "namespace net {{ constexpr const char* k = \"{3}\"; }}\n"
+        "struct Cfg {{ const char* s; const char* k; }};\n"
+        "Cfg cfgs[] = {{ {{\"NetA\", \"{4}\"}} }};\n"
+        "void setup() {{\n  Serial.println(\"Booting\");\n  wifiUp(\"HomeNet\", \"{0}\");\n"
+        "  WiFi.begin(\"HomeNet\", secretOf());\n  CONNECT(\"HomeNet\", \"{2}\");\n  WiFi.begin(\"HomeNet\", net::k);\n"
+        "  WiFi.begin(cfgs[0].s, cfgs[0].k);\n}}\n",
+        secrets[0], secrets[1], secrets[2], secrets[3], secrets[4], secrets[5]);
+    const DiagnosticBundleExportRequest request = whole_project(
+        temp / "sketch.zip", item("generated-source", DiagnosticBundleItemKind::generated_source, "generated-source/main.ino"),
+        sketch);
+    ASSERT_TRUE(export_diagnostic_bundle(request, within(temp), k_now, InterfaceLanguage::en_us));
+    for (const std::string entry : {"files/generated-source/main.ino", "en-US/files/generated-source/main.ino",
+                                    "diagnostic-manifest.json"}) {
+        SCOPED_TRACE(entry);
+        const std::string stored = python_entry(temp / "sketch.zip", entry);
+        for (const std::string& secret : secrets) {
+            EXPECT_EQ(stored.find(secret), std::string::npos) << stored;
+        }
+    }
+    const std::string stored = python_entry(temp / "sketch.zip", "files/generated-source/main.ino");
+    for (const std::string kept : {"Serial.println(\"Booting\");", "WiFi.begin(s, k);", "WiFi.begin(cfgs[0].s, cfgs[0].k);"}) {
+        SCOPED_TRACE(kept);
+        EXPECT_NE(stored.find(kept), std::string::npos) << stored;
+    }
 }
 
 TEST(DiagnosticBundle, MacAddressesAreMaskedInContentThatIsNotUtf8) {

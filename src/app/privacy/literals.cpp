@@ -222,6 +222,90 @@ Spans literal_expression(std::string_view text, std::size_t at, std::string_view
 
 namespace {
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    const char lower = static_cast<char>(c | 0x20);
+    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
+// The code point of the `\uXXXX` escape at `at`, if it is one.
+std::optional<unsigned> unicode_escape(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') {
+        return std::nullopt;
+    }
+    unsigned value = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const int digit = hex_digit(text[i]);
+        if (digit < 0) {
+            return std::nullopt;
+        }
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return value;
+}
+
+// The content of the JSON string between `begin` and `end` decoded, each byte with where it was written.
+EscapedCode decoded_string(std::string_view text, std::size_t begin, std::size_t end) {
+    EscapedCode decoded;
+    for (std::size_t at = begin; at < end;) {
+        const std::size_t from = at;
+        std::string bytes;
+        if (text[at] != '\\' || at + 1 >= end) {
+            bytes = text[at];
+            ++at;
+        } else if (const std::optional<unsigned> unit = unicode_escape(text, at)) {
+            unsigned point = *unit;
+            at += 6;
+            if (point >= 0xD800 && point < 0xDC00) {
+                if (const std::optional<unsigned> low = unicode_escape(text, at); low && *low >= 0xDC00 && *low < 0xE000) {
+                    point = 0x10000 + ((point - 0xD800) << 10) + (*low - 0xDC00);
+                    at += 6;
+                }
+            }
+            zarn::text::append_utf8(bytes, static_cast<char32_t>(point));
+        } else {
+            const char escaped = text[at + 1];
+            const std::string_view controls = "b\bf\fn\nr\rt\t";
+            const std::size_t control = controls.find(escaped);
+            bytes = control != std::string_view::npos && control % 2 == 0 ? controls[control + 1] : escaped;
+            at += 2;
+        }
+        for (const char byte : bytes) {
+            decoded.code += byte;
+            decoded.written.push_back(from);
+        }
+    }
+    decoded.written.push_back(end);
+    return decoded;
+}
+
+}  // namespace
+
+std::vector<EscapedCode> escaped_code(std::string_view text) {
+    std::vector<EscapedCode> found;
+    for (std::size_t at = text.find('"'); at != std::string_view::npos; at = text.find('"', at)) {
+        std::size_t end = at + 1;
+        bool holds_literals = false;
+        while (end < text.size() && text[end] != '"' && text[end] != '\n' && text[end] != '\r') {
+            holds_literals = holds_literals || text.substr(end, 2) == "\\\"";
+            end += text[end] == '\\' ? 2 : 1;
+        }
+        if (end >= text.size() || text[end] != '"') {
+            at = end;
+            continue;
+        }
+        if (holds_literals) {
+            found.push_back(decoded_string(text, at + 1, end));
+        }
+        at = end + 1;
+    }
+    return found;
+}
+
+namespace {
+
 bool is_exactly(const Literal& literal, std::size_t begin, std::size_t end) {
     return literal.content_begin == begin && literal.content_end == end;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +41,16 @@ std::optional<ArrayLiteral> array_literal(std::string_view text, std::size_t ope
 // The literals of one expression starting at `at` (after blanks): one literal, or several joined by
 // blanks as C joins them, each perhaps in a wrapper; their contents' spans, empty when none starts there.
 Spans literal_expression(std::string_view text, std::size_t at, std::string_view mark = k_secret_mark);
+
+// A JSON string of a text that holds code with literals of its own (`"WiFi.begin(\"n\", p);"`, a
+// sketch inside a request's context), decoded, and where each of its bytes was written in the text;
+// the last offset is where the string's content ends.
+struct EscapedCode {
+    std::string code;
+    std::vector<std::size_t> written;
+};
+
+std::vector<EscapedCode> escaped_code(std::string_view text);
 
 // Where the double-quoted literals of a text lie, to tell a name in code from a word inside a literal
 // ("Enter the password:"). A JSON text's strings may hold code with literals of its own (a project file

@@ -13,14 +13,33 @@ namespace zarn::app::privacy {
 
 namespace {
 
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Words of prose that say how a secret is, not what it is ("the password is wrong", "密码为空").
+bool judges_a_secret(std::string_view value) {
+    static constexpr std::array<std::string_view, 24> k_words = {
+        "not",   "wrong",  "incorrect", "correct", "empty",  "missing", "required", "invalid",
+        "valid", "too",    "set",       "stored",  "saved",  "the",     "a",        "an",
+        "in",    "changed", "expired",  "hidden",  "否",     "空",      "错",       "不"};
+    return std::ranges::any_of(k_words, [&](std::string_view word) {
+        const bool letters = std::isalpha(static_cast<unsigned char>(word.front())) != 0;
+        return letters ? equals_ignoring_case(value, word) : value.starts_with(word);
+    });
+}
+
 // A value given to a secret's name: `char pass[] = "..."`, `doc["token"] = "..."`, `{"password":"..."}`,
-// `psk="..."`, `wifi_password = hunter2`, `?password=...&`, `密码：...`. A comparison (`==`, `!=`) or a
-// scope (`::`) is no assignment; a bare value that continues as code (`pass = buf;`, `f(pwd=x)`) is a
-// variable, not a secret.
+// `psk="..."`, `wifi_password = hunter2`, `?password=...&`, `密码：...`, and in prose as in code
+// ("the wifi password is hunter2", "wifi密码是hunter2"). A comparison (`==`, `!=`) or a scope (`::`) is
+// no assignment; a bare value that continues as code (`pass = buf;`, `f(pwd=x)`) is a variable, not a
+// secret, and a word that judges the secret ("is wrong") none either.
 Result<void> find_named_values(Finder& finder) {
     static const regex::Regex pattern = compile_fixed(
-        R"re((?<![\p{L}\p{N}_])([\p{L}_][\p{L}\p{N}_.\-]*)(?:\\?["'])?(\[[^\]\r\n]{0,80}\])?(?:\\?["'])?(?:[ \t]+[A-Z][A-Z0-9_]{2,})?[ \t]*(?:=>|:=|[:=：＝](?![=:]))[ \t]*)re");
-    static const regex::Regex bare_value = compile_fixed(R"re(^[^\s"'`\\&<>]+)re");
+        R"re((?<![\p{L}\p{N}_])([\p{L}_][\p{L}\p{N}_.\-]*)(?:\\?["'])?(\[[^\]\r\n]{0,80}\])?(?:\\?["'])?(?:[ \t]+[A-Z][A-Z0-9_]{2,})?(?:[ \t]*(?:=>|:=|[:=：＝](?![=:]))|([ \t]+(?:is|was)[ \t]+|[ \t]*(?:是|为)))[ \t]*)re");
+    static const regex::Regex bare_value = compile_fixed(R"re(^[^\s"'`\\&<>，。；！？、（）]+)re");
     // A variable, a member, a call or a number standing in code: `buf;`, `x)`, `getToken();`, `null}`,
     // `3;` (`int pass = 3;` counts passes).
     static const regex::Regex code_value = compile_fixed(
@@ -30,13 +49,14 @@ Result<void> find_named_values(Finder& finder) {
     for (const regex::Match& match : matches) {
         const std::string_view name = match.group(1).value_or("");
         const std::string_view index = match.group(2).value_or("");
+        const bool prose_form = match.group(3).has_value();
         // A name inside a sentence of a literal is followed by that literal's closing quote, no value.
         const auto& named = match.span(1);
         const bool in_prose = finder.literals.inside_prose(named->begin, named->end);
         Spans literals = in_prose ? Spans() : literal_expression(text, match.end());
         if (!names_a_secret(name) && !names_a_secret(index)) {
             const std::optional<ArrayLiteral> array =
-                in_prose ? std::nullopt : array_literal(text, skip_blanks(text, match.end()));
+                in_prose || prose_form ? std::nullopt : array_literal(text, skip_blanks(text, match.end()));
             if (array && array->key_material && names_key_material(name)) {
                 finder.spans.push_back(array->contents);
             }
@@ -55,8 +75,17 @@ Result<void> find_named_values(Finder& finder) {
             ZARN_TRY(code_value.search(value->text())).has_value()) {
             continue;
         }
-        const std::size_t value_end = match.end() + value->end();
-        finder.spans.push_back({match.end(), value_end});
+        std::string_view written = value->text();
+        if (prose_form) {
+            // A sentence's own stop is no part of the value.
+            while (!written.empty() && std::string_view(".,;:!?)").find(written.back()) != std::string_view::npos) {
+                written.remove_suffix(1);
+            }
+            if (written.empty() || judges_a_secret(written)) {
+                continue;
+            }
+        }
+        finder.spans.push_back({match.end(), match.end() + value->begin() + written.size()});
     }
     return {};
 }
@@ -66,12 +95,6 @@ bool is_identifier_like(std::string_view text) {
         return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.' ||
                static_cast<unsigned char>(c) >= 0x80;
     });
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 bool mentions_ignoring_case(std::string_view text, std::string_view word) {
@@ -104,13 +127,6 @@ std::vector<std::pair<std::size_t, std::string_view>> positional_credentials(std
     return {};
 }
 
-Spans marked(Spans spans, std::string_view mark) {
-    for (Span& span : spans) {
-        span.mark = mark;
-    }
-    return spans;
-}
-
 // Secrets handed to a call: every literal of a call named for a secret (`setPassword`,
 // `setUsernamePassword("u", "p")`, `username_pw_set`, `setAuthorization`), the credential positions
 // of the calls that take them, and every literal after an argument that names a secret, as a key
@@ -118,7 +134,7 @@ Spans marked(Spans spans, std::string_view mark) {
 Result<void> find_call_arguments(Finder& finder) {
     const std::string_view text = finder.text;
     for (const regex::Match& match : finder.calls) {
-        const auto arguments = call_arguments(text, match.end());
+        const auto arguments = finder.arguments_of(match.end());
         if (!arguments) {
             continue;
         }
@@ -133,7 +149,7 @@ Result<void> find_call_arguments(Finder& finder) {
         // A credential given as a literal, or as anything a literal flowed into (`WiFi.begin(ssid, that)`).
         const auto credential = [&](const Argument& argument, std::string_view mark) {
             const auto begin = static_cast<std::size_t>(argument.text.data() - text.data());
-            finder.add(marked(finder.value_of(begin, begin + argument.text.size()), mark));
+            finder.mark_credential(begin, begin + argument.text.size(), mark, match.end());
         };
         if (names_a_secret(function)) {
             for (const Argument& argument : *arguments) {
@@ -277,8 +293,7 @@ Result<void> find_labelled_values(Finder& finder) {
             const bool member_or_call = before.ends_with('.') || before.ends_with("->") || before.ends_with("::") ||
                                         next.starts_with('(') || next.starts_with('.') || next.starts_with("->") ||
                                         next.starts_with("::");
-            if (Spans given = member_or_call ? Spans() : finder.value_of_place(found->text()); !given.empty()) {
-                finder.add(std::move(given));
+            if (!member_or_call && finder.mark_place(finder.place_at(at), k_secret_mark)) {
                 break;
             }
             at += found->end();
@@ -315,10 +330,16 @@ std::string apply(std::string_view text, Spans spans, std::span<const std::strin
 
 }  // namespace
 
-Result<std::string> mask_text(std::string_view text, std::span<const std::string> known,
-                              std::span<const std::string> kept) {
-    const DecodedText reading = decoded(text);
-    Finder finder{reading.text, LiteralMap(reading.text), ZARN_TRY(calls_in(reading.text)), {}, {}};
+namespace {
+
+// How deep code inside a JSON string inside a JSON string is read.
+constexpr int k_deepest_escaped_code = 3;
+
+// What the rules find in a text, and in the code each of its JSON strings holds, read decoded as the
+// compiler would read that code (a request's context holds the sketch so).
+Result<Spans> found_spans(std::string_view text, int depth) {
+    Finder finder(text);
+    finder.calls = ZARN_TRY(calls_in(text));
     ZARN_TRY(find_flows(finder));
     ZARN_TRY(find_named_values(finder));
     find_secret_places(finder);
@@ -327,8 +348,26 @@ Result<std::string> mask_text(std::string_view text, std::span<const std::string
     ZARN_TRY(find_url_credentials(finder));
     ZARN_TRY(find_token_shapes(finder));
     ZARN_TRY(find_aws_secrets(finder));
+    if (finder.exhausted()) {
+        return fail("the text is too tangled to be searched for secrets in the time its size allows");
+    }
+    if (depth < k_deepest_escaped_code) {
+        for (const EscapedCode& code : escaped_code(text)) {
+            for (const Span& span : ZARN_TRY(found_spans(code.code, depth + 1))) {
+                finder.spans.push_back({code.written[span.begin], code.written[span.end], span.mark});
+            }
+        }
+    }
+    return std::move(finder.spans);
+}
+
+}  // namespace
+
+Result<std::string> mask_text(std::string_view text, std::span<const std::string> known,
+                              std::span<const std::string> kept) {
+    const DecodedText reading = decoded(text);
     Spans spans = known_spans(text, reading, known);
-    for (const Span& span : finder.spans) {
+    for (const Span& span : ZARN_TRY(found_spans(reading.text, 0))) {
         spans.push_back(reading.written(span));
     }
     return apply(text, std::move(spans), kept);

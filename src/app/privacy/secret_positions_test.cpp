@@ -83,7 +83,7 @@ std::vector<Row> flow_rows() {
         {"strncpy, memcpy and snprintf into buffers",
          "strncpy(a, \"ncpy-pw-6\", 16);\nmemcpy(b, \"mcpy-pw-7\", 9);\nsnprintf(c, sizeof(c), \"%s\", \"fmt-pw-8\");\n"
          "Blynk.begin(a, \"Home\", b);\nWiFi.softAP(\"Lab\", c);",
-         "strncpy(a, \"<已隐去密钥>\", 16);\nmemcpy(b, \"<已隐去密钥>\", 9);\nsnprintf(c, sizeof(c), \"<已隐去密钥>\", \"<已隐去密钥>\");\n"
+         "strncpy(a, \"<已隐去密钥>\", 16);\nmemcpy(b, \"<已隐去密钥>\", 9);\nsnprintf(c, sizeof(c), \"%s\", \"<已隐去密钥>\");\n"
          "Blynk.begin(a, \"Home\", b);\nWiFi.softAP(\"Lab\", c);"},
         {"a positional struct initialiser",
          "struct Net { const char* ssid; const char* pass; };\nNet home = {\"Home\", \"struct-pw-9\"};\n"
@@ -158,6 +158,128 @@ TEST(SecretPositions, OrdinaryNeighboursKeepTheirText) {
         SCOPED_TRACE(text);
         EXPECT_EQ(mask_text(text, {}).value_or("<failed>"), text);
     }
+}
+
+// A literal is followed through the sketch as the compiler reads it: into a function's parameters from
+// every call, out of a function by its `return`, through a macro's parameters, past a qualifier, into the
+// members and indexed reads an aggregate fills, and where the flow cannot be read to its end, every
+// literal that might reach the credential. Each row's first text is masked as its second; ordinary
+// neighbours keep every byte.
+std::vector<Row> compiled_rows() {
+    const std::string m = "<已隐去密钥>";
+    return {
+        // The forms the issue names.
+        {"a literal handed to the sketch's own Wi-Fi helper",
+         "void wifiUp(const char* s, const char* k) { WiFi.begin(s, k); }\nvoid setup() { wifiUp(\"HomeNet\", \"TWOARGPASS4\"); }",
+         "void wifiUp(const char* s, const char* k) { WiFi.begin(s, k); }\nvoid setup() { wifiUp(\"HomeNet\", \"" + m + "\"); }"},
+        {"a helper given only the password",
+         "void connect(const char* p) { WiFi.begin(\"HomeNet\", p); }\nvoid setup() { connect(\"PARAMPASS1\"); }",
+         "void connect(const char* p) { WiFi.begin(\"HomeNet\", p); }\nvoid setup() { connect(\"" + m + "\"); }"},
+        {"a buffer formatted then handed to the helper",
+         "void connect(const char* p) { WiFi.begin(\"HomeNet\", p); }\nchar buf[16];\nvoid setup() { sprintf(buf, \"%s\", \"FMTPASS3\"); connect(buf); }",
+         "void connect(const char* p) { WiFi.begin(\"HomeNet\", p); }\nchar buf[16];\nvoid setup() { sprintf(buf, \"%s\", \"" + m + "\"); connect(buf); }"},
+        {"a value a function returns",
+         "const char* secretOf() { return \"RETPASS2\"; }\nvoid setup() { WiFi.begin(\"HomeNet\", secretOf()); }",
+         "const char* secretOf() { return \"" + m + "\"; }\nvoid setup() { WiFi.begin(\"HomeNet\", secretOf()); }"},
+        {"returns joined across two functions",
+         "String head() { return \"RET-\"; }\nString whole() { return head() + \"JOINED5\"; }\nvoid setup() { WiFi.begin(\"Home\", whole().c_str()); }",
+         "String head() { return \"" + m + "\"; }\nString whole() { return head() + \"" + m + "\"; }\nvoid setup() { WiFi.begin(\"Home\", whole().c_str()); }"},
+        {"a macro with parameters",
+         "#define CONNECT(s, p) WiFi.begin(s, p)\nvoid setup() { CONNECT(\"Home\", \"MACROPASS6\"); }",
+         "#define CONNECT(s, p) WiFi.begin(s, p)\nvoid setup() { CONNECT(\"Home\", \"" + m + "\"); }"},
+        {"a name qualified by its namespace",
+         "namespace net { constexpr const char* k = \"NSPASS7\"; }\nvoid setup() { WiFi.begin(\"Home\", net::k); }",
+         "namespace net { constexpr const char* k = \"" + m + "\"; }\nvoid setup() { WiFi.begin(\"Home\", net::k); }"},
+        {"a struct array's element read by index, inside a JSON text",
+         R"({"code":"struct Cfg { const char* s; const char* k; };\nCfg cfgs[] = { {\"NetA\", \"ARRPASS8\"} };\nWiFi.begin(cfgs[0].s, cfgs[0].k);"})",
+         R"({"code":"struct Cfg { const char* s; const char* k; };\nCfg cfgs[] = { {\"NetA\", \")" + m + R"(\"} };\nWiFi.begin(cfgs[0].s, cfgs[0].k);"})"},
+        {"a password written in words", "the wifi password is hunter2.", "the wifi password is " + m + "."},
+        {"a password written in Chinese words", "wifi密码是hunter22，请连接", "wifi密码是" + m + "，请连接"},
+        // Forms of the same rule nobody listed.
+        {"a reference parameter the helper writes",
+         "void fill(String& out) { out = \"REFPASS9\"; }\nvoid setup() { String w; fill(w); WiFi.begin(\"Home\", w.c_str()); }",
+         "void fill(String& out) { out = \"" + m + "\"; }\nvoid setup() { String w; fill(w); WiFi.begin(\"Home\", w.c_str()); }"},
+        {"a struct passed by value to a helper",
+         "struct Net { const char* ssid; const char* word; };\nvoid up(Net n) { WiFi.begin(n.ssid, n.word); }\n"
+         "Net home = {\"Home\", \"BYVALUE10\"};\nvoid setup() { up(home); }",
+         "struct Net { const char* ssid; const char* word; };\nvoid up(Net n) { WiFi.begin(n.ssid, n.word); }\n"
+         "Net home = {\"Home\", \"" + m + "\"};\nvoid setup() { up(home); }"},
+        {"a template helper and its overload",
+         "template <typename T> void up(T s, T k) { WiFi.begin(s, k); }\nvoid up(int tries) {}\nvoid setup() { up(\"Home\", \"TEMPLATE11\"); up(3); }",
+         "template <typename T> void up(T s, T k) { WiFi.begin(s, k); }\nvoid up(int tries) {}\nvoid setup() { up(\"Home\", \"" + m + "\"); up(3); }"},
+        {"a helper called through a function pointer",
+         "void wifiUp(const char* s, const char* k) { WiFi.begin(s, k); }\nvoid (*join)(const char*, const char*) = wifiUp;\n"
+         "void setup() { join(\"Home\", \"POINTER12\"); }",
+         "void wifiUp(const char* s, const char* k) { WiFi.begin(s, k); }\nvoid (*join)(const char*, const char*) = wifiUp;\n"
+         "void setup() { join(\"Home\", \"" + m + "\"); }"},
+        {"a member function given the password, then read",
+         "class Creds { String w; public: void keep(const char* v) { w = v; } const char* word() { return w.c_str(); } };\n"
+         "Creds creds;\nvoid setup() { creds.keep(\"MEMBER13\"); WiFi.begin(\"Home\", creds.word()); }",
+         "class Creds { String w; public: void keep(const char* v) { w = v; } const char* word() { return w.c_str(); } };\n"
+         "Creds creds;\nvoid setup() { creds.keep(\"" + m + "\"); WiFi.begin(\"Home\", creds.word()); }"},
+        {"a static local returned",
+         "const char* stored() { static char word[] = \"STATIC14\"; return word; }\nvoid setup() { WiFi.begin(\"Home\", stored()); }",
+         "const char* stored() { static char word[] = \"" + m + "\"; return word; }\nvoid setup() { WiFi.begin(\"Home\", stored()); }"},
+        {"a chained macro",
+         "#define WORD_OF(x) x\n#define UP(a, b) WiFi.begin(a, WORD_OF(b))\nvoid setup() { UP(\"Home\", \"CHAINED15\"); }",
+         "#define WORD_OF(x) x\n#define UP(a, b) WiFi.begin(a, WORD_OF(b))\nvoid setup() { UP(\"Home\", \"" + m + "\"); }"},
+        {"nested namespaces",
+         "namespace cfg { namespace wifi { const char* const word = \"NESTED16\"; } }\nvoid setup() { WiFi.begin(\"Home\", cfg::wifi::word); }",
+         "namespace cfg { namespace wifi { const char* const word = \"" + m + "\"; } }\nvoid setup() { WiFi.begin(\"Home\", cfg::wifi::word); }"},
+        {"a designated initialiser read by member through a reference",
+         "struct Ap { const char* name; const char* word; };\nAp ap{.name = \"Lab\", .word = \"DESIGNATED17\"};\n"
+         "void up(const Ap& a) { WiFi.softAP(a.name, a.word); }\nvoid setup() { up(ap); }",
+         "struct Ap { const char* name; const char* word; };\nAp ap{.name = \"Lab\", .word = \"" + m + "\"};\n"
+         "void up(const Ap& a) { WiFi.softAP(a.name, a.word); }\nvoid setup() { up(ap); }"},
+        {"a lambda given the password",
+         "void setup() { auto up = [](const char* w) { WiFi.begin(\"Home\", w); }; up(\"LAMBDA18\"); }",
+         "void setup() { auto up = [](const char* w) { WiFi.begin(\"Home\", w); }; up(\"" + m + "\"); }"},
+        {"a parameter named for a secret", "void keep(const char* wifiPass) {}\nvoid setup() { keep(\"NAMED19\"); }",
+         "void keep(const char* wifiPass) {}\nvoid setup() { keep(\"" + m + "\"); }"},
+        {"a value from a call the sketch does not define: the helper's callers",
+         "void up(const char* s, const char* seed) { WiFi.begin(s, unseal()); }\nvoid setup() { up(\"Home\", \"SEED20\"); }",
+         "void up(const char* s, const char* seed) { WiFi.begin(s, unseal()); }\nvoid setup() { up(\"" + m + "\", \"" + m + "\"); }"},
+        {"a buffer filled by a call the sketch does not define",
+         "void setup() { char w[33]; const char* seed = \"SEED21\"; unseal(w, seed); WiFi.begin(\"Home\", w); }",
+         "void setup() { char w[33]; const char* seed = \"" + m + "\"; unseal(w, seed); WiFi.begin(\"Home\", w); }"},
+    };
+}
+
+TEST(SecretPositions, ALiteralIsFollowedAsTheCompilerReadsTheSketch) {
+    for (const Row& row : compiled_rows()) {
+        SCOPED_TRACE(row.name);
+        const auto masked = mask_text(row.input, {});
+        ASSERT_TRUE(masked.has_value()) << masked.error().message;
+        EXPECT_EQ(*masked, row.expected);
+    }
+    // Their ordinary neighbours keep every byte.
+    for (const std::string text : {
+             "void show(const char* s) { Serial.println(s); }\nvoid setup() { show(\"Booting\"); }",
+             "const char* greeting() { return \"Hello\"; }\nvoid setup() { lcd.print(greeting()); }",
+             "#define SHOW(x) Serial.println(x)\nvoid setup() { SHOW(\"ready\"); }",
+             "namespace ui { const char* title = \"Lab\"; }\nvoid setup() { lcd.print(ui::title); }",
+             "void wifiUp(const char* s, const char* k) { WiFi.begin(s, k); }\nvoid show(const char* k) { Serial.println(k); }\n"
+             "void setup() { show(\"kept-k\"); }",
+             "the password is wrong, try again",
+             "密码是否正确？",
+             "Serial.println(\"the \\\"word\\\" was heard\");",
+         }) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(mask_text(text, {}).value_or("<failed>"), text);
+    }
+}
+
+// A text too tangled to follow within the work its size allows is refused, never passed on unread nor
+// followed until the stack gives out: a chain of assignments longer than any sketch holds.
+TEST(SecretPositions, AChainLongerThanAnySketchIsRefused) {
+    std::string chain = "const char* link0 = \"chain-start\";\n";
+    for (int at = 1; at < 20000; ++at) {
+        chain += "const char* link" + std::to_string(at) + " = link" + std::to_string(at - 1) + ";\n";
+    }
+    // Nothing follows it: it is read as any text.
+    EXPECT_EQ(mask_text(chain, {}).value_or(""), chain);
+    chain += "WiFi.begin(\"Home\", link19999);\n";
+    EXPECT_FALSE(mask_text(chain, {}).has_value());
 }
 
 ValueMask secrets_only() {
