@@ -112,6 +112,10 @@ TEST(SubmissionPackage, ASecretInTheProjectsNameOrNotesIsMaskedInEveryEntry) {
     const std::vector<Row> rows = {
         {"a secret's value in the project's name", "project.name", R"("wifi_password=name-pw-1")", "name-pw-1"},
         {"the held key in the project's name", "project.name", "\"Blink " + held + "\"", held},
+        {"a password the project's name writes in words", "project.name", R"("Lab: the wifi password is name-pw-3")",
+         "name-pw-3"},
+        {"a password the project's name writes in Chinese words", "project.name", R"("实验室wifi密码是name-pw-4")",
+         "name-pw-4"},
         {"a literal copied into a credential in the notes", "notes.testRecords",
          R"("strcpy(b, \"note-pw-2\"); WiFi.begin(\"n\", b);")", "note-pw-2"},
     };

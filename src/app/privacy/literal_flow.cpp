@@ -237,11 +237,11 @@ std::size_t matching(const Finder& finder, std::size_t open) {
     return found != finder.m_brackets.end() && found->first == open ? found->second : std::string_view::npos;
 }
 
-void Finder::give(std::string place, std::size_t expression) {
+void Finder::give(std::string place, std::size_t expression, bool local) {
     if (place.empty()) {
         return;
     }
-    if (Scope* scope = scope_at(expression); scope != nullptr) {
+    if (Scope* scope = local ? scope_at(expression) : nullptr; scope != nullptr) {
         scope->given.push_back(expression);
     }
     given[std::move(place)].push_back(expression);
@@ -482,6 +482,11 @@ bool Finder::mark_place(const std::string& key, std::string_view mark) {
         const std::size_t last = place.find_last_of(".[");
         place = last == std::string_view::npos ? std::string_view() : place.substr(0, last);
     }
+    // An object's member given nothing through the object is the member its class's code gives
+    // (`creds.word` is the `word` a method of its class sets).
+    if (const std::size_t dot = key.find('.'); !found && dot != std::string::npos) {
+        reached = mark_place(key.substr(dot + 1), mark);
+    }
     --m_depth;
     marked->second = reached;
     return reached;
@@ -612,6 +617,8 @@ Result<std::set<std::size_t>> find_scopes(Finder& finder) {
     const std::string_view text = finder.text;
     std::set<std::size_t> definitions;
     std::vector<std::pair<std::string, std::size_t>> bodies;
+    std::vector<std::pair<std::string, std::size_t>> initialised;
+    std::set<std::size_t> entries;  // the parentheses of a constructor's member initialisers
     const auto body_after = [&](std::size_t close) {
         std::size_t at = skip_blanks(text, close + 1);
         for (bool skipped = true; skipped;) {
@@ -623,7 +630,26 @@ Result<std::set<std::size_t>> find_scopes(Finder& finder) {
                 }
             }
         }
-        return at < text.size() && text[at] == '{' ? at : std::string_view::npos;
+        // A constructor's members, each given its expression: `Creds(...) : ssid(s), word{w} {`.
+        std::vector<std::pair<std::string, std::size_t>> members;
+        for (bool more = at < text.size() && text[at] == ':' && text.substr(at, 2) != "::"; more;) {
+            const std::size_t name = skip_blanks(text, at + 1);
+            const std::size_t open = skip_blanks(text, name_end(text, name));
+            const std::size_t end = open < text.size() && (text[open] == '(' || text[open] == '{') ? matching(finder, open)
+                                                                                                 : std::string_view::npos;
+            if (name == open || end == std::string_view::npos) {
+                return std::string_view::npos;
+            }
+            members.emplace_back(std::string(text.substr(name, name_end(text, name) - name)), open + 1);
+            entries.insert(open);
+            at = skip_blanks(text, end + 1);
+            more = at < text.size() && text[at] == ',';
+        }
+        if (at >= text.size() || text[at] != '{') {
+            return std::string_view::npos;
+        }
+        initialised.insert(initialised.end(), members.begin(), members.end());
+        return at;
     };
     const auto define = [&](std::string_view name, std::size_t begin, std::size_t open, std::size_t end, bool is_macro) {
         Scope scope{std::string(name), begin, end, {}, {}, {}, {}};
@@ -636,6 +662,9 @@ Result<std::set<std::size_t>> find_scopes(Finder& finder) {
         const std::string_view name = call.group(2).value_or("");
         const std::size_t open = call.end() - 1;
         const std::size_t close = matching(finder, open);
+        if (entries.contains(open)) {
+            continue;
+        }
         const std::size_t body = close == std::string_view::npos || is_statement_word(name) ? close : body_after(close);
         if (body != std::string_view::npos && matching(finder, body) != std::string_view::npos) {
             define(name, call.span(2)->begin, open, matching(finder, body) + 1, false);
@@ -668,13 +697,47 @@ Result<std::set<std::size_t>> find_scopes(Finder& finder) {
     for (auto& [result, body] : bodies) {
         finder.give(std::move(result), body);
     }
+    for (auto& [member, expression] : initialised) {
+        finder.give(std::move(member), expression);
+    }
     return definitions;
 }
 
 // Whether the argument written at [begin, end) is a place and nothing else (`home`, `cfg.pass`).
+// Where the place an argument names starts, past an address-of or a dereference (`&home`, `*pw`).
+std::size_t place_start(std::string_view text, std::size_t at) {
+    while (at < text.size() && (text[at] == '&' || text[at] == '*')) {
+        at = skip_blanks(text, at + 1);
+    }
+    return at;
+}
+
 bool is_bare_place(std::string_view text, std::size_t begin, std::size_t end) {
-    const std::vector<PlacePart> parts = place_parts(text, begin);
+    const std::vector<PlacePart> parts = place_parts(text, place_start(text, begin));
     return !parts.empty() && skip_blanks(text, parts.back().end) >= end;
+}
+
+// The arguments of a call the text does not define: a place among them may be written by it, and a
+// method may keep them in the object it is called on (`prefs.putString("k", "...")`, read back by
+// `prefs.getString("k")`).
+void hand_on(Finder& finder, const regex::Match& call, const std::vector<Argument>& arguments) {
+    const std::string_view text = finder.text;
+    const std::string_view receiver = zarn::text::trim_white_space(call.group(1).value_or(""));
+    std::string object;
+    if (!receiver.empty() && !receiver.ends_with("::")) {
+        object = finder.place_at(call.span(1)->begin);
+        object.resize(std::min(object.rfind('.'), object.size()));  // the method's own name
+    }
+    for (const Argument& argument : arguments) {
+        const auto begin = static_cast<std::size_t>(argument.text.data() - text.data());
+        const std::size_t start = skip_blanks(text, begin);
+        if (is_bare_place(text, start, begin + argument.text.size())) {
+            finder.handed_on[finder.place_at(place_start(text, start))].push_back(call.end());
+        }
+        if (!object.empty() && start < begin + argument.text.size()) {
+            finder.give(object, start, false);
+        }
+    }
 }
 
 // Each argument of every call to a function or macro the text defines goes to that parameter of each
@@ -686,19 +749,18 @@ void give_arguments(Finder& finder, const std::set<std::size_t>& definitions) {
         if (definitions.contains(call.end() - 1)) {
             continue;
         }
-        const std::vector<std::string> functions = called_functions(finder, call.group(2).value_or(""));
+        std::vector<std::string> functions = called_functions(finder, call.group(2).value_or(""));
         const auto arguments = finder.arguments_of(call.end());
         if (!arguments) {
             continue;
         }
+        // An object declared with arguments (`Creds creds("Home", "...")`) calls its constructor.
+        if (const std::string_view type = type_before(text, call.begin());
+            functions.empty() && call.group(1).value_or("").empty() && finder.calls_of.contains(type)) {
+            functions.emplace_back(type);
+        }
         if (functions.empty()) {
-            for (const Argument& argument : *arguments) {
-                const auto begin = static_cast<std::size_t>(argument.text.data() - text.data());
-                const std::size_t start = skip_blanks(text, begin);
-                if (is_bare_place(text, start, begin + argument.text.size())) {
-                    finder.handed_on[finder.place_at(start)].push_back(call.end());
-                }
-            }
+            hand_on(finder, call, *arguments);
             continue;
         }
         for (const std::string& function : functions) {
@@ -716,9 +778,10 @@ void give_arguments(Finder& finder, const std::set<std::size_t>& definitions) {
                         finder.give(parameter, start);
                         continue;
                     }
-                    finder.alias(parameter, finder.place_at(start));
+                    const std::string argument = finder.place_at(place_start(text, start));
+                    finder.alias(parameter, argument);
                     if (scope.writes_back[at]) {
-                        finder.alias(finder.place_at(start), parameter);
+                        finder.alias(argument, parameter);
                     }
                 }
             }
@@ -766,7 +829,17 @@ Result<void> find_flows(Finder& finder) {
         const std::size_t value = skip_blanks(text, match.end());
         finder.give(place, value);
         if (is_bare_place(text, value, finder.expression_end(value))) {
-            finder.alias(place, finder.place_at(value));  // `Net copy = home`: its members too
+            // `Net copy = home`: its members too; a reference or a pointer to what is not const
+            // (`String& w = word`, `char* p = buf`) also writes back.
+            const std::string held = finder.place_at(place_start(text, value));
+            finder.alias(place, held);
+            const std::size_t type_end = static_cast<std::size_t>(type.data() - text.data()) + type.size();
+            const std::size_t statement = text.find_last_of(";{}\n", type_end == 0 ? 0 : type_end - 1);
+            const std::string_view declaration = text.substr(statement + 1, written->begin - statement - 1);
+            if (declares && text.substr(type_end, written->begin - type_end).find_first_of("&*") != std::string_view::npos &&
+                declaration.find("const") == std::string_view::npos) {
+                finder.alias(held, place);
+            }
         }
         if (value < text.size() && text[value] == '{') {
             const auto found = members.find(type);

@@ -65,7 +65,9 @@ struct Finder {
     std::map<std::string, std::vector<std::size_t>, std::less<>> handed_on;
 
     void add(Spans found) { spans.insert(spans.end(), found.begin(), found.end()); }
-    void give(std::string place, std::size_t expression);
+    // `place` takes the expression at `expression`; `local` counts it among what the function it lies
+    // in gives (what a library object is handed is not).
+    void give(std::string place, std::size_t expression, bool local = true);
     void alias(std::string place, std::string held);
 
     // Marks as `mark` every literal the expression [begin, end) is made of, as far as a value carries

@@ -242,6 +242,22 @@ std::vector<Row> compiled_rows() {
         {"a buffer filled by a call the sketch does not define",
          "void setup() { char w[33]; const char* seed = \"SEED21\"; unseal(w, seed); WiFi.begin(\"Home\", w); }",
          "void setup() { char w[33]; const char* seed = \"" + m + "\"; unseal(w, seed); WiFi.begin(\"Home\", w); }"},
+        {"an object constructed with the password",
+         "class Creds { public: const char* ssid; const char* word;\n  Creds(const char* s, const char* w) : ssid(s), word(w) {} };\n"
+         "Creds creds(\"Home\", \"CTOR22\");\nvoid setup() { WiFi.begin(creds.ssid, creds.word); }",
+         "class Creds { public: const char* ssid; const char* word;\n  Creds(const char* s, const char* w) : ssid(s), word(w) {} };\n"
+         "Creds creds(\"Home\", \"" + m + "\");\nvoid setup() { WiFi.begin(creds.ssid, creds.word); }"},
+        {"a struct handed on by its address",
+         "struct Net { const char* ssid; const char* word; };\nNet home = {\"Home\", \"ADDRESS23\"};\n"
+         "void up(const Net* n) { WiFi.begin(n->ssid, n->word); }\nvoid setup() { up(&home); }",
+         "struct Net { const char* ssid; const char* word; };\nNet home = {\"Home\", \"" + m + "\"};\n"
+         "void up(const Net* n) { WiFi.begin(n->ssid, n->word); }\nvoid setup() { up(&home); }"},
+        {"a reference variable written",
+         "String word;\nvoid setup() { String& w = word; w = \"REFVAR24\"; WiFi.begin(\"Home\", word.c_str()); }",
+         "String word;\nvoid setup() { String& w = word; w = \"" + m + "\"; WiFi.begin(\"Home\", word.c_str()); }"},
+        {"a value kept by a library object and read back",
+         "void setup() { prefs.putString(\"wk\", \"STORED25\"); WiFi.begin(\"Home\", prefs.getString(\"wk\").c_str()); }",
+         "void setup() { prefs.putString(\"" + m + "\", \"" + m + "\"); WiFi.begin(\"Home\", prefs.getString(\"" + m + "\").c_str()); }"},
     };
 }
 
@@ -260,6 +276,8 @@ TEST(SecretPositions, ALiteralIsFollowedAsTheCompilerReadsTheSketch) {
              "namespace ui { const char* title = \"Lab\"; }\nvoid setup() { lcd.print(ui::title); }",
              "void wifiUp(const char* s, const char* k) { WiFi.begin(s, k); }\nvoid show(const char* k) { Serial.println(k); }\n"
              "void setup() { show(\"kept-k\"); }",
+             "void setup() { Serial.println(\"Booting\"); lcd.print(\"Hello\"); WiFi.begin(ssid, password); }",
+             "class Led { public: int pin; Led(int p) : pin(p) {} };\nLed led(13);\nvoid setup() { lcd.print(\"Ready\"); }",
              "the password is wrong, try again",
              "密码是否正确？",
              "Serial.println(\"the \\\"word\\\" was heard\");",
