@@ -145,6 +145,22 @@ test("the panel streams an answer piece by piece, its stop ends the request, and
   // The key was saved only sealed.
   const stored = readFileSync(join(session.folder, "store/state/ai-assistant-v1/preferences.json"), "utf8");
   assert.ok(stored.includes('"encryptedKey":[') && !stored.includes(k_key));
+
+  // A sketch pasted into the prompt is read as the compiler reads it: the password its own helper is
+  // handed, and one written in words, never travel; the network's name does.
+  await role("ai-prompt").fill(
+    'Why does this fail?\nvoid wifiUp(const char* s, const char* k) { WiFi.begin(s, k); }\n' +
+      'void setup() { wifiUp("HomeNet", "TWOARGPASS4"); }\nThe wifi password is hunter2x.',
+  );
+  const pasted = service.nextRequest();
+  await role("ai-send").click();
+  await pasted;
+  service.piece("Check the helper.");
+  service.finish();
+  await until(async () => (await role("ai-feed").textContent()).includes("Check the helper."));
+  const code = service.requests.at(-1).body;
+  for (const secret of ["TWOARGPASS4", "hunter2x"]) assert.ok(!code.includes(secret), `${secret} travelled: ${code}`);
+  assert.ok(code.includes("HomeNet") && code.includes("WiFi.begin(s, k)"), code);
   await context.close();
 });
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/export/diagnostic_redaction.hpp"
 #include "app/export/diagnostic_summary.hpp"
 #include "app/privacy/secret_positions.hpp"
 #include "base/text/split.hpp"
@@ -14,7 +15,7 @@ namespace zarn::app::exports {
 namespace {
 
 // The marks the redaction leaves in place of what it hid.
-constexpr std::array<BundleText, 8> k_marks{{
+constexpr std::array<BundleText, 9> k_marks{{
     {"<本机路径>", "<local path>"},
     {"<用户名>", "<user name>"},
     {"<已隐去SSID>", "<SSID hidden>"},
@@ -23,6 +24,7 @@ constexpr std::array<BundleText, 8> k_marks{{
     {"[MAC已隐藏]", "[MAC hidden]"},
     {privacy::k_secret_mark, "<secret hidden>"},
     {privacy::k_user_mark, "<user name hidden>"},
+    {k_unredactable_text, "[Content withheld: it could not be redacted reliably]"},
 }};
 
 // The failure stage the page names when compile issues are listed.

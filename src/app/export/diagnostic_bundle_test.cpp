@@ -251,6 +251,26 @@ TEST(DiagnosticBundle, AWholeProjectBundleHoldsNoSecretTheSketchHandsOn) {
     }
 }
 
+// A sketch too tangled to read within the work its size allows (a chain of names deeper than any sketch
+// holds, read by a credential) is withheld, within seconds, and an English reader is told why in English.
+TEST(DiagnosticBundle, ASketchTooTangledToReadIsWithheldWithItsReasonInTheReadersLanguage) {
+    ZARN_REQUIRE_TOOL("python3");
+    TempDir temp;
+    std::string chain = "const char* link0 = \"chain-pw-0\";\n";
+    for (int at = 1; at < 20000; ++at) {
+        chain += fmt::format("const char* link{} = link{};\n", at, at - 1);
+    }
+    chain += "WiFi.begin(\"Home\", link19999);\n";
+    const DiagnosticBundleExportRequest request = whole_project(
+        temp / "tangled.zip", item("generated-source", DiagnosticBundleItemKind::generated_source, "generated-source/main.ino"),
+        chain);
+    ASSERT_TRUE(export_diagnostic_bundle(request, within(temp), k_now, InterfaceLanguage::en_us));
+    EXPECT_EQ(python_entry(temp / "tangled.zip", "files/generated-source/main.ino"), k_unredactable_text);
+    EXPECT_EQ(python_entry(temp / "tangled.zip", "en-US/files/generated-source/main.ino"),
+              "[Content withheld: it could not be redacted reliably]");
+    EXPECT_TRUE(inspect_diagnostic_bundle(request.output_path));
+}
+
 TEST(DiagnosticBundle, MacAddressesAreMaskedInContentThatIsNotUtf8) {
     ZARN_REQUIRE_TOOL("python3");
     TempDir temp;
