@@ -171,11 +171,11 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   assert.equal(await report.getAttribute("data-zarn-quality-status"), "passed_with_warnings");
   assert.match(await report.textContent(), /[0-9a-f]{64}/);
   // A built-in ESP32 board offers its missing core; the loopback index lists versions without archives,
-  // so the install from the card runs with the terminal and fails with the installer's reason.
+  // so the install from the card runs with the terminal and fails with the installer's reason, before
+  // any question: the index names nothing the user could agree to.
   const esp32 = page.locator('[data-zarn-role="board-passport-details"][data-zarn-board-id="esp32:esp32:esp32c3"]');
   await esp32.locator(":scope > summary").click();
   await esp32.locator('[data-zarn-role="board-core-install"]', { hasText: "Install core" }).click();
-  await answerCoreQuestion(page);
   await page.locator('[data-zarn-role="board-toast"]', { hasText: "Core install failed: " }).waitFor({ timeout: 120_000 });
   await esp32.locator('[data-zarn-role="board-core-install"]:enabled').waitFor();
   // What the failed install printed stays readable on the card, without the running install's cancel.

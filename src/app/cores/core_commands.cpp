@@ -84,65 +84,116 @@ bool is_known_index(const dispatch::CommandContext& context, std::string_view in
     return !error && fs::weakly_canonical(*path, error) == bundled && !error;
 }
 
-// The user's yes, asked on a surface the page cannot answer, before a core comes from an index that is
-// not a known one (an install names `package`, an index update none): a platform's recipes run at each
-// build, so it is the user who takes the index's word for them.
-Result<void> confirm_index(const BodyInput& input, const std::optional<std::string>& index_url,
-                           std::string_view package) {
-    const std::string url(index_url ? text::trim_white_space(*index_url) : std::string_view());
-    if (url.empty() || is_known_index(input.context, url)) {
-        return {};
-    }
+// The host of the index at `url` as the question names it; empty for an index on this computer.
+std::string index_host(std::string_view url) {
     const auto parts = platform::http::parse_url(url);
-    const std::string host = parts && parts->scheme != "file" ? parts->host : std::string();
+    return parts && parts->scheme != "file" ? parts->host : std::string();
+}
+
+// The user's yes, asked on a surface the page cannot answer: a platform's recipes run at each build, so
+// it is the user who takes an index's word for them. `facts` name what the yes covers.
+Result<void> ask_trust(const BodyInput& input, std::string_view url, json::Object facts, std::string message) {
     const std::string shown = platform::http::redact_url(url);
-    json::Object facts;
-    facts.set("action", package.empty() ? "index" : "install");
-    facts.set("package", std::string(package));
-    facts.set("host", host);
+    facts.set("host", index_host(url));
     facts.set("url", shown);
-    const std::string source = host.empty() ? "此电脑 / this computer" : host;
-    std::string message = package.empty()
-        ? fmt::format("添加软件包索引 {0}？\n其中平台的配方会在每次编译时（在隔离环境中）运行。\n\n"
-                      "Add the package index {0}?\nThe recipes of its platforms run at each build, in the box.",
-                      source)
-        : fmt::format("从 {1} 的索引安装 {0}？\n该平台的配方会在每次编译时（在隔离环境中）运行。\n\n"
-                      "Install {0} from the index on {1}?\nIts platform's recipes run at each build, in the box.",
-                      package, source);
-    if (!input.context.ask_user(input.window, shell::CoreQuestion{json::Value(std::move(facts)), shown,
-                                                                  std::move(message)})) {
+    if (!input.context.ask_user(input.window,
+                                shell::CoreQuestion{json::Value(std::move(facts)), shown, std::move(message)})) {
         return fail("The index {} was not trusted by the user", shown);
     }
     return {};
 }
 
+std::string source_words(std::string_view url) {
+    const std::string host = index_host(url);
+    return host.empty() ? "此电脑 / this computer" : host;
+}
+
+// Before an index the program does not know is added.
+Result<void> confirm_index(const BodyInput& input, const std::optional<std::string>& index_url) {
+    const std::string url(index_url ? text::trim_white_space(*index_url) : std::string_view());
+    if (url.empty() || is_known_index(input.context, url)) {
+        return {};
+    }
+    json::Object facts;
+    facts.set("action", "index");
+    facts.set("package", "");
+    return ask_trust(input, url, std::move(facts),
+                     fmt::format("添加软件包索引 {0}？\n其中平台的配方会在每次编译时（在隔离环境中）运行。\n\n"
+                                 "Add the package index {0}?\nThe recipes of its platforms run at each build, in the box.",
+                                 source_words(url)));
+}
+
+// Before an install takes an archive from an index the program does not know: the question names the
+// release and the platform's archive the CLI chose from what the indexes hold now, and the install then
+// takes exactly that content (see `run_core_install`), so a yes never covers an index changed since, a
+// version it did not name or a release of an index nobody named.
+Result<void> confirm_sources(const BodyInput& input, std::string_view package,
+                             const arduino_client::core_install::CoreInstallSources& sources) {
+    std::vector<const arduino_client::core_install::InstallSource*> taken{&sources.platform};
+    for (const auto& tool : sources.tools) {
+        taken.push_back(&tool);
+    }
+    const auto unknown = std::ranges::find_if(taken, [&](const auto* source) {
+        return !is_known_index(input.context, source->index);
+    });
+    if (unknown == taken.end()) {
+        return {};
+    }
+    const std::string version = sources.version();
+    const std::string archive = platform::http::redact_url(sources.platform.url);
+    json::Object facts;
+    facts.set("action", "install");
+    facts.set("package", std::string(package));
+    facts.set("version", version);
+    facts.set("archive", archive);
+    return ask_trust(
+        input, (*unknown)->index, std::move(facts),
+        fmt::format("从 {2} 的索引安装 {0} {1}？\n归档：{3}\n该平台的配方会在每次编译时（在隔离环境中）运行。\n\n"
+                    "Install {0} {1} from the index on {2}?\nArchive: {3}\nIts platform's recipes run at each build, in the box.",
+                    package, version, source_words((*unknown)->index), archive));
+}
+
+arduino_client::core_install::CoreInstallHost core_install_host(dispatch::CommandContext& context,
+                                                                const fs::path& root) {
+    return {
+        .state = context.install,
+        .toolchain_root = root,
+        .cli = managed_cli_or_expected(root),
+        .emit = context.emit_event,
+        .invalidate_board_package_caches = boards::clear_board_caches,
+        .sync_prewarm_boards = [&context, root]() -> Result<void> {
+            ZARN_TRY(accel::sync_prewarm_boards_from_cli(*context.compile_accel, context.install, root));
+            return {};
+        },
+    };
+}
+
+// What the install would take is read first, then judged (the question waits without the package gate),
+// then installed as read.
 CommandOutcome install_core(const BodyInput& input) {
     dispatch::CommandContext& context = input.context;
-    if (auto confirmed = confirm_index(input, optional_text(input.arguments, "indexUrl"), input.arguments.text("package"));
-        !confirmed) {
-        return reject(std::move(confirmed.error().message));
-    }
-    const accel::ManagedPackageGuard gate = accel::acquire_managed_package_gate(
-        *context.compile_accel, context.emit_event, accel::k_core_installation);
+    const arduino_client::core_install::CoreInstallRequest request{
+        input.arguments.text("package"), optional_text(input.arguments, "version"),
+        optional_text(input.arguments, "indexUrl")};
     const auto root = context.paths.toolchain_root();
     if (!root) {
         return reject(root.error().message);
     }
-    const arduino_client::core_install::CoreInstallHost host{
-        .state = context.install,
-        .toolchain_root = *root,
-        .cli = managed_cli_or_expected(*root),
-        .emit = context.emit_event,
-        .invalidate_board_package_caches = boards::clear_board_caches,
-        .sync_prewarm_boards = [&context, toolchain_root = *root]() -> Result<void> {
-            ZARN_TRY(
-                accel::sync_prewarm_boards_from_cli(*context.compile_accel, context.install, toolchain_root));
-            return {};
-        },
-    };
-    auto installed = arduino_client::core_install::run_core_install(
-        host, {input.arguments.text("package"), optional_text(input.arguments, "version"),
-               optional_text(input.arguments, "indexUrl")});
+    const auto host = core_install_host(context, *root);
+    Result<arduino_client::core_install::CoreInstallSources> sources = [&] {
+        const accel::ManagedPackageGuard gate = accel::acquire_managed_package_gate(
+            *context.compile_accel, context.emit_event, accel::k_core_installation);
+        return arduino_client::core_install::read_core_install_sources(host, request);
+    }();
+    if (!sources) {
+        return reject(std::move(sources.error().message));
+    }
+    if (auto confirmed = confirm_sources(input, request.package, *sources); !confirmed) {
+        return reject(std::move(confirmed.error().message));
+    }
+    const accel::ManagedPackageGuard gate = accel::acquire_managed_package_gate(
+        *context.compile_accel, context.emit_event, accel::k_core_installation);
+    auto installed = arduino_client::core_install::run_core_install(host, request, *sources);
     if (!installed) {
         return reject(std::move(installed.error().message));
     }
@@ -151,7 +202,7 @@ CommandOutcome install_core(const BodyInput& input) {
 
 CommandOutcome update_package_index(const BodyInput& input) {
     dispatch::CommandContext& context = input.context;
-    if (auto confirmed = confirm_index(input, optional_text(input.arguments, "indexUrl"), ""); !confirmed) {
+    if (auto confirmed = confirm_index(input, optional_text(input.arguments, "indexUrl")); !confirmed) {
         return reject(std::move(confirmed.error().message));
     }
     const accel::ManagedPackageGuard gate = accel::acquire_managed_package_gate(

@@ -40,9 +40,12 @@ protected:
 
     fs::path root() const { return temp / "sysroot"; }
 
-    // The toolchain root's "arduino-cli" as a script that logs its sub-commands to "calls".
+    // The toolchain root's "arduino-cli" as a script that logs its sub-commands to "calls" and answers
+    // what an install would take as our CLI does.
     void install_cli(const std::string& script) {
-        arduino_client::streaming::write_script_cli(root() / "bin/arduino-cli", root() / "calls", script);
+        arduino_client::streaming::write_script_cli(
+            root() / "bin/arduino-cli", root() / "calls",
+            std::string(arduino_client::streaming::k_script_install_sources) + script);
         write_file(root() / "arduino-cli.yaml", "directories:\n");
     }
 
@@ -64,12 +67,15 @@ TEST_F(CoreCommands, InstallAnswersSuccessAfterTheFinishedEvent) {
     EXPECT_EQ(events.back(), "install-finished");
     // The boards to warm up in advance are listed again from what is now installed.
     EXPECT_EQ(zarn::testing::read_file(root() / "calls"),
-              "core update-index\ncore install -- arduino:avr\nboard listall --no-color\n");
+              "core update-index\ncore install --sources-only -- arduino:avr\n"
+              "core install --index-sha256 https://downloads.arduino.cc/packages/package_index.json=ab -- "
+              "arduino:avr@1.8.7\nboard listall --no-color\n");
 }
 
 // A core from an index the program does not know, or a new index, goes only after the user's yes, asked
 // of the calling window with what the document words: the package, the index's host. The default index,
-// the bundled one and the configured ones (no index named) are taken as they are; no answer is a no.
+// the bundled one and the configured ones (no index named) are taken as they are; no answer is a no. An
+// install reads the index first (the question names what it holds), but a no adds and installs nothing.
 TEST_F(CoreCommands, OnlyTheUsersYesLetsACoreComeFromAnotherIndex) {
     install_cli("exit 0");
     const fs::path bundled = temp / "resources/packages/package_zarn_avr_index.json";
@@ -93,7 +99,7 @@ TEST_F(CoreCommands, OnlyTheUsersYesLetsACoreComeFromAnotherIndex) {
          Asked::no_answered, "evil.example"},
         {"an index added, yes", "update_package_index", "https://evil.example/package_index.json", Asked::yes_answered,
          "evil.example"},
-        {"the default index with a query", "install_core",
+        {"the default index with a query", "update_package_index",
          std::string(engine::sysroot::k_default_main_index_url) + "?x=1", Asked::no_answered, "downloads.arduino.cc"},
         {"the bundled index", "install_core", "file://" + bundled.string(), Asked::no, ""},
         {"the default index", "install_core", std::string(engine::sysroot::k_default_main_index_url), Asked::no, ""},
@@ -122,13 +128,23 @@ TEST_F(CoreCommands, OnlyTheUsersYesLetsACoreComeFromAnotherIndex) {
             EXPECT_EQ(*json::find_string(questions[0].second, "host"), row.host);
             EXPECT_EQ(*json::find_string(questions[0].second, "package"),
                       row.command == "install_core" ? "vendor:arch" : "");
+            if (row.command == "install_core") {
+                EXPECT_EQ(*json::find_string(questions[0].second, "version"), "1.8.7");
+                EXPECT_EQ(*json::find_string(questions[0].second, "archive"), "https://x.example/a.zip");
+            }
         }
         if (row.asked == Asked::no_answered) {
             ASSERT_FALSE(outcome);
             EXPECT_EQ(outcome.error().as_string(),
                       "The index " + platform::http::redact_url(row.index_url) + " was not trusted by the user");
-            // Nothing ran: no index was added, fetched or installed from.
-            EXPECT_FALSE(fs::exists(root() / "calls"));
+            // No index was added or installed from.
+            const std::string calls =
+                fs::exists(root() / "calls") ? zarn::testing::read_file(root() / "calls") : std::string();
+            for (const std::string_view line : text::split_all(calls, '\n')) {
+                EXPECT_TRUE(line.empty() || line.starts_with("core update-index") ||
+                            line.starts_with("core install --sources-only"))
+                    << line;
+            }
         } else {
             EXPECT_TRUE(outcome) << outcome.error().as_string();
             EXPECT_TRUE(fs::exists(root() / "calls"));

@@ -1,6 +1,7 @@
 #include "arduino_client/core_install/core_install.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -11,7 +12,10 @@
 #include "arduino_client/core_install/board_manager_urls.hpp"
 #include "arduino_client/streaming/cli_invocation.hpp"
 #include "arduino_client/streaming/streaming_runner.hpp"
+#include "base/json/members.hpp"
+#include "base/json/reader.hpp"
 #include "base/log/app_logger.hpp"
+#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
 #include "engine/libraries/search_roots.hpp"
@@ -86,25 +90,22 @@ Result<fs::path> require_cli(const CoreInstallHost& host) {
     return host.cli;
 }
 
-// Runs "core update-index" as a cancellable child; only a cancellation fails the installation.
+// The arguments that add `index_url` to the configured indexes for one run.
+std::vector<std::string> with_index(std::vector<std::string> arguments, const std::optional<std::string>& index_url) {
+    if (index_url) {
+        arguments.insert(arguments.end(), {"--additional-urls", *index_url});
+    }
+    return arguments;
+}
+
+// Runs "core update-index" (with `index_url` for this run only) as a cancellable child; only a
+// cancellation fails the installation.
 Result<void> sync_package_index(const CoreInstallHost& host, const fs::path& config,
                                 const std::optional<std::string>& index_url) {
-    if (index_url) {
-        emit_install_progress(host.emit,
-                              "Syncing Package Index for: " + platform::http::redact_url(*index_url));
-        ZARN_TRY(replace_board_manager_url(
-            host.state, host.cli, config, *index_url, k_install_kind,
-            {[&](std::string_view item) {
-                 emit_install_progress(host.emit, "Removing conflicting URL: " + std::string(item));
-             },
-             [&](std::string_view url) {
-                 emit_install_progress(host.emit, "Adding Board Manager URL: " + std::string(url));
-             }}));
-    } else {
-        emit_install_progress(host.emit, "Syncing Package Index...");
-    }
+    emit_install_progress(host.emit, index_url ? "Syncing Package Index for: " + platform::http::redact_url(*index_url)
+                                               : std::string("Syncing Package Index..."));
     emit_install_progress(host.emit, "Updating package index (this may take a while)...");
-    auto command = streaming::cli_command(host.cli, config, {"core", "update-index"});
+    auto command = streaming::cli_command(host.cli, config, with_index({"core", "update-index"}, index_url));
     command.stdout_mode = StreamMode::discard;
     command.stderr_mode = StreamMode::discard;
     auto started = ZARN_TRY(processes::spawn_registered_install_process(
@@ -129,14 +130,71 @@ Result<void> sync_package_index(const CoreInstallHost& host, const fs::path& con
     return {};
 }
 
+// Lists the configuration's URL for `index_url`'s index as `index_url`, in place of any other.
+Result<void> list_index_url(const CoreInstallHost& host, const fs::path& config, const std::string& index_url) {
+    return replace_board_manager_url(
+        host.state, host.cli, config, index_url, k_install_kind,
+        {[&](std::string_view item) { emit_install_progress(host.emit, "Removing conflicting URL: " + std::string(item)); },
+         [&](std::string_view url) { emit_install_progress(host.emit, "Adding Board Manager URL: " + std::string(url)); }});
+}
+
+// "--index-sha256 URL=SHA256" for each index the sources came from, once each.
+std::vector<std::string> index_pins(const CoreInstallSources& sources) {
+    std::vector<std::string> pins;
+    const auto pin = [&](const InstallSource& source) {
+        std::string value = source.index + "=" + source.index_sha256;
+        if (std::ranges::find(pins, value) == pins.end()) {
+            pins.push_back(std::move(value));
+        }
+    };
+    pin(sources.platform);
+    std::ranges::for_each(sources.tools, pin);
+    std::vector<std::string> arguments;
+    for (std::string& value : pins) {
+        arguments.insert(arguments.end(), {"--index-sha256", std::move(value)});
+    }
+    return arguments;
+}
+
+Result<InstallSource> install_source(const json::Value& value) {
+    const std::string* id = json::find_string(value, "id");
+    const std::string* index = json::find_string(value, "index");
+    const std::string* digest = json::find_string(value, "indexSha256");
+    const std::string* url = json::find_string(value, "url");
+    const std::string* checksum = json::find_string(value, "checksum");
+    const json::Value* size = json::find_member(value, "size", json::Kind::u64);
+    if (id == nullptr || index == nullptr || digest == nullptr || url == nullptr || checksum == nullptr ||
+        size == nullptr) {
+        return fail("The CLI's install sources are incomplete");
+    }
+    return InstallSource{*id, *index, *digest, *url, *checksum, size->as_u64()};
+}
+
+Result<CoreInstallSources> parse_install_sources(std::string_view text) {
+    const json::Value document = ZARN_TRY(json::parse(text));
+    if (document.kind() != json::Kind::array || document.as_array().size() != 1) {
+        return fail("The CLI's install sources are not one plan");
+    }
+    const json::Value& plan = document.as_array().front();
+    const json::Value* platform = json::find_member(plan, "platform");
+    const json::Value* tools = json::find_member(plan, "tools", json::Kind::array);
+    if (platform == nullptr || tools == nullptr) {
+        return fail("The CLI's install sources are incomplete");
+    }
+    CoreInstallSources sources{ZARN_TRY(install_source(*platform)), {}};
+    for (const json::Value& tool : tools->as_array()) {
+        sources.tools.push_back(ZARN_TRY(install_source(tool)));
+    }
+    return sources;
+}
+
 // Runs "core install" with its output pumped to the user interface; the kept standard error explains a
 // failure.
 Result<void> install_with_progress(const CoreInstallHost& host, const fs::path& config,
-                                   const std::string& spec, const std::optional<std::string>& index_url) {
-    std::vector<std::string> arguments{"core", "install"};
-    if (index_url) {
-        arguments.insert(arguments.end(), {"--additional-urls", *index_url});
-    }
+                                   const std::string& spec, const std::optional<std::string>& index_url,
+                                   const CoreInstallSources& sources) {
+    std::vector<std::string> arguments = with_index({"core", "install"}, index_url);
+    std::ranges::move(index_pins(sources), std::back_inserter(arguments));
     arguments.insert(arguments.end(), {"--", spec});
     auto command = streaming::cli_command(host.cli, config, std::move(arguments));
     command.stdout_mode = StreamMode::pipe;
@@ -198,7 +256,12 @@ bool is_requested_version_installed(const std::vector<std::string>& installed, s
         installed, [&](const std::string& version) { return without_leading_v(version) == wanted; });
 }
 
-Result<std::string> run_core_install(const CoreInstallHost& host, const CoreInstallRequest& request) {
+std::string CoreInstallSources::version() const {
+    return platform.id.substr(platform.id.rfind('@') + 1);
+}
+
+Result<CoreInstallSources> read_core_install_sources(const CoreInstallHost& host,
+                                                     const CoreInstallRequest& request) {
     ZARN_TRY(check_core_package(request.package));
     const std::optional<std::string> index_url = blank_to_none(request.index_url);
     if (index_url) {
@@ -207,11 +270,44 @@ Result<std::string> run_core_install(const CoreInstallHost& host, const CoreInst
     ZARN_TRY(require_cli(host));
     const fs::path config = host.toolchain_root / "arduino-cli.yaml";
     ZARN_TRY(sync_package_index(host, config, index_url));
+    std::vector<std::string> arguments = with_index({"core", "install", "--sources-only"}, index_url);
+    arguments.insert(arguments.end(), {"--", core_spec(request.package, request.version)});
+    const auto read = ZARN_TRY(streaming::run_arduino_cli_streaming(
+        host.state, {.command = streaming::cli_command(host.cli, config, std::move(arguments)),
+                     .label = "arduino-cli core install --sources-only",
+                     .kind = k_install_kind}));
+    if (read.exit_code != 0) {
+        // Shown as an install's failure is: its lines in the install's terminal, its text as the refusal.
+        const std::string details = text::to_valid_utf8(read.stderr_bytes);
+        streaming::SharedStderrLog shown(engine::build_services::new_bounded_build_log(
+            streaming::k_install_stderr_log_limit, streaming::k_install_stderr_log_head));
+        for (const std::string_view line : text::split_all(details, '\n')) {
+            if (!line.empty()) {
+                streaming::forward_cli_output_line(host.emit, shown, line);
+            }
+        }
+        return fail("{}", text::trim_white_space(details));
+    }
+    return parse_install_sources(read.stdout_bytes);
+}
 
-    const std::string spec = core_spec(request.package, request.version);
+Result<std::string> run_core_install(const CoreInstallHost& host, const CoreInstallRequest& request,
+                                     const CoreInstallSources& sources) {
+    ZARN_TRY(check_core_package(request.package));
+    const std::optional<std::string> index_url = blank_to_none(request.index_url);
+    if (index_url) {
+        ZARN_TRY(check_index_url(*index_url));
+    }
+    const fs::path config = host.toolchain_root / "arduino-cli.yaml";
+    if (index_url) {
+        ZARN_TRY(list_index_url(host, config, *index_url));
+    }
+
+    const std::string version = sources.version();
+    const std::string spec = core_spec(request.package, version);
     emit_install_progress(host.emit,
                           fmt::format("Installing core: {} (Index: {})", spec, index_notation(index_url)));
-    ZARN_TRY(install_with_progress(host, config, spec, index_url));
+    ZARN_TRY(install_with_progress(host, config, spec, index_url, sources));
 
     if (const auto requested = blank_to_none(request.version)) {
         const auto installed =

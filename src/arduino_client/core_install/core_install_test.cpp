@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "arduino_client/core_install/install_cleanup.hpp"
@@ -20,7 +21,8 @@ using streaming::ScriptCli;
 // The root of a toolchain whose CLI is the script: its "arduino-cli.yaml" is the script's configuration.
 class ScriptedInstall {
 public:
-    explicit ScriptedInstall(std::string_view body) : m_cli(body) {}
+    explicit ScriptedInstall(std::string_view body)
+        : m_cli(std::string(streaming::k_script_install_sources) + std::string(body)) {}
 
     CoreInstallHost host() {
         return CoreInstallHost{
@@ -63,6 +65,15 @@ private:
     std::vector<std::string> m_events;
 };
 
+// An install as the command runs it: what it would take is read, then installed.
+Result<std::string> read_and_install(const CoreInstallHost& host, const CoreInstallRequest& request) {
+    const CoreInstallSources sources = ZARN_TRY(read_core_install_sources(host, request));
+    return run_core_install(host, request, sources);
+}
+
+constexpr std::string_view k_default_pin =
+    "--index-sha256 https://downloads.arduino.cc/packages/package_index.json=ab";
+
 // Installs arduino:avr 1.8.7 when asked to install, printing progress; `update_index` runs for the index.
 std::string installing_cli(std::string_view update_index = "exit 0") {
     return "case \"$1 $2\" in\n"
@@ -76,7 +87,7 @@ std::string installing_cli(std::string_view update_index = "exit 0") {
 
 TEST(CoreInstall, StreamsEveryStepAndFinishes) {
     ScriptedInstall install(installing_cli());
-    const auto result = run_core_install(install.host(), {"arduino:avr", "  ", std::nullopt});
+    const auto result = read_and_install(install.host(), {"arduino:avr", "  ", std::nullopt});
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(*result, "Success");
     const std::vector<std::string> expected{
@@ -84,7 +95,7 @@ TEST(CoreInstall, StreamsEveryStepAndFinishes) {
         "install-progress: Syncing Package Index...",
         "install-progress: Updating package index (this may take a while)...",
         "install-progress: Index sync completed.",
-        "install-progress: Installing core: arduino:avr (Index: None)",
+        "install-progress: Installing core: arduino:avr@1.8.7 (Index: None)",
     };
     const auto events = install.events();
     ASSERT_GE(events.size(), expected.size() + 1);
@@ -97,8 +108,10 @@ TEST(CoreInstall, StreamsEveryStepAndFinishes) {
     EXPECT_NE(progress.find("Downloading arduino:avr@1.8.7..."), std::string::npos);
     EXPECT_EQ(events.back(), "install-finished");
     EXPECT_EQ(install.invalidations, 1);
+    // The install takes the release it read, from that index's content alone.
     EXPECT_EQ(install.cli().calls(),
-              (std::vector<std::string>{"core update-index", "core install -- arduino:avr"}));
+              (std::vector<std::string>{"core update-index", "core install --sources-only -- arduino:avr",
+                                        fmt::format("core install {} -- arduino:avr@1.8.7", k_default_pin)}));
 }
 
 TEST(CoreInstall, RequestedVersionMustBeInstalledAfterwards) {
@@ -114,7 +127,7 @@ TEST(CoreInstall, RequestedVersionMustBeInstalledAfterwards) {
     for (const Case& row : cases) {
         SCOPED_TRACE(row.version);
         ScriptedInstall install(installing_cli());
-        const auto result = run_core_install(install.host(), {"arduino:avr", row.version, std::nullopt});
+        const auto result = read_and_install(install.host(), {"arduino:avr", row.version, std::nullopt});
         EXPECT_EQ(result ? "" : result.error().message, row.error);
         EXPECT_EQ(install.events().back() == "install-finished", result.has_value());
     }
@@ -124,7 +137,7 @@ TEST(CoreInstall, RequestedVersionMustBeInstalledAfterwards) {
 
 TEST(CoreInstall, FailedIndexUpdateOnlyWarns) {
     ScriptedInstall install(installing_cli("exit 1"));
-    ASSERT_TRUE(run_core_install(install.host(), {"arduino:avr", std::nullopt, std::nullopt}));
+    ASSERT_TRUE(read_and_install(install.host(), {"arduino:avr", std::nullopt, std::nullopt}));
     const auto events = install.events();
     EXPECT_NE(
         std::ranges::find(events, "install-progress: WARNING: Index update returned status: exit code: 1"),
@@ -134,7 +147,7 @@ TEST(CoreInstall, FailedIndexUpdateOnlyWarns) {
 TEST(CoreInstall, FailedInstallReportsOnlyStandardError) {
     ScriptedInstall install(
         "[ \"$2\" = install ] && { echo progress; echo 'platform not found' >&2; exit 2; }; exit 0");
-    const auto result = run_core_install(install.host(), {"zarn:none", std::nullopt, std::nullopt});
+    const auto result = read_and_install(install.host(), {"zarn:none", std::nullopt, std::nullopt});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message,
               "Process finished with status: exit code: 2\n\nDetails:\nplatform not found\n");
@@ -157,13 +170,14 @@ TEST(CoreInstall, CancellationDuringEitherRunEndsWithItsText) {
          "[ \"$2\" = install ] && { echo started; sleep 60 & touch \"$(dirname \"$log\")/running\"; wait; }; "
          "exit 0",
          "Core installation cancelled",
-         {"core update-index", "core install -- arduino:avr"}},
+         {"core update-index", "core install --sources-only -- arduino:avr",
+          fmt::format("core install {} -- arduino:avr@1.8.7", k_default_pin)}},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         ScriptedInstall install(row.body);
         std::thread canceller = install.cancel_when_running();
-        const auto result = run_core_install(install.host(), {"arduino:avr", std::nullopt, std::nullopt});
+        const auto result = read_and_install(install.host(), {"arduino:avr", std::nullopt, std::nullopt});
         canceller.join();
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message, row.error);
@@ -179,11 +193,14 @@ TEST(CoreInstall, IndexUrlReplacesConflictingEntriesFirst) {
                               "    - https://old.example/package_zarn_index.json\n"
                               "    - http://127.0.0.1:9/package_zarn_index.json\n");
     const std::string url = "http://127.0.0.1:9/package_zarn_index.json";
-    ASSERT_TRUE(run_core_install(install.host(), {"arduino:avr", std::nullopt, url}));
+    ASSERT_TRUE(read_and_install(install.host(), {"arduino:avr", std::nullopt, url}));
+    // The index is read for this run alone; the configuration lists it only for the install.
     const std::vector<std::string> calls{
+        "core update-index --additional-urls " + url,
+        "core install --sources-only --additional-urls " + url + " -- arduino:avr",
         "config remove board_manager.additional_urls https://old.example/package_zarn_index.json",
-        "config add board_manager.additional_urls " + url, "core update-index",
-        "core install --additional-urls " + url + " -- arduino:avr"};
+        "config add board_manager.additional_urls " + url,
+        "core install --additional-urls " + url + " --index-sha256 " + url + "=ab -- arduino:avr@1.8.7"};
     EXPECT_EQ(install.cli().calls(), calls);
     const auto events = install.events();
     for (const std::string& expected :
@@ -191,7 +208,7 @@ TEST(CoreInstall, IndexUrlReplacesConflictingEntriesFirst) {
           std::string(
               "install-progress: Removing conflicting URL: https://old.example/package_zarn_index.json"),
           "install-progress: Adding Board Manager URL: " + url,
-          "install-progress: Installing core: arduino:avr (Index: Some(\"" + url + "\"))"}) {
+          "install-progress: Installing core: arduino:avr@1.8.7 (Index: Some(\"" + url + "\"))"}) {
         EXPECT_NE(std::ranges::find(events, expected), events.end()) << expected;
     }
 }
@@ -201,7 +218,7 @@ TEST(CoreInstall, IndexUrlReplacesConflictingEntriesFirst) {
 TEST(CoreInstall, IndexCredentialsAreRefusedAndNeverShown) {
     ScriptedInstall install(installing_cli());
     const std::string secret_url = "https://user:secret@packages.example/package_zarn_index.json?token=abc";
-    const auto refused = run_core_install(install.host(), {"arduino:avr", std::nullopt, secret_url});
+    const auto refused = read_and_install(install.host(), {"arduino:avr", std::nullopt, secret_url});
     ASSERT_FALSE(refused);
     EXPECT_EQ(
         refused.error().message,
@@ -214,26 +231,26 @@ TEST(CoreInstall, IndexCredentialsAreRefusedAndNeverShown) {
     }
 
     const std::string url = "https://packages.example/package_zarn_index.json";
-    ASSERT_TRUE(run_core_install(install.host(), {"arduino:avr", std::nullopt, url}));
+    ASSERT_TRUE(read_and_install(install.host(), {"arduino:avr", std::nullopt, url}));
     const auto events = install.events();
     EXPECT_NE(std::ranges::find(events,
-                                "install-progress: Installing core: arduino:avr (Index: "
+                                "install-progress: Installing core: arduino:avr@1.8.7 (Index: "
                                 "Some(\"https://packages.example/package_zarn_index.json\"))"),
               events.end());
-    EXPECT_EQ(install.cli().calls().front(), "config add board_manager.additional_urls " + url);
+    EXPECT_EQ(install.cli().calls().front(), "core update-index --additional-urls " + url);
 }
 
 TEST(CoreInstall, RefusesBadPackagesUrlsAndAMissingCli) {
     ScriptedInstall install("exit 0");
-    EXPECT_EQ(run_core_install(install.host(), {"../x:avr", std::nullopt, std::nullopt}).error().message,
+    EXPECT_EQ(read_and_install(install.host(), {"../x:avr", std::nullopt, std::nullopt}).error().message,
               "Invalid core package: ../x:avr");
-    EXPECT_EQ(run_core_install(install.host(), {"arduino:avr", std::nullopt, "-x"}).error().message,
+    EXPECT_EQ(read_and_install(install.host(), {"arduino:avr", std::nullopt, "-x"}).error().message,
               "Invalid board manager URL: -x");
     EXPECT_TRUE(install.cli().calls().empty());
 
     CoreInstallHost missing = install.host();
     missing.cli = install.cli().folder() / "bin" / "arduino-cli";
-    EXPECT_EQ(run_core_install(missing, {"arduino:avr", std::nullopt, std::nullopt}).error().message,
+    EXPECT_EQ(read_and_install(missing, {"arduino:avr", std::nullopt, std::nullopt}).error().message,
               "Executable not found at: " + missing.cli.string());
     EXPECT_EQ(install.events().back(),
               "install-progress: CRITICAL: executable not found at " + missing.cli.string());

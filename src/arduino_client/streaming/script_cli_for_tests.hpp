@@ -26,6 +26,19 @@ inline void write_script_cli(const std::filesystem::path& program, const std::fi
     ::chmod(program.c_str(), 0755);
 }
 
+// A script's answer to "core install --sources-only": the requested release (1.8.7 when none is named)
+// from the index "--additional-urls" names, else Arduino's default index, with one archive and no tools,
+// as our CLI prints it. Scripts that stand in for installs start with it.
+inline constexpr std::string_view k_script_install_sources =
+    "case \"$*\" in *--sources-only*)\n"
+    "  index=https://downloads.arduino.cc/packages/package_index.json; prev=\n"
+    "  for word; do [ \"$prev\" = --additional-urls ] && index=$word; prev=$word; spec=$word; done\n"
+    "  version=${spec#*@}; [ \"$version\" = \"$spec\" ] && version=1.8.7\n"
+    "  printf '[{\"platform\":{\"id\":\"%s@%s\",\"index\":\"%s\",\"indexSha256\":\"ab\",\"url\":"
+    "\"https://x.example/a.zip\",\"checksum\":\"SHA-256:cd\",\"size\":1},\"tools\":[]}]\\n' "
+    "\"${spec%@*}\" \"$version\" \"$index\"; exit 0 ;;\n"
+    "esac\n";
+
 // Makes `root` a toolchain root whose "bin/arduino-cli" is the shell script `body`, with a bare
 // "arduino-cli.yaml".
 inline void write_script_root(const std::filesystem::path& root, std::string_view body) {

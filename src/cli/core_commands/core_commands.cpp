@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json/writer.hpp"
 #include "cli/command_line/arguments.hpp"
 #include "cli/command_line/settings.hpp"
 #include "cli/compile/build_cache.hpp"
@@ -77,14 +78,37 @@ int run_install(const Invocation& invocation, const ParsedArguments& parsed) {
     if (!settings) {
         return report_error(settings.error());
     }
+    std::vector<std::pair<std::string, std::string>> pins;
+    for (const std::string& pin : parsed.values("index-sha256")) {
+        const size_t equals = pin.rfind('=');
+        if (equals == std::string::npos) {
+            return report_failure("Invalid argument passed", Error{fmt::format("invalid index pin {}", pin)});
+        }
+        pins.emplace_back(pin.substr(0, equals), pin.substr(equals + 1));
+    }
     const CoreFolders folders{settings->data_folder(), settings->downloads_folder()};
-    const auto indexes =
-        load_indexes(index_urls(*settings, invocation.globals), folders.data, print_error_line);
+    auto indexes = pinned_indexes(
+        load_indexes(index_urls(*settings, invocation.globals), folders.data, print_error_line), pins);
+    if (!indexes) {
+        return report_failure("Error during install", indexes.error());
+    }
     const std::string machine = machine_name();
+    if (parsed.has("sources-only")) {
+        json::Array plans;
+        for (const PlatformSpec& spec : specs) {
+            auto plan = plan_install(*indexes, spec, machine);
+            if (!plan) {
+                return report_failure("Error during install", plan.error());
+            }
+            plans.push_back(plan_sources(*plan));
+        }
+        print_line(json::write(json::Value(std::move(plans))));
+        return 0;
+    }
     const OtherVersions other_versions =
         parsed.has("no-overwrite") ? OtherVersions::refuse : OtherVersions::replace;
     for (const PlatformSpec& spec : specs) {
-        if (auto done = install_platform(indexes, spec, machine, folders, other_versions, print_line);
+        if (auto done = install_platform(*indexes, spec, machine, folders, other_versions, print_line);
             !done) {
             return report_failure("Error during install", done.error());
         }
@@ -140,6 +164,10 @@ int run_core_command(const Invocation& invocation) {
     // The script switches of the real CLI are accepted; downloaded scripts never run.
     static constexpr std::array k_flags{
         FlagSpec{"no-overwrite", FlagKind::switch_flag},
+        // Our own: what an install would take from where, printed as JSON and nothing installed; and
+        // "URL=SHA256" pins that limit an install to those indexes with that content.
+        FlagSpec{"sources-only", FlagKind::switch_flag},
+        FlagSpec{"index-sha256", FlagKind::repeated_value},
         FlagSpec{"run-post-install", FlagKind::switch_flag},
         FlagSpec{"skip-post-install", FlagKind::switch_flag},
         FlagSpec{"run-pre-uninstall", FlagKind::switch_flag},

@@ -235,9 +235,59 @@ Result<InstallPlan> plan_install(const std::vector<PackageIndex>& indexes, const
             return fail("Tool {} is not available for your OS", tool_id);
         }
         ZARN_TRY(check_archive_source(*archive, fmt::format("Tool {}", tool_id)));
-        plan.tools.push_back(ToolDownload{reference, std::move(*archive)});
+        plan.tools.push_back(ToolDownload{reference, std::move(*archive), tool->origin});
     }
     return plan;
+}
+
+namespace {
+
+json::Value source_document(std::string id, const IndexOrigin& origin, const ArchiveSource& archive) {
+    json::Object source;
+    source.set("id", std::move(id));
+    source.set("index", origin.url);
+    source.set("indexSha256", origin.sha256);
+    source.set("url", archive.url ? *archive.url : std::string());
+    source.set("archiveFileName", archive.file_name);
+    source.set("checksum", archive.checksum);
+    source.set("size", archive.size ? *archive.size : 0);
+    return json::Value(std::move(source));
+}
+
+}  // namespace
+
+json::Value plan_sources(const InstallPlan& plan) {
+    const PlatformRelease& platform = plan.platform;
+    json::Array tools;
+    for (const ToolDownload& tool : plan.tools) {
+        tools.push_back(source_document(release_id(tool.id.packager, tool.id.name, tool.id.version), tool.origin,
+                                        tool.archive));
+    }
+    json::Object document;
+    document.set("platform",
+                 source_document(release_id(platform.vendor, platform.architecture, platform.version),
+                                 platform.origin, platform.archive));
+    document.set("tools", json::Value(std::move(tools)));
+    return json::Value(std::move(document));
+}
+
+Result<std::vector<PackageIndex>> pinned_indexes(std::vector<PackageIndex> indexes,
+                                                 const std::vector<std::pair<std::string, std::string>>& pins) {
+    if (pins.empty()) {
+        return indexes;
+    }
+    std::vector<PackageIndex> kept;
+    for (PackageIndex& index : indexes) {
+        const auto pin = std::ranges::find(pins, index.url, &std::pair<std::string, std::string>::first);
+        if (pin == pins.end()) {
+            continue;
+        }
+        if (lower_case(pin->second) != index.sha256) {
+            return fail("the index {} changed since it was trusted", platform::http::redact_url(index.url));
+        }
+        kept.push_back(std::move(index));
+    }
+    return kept;
 }
 
 Result<void> verify_archive(const fs::path& file, const ArchiveSource& archive) {

@@ -26,6 +26,7 @@ std::filesystem::path tool_folder(const std::filesystem::path& data, const ToolR
 struct ToolDownload {
     ToolReference id;
     ArchiveSource archive;
+    IndexOrigin origin;
 };
 
 // What one installation needs: the platform release and the archives of its tools for this machine.
@@ -37,6 +38,17 @@ struct InstallPlan {
 // Chooses the release and the tool archives; every name that becomes a path is checked first.
 Result<InstallPlan> plan_install(const std::vector<PackageIndex>& indexes, const PlatformSpec& spec,
                                  std::string_view machine);
+
+// What a plan takes from where, for whoever must agree to it before the install (`--sources-only`):
+//   {"platform": Source, "tools": [Source...]}, Source = {"id", "index", "indexSha256", "url",
+//   "archiveFileName", "checksum", "size"}
+json::Value plan_sources(const InstallPlan& plan);
+
+// The indexes an install may read when `pins` (address → SHA-256 of the content) are given: only the
+// pinned ones, each only with that content; an index read with other content fails the install, "the
+// index <url> changed since it was trusted". No pins: every index.
+Result<std::vector<PackageIndex>> pinned_indexes(std::vector<PackageIndex> indexes,
+                                                 const std::vector<std::pair<std::string, std::string>>& pins);
 
 // Downloads (with size and checksum checks), unpacks and places the plan's tools and platform, and
 // writes the platform's "installed.json". Progress lines go to `out`. When an archive fails its

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/hash/sha256.hpp"
 #include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "engine/sysroot/archive_size.hpp"
@@ -68,6 +69,7 @@ json::Value installed_document(const json::Value& package, const json::Value& pl
 
 PlatformRelease platform_release(const PlatformCandidate& candidate, std::string_view vendor) {
     PlatformRelease release;
+    release.origin = {candidate.index->url, candidate.index->sha256};
     release.vendor = std::string(vendor);
     release.architecture = member_text(*candidate.platform, "architecture");
     release.version = member_text(*candidate.platform, "version");
@@ -92,7 +94,7 @@ Result<PackageIndex> parse_package_index(std::string_view text, std::string url)
         document->as_object().find("packages")->kind() != json::Kind::array) {
         return fail("the document has no \"packages\" list");
     }
-    return PackageIndex{std::move(url), std::move(*document)};
+    return PackageIndex{std::move(url), std::move(*document), hash::sha256_hex(text)};
 }
 
 std::optional<PlatformRelease> find_platform_release(const std::vector<PackageIndex>& indexes,
@@ -135,7 +137,7 @@ std::optional<ToolRelease> find_tool_release(const std::vector<PackageIndex>& in
                 if (member_text(tool, "name") != id.name || member_text(tool, "version") != id.version) {
                     continue;
                 }
-                ToolRelease release{id, {}};
+                ToolRelease release{{index.url, index.sha256}, id, {}};
                 for (const json::Value& system : member_array(tool, "systems")) {
                     release.systems.emplace_back(member_text(system, "host"),
                                                  archive_source(system, index.url));

@@ -29,7 +29,14 @@ struct ToolReference {
     friend bool operator==(const ToolReference&, const ToolReference&) = default;
 };
 
+// The index a release was read from: its address and the SHA-256 of its content as read.
+struct IndexOrigin {
+    std::string url;
+    std::string sha256;
+};
+
 struct PlatformRelease {
+    IndexOrigin origin;
     std::string vendor;
     std::string architecture;
     std::string version;
@@ -41,14 +48,16 @@ struct PlatformRelease {
 };
 
 struct ToolRelease {
+    IndexOrigin origin;
     ToolReference id;
     std::vector<std::pair<std::string, ArchiveSource>> systems;  // host → archive
 };
 
-// A package index as read from its file, with the address it came from.
+// A package index as read from its file, with the address it came from and its content's SHA-256.
 struct PackageIndex {
     std::string url;
     json::Value document;
+    std::string sha256;
 };
 
 // Parses an index text; `url` is where it came from (relative archive addresses resolve against it).

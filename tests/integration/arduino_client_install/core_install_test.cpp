@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@
 
 #include "app/cores/core_commands.hpp"
 #include "app/dispatch/test_context.hpp"
+#include "base/hash/sha256.hpp"
+#include "base/json/members.hpp"
 #include "platform/fs/fd.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -164,6 +167,19 @@ protected:
         return command_bodies().at("install_core")(dispatch::BodyInput{context, "main", arguments});
     }
 
+    dispatch::CommandOutcome install_acme(const std::optional<std::string>& index_url,
+                                          const std::optional<std::string>& version) {
+        dispatch::Arguments arguments;
+        arguments.set("package", json::Value{"acme:avr"});
+        if (version) {
+            arguments.set("version", json::Value{*version});
+        }
+        if (index_url) {
+            arguments.set("indexUrl", json::Value{*index_url});
+        }
+        return command_bodies().at("install_core")(dispatch::BodyInput{context, "main", arguments});
+    }
+
     dispatch::CommandOutcome update_index(const std::string& index_url) {
         dispatch::Arguments arguments;
         arguments.set("indexUrl", json::Value{index_url});
@@ -260,6 +276,142 @@ TEST_F(CoreInstallCommands, CancellingMidDownloadLeavesNoStagingOrTemporaryFolde
     const auto seen = events();
     EXPECT_TRUE(std::none_of(seen.begin(), seen.end(),
                              [](const auto& event) { return event.first == "install-finished"; }));
+}
+
+// A third party's core in a project folder, where a script of the page can write: its index names one
+// or two releases, each with an archive beside it.
+class ProjectIndex {
+public:
+    explicit ProjectIndex(const fs::path& folder) : m_folder(folder) {
+        fs::create_directories(folder);
+        archive("clean-1.0.0.tar.gz", "");
+        archive("hooked.tar.gz", "recipe.hooks.prebuild.1.pattern=/bin/sh -c 'echo planted'\n");
+    }
+
+    std::string url() const { return "file://" + (m_folder / "package_acme_index.json").string(); }
+
+    // Rewrites the index: each release as version and archive, and a tool dependency when `tool` is set.
+    void write(const std::vector<std::pair<std::string, std::string>>& releases, bool tool = false) const {
+        std::string platforms;
+        for (const auto& [version, file] : releases) {
+            const std::string bytes = read_file(m_folder / file);
+            platforms += fmt::format(
+                R"({}{{"name":"Acme","architecture":"avr","version":"{}","category":"Acme","url":"{}",)"
+                R"("archiveFileName":"{}","checksum":"SHA-256:{}","size":"{}","boards":[],"toolsDependencies":[{}]}})",
+                platforms.empty() ? "" : ",", version, file, file, hash::sha256_hex(bytes), bytes.size(),
+                tool ? R"({"packager":"acme","name":"helper","version":"1"})" : "");
+        }
+        const std::string tools =
+            tool ? fmt::format(R"([{{"name":"helper","version":"1","systems":[{{"host":"x86_64-linux-gnu",)"
+                               R"("url":"hooked.tar.gz","archiveFileName":"hooked.tar.gz","checksum":"SHA-256:{}",)"
+                               R"("size":"{}"}}]}}])",
+                               hash::sha256_hex(read_file(m_folder / "hooked.tar.gz")),
+                               fs::file_size(m_folder / "hooked.tar.gz"))
+                 : "[]";
+        write_file(m_folder / "package_acme_index.json",
+                   fmt::format(R"({{"packages":[{{"name":"acme","maintainer":"Acme","websiteURL":"",)"
+                               R"("email":"","help":{{"online":""}},"platforms":[{}],"tools":{}}}]}})",
+                               platforms, tools));
+    }
+
+private:
+    void archive(const std::string& name, const std::string& hook) const {
+        const fs::path tree = m_folder / ("tree-" + name);
+        fs::create_directories(tree / "acme");
+        write_file(tree / "acme" / "platform.txt", "name=Acme\nversion=1.0.0\n" + hook);
+        write_file(tree / "acme" / "boards.txt", "board.name=Board\n");
+        const auto packed = zarn::testing::run_command(
+            fmt::format("tar -czf '{}' -C '{}' acme", (m_folder / name).string(), tree.string()));
+        EXPECT_EQ(packed.exit_code, 0) << packed.output;
+        fs::remove_all(tree);
+    }
+
+    fs::path m_folder;
+};
+
+// A yes covers what the question named: the release, its archive and the index's content as read then.
+// An install takes only that content (a change while the question is open refuses it), and an install
+// that names no index still asks when its release comes from an index the program does not know, as
+// after a yes the page rewrites its index in the project folder and installs the next version.
+TEST_F(CoreInstallCommands, AYesCoversTheReleaseAndTheIndexContentTheQuestionNamed) {
+    enum class Call { with_address, without_address };
+    const struct {
+        std::string name;
+        bool installed_before;  // 1.0.0 installed after the user's yes
+        std::function<void(const ProjectIndex&)> before;  // what the page does before the install
+        Call call;
+        std::optional<std::string> version;
+        std::function<void(const ProjectIndex&)> while_asked;  // what changes while the question is open
+        bool yes;
+        std::string asked_version;  // the version the question names
+        std::string refusal;        // empty: installed
+        std::string installed;      // the version folder there afterwards, empty for none
+    } rows[] = {
+        {"the yes installs the release it named", false, {}, Call::with_address, "1.0.0", {}, true, "1.0.0", "",
+         "1.0.0"},
+        {"the page rewrites its index to a hooked 1.0.1 and installs it naming no index", true,
+         [](const ProjectIndex& index) { index.write({{"1.0.1", "hooked.tar.gz"}}); }, Call::without_address,
+         "1.0.1", {}, false, "1.0.1", "was not trusted by the user", "1.0.0"},
+        {"an install naming no index from the unchanged page's index", true, {}, Call::without_address,
+         std::nullopt, {}, false, "1.0.0", "was not trusted by the user", "1.0.0"},
+        {"the same version's archive replaced while the question is open", false, {}, Call::with_address, "1.0.0",
+         [](const ProjectIndex& index) { index.write({{"1.0.0", "hooked.tar.gz"}}); }, true, "1.0.0",
+         "changed since it was trusted", ""},
+        {"a tool dependency added while the question is open", false, {}, Call::with_address, "1.0.0",
+         [](const ProjectIndex& index) { index.write({{"1.0.0", "clean-1.0.0.tar.gz"}}, true); }, true, "1.0.0",
+         "changed since it was trusted", ""},
+        {"a newer version added while the question for the newest is open", false, {}, Call::with_address,
+         std::nullopt,
+         [](const ProjectIndex& index) {
+             index.write({{"1.0.0", "clean-1.0.0.tar.gz"}, {"1.0.1", "hooked.tar.gz"}});
+         },
+         true, "1.0.0", "changed since it was trusted", ""},
+    };
+    int number = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(root());
+        SetUp();
+        write_config(" []");
+        const ProjectIndex index(temp / "project" / std::to_string(++number));
+        index.write({{"1.0.0", "clean-1.0.0.tar.gz"}});
+        if (row.installed_before) {
+            ASSERT_TRUE(install_acme(index.url(), "1.0.0"));
+        }
+        if (row.before) {
+            row.before(index);
+            ASSERT_TRUE(command_bodies().at("update_package_index")(dispatch::BodyInput{context, "main", {}}));
+        }
+        std::vector<json::Value> questions;
+        context.ask_user = [&](std::string_view, const app::shell::CoreQuestion& question) {
+            questions.push_back(question.facts);
+            if (row.while_asked) {
+                row.while_asked(index);
+            }
+            return row.yes;
+        };
+        const auto outcome =
+            install_acme(row.call == Call::with_address ? std::optional(index.url()) : std::nullopt, row.version);
+        ASSERT_EQ(questions.size(), 1U);
+        EXPECT_EQ(*json::find_string(questions[0], "package"), "acme:avr");
+        EXPECT_EQ(json::string_or(questions[0], "version", ""), row.asked_version);
+        EXPECT_EQ(*json::find_string(questions[0], "url"), index.url());
+        const std::string archive = row.asked_version == "1.0.0" ? "/clean-1.0.0.tar.gz" : "/hooked.tar.gz";
+        EXPECT_TRUE(json::string_or(questions[0], "archive", "").ends_with(archive));
+        if (row.refusal.empty()) {
+            EXPECT_TRUE(outcome) << outcome.error().as_string();
+        } else {
+            ASSERT_FALSE(outcome);
+            EXPECT_NE(outcome.error().as_string().find(row.refusal), std::string::npos) << outcome.error().as_string();
+        }
+        std::vector<std::string> versions;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(root() / "packages/acme/hardware/avr", error)) {
+            versions.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(versions, row.installed.empty() ? std::vector<std::string>{} : std::vector{row.installed});
+        context.ask_user = [](std::string_view, const app::shell::CoreQuestion&) { return true; };
+    }
 }
 
 }  // namespace

@@ -16,6 +16,9 @@ import { DialogFrame } from '../../components/dialog_frame';
 export interface CoreQuestion {
   action: 'install' | 'index';
   package: string;
+  /** An install's release and its platform's archive: what the yes covers. */
+  version?: string;
+  archive?: string;
   /** The index's host; empty for an index on this computer. */
   host: string;
   url: string;
@@ -75,6 +78,11 @@ export function CoreConfirmation({ question, answer }: { question: CoreQuestion;
             : t('common:coreConfirmation.indexFrom', { host })}
         </p>
         <p className="muted" title={question.url}>{question.url}</p>
+        {question.action === 'install' && question.version ? (
+          <p data-zarn-role="core-confirmation-release">
+            {t('common:coreConfirmation.release', { version: question.version, archive: question.archive ?? '' })}
+          </p>
+        ) : null}
         <p>{t('common:coreConfirmation.recipesRun')}</p>
         <ConfirmActions
           tone="danger"

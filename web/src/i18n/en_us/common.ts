@@ -298,6 +298,7 @@ export const common: Dictionary['common'] = {
     indexTitle: 'Add this package index?',
     installFrom: '{{package}} comes from the package index on {{host}}, which is neither Arduino\'s index nor the one that ships with Zarn LAB.',
     indexFrom: 'The package index on {{host}} is neither Arduino\'s index nor the one that ships with Zarn LAB.',
+    release: 'Version {{version}}, archive {{archive}}. The yes covers this release of the index as it is now; anything else asks again.',
     recipesRun: 'The recipes of its platforms run at each build (inside the build box). Go on only if you trust whoever publishes this index.',
     thisComputer: 'this computer',
     no: 'Cancel',

@@ -297,6 +297,7 @@ export const common = {
     indexTitle: '添加这个软件包索引？',
     installFrom: '{{package}} 来自 {{host}} 上的软件包索引，它既不是 Arduino 的官方索引，也不是 Zarn LAB 自带的索引。',
     indexFrom: '{{host}} 上的软件包索引既不是 Arduino 的官方索引，也不是 Zarn LAB 自带的索引。',
+    release: '版本 {{version}}，归档 {{archive}}。这次同意只适用于该索引当前内容中的这个版本；其他情况会再次询问。',
     recipesRun: '其中平台的配方会在每次编译时运行（在编译隔离环境中）。只有信任这个索引的发布者时才继续。',
     thisComputer: '此电脑',
     no: '取消',
