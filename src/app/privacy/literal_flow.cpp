@@ -288,6 +288,28 @@ std::optional<std::vector<Argument>> Finder::arguments_of(std::size_t at) {
     if (close == std::string_view::npos || close - at > k_longest_expression || !spend(close - at)) {
         return std::nullopt;
     }
+    auto arguments = split_arguments(at, close);
+    if (!arguments || object_macros.empty()) {
+        return arguments;
+    }
+    // A macro that stands for a list of arguments is read as the code it becomes.
+    std::vector<Argument> expanded;
+    for (Argument& argument : *arguments) {
+        const auto body = object_macros.find(zarn::text::trim_white_space(argument.text));
+        const std::size_t end = body == object_macros.end() ? 0 : line_end(text, body->second);
+        auto inner = end == 0 ? std::nullopt : split_arguments(body->second, end);
+        if (inner && inner->size() > 1) {
+            expanded.insert(expanded.end(), std::make_move_iterator(inner->begin()), std::make_move_iterator(inner->end()));
+        } else {
+            expanded.push_back(std::move(argument));
+        }
+    }
+    return expanded;
+}
+
+// The arguments written between `at` and `end`, split at the commas outside their brackets; none when
+// a statement ends among them (a `for (;;)`).
+std::optional<std::vector<Argument>> Finder::split_arguments(std::size_t at, std::size_t close) {
     std::vector<Argument> arguments;
     std::size_t argument_begin = at;
     Spans found;
@@ -374,7 +396,25 @@ bool Finder::written_elsewhere(const std::string& key) const {
            std::ranges::any_of(calls->second, [&](std::size_t call) { return call != m_credential_call; });
 }
 
+// Where the value of the expression [at, end) starts: past a condition (`guest ? a : b` is `a` or `b`,
+// never `guest`), unless the condition is the value too (`a ?: b`).
+std::size_t Finder::past_condition(std::size_t at, std::size_t end) {
+    for (std::size_t walk = at; walk < end && spend(1);) {
+        if (const std::optional<Literal> literal = literal_at(text, walk); literal && literal->end > walk) {
+            walk = literal->end;
+            continue;
+        }
+        const std::size_t close = is_opener(text[walk]) ? matching(*this, walk) : std::string_view::npos;
+        if (text[walk] == '?' && skip_blanks(text, walk + 1) < end && text[skip_blanks(text, walk + 1)] != ':') {
+            return walk + 1;
+        }
+        walk = close != std::string_view::npos && close < end ? close + 1 : walk + 1;
+    }
+    return at;
+}
+
 bool Finder::mark_value(std::size_t at, std::size_t end, std::string_view mark) {
+    at = past_condition(at, end);
     bool reached = false;
     while (at < end && spend(1)) {
         if (const std::optional<ArrayLiteral> array = array_literal(text, at); array && array->end <= end) {
@@ -428,9 +468,11 @@ bool Finder::mark_value(std::size_t at, std::size_t end, std::string_view mark) 
             at = close == std::string_view::npos ? open + 1 : close + 1;
             continue;
         }
-        // Any other call's result is made of its arguments and of the place it is called on
-        // (`word.c_str()`, `base64::decode(...)`).
-        bool read = !parts.empty() && mark_place(scoped(begin, place_key(parts)), mark);
+        // Any other call's result is made of its arguments, of the place it is called on
+        // (`word.c_str()`, `base64::decode(...)`) and of what a place of its name holds (a function
+        // object).
+        bool read = parts.empty() && mark_place(scoped(begin, function), mark);
+        read = (!parts.empty() && mark_place(scoped(begin, place_key(parts)), mark)) || read;
         if (close != std::string_view::npos && close <= end && m_depth < k_deepest_flow) {
             ++m_depth;
             read = mark_value(open + 1, close, mark) || read;
@@ -583,6 +625,20 @@ std::string_view type_before(std::string_view text, std::size_t at) {
     while (end > 0 && std::string_view(" \t*&").find(text[end - 1]) != std::string_view::npos) {
         --end;
     }
+    // A template's arguments (`Holder<const char*> h`) say what it holds, not which type it is.
+    if (end > 0 && text[end - 1] == '>') {
+        std::size_t depth = 0;
+        for (std::size_t back = end; back > 0 && end - back < 200; --back) {
+            depth += text[back - 1] == '>' ? 1 : 0;
+            if (text[back - 1] == '<' && --depth == 0) {
+                end = back - 1;
+                break;
+            }
+        }
+        while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) {
+            --end;
+        }
+    }
     std::size_t begin = end;
     while (begin > 0 && is_name_character(text[begin - 1])) {
         --begin;
@@ -629,6 +685,11 @@ Result<std::set<std::size_t>> find_scopes(Finder& finder) {
                     skipped = true;
                 }
             }
+        }
+        // A trailing return type (`[]() -> const char* {`, `auto f() -> String {`).
+        if (text.substr(at, 2) == "->") {
+            const std::size_t body = text.find_first_of("{;", at);
+            at = body != std::string_view::npos && body - at < 200 ? body : at;
         }
         // A constructor's members, each given its expression: `Creds(...) : ssid(s), word{w} {`.
         std::vector<std::pair<std::string, std::size_t>> members;
@@ -808,6 +869,9 @@ Result<void> find_flows(Finder& finder) {
     static constexpr std::array<std::string_view, 9> k_not_types = {"struct", "class", "union", "enum", "namespace",
                                                                     "return", "else", "do", "try"};
     const std::string_view text = finder.text;
+    for (const regex::Match& match : ZARN_TRY(defined.find_all(text))) {
+        finder.object_macros.emplace(match.group(1).value_or(""), match.end());
+    }
     const std::set<std::size_t> definitions = ZARN_TRY(find_scopes(finder));
     const auto members = struct_members(text);
     for (const regex::Match& match : ZARN_TRY(assignment.find_all(text))) {

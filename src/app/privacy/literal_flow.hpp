@@ -61,6 +61,9 @@ struct Finder {
     std::vector<Scope> scopes;  // in the order they are written, none inside another
     // The calls of each function or macro the text defines, by where their arguments open.
     std::map<std::string, std::vector<std::size_t>, std::less<>> calls_of;
+    // Where the body of each macro without parameters starts (`#define CREDS "Home", "..."`): one that
+    // holds a list stands for that many arguments where it is used.
+    std::map<std::string, std::size_t, std::less<>> object_macros;
     // The places handed to a call the text does not define, which may write them (`unseal(word, seed)`).
     std::map<std::string, std::vector<std::size_t>, std::less<>> handed_on;
 
@@ -98,6 +101,8 @@ struct Finder {
 
 private:
     std::string scoped(std::size_t at, std::string key) const;
+    std::optional<std::vector<Argument>> split_arguments(std::size_t at, std::size_t end);
+    std::size_t past_condition(std::size_t at, std::size_t end);
     void opaque(std::size_t at, std::string_view mark);
     bool written_elsewhere(const std::string& key) const;
     bool spend(std::size_t work) { return (m_work += work) <= m_budget; }

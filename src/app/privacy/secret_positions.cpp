@@ -32,13 +32,13 @@ bool judges_a_secret(std::string_view value) {
 }
 
 // A value given to a secret's name: `char pass[] = "..."`, `doc["token"] = "..."`, `{"password":"..."}`,
-// `psk="..."`, `wifi_password = hunter2`, `?password=...&`, `密码：...`, and in prose as in code
-// ("the wifi password is hunter2", "wifi密码是hunter2"). A comparison (`==`, `!=`) or a scope (`::`) is
-// no assignment; a bare value that continues as code (`pass = buf;`, `f(pwd=x)`) is a variable, not a
-// secret, and a word that judges the secret ("is wrong") none either.
+// `psk="..."`, `wifi_password = hunter2`, `?password=...&`, `密码：...`, and in prose as in code ("the
+// wifi password is hunter2", "the password for HomeNet is hunter2", "wifi密码是hunter2"). A comparison
+// (`==`, `!=`) or a scope (`::`) is no assignment; a bare value that continues as code (`pass = buf;`,
+// `f(pwd=x)`) is a variable, not a secret, and a word that judges the secret ("is wrong") none either.
 Result<void> find_named_values(Finder& finder) {
     static const regex::Regex pattern = compile_fixed(
-        R"re((?<![\p{L}\p{N}_])([\p{L}_][\p{L}\p{N}_.\-]*)(?:\\?["'])?(\[[^\]\r\n]{0,80}\])?(?:\\?["'])?(?:[ \t]+[A-Z][A-Z0-9_]{2,})?(?:[ \t]*(?:=>|:=|[:=：＝](?![=:]))|([ \t]+(?:is|was)[ \t]+|[ \t]*(?:是|为)))[ \t]*)re");
+        R"re((?<![\p{L}\p{N}_])([\p{L}_][\p{L}\p{N}_.\-]*)(?:\\?["'])?(\[[^\]\r\n]{0,80}\])?(?:\\?["'])?(?:[ \t]+[A-Z][A-Z0-9_]{2,})?(?:[ \t]*(?:=>|:=|[:=：＝](?![=:]))|((?:[ \t]+(?:for|of)[ \t]+[^\s"'<>]{1,40})?[ \t]+(?:is|was)[ \t]+|[ \t]*(?:是|为)))[ \t]*)re");
     static const regex::Regex bare_value = compile_fixed(R"re(^[^\s"'`\\&<>，。；！？、（）]+)re");
     // A variable, a member, a call or a number standing in code: `buf;`, `x)`, `getToken();`, `null}`,
     // `3;` (`int pass = 3;` counts passes).

@@ -258,6 +258,18 @@ std::vector<Row> compiled_rows() {
         {"a value kept by a library object and read back",
          "void setup() { prefs.putString(\"wk\", \"STORED25\"); WiFi.begin(\"Home\", prefs.getString(\"wk\").c_str()); }",
          "void setup() { prefs.putString(\"" + m + "\", \"" + m + "\"); WiFi.begin(\"Home\", prefs.getString(\"" + m + "\").c_str()); }"},
+        {"a lambda with a trailing return type",
+         "auto pick = []() -> const char* { return \"LAMBDARET26\"; };\nvoid setup() { WiFi.begin(\"Home\", pick()); }",
+         "auto pick = []() -> const char* { return \"" + m + "\"; };\nvoid setup() { WiFi.begin(\"Home\", pick()); }"},
+        {"a macro that stands for the arguments", "#define CREDS \"Home\", \"MACROLIST27\"\nvoid setup() { WiFi.begin(CREDS); }",
+         "#define CREDS \"Home\", \"" + m + "\"\nvoid setup() { WiFi.begin(CREDS); }"},
+        {"a template's member",
+         "template <class T> struct Holder { T v; };\nHolder<const char*> h{\"TEMPLATE28\"};\nvoid setup() { WiFi.begin(\"Home\", h.v); }",
+         "template <class T> struct Holder { T v; };\nHolder<const char*> h{\"" + m + "\"};\nvoid setup() { WiFi.begin(\"Home\", h.v); }"},
+        {"a password for a network written in words", "The password for HomeNet is hunter29", "The password for HomeNet is " + m},
+        {"a ternary's branches, not its condition",
+         "const char* mode = \"guest\";\nvoid setup() { WiFi.begin(\"Home\", strcmp(mode, \"guest\") == 0 ? \"TERN30\" : \"TERN31\"); }",
+         "const char* mode = \"guest\";\nvoid setup() { WiFi.begin(\"Home\", strcmp(mode, \"guest\") == 0 ? \"" + m + "\" : \"" + m + "\"); }"},
     };
 }
 
