@@ -401,6 +401,10 @@ TEST_F(AiChat, EveryTextOfTheRequestLeavesMasked) {
         {"a literal handed to the sketch's own helper in a history message",
          R"("historyMessages":[{"role":"user","content":"void up(const char* s, const char* k) { WiFi.begin(s, k); }\nup(\"Home\", \"hist-helper-pw\");"}])",
          "hist-helper-pw"},
+        {"a name one message gives and another hands to a credential",
+         R"("historyMessages":[{"role":"user","content":"const char* netWord = \"cross-msg-pw\";"},)"
+         R"({"role":"assistant","content":"Then call WiFi.begin(\"Home\", netWord);"}])",
+         "cross-msg-pw"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -227,12 +227,22 @@ Result<void> apply_reasoning_options(json::Object& body, const std::optional<std
 
 namespace {
 
+// A request whose texts could not be searched for secrets is not sent.
+constexpr std::string_view k_unredactable_request = "AI 请求内容无法可靠脱敏，未发送";
+
 // What leaves for the service passes the rule a diagnostic bundle passes: a secret the page's redactor
 // did not know (a password in a pasted sketch, an environment's key) is masked where it stands, while the
 // page's placeholders stay, so that its proposals still map back to the real values.
 class OutgoingText {
 public:
     explicit OutgoingText(std::vector<std::string> keys) : m_keys(std::move(keys)) {}
+
+    // The same with the secrets the request's texts hold read as one program known as well: a helper
+    // the page sent in one message and its call in another.
+    OutgoingText knowing(std::vector<std::string> found) const {
+        found.insert(found.end(), m_keys.begin(), m_keys.end());
+        return OutgoingText(std::move(found));
+    }
 
     Result<std::string> operator()(std::string_view text) const {
         static const regex::Regex placeholder = [] {
@@ -248,7 +258,7 @@ public:
         }
         auto masked = privacy::mask_text(text, m_keys, issued);
         if (!masked) {
-            return fail("AI 请求内容无法可靠脱敏，未发送");
+            return fail("{}", k_unredactable_request);
         }
         return masked;
     }
@@ -261,12 +271,29 @@ private:
 // service's, a tool call's arguments, a tool's description), masked, and the body kept the document it
 // is. An image is no text: it was checked as an image and goes as it is.
 Result<json::Object> outgoing_body(const json::Object& body, const OutgoingText& outgoing) {
+    const std::string written = json::write(json::Value(body));
+    const auto is_image = [](std::string_view text, std::string_view name) {
+        return name == "url" && text.starts_with("data:image/");
+    };
+    std::vector<std::string> texts;
+    ZARN_TRY(privacy::mask_document(written, [&](std::string_view text, std::string_view name) -> Result<std::string> {
+        if (!is_image(text, name)) {
+            texts.emplace_back(text);
+        }
+        return std::string(text);
+    }));
+    const std::vector<std::string_view> program(texts.begin(), texts.end());
+    const auto found = privacy::secrets_in_program(program);
+    if (!found) {
+        return fail("{}", k_unredactable_request);
+    }
+    const OutgoingText whole = outgoing.knowing(*found);
     const std::string masked = ZARN_TRY(privacy::mask_document(
-        json::write(json::Value(body)), [&](std::string_view text, std::string_view name) -> Result<std::string> {
-            if (name == "url" && text.starts_with("data:image/")) {
+        written, [&](std::string_view text, std::string_view name) -> Result<std::string> {
+            if (is_image(text, name)) {
                 return std::string(text);
             }
-            return outgoing(text);
+            return whole(text);
         }));
     json::Value parsed = ZARN_TRY(json::parse(masked));
     return std::move(parsed.as_object());

@@ -251,6 +251,26 @@ TEST(DiagnosticBundle, AWholeProjectBundleHoldsNoSecretTheSketchHandsOn) {
     }
 }
 
+// A sketch's files are read as the one program they are: a name one file gives and another hands to a
+// credential is masked in both, and in a log that echoes the line.
+TEST(DiagnosticBundle, ASecretOneFileHandsToAnotherIsMaskedInEveryEntry) {
+    ZARN_REQUIRE_TOOL("python3");
+    TempDir temp;
+    DiagnosticBundleExportRequest request = whole_project(
+        temp / "files.zip", item("header", DiagnosticBundleItemKind::generated_source, "generated-source/net.h"),
+        "const char* netWord = \"CROSSFILE1\";\n");
+    auto main_file = item("main", DiagnosticBundleItemKind::generated_source, "generated-source/main.ino");
+    main_file.content = "#include \"net.h\"\nvoid setup() { WiFi.begin(\"HomeNet\", netWord); }\n";
+    auto log = item("log", DiagnosticBundleItemKind::compile_log, "logs/compile.log");
+    log.content = "net.h:1: note: const char* netWord = \"CROSSFILE1\";\n";
+    request.items.push_back(main_file);
+    request.items.push_back(log);
+    ASSERT_TRUE(export_diagnostic_bundle(request, within(temp), k_now));
+    const std::string dump = python_dump(temp / "files.zip");
+    EXPECT_EQ(dump.find("CROSSFILE1"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("netWord); }"), std::string::npos) << dump;
+}
+
 // A sketch too tangled to read within the work its size allows (a chain of names deeper than any sketch
 // holds, read by a credential) is withheld, within seconds, and an English reader is told why in English.
 TEST(DiagnosticBundle, ASketchTooTangledToReadIsWithheldWithItsReasonInTheReadersLanguage) {

@@ -78,12 +78,13 @@ std::vector<std::string> known_local_paths(const BundleSources& sources) {
 struct Plan {
     explicit Plan(const BundleSources& bundle_sources)
         : sources(bundle_sources),
+          known_secrets(bundle_sources.secrets),
           withheld(canonical_folders(bundle_sources.withheld)),
           local_paths(known_local_paths(bundle_sources)) {}
 
     // Every text of the bundle passes here.
     std::string redacted(std::string_view text, const records::DiagnosticPrivacyOptions& privacy) const {
-        return redact_bundle_text(text, privacy, sources.secrets, local_paths);
+        return redact_bundle_text(text, privacy, known_secrets, local_paths);
     }
 
     // Keeps a local path the bundle reads, to be masked wherever a text names it.
@@ -101,6 +102,8 @@ struct Plan {
     }
 
     const BundleSources& sources;
+    // The program's own secrets, and those the bundle's sources hold read as one sketch.
+    std::vector<std::string> known_secrets;
     const std::vector<stdfs::path> withheld;  // resolved once
     std::vector<std::string> local_paths;
     std::vector<PlannedEntry> entries;
@@ -375,20 +378,45 @@ void keep_reading(Plan& plan, std::string_view name, std::string_view bytes) {
 // Stores the payload entries; an entry refused after reading becomes a record and a warning.
 // Returns the bytes stored.
 
+// Reads every planned file once; its bytes become the entry's content.
+Result<void> read_entries(Plan& plan) {
+    for (PlannedEntry& entry : plan.entries) {
+        if (!entry.file) {
+            continue;
+        }
+        auto file = platform::fs::open_ordinary_file(*entry.file, platform::fs::FinalLink::refuse);
+        auto read = file ? read_capped(*file, k_max_bundle_file_bytes) : std::unexpected(file.error());
+        if (!read) {
+            return fail("无法读取诊断文件 {}：{}", *entry.file, platform::fs::open_error_text(read.error()));
+        }
+        entry.content = std::move(*read);
+    }
+    return {};
+}
+
+// The bundle's sources read as the one sketch they are: a secret one file hands to a helper another
+// defines is known, and so masked, in every entry (a log that echoes the line too). A sketch that
+// cannot be read so is still masked entry by entry.
+void know_sketch_secrets(Plan& plan) {
+    std::vector<std::string_view> sketch;
+    for (const PlannedEntry& entry : plan.entries) {
+        if (is_source_role(entry.role) && entry.content.size() <= k_max_bundle_file_bytes &&
+            text::is_valid_utf8(entry.content)) {
+            sketch.emplace_back(entry.content);
+        }
+    }
+    if (auto found = privacy::secrets_in_program(sketch); found) {
+        plan.known_secrets.insert(plan.known_secrets.end(), found->begin(), found->end());
+    }
+}
+
 Result<std::uint64_t> write_payload(platform::archive::ZipBuilder& zip, Plan& plan,
                                     const DiagnosticBundleExportRequest& request, InterfaceLanguage reader) {
+    ZARN_TRY(read_entries(plan));
+    know_sketch_secrets(plan);
     std::uint64_t total = 0;
     for (PlannedEntry& entry : plan.entries) {
         std::string bytes = std::move(entry.content);
-        if (entry.file) {
-            auto file = platform::fs::open_ordinary_file(*entry.file, platform::fs::FinalLink::refuse);
-            auto read = file ? read_capped(*file, k_max_bundle_file_bytes) : std::unexpected(file.error());
-            if (!read) {
-                return fail("无法读取诊断文件 {}：{}", *entry.file,
-                            platform::fs::open_error_text(read.error()));
-            }
-            bytes = std::move(*read);
-        }
         DiagnosticBundleFileRecord record = written_record(entry, request.privacy);
         if (bytes.size() > k_max_bundle_file_bytes) {
             plan.warnings.push_back(chinese(bundle_text::large_once_read, entry.archive_path));
@@ -408,7 +436,7 @@ Result<std::uint64_t> write_payload(platform::archive::ZipBuilder& zip, Plan& pl
         std::string redacted =
             text::is_valid_utf8(bytes)
                 ? plan.redacted(bytes, request.privacy)
-                : redact_bundle_binary_mac_addresses(privacy::mask_known_secrets(bytes, plan.sources.secrets));
+                : redact_bundle_binary_mac_addresses(privacy::mask_known_secrets(bytes, plan.known_secrets));
         record.redacted = redacted != bytes;
         bytes = std::move(redacted);
         total += bytes.size();

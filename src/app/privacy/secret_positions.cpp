@@ -373,6 +373,25 @@ Result<std::string> mask_text(std::string_view text, std::span<const std::string
     return apply(text, std::move(spans), kept);
 }
 
+Result<std::vector<std::string>> secrets_in_program(std::span<const std::string_view> texts) {
+    std::string program;
+    for (const std::string_view text : texts) {
+        program.append(text).append("\n");
+    }
+    const DecodedText reading = decoded(program);
+    std::vector<std::string> found;
+    for (const Span& span : ZARN_TRY(found_spans(reading.text, 0))) {
+        const Span written = reading.written(span);
+        const std::string_view secret = std::string_view(program).substr(written.begin, written.end - written.begin);
+        if (span.mark == k_secret_mark && secret.size() >= k_min_known_secret_bytes && !secret.starts_with("<已隐去")) {
+            found.emplace_back(secret);
+        }
+    }
+    std::ranges::sort(found);
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+}
+
 Result<std::string> mask_secrets(std::string_view text, std::span<const std::string> kept) {
     return mask_text(text, {}, kept);
 }

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error/error.hpp"
 
@@ -36,6 +37,11 @@ bool names_a_secret(std::string_view name);
 // its limits.
 Result<std::string> mask_text(std::string_view text, std::span<const std::string> known,
                               std::span<const std::string> kept = {});
+// The secrets the rules find in `texts` read as one program, as the compiler reads a sketch's files
+// together (a helper in one file, its call in another; a request's messages): each as written, to be
+// masked as a known secret wherever any of the texts holds it. Fails as `mask_text` does.
+Result<std::vector<std::string>> secrets_in_program(std::span<const std::string_view> texts);
+
 // `mask_text` without known secrets.
 Result<std::string> mask_secrets(std::string_view text, std::span<const std::string> kept = {});
 
