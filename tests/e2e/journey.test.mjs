@@ -396,6 +396,8 @@ for (const texts of [english, chinese]) {
     await tabTo(page, '[data-zarn-role="port-button"]', "Shift+Tab");
     await page.keyboard.press("Enter");
     await role(page, "port-path").waitFor();
+    // Opening rescans the ports: the menu's controls are walked once the scan is done.
+    await page.waitForFunction(() => document.querySelector('[role="menu"]') && !document.querySelector('[role="menu"] [role="menuitem"]:disabled'));
     await tabTo(page, '[data-zarn-role="port-path"]', "ArrowDown");
     await page.keyboard.type(port);
     await page.keyboard.press("Enter");
