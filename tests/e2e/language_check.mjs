@@ -3,7 +3,7 @@
 // name, a board name from boards.txt, compiler and serial output, what the user typed into a block) are
 // no interface texts: the page marks where they sit with `data-zarn-external`, and the check leaves those
 // elements out, as it leaves out what is typed into blocks (text fields, variable names) and texts marked
-// with their own `lang`.
+// with their own `lang`. Accessible names count as visible texts.
 import assert from "node:assert/strict";
 
 /** The visible interface texts of the page that are not in its language, each with where it sits. */
@@ -45,6 +45,14 @@ export function languageFaults(page) {
         const text = option.text.replace(/\s+/g, " ").trim();
         if (text && foreign(text) && !exempt(option)) faults.add(`option "${text.slice(0, 80)}" in ${where(select)}`);
       }
+    }
+    // A control's accessible name is read out though nothing draws it (a terminal's hidden field), and
+    // is the page's own also where what the control shows comes from outside: only a name marked itself
+    // as from outside is left out.
+    for (const element of document.querySelectorAll("[aria-label]")) {
+      const name = element.getAttribute("aria-label");
+      const outside = element.matches("[data-zarn-external]") || (element.closest("[lang]")?.lang ?? document.documentElement.lang) !== document.documentElement.lang;
+      if (foreign(name) && !outside && element.checkVisibility() && !element.closest('[aria-hidden="true"]')) faults.add(`accessible name "${name}" in ${where(element)}`);
     }
     for (const element of document.querySelectorAll("input[placeholder], textarea[placeholder]")) {
       if (foreign(element.placeholder) && !exempt(element) && shown(element)) faults.add(`placeholder "${element.placeholder}" in ${where(element)}`);

@@ -227,10 +227,10 @@ test("another baud rate keeps the terminal's history and marks where the new rat
   );
 });
 
-/** What the console says of a lost board and its reconnection, in each of the page's languages. */
+/** What the console says of a lost board (a pseudo-terminal that went) and its reconnection, in each of the page's languages. */
 const k_console_texts = {
   "zh-CN": {
-    disconnected: "[系统] 串口已断开: ",
+    disconnected: "[系统] 串口已断开: 设备已断开",
     retrying: "[系统] 串口断开，1 秒后尝试重连 (1/6)...",
     terminalGone: (port) =>
       `[系统] 第 1 次重连失败: 断开的是一个伪终端，它不会再回来：同一编号上现在是另一个程序的终端，因此未打开它，也未向它发送任何数据。要再次打开该端口，请在串口菜单中重新添加它：${port}`,
@@ -238,7 +238,7 @@ const k_console_texts = {
     opened: (port) => `[系统] 串口已打开：${port} @ 115200 波特率`,
   },
   "en-US": {
-    disconnected: "[System] Serial port disconnected: ",
+    disconnected: "[System] Serial port disconnected: the device was disconnected",
     retrying: "[System] Serial port lost; reconnecting in 1 s (1/6)...",
     terminalGone: (port) =>
       `[System] Reconnection attempt 1 failed: The lost port was a pseudo-terminal, which never comes back: the terminal now at its number is another program's, so it was not opened and nothing was sent to it. To open the port again, add it in the port menu: ${port}`,
@@ -363,6 +363,8 @@ test("another program's terminal at the lost board's number is left closed and s
       // The board's link leads there too, as a program that makes the same link does.
       other.linkAt(path);
       await waitForTerminal(texts.terminalGone(number), 30_000, shown);
+      // Why the port went, in the page's language too.
+      await waitForTerminal(texts.disconnected, 30_000, shown);
       assert.equal(await monitorState(shown), "closed", language);
       await checkLanguage(shown, "the serial monitor refusing another program's terminal at the board's number");
 

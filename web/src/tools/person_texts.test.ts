@@ -45,6 +45,12 @@ const k_cases: { way: string; file: string; code: string; found: string[] }[] = 
     found: [`2 ${k_outside}Save the project`, `2 ${k_outside}Open the file`, `3 ${k_outside}Save now`, `3 ${k_outside}Save project`],
   },
   {
+    way: 'an accessible name, also one that is no phrase; a placeholder that is no phrase is no text for a person',
+    file: 'features/e.tsx',
+    code: 'export const E = () => <input aria-label="Core ID" placeholder="/dev/pts/3" />;',
+    found: [`1 ${k_outside}Core ID`],
+  },
+  {
     way: 'no text for a person: keys, names, hidden attributes, comments, regular expressions, English code',
     file: 'features/d.tsx',
     code: [

@@ -18,6 +18,10 @@ const k_han = /\p{Script=Han}/u;
 const k_english_phrase = /\b[A-Za-z][a-z]*(?:\s+\d+)?\s+[a-z]{3,}\b/;
 // The attributes a person sees or hears.
 const k_visible_attributes = new Set(['title', 'placeholder', 'aria-label', 'alt', 'label']);
+// The attributes that name a control for assistive technology: a name is always the dictionaries', a
+// name such as "Core ID" too, since a page in the other language names it in its own.
+const k_name_attributes = new Set(['aria-label']);
+const k_letter = /\p{L}/u;
 
 // The nodes the rule reads, in the typescript-eslint tree's shape.
 interface Node {
@@ -36,15 +40,19 @@ function literal_text(node: Node): string | null {
   return null;
 }
 
+/** The JSX attribute whose value the literal is, if it is one's. */
+function attribute_of(node: Node): string | null {
+  let holder = node.parent;
+  if (holder?.type === 'JSXExpressionContainer') holder = holder.parent;
+  return holder?.type === 'JSXAttribute' ? String(holder.name?.name) : null;
+}
+
 /** Whether the page shows the literal as it is: a JSX text, or the value of a visible attribute. */
 function shown(node: Node): boolean {
   if (node.type === 'JSXText') return true;
-  let holder = node.parent;
-  if (holder?.type === 'JSXExpressionContainer') {
-    if (holder.parent?.type === 'JSXElement' || holder.parent?.type === 'JSXFragment') return true;
-    holder = holder.parent;
-  }
-  return holder?.type === 'JSXAttribute' && k_visible_attributes.has(String(holder.name?.name));
+  const holder = node.parent;
+  if (holder?.type === 'JSXExpressionContainer' && (holder.parent?.type === 'JSXElement' || holder.parent?.type === 'JSXFragment')) return true;
+  return k_visible_attributes.has(attribute_of(node) ?? '');
 }
 
 /** The exemptions that apply to a file (its path within web/src): its own entries and its folders'. */
@@ -78,7 +86,8 @@ export const interface_texts: Rule.RuleModule = {
       const text = literal_text(node);
       if (text === null) return;
       const han = k_han.test(text);
-      if (!han && !(shown(node) && k_english_phrase.test(text))) return;
+      const name = k_name_attributes.has(attribute_of(node) ?? '') && k_letter.test(text);
+      if (!han && !name && !(shown(node) && k_english_phrase.test(text))) return;
       holds_han ||= han;
       seen.add(text);
       if (whole || listed.has(text)) return;

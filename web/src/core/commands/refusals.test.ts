@@ -40,6 +40,13 @@ describe('core refusals', () => {
     ],
     ['no such folder: /home/user/gone', '文件夹不存在：/home/user/gone', 'No such folder: /home/user/gone'],
     ['Failed to open serial port /dev/ttyACM0', '无法打开串口 /dev/ttyACM0', 'Failed to open serial port /dev/ttyACM0'],
+    // The states the core words: a port lost while read, the serial lock, and what a listed port is.
+    ['device disconnected', '设备已断开', 'the device was disconnected'],
+    ['另一项串口操作正在进行，请等待其结束后重试', '另一项串口操作正在进行，请等待其结束后重试', 'Another serial port operation is running; wait for it to end and try again'],
+    ['USB Serial (VID:1a86 PID:7523)', 'USB 串口（VID:1a86 PID:7523）', 'USB serial (VID:1a86 PID:7523)'],
+    ['PCI Serial', 'PCI 串口', 'PCI serial'],
+    ['Bluetooth Serial', '蓝牙串口', 'Bluetooth serial'],
+    ['Unknown Serial', '未知类型的串口', 'Serial port of unknown kind'],
     // A text the core words otherwise stays as it came.
     ['Failed to open serial port /dev/ttyACM0: port is busy', 'Failed to open serial port /dev/ttyACM0: port is busy', 'Failed to open serial port /dev/ttyACM0: port is busy'],
     // Only the whole text is a refusal: a line that quotes one is not.

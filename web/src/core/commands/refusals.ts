@@ -1,6 +1,7 @@
-// The core's refusals a user reads. Each is the core's exact text, which stands for its kind (the core
-// says it in one language, or in its own words); the page says it in its own language from the
-// dictionaries ("common:refusals.<kind>"), with the parts the text names.
+// The core's refusals and states a user reads. Each is the core's exact text, which stands for its kind
+// (the core says it in one language, or in its own words); the page says it in its own language from the
+// dictionaries ("common:refusals.<kind>"), with the parts the text names. Every core text the page shows
+// goes through `refusal_text`, so a word the core adds needs its row here and nowhere else.
 import type { Translate } from '../../i18n/i18n';
 import { error_text } from './error_text';
 
@@ -24,6 +25,14 @@ const k_refusals: ReadonlyArray<{ kind: string; pattern: RegExp }> = [
   { kind: 'pickNotAFile', pattern: /^not a file: (?<path>.+)$/ },
   // An index's archive whose declared size is none: refused before it is asked for.
   { kind: 'archiveSizeRefused', pattern: /^(?<item>.+) is refused: the declared size (?<size>.+) is not a positive whole number$/ },
+  // The monitor's port lost while it was read, and the lock every serial operation takes.
+  { kind: 'deviceDisconnected', pattern: /^device disconnected$/ },
+  { kind: 'serialOperationBusy', pattern: /^另一项串口操作正在进行，请等待其结束后重试$/ },
+  // What the system says a listed port is.
+  { kind: 'usbSerial', pattern: /^USB Serial \(VID:(?<vid>[0-9a-f]{4}) PID:(?<pid>[0-9a-f]{4})\)$/ },
+  { kind: 'pciSerial', pattern: /^PCI Serial$/ },
+  { kind: 'bluetoothSerial', pattern: /^Bluetooth Serial$/ },
+  { kind: 'unknownSerial', pattern: /^Unknown Serial$/ },
   // A tool of the upload that ended with a failure status ("Some(1)" is its exit code 1).
   { kind: 'uploadToolFailed', pattern: /^\[ERROR\] Upload process failed \((?<tool>[^,]+), status Some\((?<code>-?\d+)\)\)\.$/ },
 ];

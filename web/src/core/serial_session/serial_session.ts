@@ -2,7 +2,6 @@
 // reconnection after the board disappears, and the serial-settings sequence that lets every take-over
 // (upload, settings change, close) discard the late answers of an older operation.
 import type { TextVars } from '../../i18n/i18n';
-import { error_text } from '../commands/error_text';
 import { refusal_of, refusal_text } from '../commands/refusals';
 import { skipped_lines_text } from '../serial_console/terminal_feed';
 
@@ -414,8 +413,9 @@ export class SerialSession {
   }
 
   /** The core lost the port: say so and start reconnecting to it. */
-  disconnected(reason: string): void {
+  disconnected(said: string): void {
     const { t } = this.m_services;
+    const reason = refusal_text(said, t);
     const port = this.m_port;
     const baud = this.m_baud;
     this.line(t('serial:serialSession.systemSerialPortDisconnected', { reason }));
@@ -475,7 +475,7 @@ export class SerialSession {
       await this.send_bytes(utf8_bytes(input + line_ending));
       return true;
     } catch (error) {
-      this.line(`${this.m_services.t('serial:serialSession.errorSendFailed')}${error_text(error)}`);
+      this.line(`${this.m_services.t('serial:serialSession.errorSendFailed')}${this.failure_text(error)}`);
       return false;
     }
   }

@@ -273,9 +273,9 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
             {t('build:coreManager.installAnotherCoreByHand')} <span className="badge">{t('build:coreManager.advanced')}</span>
           </summary>
           <div className="row">
-            <input aria-label="Core ID" placeholder={t('build:coreManager.formatVendorArchitectureEG')} value={manual.core} onChange={(event) => setManual({ ...manual, core: event.target.value })} />
+            <input aria-label={t('build:coreManager.coreId')} placeholder={t('build:coreManager.formatVendorArchitectureEG')} value={manual.core} onChange={(event) => setManual({ ...manual, core: event.target.value })} />
             <input aria-label={t('build:coreManager.version')} placeholder={t('build:coreManager.versionOptional')} value={manual.version} onChange={(event) => setManual({ ...manual, version: event.target.value })} />
-            <input aria-label="Board Manager URL" placeholder="Board Manager URL" value={manual.indexUrl} onChange={(event) => setManual({ ...manual, indexUrl: event.target.value })} />
+            <input aria-label={t('build:coreManager.boardManagerUrl')} placeholder={t('build:coreManager.boardManagerUrl')} value={manual.indexUrl} onChange={(event) => setManual({ ...manual, indexUrl: event.target.value })} />
           </div>
           <div className="row">
             <button type="button" className="button primary" disabled={busy !== null} onClick={() => void installManual()}>

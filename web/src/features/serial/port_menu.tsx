@@ -45,7 +45,7 @@ export function PortMenu() {
         role="port-button"
         title={
           active
-            ? `${active.port_name} · ${active.description}`
+            ? `${active.port_name} · ${refusal_text(active.description, t)}`
             : shown
               ? `${shown} · ${t('serial:portMenu.reconnecting')}`
               : t('serial:portMenu.chooseASerialPort')
@@ -84,7 +84,7 @@ export function PortMenu() {
             }}
           >
             {port.port_name}
-            {port.description && <span className="muted"> · {port.description}</span>}
+            {port.description && <span className="muted"> · {refusal_text(port.description, t)}</span>}
           </button>
         ))}
         <button type="button" role="menuitem" disabled={isScanning} onClick={() => void scanPorts()}>

@@ -145,6 +145,9 @@ export const SerialTerminal = forwardRef<
     if (terminal.current) terminal.current.options.theme = k_themes[resolvedTheme === 'dark' ? 'dark' : 'light'];
   }, [resolvedTheme]);
 
+  // The terminal names its own field in English.
+  useEffect(() => terminal.current?.textarea?.setAttribute('aria-label', t('serial:serialTerminal.input')), [t]);
+
   useEffect(() => void feed.current.set_options({ cut_mark: cutMark }), [cutMark]);
 
   useEffect(() => {

@@ -687,6 +687,8 @@ export const build: Dictionary['build'] = {
     installFailed: 'Install failed: ',
   },
   coreManager: {
+    coreId: 'Core ID',
+    boardManagerUrl: 'Board Manager URL',
     mirrorUrl: 'Mirror URL',
     enterACustomJsonLink: 'Enter a custom JSON link…',
     refreshVersions: 'Refresh versions',

@@ -256,6 +256,12 @@ export const common: Dictionary['common'] = {
     pickNoSuchFolder: 'No such folder: {{path}}',
     pickNotAFolder: 'Not a folder: {{path}}',
     pickNotAFile: 'Not a file: {{path}}',
+    deviceDisconnected: 'the device was disconnected',
+    serialOperationBusy: 'Another serial port operation is running; wait for it to end and try again',
+    usbSerial: 'USB serial (VID:{{vid}} PID:{{pid}})',
+    pciSerial: 'PCI serial',
+    bluetoothSerial: 'Bluetooth serial',
+    unknownSerial: 'Serial port of unknown kind',
   },
   sessionResults: {
     noCheckResultsInThis: 'No check results in this session yet',

@@ -150,6 +150,7 @@ export const serial: Dictionary['serial'] = {
     lineOver8192Characters: ' … (line over 8,192 characters; the rest is not shown)',
     jumpToLatest: 'Jump to latest',
     output: 'Serial output',
+    input: 'Terminal input',
   },
   triggerPanel: {
     theTriggerSettingsAreNot: 'The trigger settings are not valid',

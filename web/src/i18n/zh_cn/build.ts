@@ -686,6 +686,8 @@ export const build = {
     installFailed: '安装失败：',
   },
   coreManager: {
+    coreId: '核心 ID',
+    boardManagerUrl: '开发板管理器 URL',
     mirrorUrl: '镜像源 URL',
     enterACustomJsonLink: '输入自定义 JSON 链接…',
     refreshVersions: '刷新版本',

@@ -255,6 +255,12 @@ export const common = {
     pickNoSuchFolder: '文件夹不存在：{{path}}',
     pickNotAFolder: '不是文件夹：{{path}}',
     pickNotAFile: '不是文件：{{path}}',
+    deviceDisconnected: '设备已断开',
+    serialOperationBusy: '另一项串口操作正在进行，请等待其结束后重试',
+    usbSerial: 'USB 串口（VID:{{vid}} PID:{{pid}}）',
+    pciSerial: 'PCI 串口',
+    bluetoothSerial: '蓝牙串口',
+    unknownSerial: '未知类型的串口',
   },
   sessionResults: {
     noCheckResultsInThis: '本次会话尚无检查结果',

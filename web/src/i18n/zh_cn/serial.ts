@@ -149,6 +149,7 @@ export const serial = {
     lineOver8192Characters: ' …（行超过 8192 个字符，其余部分未显示）',
     jumpToLatest: '回到最新输出',
     output: '串口输出',
+    input: '终端输入',
   },
   triggerPanel: {
     theTriggerSettingsAreNot: '触发条件无效',
