@@ -34,6 +34,22 @@ bool box_turned_off() {
 
 }  // namespace
 
+std::string_view unboxed_build_line(process::BoxFailure failure) {
+    switch (failure) {
+        case process::BoxFailure::not_started:
+            return "[WARN] Build box unavailable: bubblewrap (bwrap) could not be started, so this build's "
+                   "programs run unboxed and can read your files.\n";
+        case process::BoxFailure::not_set_up:
+            return "[WARN] Build box unavailable: bubblewrap made the box's namespaces but could not mount "
+                   "its "
+                   "folders, so this build's programs run unboxed and can read your files.\n";
+        case process::BoxFailure::no_namespaces:
+            break;
+    }
+    return "[WARN] Build box unavailable: this system gives programs no namespaces of their own, so this "
+           "build's programs run unboxed and can read your files.\n";
+}
+
 process::BoxView build_box_view(const BuildBoxInputs& inputs) {
     process::BoxView view;
     for (const fs::path& path : inputs.read_only) {
@@ -73,6 +89,7 @@ std::expected<BuildChildStart, process::SpawnError> start_build_child(const proc
                                                                       const BuildBoxInputs& inputs,
                                                                       process::HeldBoxes* held,
                                                                       const std::string& key) {
+    std::optional<process::BoxFailure> failure;
     if (!box_turned_off()) {
         // The box shows the program it runs, wherever its links lead.
         BuildBoxInputs shown = inputs;
@@ -81,18 +98,16 @@ std::expected<BuildChildStart, process::SpawnError> start_build_child(const proc
         }
         const process::BoxView view = build_box_view(shown);
         auto boxed = held != nullptr ? held->start(key, view, command) : process::start_boxed(view, command);
-        if (!boxed) {
-            return std::unexpected(std::move(boxed).error());
+        if (boxed) {
+            return BuildChildStart{std::move(*boxed), std::nullopt};
         }
-        if (*boxed) {
-            return BuildChildStart{std::move(**boxed), false};
-        }
+        failure = boxed.error();
     }
     auto child = process::ChildProcess::spawn(command);
     if (!child) {
         return std::unexpected(std::move(child).error());
     }
-    return BuildChildStart{std::move(*child), !box_turned_off()};
+    return BuildChildStart{std::move(*child), failure};
 }
 
 BuildBoxScope::BuildBoxScope(BuildContext context, BuildBoxInputs inputs) : m_context(std::move(context)) {

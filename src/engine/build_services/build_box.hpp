@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,10 +18,9 @@ namespace zarn::engine::build_services {
 // "off" runs a build's programs unboxed, so that the benches can compare both.
 inline constexpr std::string_view k_build_box_setting = "ZARN_BUILD_BOX";
 
-// The log line of a build whose programs run without the box because the system cannot make one.
-inline constexpr std::string_view k_unboxed_build_line =
-    "[WARN] Build box unavailable: this system gives programs no namespaces of their own, so this build's "
-    "programs run unboxed and can read your files.\n";
+// The log line of a build whose programs run without the box because the system could not make one,
+// naming what failed.
+std::string_view unboxed_build_line(platform::process::BoxFailure failure);
 
 // What a build's box shows besides the system's folders. Each path is shown at its own path, and also
 // at the path its links lead to when that differs, so that links between the inputs (the library shim's
@@ -46,12 +46,13 @@ BuildBoxInputs sketch_box_inputs(const std::filesystem::path& root, const std::f
 
 struct BuildChildStart {
     platform::process::ChildProcess child;
-    // The system could not make the box, and the child runs without it: the build's log says so.
-    bool unboxed = false;
+    // Why the system could not make the box, when the child runs without it: the build's log says so.
+    std::optional<platform::process::BoxFailure> unboxed;
 };
 
 // Starts a build's child in the box of `inputs` and its program, through the box `held` keeps for `key` when
-// one is given. Unboxed when ZARN_BUILD_BOX is "off" or when the system cannot make the box.
+// one is given. Unboxed when ZARN_BUILD_BOX is "off" or when the box could not be made, however that
+// failed before the program started.
 std::expected<BuildChildStart, platform::process::SpawnError> start_build_child(
     const platform::process::ProcessCommand& command, const BuildBoxInputs& inputs,
     platform::process::HeldBoxes* held = nullptr, const std::string& key = {});

@@ -202,7 +202,8 @@ std::expected<ChildProcess, platform::process::SpawnError> start_managed_child(
         return std::unexpected(std::move(started).error());
     }
     if (started->unboxed && !context->unboxed_told.exchange(true)) {
-        log::write(log::Level::warn, k_engine_log_target, text::trim_white_space(k_unboxed_build_line));
+        log::write(log::Level::warn, k_engine_log_target,
+                   text::trim_white_space(unboxed_build_line(*started->unboxed)));
     }
     return std::move(started->child);
 }

@@ -116,7 +116,7 @@ private:
     // The log says once that the upload runs without its box.
     void note_unboxed(const build_services::BuildChildStart& start) {
         if (start.unboxed && !m_unboxed_noted) {
-            m_log_sink.log_line(std::string(build_services::k_unboxed_build_line));
+            m_log_sink.log_line(std::string(build_services::unboxed_build_line(*start.unboxed)));
             m_unboxed_noted = true;
         }
     }

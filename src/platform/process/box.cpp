@@ -1,6 +1,8 @@
 #include "platform/process/box.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,14 +212,19 @@ bool HeldBox::came_up() {
     return *m_came_up;
 }
 
-bool HeldBox::ended() {
-    const auto status = m_child.try_wait();
-    return !status || status->has_value();
-}
-
-ChildProcess HeldBox::release() && {
-    // A box that has ended already cannot take the byte: its status tells the caller.
-    (void)fs::write_to_pipe(m_release, "r");
+std::expected<ChildProcess, BoxFailure> HeldBox::release() && {
+    // bubblewrap reads the byte after its mounts, just before the program, and closes the hold; a box
+    // that ended before closed it too, the byte unread (or refused, when it had ended already).
+    if (!fs::write_to_pipe(m_release, "r")) {
+        return std::unexpected(BoxFailure::not_set_up);
+    }
+    pollfd hold{m_release.get(), 0, 0};
+    while (::poll(&hold, 1, -1) < 0 && errno == EINTR) {
+    }
+    int unread = 0;
+    if (::ioctl(m_release.get(), FIONREAD, &unread) != 0 || unread != 0) {
+        return std::unexpected(BoxFailure::not_set_up);
+    }
     m_release = fs::Fd();
     return std::move(m_child);
 }
@@ -277,19 +284,15 @@ bool can_hold(const ProcessCommand& command) {
 
 }  // namespace
 
-std::expected<std::optional<ChildProcess>, SpawnError> start_boxed(const BoxView& view,
-                                                                   const ProcessCommand& command) {
+std::expected<ChildProcess, BoxFailure> start_boxed(const BoxView& view, const ProcessCommand& command) {
     auto held = HeldBox::start(view, command);
     if (!held) {
-        if (held.error().stage == SpawnStage::start && held.error().message == std::strerror(ENOENT)) {
-            return std::optional<ChildProcess>();
-        }
-        return std::unexpected(std::move(held).error());
+        return std::unexpected(BoxFailure::not_started);
     }
     if (!held->came_up()) {
-        return std::optional<ChildProcess>();
+        return std::unexpected(BoxFailure::no_namespaces);
     }
-    return std::optional<ChildProcess>(std::move(*held).release());
+    return std::move(*held).release();
 }
 
 struct HeldBoxes::Held {
@@ -309,9 +312,8 @@ HeldBoxes::~HeldBoxes() {
     m_preparer.join();
 }
 
-std::expected<std::optional<ChildProcess>, SpawnError> HeldBoxes::start(const std::string& key,
-                                                                        const BoxView& view,
-                                                                        const ProcessCommand& command) {
+std::expected<ChildProcess, BoxFailure> HeldBoxes::start(const std::string& key, const BoxView& view,
+                                                         const ProcessCommand& command) {
     if (!can_hold(command)) {
         return start_boxed(view, command);
     }
@@ -326,8 +328,11 @@ std::expected<std::optional<ChildProcess>, SpawnError> HeldBoxes::start(const st
     }
     m_changed.notify_all();
     if (held && held->signature == start_signature(view, command) &&
-        held->identities == mount_identities(view) && !held->box.ended()) {
-        return std::optional<ChildProcess>(std::move(held->box).release());
+        held->identities == mount_identities(view)) {
+        // A box that died while held takes no release: a new box runs the program.
+        if (auto child = std::move(held->box).release()) {
+            return child;
+        }
     }
     held.reset();
     return start_boxed(view, command);

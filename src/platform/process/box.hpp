@@ -49,6 +49,13 @@ struct BoxView {
 // arguments after `--` are the program's.
 std::vector<std::string> box_arguments(const BoxView& view, const ProcessCommand& command);
 
+// Why a box could not be made: in each case its program never ran.
+enum class BoxFailure {
+    not_started,    // bubblewrap could not be started (not installed, or the system refused it)
+    no_namespaces,  // the system gave it no namespaces
+    not_set_up,     // it made the namespaces, then failed before the program (a mount it could not make)
+};
+
 // A boxed program held back until `release`: the box's start (namespaces, mounts) is paid before the
 // program is wanted. Dropping it unreleased kills the box.
 class HeldBox {
@@ -63,11 +70,10 @@ public:
     // Waits for bubblewrap's report that it made the box's namespaces: false when the system refused
     // them, and so the program never runs. Asked again, the first answer.
     bool came_up();
-    // Whether the box has ended already, without waiting (a box that lost its mounts ends at once).
-    bool ended();
-    // Lets the program run: the child, whose exit status is the program's (a program ended by signal N
-    // exits with 128 + N).
-    ChildProcess release() &&;
+    // Lets the program run once bubblewrap has taken the release, which it reads only when the box is
+    // made: the child, whose exit status is the program's (a program ended by signal N exits with
+    // 128 + N). A box that ended first (its mounts failed, or it died while held) is no child.
+    std::expected<ChildProcess, BoxFailure> release() &&;
 
 private:
     HeldBox(ChildProcess child, fs::Fd release, fs::Fd report)
@@ -79,10 +85,8 @@ private:
     std::optional<bool> m_came_up;
 };
 
-// The child of `command` in a new box of `view`; none when the system refuses the box's namespaces
-// (the program never ran), or bubblewrap cannot be found.
-std::expected<std::optional<ChildProcess>, SpawnError> start_boxed(const BoxView& view,
-                                                                   const ProcessCommand& command);
+// The child of `command` in a new box of `view`, or why the box could not be made.
+std::expected<ChildProcess, BoxFailure> start_boxed(const BoxView& view, const ProcessCommand& command);
 
 // Boxes held for the next start of a command, at most one per key (a build folder), so that the box's
 // start is paid beside a build rather than in it. A held box is taken only while its command, this
@@ -96,9 +100,9 @@ public:
     HeldBoxes(const HeldBoxes&) = delete;
     HeldBoxes& operator=(const HeldBoxes&) = delete;
 
-    // As `start_boxed`, through the box held for `key` when it matches.
-    std::expected<std::optional<ChildProcess>, SpawnError> start(const std::string& key, const BoxView& view,
-                                                                 const ProcessCommand& command);
+    // As `start_boxed`, through the box held for `key` when it matches and is still alive.
+    std::expected<ChildProcess, BoxFailure> start(const std::string& key, const BoxView& view,
+                                                  const ProcessCommand& command);
 
     // Waits until every box asked for so far is held or given up: for tests.
     void wait_until_prepared();

@@ -1,12 +1,17 @@
 #include "platform/process/box.hpp"
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "platform/fs/file_access.hpp"
+#include "tests/support/process_probe.hpp"
+#include "tests/support/scoped_environment.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::platform::process {
@@ -34,13 +39,13 @@ struct BoxRun {
 
 BoxRun run_boxed(const BoxView& view, const ProcessCommand& command) {
     auto child = start_boxed(view, command);
-    EXPECT_TRUE(child && *child) << (child ? "the system made no box" : child.error().message);
-    if (!child || !*child) {
+    EXPECT_TRUE(child) << "the system made no box";
+    if (!child) {
         return {};
     }
-    Fd out = (*child)->take_stdout();
+    Fd out = child->take_stdout();
     BoxRun run{read_all(out)};
-    auto status = (*child)->wait();
+    auto status = child->wait();
     run.code = status ? status->code : -1;
     return run;
 }
@@ -124,8 +129,8 @@ TEST(Box, AHeldBoxRunsTheNextSameCommandAndNeverShowsAFolderReplacedSince) {
     HeldBoxes held;
     const ProcessCommand command = shell("cat " + (folders.inputs / "sketch.ino").string());
     auto first = held.start("build", folders.view(), command);
-    ASSERT_TRUE(first && *first);
-    Fd out = (*first)->take_stdout();
+    ASSERT_TRUE(first);
+    Fd out = first->take_stdout();
     EXPECT_EQ(read_all(out), "void setup() {}\n");
     held.wait_until_prepared();
 
@@ -135,11 +140,107 @@ TEST(Box, AHeldBoxRunsTheNextSameCommandAndNeverShowsAFolderReplacedSince) {
     for (const std::string expected : {"void loop() {}\n", "void loop() {}\n"}) {
         SCOPED_TRACE(expected);
         auto next = held.start("build", folders.view(), command);
-        ASSERT_TRUE(next && *next);
-        Fd next_out = (*next)->take_stdout();
+        ASSERT_TRUE(next);
+        Fd next_out = next->take_stdout();
         EXPECT_EQ(read_all(next_out), expected);
         held.wait_until_prepared();
     }
+}
+
+// A stand-in for bubblewrap first on PATH, which fails as `script` says (its arguments start with the
+// hold's and the report's descriptors).
+struct StandInBubblewrap {
+    TempDir folder;
+    std::optional<zarn::testing::ScopedEnvironment> path;
+
+    explicit StandInBubblewrap(const std::string& script) {
+        if (!script.empty()) {
+            write_text(folder / "bwrap", "#!/bin/sh\n" + script);
+            stdfs::permissions(folder / "bwrap", stdfs::perms::owner_all);
+        }
+        path.emplace("PATH", folder.path().string());
+    }
+};
+
+// However bubblewrap fails before the program, the start says how, the program never runs, and
+// bubblewrap's own line reaches no stream of the caller's; held or not.
+TEST(Box, ABoxThatCannotBeMadeSaysWhatFailedAndNeverRunsItsProgram) {
+    Folders folders;
+    const std::string report = "printf '{\\n    \"child-pid\": 1\\n}\\n' > /proc/self/fd/$4; ";
+    struct Row {
+        std::string description;
+        std::optional<std::string> stand_in;  // none: the system's bubblewrap
+        BoxView view;
+        BoxFailure failure;
+    };
+    BoxView unmountable = folders.view();
+    // A folder of its own below the box's read-only /usr: bubblewrap cannot make the mount point.
+    unmountable.mounts.push_back({BoxAccess::writable, folders.build, "/usr/zarn-no-such-folder"});
+    const std::vector<Row> rows{
+        {"bubblewrap is not installed", "", folders.view(), BoxFailure::not_started},
+        {"the system refuses the namespaces",
+         "echo 'bwrap: No permissions to create a new namespace' >&2; exit 1\n", folders.view(),
+         BoxFailure::no_namespaces},
+        {"a mount fails after the namespaces were made",
+         report + "echo \"bwrap: Can't mount proc on /newroot/proc: Operation not permitted\" >&2; exit 1\n",
+         folders.view(), BoxFailure::not_set_up},
+        {"the system's bubblewrap cannot make a mount point", std::nullopt, unmountable,
+         BoxFailure::not_set_up},
+    };
+    ProcessCommand command = shell("echo ran > " + (folders.build / "ran").string());
+    command.stderr_mode = StreamMode::pipe;
+    for (const bool through_held : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.description + (through_held ? ", through a held box" : ""));
+            std::optional<StandInBubblewrap> stand_in;
+            if (row.stand_in) {
+                stand_in.emplace(*row.stand_in);
+            }
+            HeldBoxes held;
+            for (int start = 0; start < (through_held ? 2 : 1); ++start) {
+                auto child =
+                    through_held ? held.start("build", row.view, command) : start_boxed(row.view, command);
+                held.wait_until_prepared();
+                ASSERT_FALSE(child.has_value()) << "a box that could not be made gave its program";
+                EXPECT_EQ(child.error(), row.failure);
+            }
+            EXPECT_FALSE(stdfs::exists(folders.build / "ran"));
+        }
+    }
+}
+
+// A held box that died before the start took it is never the start's program: a new box runs it.
+TEST(Box, AHeldBoxThatDiedWhileHeldIsNeverHandedOver) {
+    Folders folders;
+    HeldBoxes held;
+    const ProcessCommand command = shell("cat " + (folders.inputs / "sketch.ino").string());
+    ASSERT_TRUE(held.start("build", folders.view(), command));
+    held.wait_until_prepared();
+    // The held box's bubblewrap, kept from seeing its box end, and the box itself ended.
+    std::vector<pid_t> boxes;
+    for (const pid_t pid : zarn::testing::descendants_of(::getpid())) {
+        const auto entry = process_entry(pid);
+        if (entry && entry->parent == ::getpid() &&
+            zarn::testing::command_line_of(pid).starts_with("bwrap")) {
+            boxes.push_back(pid);
+        }
+    }
+    ASSERT_EQ(boxes.size(), 1U);
+    const pid_t starter = boxes.front();
+    ASSERT_EQ(::kill(starter, SIGSTOP), 0);
+    for (const pid_t inner : zarn::testing::descendants_of(starter)) {
+        ::kill(inner, SIGKILL);
+    }
+    ASSERT_TRUE(zarn::testing::eventually([&] {
+        return std::ranges::none_of(zarn::testing::descendants_of(starter), zarn::testing::process_alive);
+    }));
+    auto next = held.start("build", folders.view(), command);
+    ::kill(starter, SIGCONT);
+    ASSERT_TRUE(next);
+    Fd out = next->take_stdout();
+    EXPECT_EQ(read_all(out), "void setup() {}\n");
+    EXPECT_EQ(next->wait().value().code, 0);
+    held.wait_until_prepared();
 }
 
 }  // namespace

@@ -268,7 +268,7 @@ Result<FullCompileEnd> run_full_arduino_cli_compile(BuildEventSink& sink, const 
         return fail(started.error().message);
     }
     if (started->unboxed) {
-        sink.log_line(std::string(build_services::k_unboxed_build_line));
+        sink.log_line(std::string(build_services::unboxed_build_line(*started->unboxed)));
     }
     platform::process::ChildProcess* const child = &started->child;
     sink.log_line(

@@ -559,7 +559,8 @@ Result<void> run_warmup_build(WarmupRequest request) {
                     started.error().message);
     }
     if (started->unboxed) {
-        log_warn("[Warmup:{}] {}", folder, text::trim_white_space(build_services::k_unboxed_build_line));
+        log_warn("[Warmup:{}] {}", folder,
+                 text::trim_white_space(build_services::unboxed_build_line(*started->unboxed)));
     }
     ChildProcess* const child = &started->child;
     StderrReader reader(child->take_stderr());

@@ -57,16 +57,44 @@ describe('log sections', () => {
 describe('a line in the page\'s language', () => {
   // The line as the log holds it → as a Chinese page shows it; an English page shows every line as written.
   it.each([
-    ['a line of the build report, its values kept', '[INFO] Build Directory: /tmp/b/sketch_uno', '[信息] 构建目录：/tmp/b/sketch_uno'],
-    ['a count', '[INFO] Firmware Artifacts (4):', '[信息] 固件产物（4）：'],
-    ['the compile target with its route', '[ZARN] Compile target: arduino:avr:uno | profile: rel | path: fast-relink', '[ZARN] 编译目标：arduino:avr:uno | 配置：rel | 路径：fast-relink'],
-    ['a build without its box', "[WARN] Build box unavailable: this system gives programs no namespaces of their own, so this build's programs run unboxed and can read your files.", '[警告] 构建隔离箱不可用：本系统不给程序独立的命名空间，本次构建的程序在隔离箱外运行，能读取你的文件。'],
-    ['another line of the core: its tag', '[WARN] Something new happened', '[警告] Something new happened'],
-    ["the compiler's line", 'Sketch uses 444 bytes (1%) of program storage space. Maximum is 32256 bytes.', 'Sketch uses 444 bytes (1%) of program storage space. Maximum is 32256 bytes.'],
-    ["the core's diagnosis", '[INFO] Build Engine: zarn-forge/v1 decision=force-platform', '[INFO] Build Engine: zarn-forge/v1 decision=force-platform'],
-    ["the page's own line", '[信息] 目标 FQBN: arduino:avr:uno', '[信息] 目标 FQBN: arduino:avr:uno'],
+      [
+          'a line of the build report, its values kept', '[INFO] Build Directory: /tmp/b/sketch_uno',
+          '[信息] 构建目录：/tmp/b/sketch_uno'
+      ],
+      ['a count', '[INFO] Firmware Artifacts (4):', '[信息] 固件产物（4）：'],
+      [
+          'the compile target with its route',
+          '[ZARN] Compile target: arduino:avr:uno | profile: rel | path: fast-relink',
+          '[ZARN] 编译目标：arduino:avr:uno | 配置：rel | 路径：fast-relink'
+      ],
+      [
+          'a build without its box',
+          '[WARN] Build box unavailable: this system gives programs no namespaces of their own, so this build\'s programs run unboxed and can read your files.',
+          '[警告] 构建隔离箱不可用：本系统不给程序独立的命名空间，本次构建的程序在隔离箱外运行，能读取你的文件。'
+      ],
+      [
+          'a build without bubblewrap',
+          '[WARN] Build box unavailable: bubblewrap (bwrap) could not be started, so this build\'s programs run unboxed and can read your files.',
+          '[警告] 构建隔离箱不可用：无法启动 bubblewrap（bwrap），本次构建的程序在隔离箱外运行，能读取你的文件。'
+      ],
+      [
+          'a build whose box could not mount its folders',
+          '[WARN] Build box unavailable: bubblewrap made the box\'s namespaces but could not mount its folders, so this build\'s programs run unboxed and can read your files.',
+          '[警告] 构建隔离箱不可用：bubblewrap 已建立命名空间，但无法挂载隔离箱的文件夹，本次构建的程序在隔离箱外运行，能读取你的文件。'
+      ],
+      ['another line of the core: its tag', '[WARN] Something new happened', '[警告] Something new happened'],
+      [
+          'the compiler\'s line',
+          'Sketch uses 444 bytes (1%) of program storage space. Maximum is 32256 bytes.',
+          'Sketch uses 444 bytes (1%) of program storage space. Maximum is 32256 bytes.'
+      ],
+      [
+          'the core\'s diagnosis', '[INFO] Build Engine: zarn-forge/v1 decision=force-platform',
+          '[INFO] Build Engine: zarn-forge/v1 decision=force-platform'
+      ],
+      ['the page\'s own line', '[信息] 目标 FQBN: arduino:avr:uno', '[信息] 目标 FQBN: arduino:avr:uno'],
   ])('%s', (_name, written, chinese) => {
-    expect(log_line_in_language(written, false)).toBe(chinese);
-    expect(log_line_in_language(written, true)).toBe(written);
+      expect(log_line_in_language(written, false)).toBe(chinese);
+      expect(log_line_in_language(written, true)).toBe(written);
   });
 });
