@@ -47,9 +47,6 @@ struct Build {
     stdfs::path working_folder{};
     PlatformPropertyMap properties{};
     std::vector<std::string> base_includes{};   // core and variant folders
-    // The preprocessor's search with `base_includes`, the compiler's own folders after them: asked once
-    // per build (`ask_base_search`); none when the compiler does not tell it.
-    std::shared_future<std::optional<CompilerSearch>> base_search{};
     std::vector<Library> libraries{};           // every library that could be used
     std::vector<std::size_t> used_libraries{};  // positions in `libraries`, in discovery order
     bool sketch_preprocessed = false;           // the discovery left the merged sketch preprocessed for ctags
@@ -64,6 +61,10 @@ struct Build {
     std::optional<CompileJournal> journal{};  // once the build folder is prepared
     // Work for after the caller's answer (`CompiledBuild::after_answer`).
     std::function<void()> after_answer{};
+    // The preprocessor's search with `base_includes`, the compiler's own folders after them: asked once
+    // per build (`ask_base_search`); none when the compiler does not tell it. Last, so that it goes first:
+    // a search still running holds a slot of `slots` under `context`, and its end is waited for here.
+    std::shared_future<std::optional<CompilerSearch>> base_search{};
 };
 
 using Commands = std::vector<std::vector<std::string>>;
