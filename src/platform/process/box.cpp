@@ -275,9 +275,6 @@ std::vector<std::uint64_t> mount_identities(const BoxView& view) {
     return identities;
 }
 
-// Idle boxes cost two small processes each: enough for the builds of a few boards.
-constexpr std::size_t k_most_held = 8;
-
 bool can_hold(const ProcessCommand& command) {
     return command.stdout_file == nullptr && command.stderr_file == nullptr && command.passed_files.empty();
 }
@@ -299,6 +296,7 @@ struct HeldBoxes::Held {
     std::string signature;
     std::vector<std::uint64_t> identities;
     HeldBox box;
+    std::uint64_t started;  // the last start of its key
 };
 
 HeldBoxes::HeldBoxes() : m_preparer([this] { prepare_requests(); }) {}
@@ -324,7 +322,7 @@ std::expected<ChildProcess, BoxFailure> HeldBoxes::start(const std::string& key,
             held = std::move(found->second);
             m_held.erase(found);
         }
-        m_requests.push_back(Request{key, view, command});
+        m_requests.push_back(Request{key, view, command, ++m_starts});
     }
     m_changed.notify_all();
     if (held && held->signature == start_signature(view, command) &&
@@ -341,6 +339,11 @@ std::expected<ChildProcess, BoxFailure> HeldBoxes::start(const std::string& key,
 void HeldBoxes::wait_until_prepared() {
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [this] { return m_requests.empty() && !m_preparing; });
+}
+
+bool HeldBoxes::holds(const std::string& key) {
+    std::lock_guard lock(m_mutex);
+    return m_held.contains(key);
 }
 
 void HeldBoxes::prepare_requests() {
@@ -362,13 +365,15 @@ void HeldBoxes::prepare_requests() {
         auto box = HeldBox::start(request.view, request.command);
         std::unique_ptr<Held> held;
         if (box && box->came_up()) {
-            held = std::make_unique<Held>(Held{std::move(signature), std::move(identities), std::move(*box)});
+            held = std::make_unique<Held>(
+                Held{std::move(signature), std::move(identities), std::move(*box), request.started});
         }
         lock.lock();
         m_preparing = false;
         if (held) {
-            if (m_held.size() >= k_most_held && !m_held.contains(request.key)) {
-                m_held.erase(m_held.begin());
+            if (m_held.size() >= k_most_held_boxes && !m_held.contains(request.key)) {
+                m_held.erase(std::ranges::min_element(
+                    m_held, {}, [](const auto& entry) { return entry.second->started; }));
             }
             m_held[request.key] = std::move(held);
         }

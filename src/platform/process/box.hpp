@@ -88,11 +88,15 @@ private:
 // The child of `command` in a new box of `view`, or why the box could not be made.
 std::expected<ChildProcess, BoxFailure> start_boxed(const BoxView& view, const ProcessCommand& command);
 
+// Idle boxes cost two small processes each: enough for the builds of a few boards.
+inline constexpr std::size_t k_most_held_boxes = 8;
+
 // Boxes held for the next start of a command, at most one per key (a build folder), so that the box's
 // start is paid beside a build rather than in it. A held box is taken only while its command, this
 // program's environment and the identity of every mount's source are what it was started with: a
 // folder replaced since shows its new content, never the old one's. After each start a box of the same
-// command is made for the next one, on a thread of its own. Dropping it kills every held box.
+// command is made for the next one, on a thread of its own; beyond `k_most_held_boxes` the box of the
+// key started least lately goes. Dropping it kills every held box.
 class HeldBoxes {
 public:
     HeldBoxes();
@@ -106,6 +110,8 @@ public:
 
     // Waits until every box asked for so far is held or given up: for tests.
     void wait_until_prepared();
+    // Whether a box is held for `key`: for tests.
+    bool holds(const std::string& key);
 
 private:
     struct Held;
@@ -113,6 +119,7 @@ private:
         std::string key;
         BoxView view;
         ProcessCommand command;
+        std::uint64_t started;  // the start it follows, in the order of starts
     };
     void prepare_requests();
 
@@ -120,6 +127,7 @@ private:
     std::condition_variable m_changed;
     std::map<std::string, std::unique_ptr<Held>> m_held;
     std::deque<Request> m_requests;
+    std::uint64_t m_starts = 0;
     bool m_preparing = false;
     bool m_ending = false;
     std::thread m_preparer;

@@ -243,5 +243,32 @@ TEST(Box, AHeldBoxThatDiedWhileHeldIsNeverHandedOver) {
     held.wait_until_prepared();
 }
 
+// Past the held boxes' bound, the box of the build folder started least lately goes, whatever its name.
+TEST(Box, PastTheBoundTheBoxStartedLeastLatelyGoes) {
+    Folders folders;
+    HeldBoxes held;
+    const ProcessCommand command = shell("true");
+    const auto start = [&](const std::string& key) {
+        auto child = held.start(key, folders.view(), command);
+        ASSERT_TRUE(child);
+        EXPECT_EQ(child->wait().value().code, 0);
+        held.wait_until_prepared();
+    };
+    std::vector<std::string> keys;
+    for (std::size_t key = 0; key < k_most_held_boxes; ++key) {
+        keys.push_back("build-" + std::string(1, static_cast<char>('a' + key)));
+        start(keys.back());
+    }
+    // The first by name is the last started now: the second goes for the new folder.
+    start(keys.front());
+    start("build-z");
+    EXPECT_TRUE(held.holds(keys.front()));
+    EXPECT_FALSE(held.holds(keys[1]));
+    EXPECT_TRUE(held.holds("build-z"));
+    for (std::size_t key = 2; key < keys.size(); ++key) {
+        EXPECT_TRUE(held.holds(keys[key])) << keys[key];
+    }
+}
+
 }  // namespace
 }  // namespace zarn::platform::process
