@@ -12,15 +12,6 @@ using json::member;
 
 constexpr std::size_t k_channel_document_limit = 64 * 1024;
 
-// The publisher's channel; only envelopes signed with the private half of this key verify.
-constexpr std::string_view k_builtin_channel = R"({
-  "endpoint": "https://updates.zarnlab.com/zarn-updates/v1/linux-x86_64/latest.json",
-  "downloadPrefix": "https://updates.zarnlab.com/zarn-updates/releases/",
-  "publicKey": "1f9b905c46fbb0d3696d71fb7ded32a53d43700b7e9333ef5725ca55ae0d6a27",
-  "channel": "v1"
-}
-)";
-
 bool is_loopback_http(std::string_view url, std::string_view host) {
     const std::string prefix = fmt::format("http://{}", host);
     if (!url.starts_with(prefix)) {
@@ -50,8 +41,14 @@ Result<Channel> read_update_channel(std::string_view text) {
     return json::read_document<Channel>(text, json::Utf8Check::strings_taken);
 }
 
+// The publisher's host and key are settings of the build: only envelopes signed with the private half of
+// the key verify.
 Result<Channel> default_update_channel() {
-    return read_update_channel(k_builtin_channel);
+    constexpr std::string_view host = ZARN_UPDATE_HOST;
+    return Channel{.endpoint = fmt::format("https://{}/zarn-updates/v1/{}/latest.json", host, k_update_target),
+                   .download_prefix = fmt::format("https://{}/zarn-updates/releases/", host),
+                   .public_key = ZARN_UPDATE_PUBLIC_KEY,
+                   .channel = "v1"};
 }
 
 Result<Channel> configured_update_channel(const std::optional<std::string>& channel_path) {

@@ -9,13 +9,13 @@
 namespace zarn::update_protocol {
 namespace {
 
-TEST(UpdateChannel, BuiltInChannelReadsAndNamesThisPlatform) {
+// The host and the key are the build's settings, which this test is given too.
+TEST(UpdateChannel, BuiltInChannelIsTheBuildsHostAndKeyAndNamesThisPlatform) {
     const Result<Channel> channel = default_update_channel();
     ASSERT_TRUE(channel) << channel.error().message;
-    EXPECT_TRUE(channel->endpoint.starts_with("https://"));
-    EXPECT_TRUE(channel->endpoint.ends_with("/zarn-updates/v1/linux-x86_64/latest.json"));
-    EXPECT_TRUE(channel->download_prefix.ends_with("/zarn-updates/releases/"));
-    EXPECT_EQ(channel->public_key.size(), 64u);
+    EXPECT_EQ(channel->endpoint, "https://" ZARN_UPDATE_HOST "/zarn-updates/v1/linux-x86_64/latest.json");
+    EXPECT_EQ(channel->download_prefix, "https://" ZARN_UPDATE_HOST "/zarn-updates/releases/");
+    EXPECT_EQ(channel->public_key, ZARN_UPDATE_PUBLIC_KEY);
     EXPECT_EQ(channel->channel, "v1");
     EXPECT_EQ(configured_update_channel(std::nullopt), channel);
 }

@@ -191,6 +191,17 @@ test("new project shows the board selector and back returns to the dashboard", a
   await context.close();
 });
 
+test("the page carries the build's product site and support group", async () => {
+  const context = await session.browser.newContext({ locale: "en-US" });
+  const page = await openDashboard(context);
+  const settings = await page.evaluate(() =>
+    Object.fromEntries([...document.querySelectorAll('meta[name^="zarn-s"]')].map((meta) => [meta.name, meta.content])),
+  );
+  assert.match(settings["zarn-site-url"], /^https:\/\/[^/]+/);
+  assert.match(settings["zarn-support-group"], /^\d*$/);
+  await context.close();
+});
+
 // Drags or drops files with these paths on the page, as the webview reports a drop from a file manager.
 function dragFiles(page, type, paths) {
   return page.evaluate(

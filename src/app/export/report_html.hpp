@@ -8,10 +8,11 @@
 #include "app/projects/state_documents/project_submission.hpp"
 #include "base/error/error.hpp"
 #include "base/json/value.hpp"
+#include "base/text/html.hpp"
 
 namespace zarn::app::exports {
 
-std::string escape_html(std::string_view text);
+using text::escape_html;
 // As `escape_html`, with every CR LF, CR or LF turned into "<br>".
 std::string escape_html_with_line_breaks(std::string_view text);
 // `not_reported` for none, else B, KiB (one decimal) or MiB (two decimals).

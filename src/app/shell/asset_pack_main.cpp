@@ -72,9 +72,20 @@ std::string literal(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fputs("usage: zarn_asset_pack <dist folder> <output .cpp> <output blob>\n", stderr);
+    if (argc < 4) {
+        std::fputs("usage: zarn_asset_pack <dist folder> <output .cpp> <output blob> [name=value ...]\n", stderr);
         return 2;
+    }
+    // The build's settings for the page, written into /index.html.
+    std::vector<zarn::app::shell::PageSetting> settings;
+    for (int index = 4; index < argc; ++index) {
+        const std::string_view setting = argv[index];
+        const std::size_t equals = setting.find('=');
+        if (equals == std::string_view::npos) {
+            std::fprintf(stderr, "zarn_asset_pack: a page setting is name=value: %s\n", argv[index]);
+            return 2;
+        }
+        settings.emplace_back(setting.substr(0, equals), setting.substr(equals + 1));
     }
     const std::filesystem::path dist = argv[1];
     namespace pfs = zarn::platform::fs;
@@ -100,7 +111,8 @@ int main(int argc, char** argv) {
     std::string entries;
     std::string hashes;
     for (const std::string& key : keys) {
-        const std::string bytes = read_bytes(dist / key.substr(1));
+        const std::string file_bytes = read_bytes(dist / key.substr(1));
+        const std::string bytes = key == "/index.html" ? zarn::app::shell::with_page_settings(file_bytes, settings) : file_bytes;
         auto [place, added] = stored.try_emplace(bytes);
         if (added) {
             std::string compressed;

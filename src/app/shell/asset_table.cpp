@@ -7,6 +7,8 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include "base/text/html.hpp"
+
 namespace zarn::app::shell {
 
 AssetTable::AssetTable(std::span<const AssetEntry> entries, std::span<const std::string_view> script_hashes)
@@ -36,6 +38,20 @@ Result<ServedAsset> AssetTable::serve(std::string_view path, ContentEncoding acc
             : ZARN_TRY(brotli_decompress(entry->compressed));
     return ServedAsset{entry->key, std::move(body), media_type_for(entry->key),
                        accepted,   entry->etag,     caching_for(entry->key)};
+}
+
+std::string with_page_settings(std::string page, std::span<const PageSetting> settings) {
+    constexpr std::string_view k_head = "<head>";
+    const std::size_t head = page.find(k_head);
+    if (head == std::string::npos) {
+        return page;
+    }
+    std::string metas;
+    for (const auto& [name, value] : settings) {
+        metas += "<meta name=\"" + text::escape_html(name) + "\" content=\"" + text::escape_html(value) + "\">";
+    }
+    page.insert(head + k_head.size(), metas);
+    return page;
 }
 
 Caching caching_for(std::string_view key) {

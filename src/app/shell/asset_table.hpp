@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "base/error/error.hpp"
 
@@ -71,6 +72,13 @@ ContentEncoding accepted_encoding(std::string_view accept_encoding);
 
 // True when an If-None-Match value names `etag` (or is "*"); never for an empty tag.
 bool etag_matches(std::string_view if_none_match, std::string_view etag);
+
+// A setting of the build for the page (its name and value): the page reads it from its <meta> of that name.
+using PageSetting = std::pair<std::string_view, std::string_view>;
+
+// The page with one <meta name="..." content="..."> per setting right after its <head>, the value's
+// markup characters escaped; the page unchanged when it has no <head>.
+std::string with_page_settings(std::string page, std::span<const PageSetting> settings);
 
 // The media type for a file name's extension; a generic byte stream for unknown ones.
 std::string_view media_type_for(std::string_view path);

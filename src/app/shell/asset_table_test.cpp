@@ -151,5 +151,26 @@ TEST(EmbeddedAssets, ServeThePageAndCarryAHashForEveryScript) {
     }
 }
 
+TEST(PageSettings, GoRightAfterTheHeadWithTheirMarkupEscaped) {
+    const PageSetting settings[] = {{"zarn-site-url", "https://zarnlab.example/a?b=1&c=\"2\""},
+                                    {"zarn-support-group", ""}};
+    struct Row {
+        std::string_view name;
+        std::string page;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"a page", "<!doctype html><html><head><title>Zarn</title></head></html>",
+         "<!doctype html><html><head><meta name=\"zarn-site-url\" content=\"https://zarnlab.example/a?b=1&amp;c="
+         "&quot;2&quot;\"><meta name=\"zarn-support-group\" content=\"\"><title>Zarn</title></head></html>"},
+        {"a page without a head", "<p>page</p>", "<p>page</p>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(with_page_settings(row.page, settings), row.expected);
+    }
+    EXPECT_EQ(with_page_settings("<head>x", {}), "<head>x");
+}
+
 }  // namespace
 }  // namespace zarn::app::shell

@@ -1,9 +1,14 @@
-// Addresses of the guide, driver and support links: values of the build, fixed when the UI is bundled.
+// Addresses of the guide, driver and support links: settings of the program's build, which writes them
+// into the page's <meta>s when it packs the page.
+
+function build_setting(name: string): string {
+  return document.querySelector<HTMLMetaElement>(`meta[name="${name}"]`)?.content ?? '';
+}
 
 /** The product web site: the illustrated install guide and the online pages. */
-export const k_site_url = 'https://zarnlab.example';
+export const k_site_url = build_setting('zarn-site-url');
 /** The support group number shown on the rail; without one the card is left out. */
-export const k_support_group = '';
+export const k_support_group = build_setting('zarn-support-group');
 
 export type DriverId = 'ch340' | 'cp210x' | 'ftdi' | 'ch343' | 'pl2303';
 
