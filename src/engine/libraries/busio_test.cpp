@@ -87,6 +87,32 @@ TEST_F(BusioTest, SingleProviderIsLeftAlone) {
     EXPECT_TRUE(actions.empty());
 }
 
+// Libraries come and go over a long process: the header lists and BusIO scans kept per library folder
+// hold the live ones only, here and in the index the next process reads.
+TEST_F(BusioTest, WhatIsKeptPerLibraryFolderHoldsOnlyTheLiveFoldersAfterManyComeAndGo) {
+    const stdfs::path libraries = dir / "data/libraries";
+    const auto look = [this](const stdfs::path& folder) {
+        (void)context.library_header_files_cached(folder);
+        (void)library_provides_busio_cached(context, folder);
+    };
+    make_files(libraries / "Kept", {{"Kept.h", ""}});
+    look(libraries / "Kept");
+    for (int cycle = 0; cycle < 40; ++cycle) {
+        // Installed, used by a compile, removed again.
+        const stdfs::path passing = libraries / ("Passing-" + std::to_string(cycle));
+        make_files(passing, {{"Passing.h", ""}, {"Passing.cpp", ""}});
+        look(passing);
+        context.settle_library_folders();
+        stdfs::remove_all(passing);
+    }
+    make_files(libraries / "Last", {{"Last.h", ""}});
+    look(libraries / "Last");
+    context.settle_library_folders();
+    EXPECT_EQ(context.header_index.size(), 2u);
+    EXPECT_EQ(context.busio_providers.size(), 2u);
+    EXPECT_EQ(HeaderIndex(header_index_cache_path(context.data_root)).size(), 2u);
+}
+
 TEST(BusioNames, FilesAndFolders) {
     TempDir dir;
     make_files(dir / "lib", {{"adafruit_spidevice.CPP", ""},

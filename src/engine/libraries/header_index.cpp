@@ -228,12 +228,13 @@ void HeaderIndex::load_locked() {
     }
 }
 
-void HeaderIndex::flush() {
+bool HeaderIndex::flush() {
     if (!m_dirty.exchange(false)) {
-        return;
+        return false;
     }
     std::lock_guard lock(m_mutex);
     load_locked();
+    std::erase_if(m_entries, [](const auto& entry) { return !is_folder(entry.first); });
     documents::HeaderIndexFile document{documents::k_header_index_version, {}};
     for (const auto& [key, entry] : m_entries) {
         document.entries[key] = {entry.signature, {entry.headers.begin(), entry.headers.end()}};
@@ -242,6 +243,13 @@ void HeaderIndex::flush() {
     stdfs::create_directories(m_file.parent_path(), error);
     // A cache: a failed write only means the next start lists the folders again.
     (void)platform::fs::write_file_atomically(m_file, json::serialize(document, json::Layout::pretty));
+    return true;
+}
+
+std::size_t HeaderIndex::size() {
+    std::lock_guard lock(m_mutex);
+    load_locked();
+    return m_entries.size();
 }
 
 }  // namespace zarn::engine::libraries

@@ -33,8 +33,13 @@ public:
     // listing (stored) otherwise. An unreadable folder gives an empty set.
     std::set<std::string> library_header_files_cached(const std::filesystem::path& folder);
 
-    // Writes the index when an entry was stored since the last write; failures are ignored.
-    void flush();
+    // Writes the index when an entry was stored since the last write, first dropping the folders that are
+    // gone: it holds the live library folders only, however many come and go. Returns whether it wrote
+    // (failures are ignored).
+    bool flush();
+
+    // How many library folders it holds.
+    std::size_t size();
 
     struct Entry {
         std::set<std::string> headers;

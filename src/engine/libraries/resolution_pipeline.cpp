@@ -16,6 +16,7 @@
 #include "engine/libraries/busio.hpp"
 #include "engine/libraries/candidates.hpp"
 #include "engine/libraries/kept_resolutions.hpp"
+#include "engine/libraries/library_fs.hpp"
 #include "engine/libraries/path_keys.hpp"
 #include "engine/libraries/search_roots.hpp"
 #include "engine/libraries/unresolved_headers.hpp"
@@ -284,7 +285,7 @@ LibraryResolution run_resolution_chain(LibraryContext& context, const LibraryReq
     if (compile) {
         log("[Timing DIAG] arch_prune+flush: " + elapsed_text(started));
     }
-    context.header_index.flush();
+    context.settle_library_folders();
     if (compile && request.phase_markers == PhaseMarkers::on) {
         output.standard_error("[ZARNQ-PHASE] libraries-resolved");
     }
@@ -430,6 +431,15 @@ void prepare_library_offers(LibraryContext& context, const LibraryRequest& reque
     const std::timespec read_started = context.reuse_clock();
     (void)resolution_proof(resolution_inputs(context, request, read_started), {}, read_started,
                            &context.kept_offers);
+}
+
+void LibraryContext::settle_library_folders() {
+    // A folder newly listed is what a library that came makes: the ones that went are looked for then.
+    if (!header_index.flush()) {
+        return;
+    }
+    std::lock_guard lock(busio_provider_mutex);
+    std::erase_if(busio_providers, [](const auto& entry) { return !is_folder(entry.first); });
 }
 
 Result<void> LibraryContext::write_kept() {
