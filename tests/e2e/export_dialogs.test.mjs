@@ -382,8 +382,8 @@ function parsedBundle(path) {
 // whole-project bundle's every JSON file parses, in either language, with the block ids as the
 // workspace has them and the project's path masked whole.
 for (const reader of [
-  { locale: "en-US", level: "Whole project" },
-  { locale: "zh-CN", level: "包含完整工程" },
+  { locale: "en-US", level: "Whole project", pathMark: "<local path>" },
+  { locale: "zh-CN", level: "包含完整工程", pathMark: "<本机路径>" },
 ]) {
   test(`a ${reader.locale} whole-project bundle of an oddly named project is valid JSON throughout`, { timeout: 240_000 }, async () => {
     const out = join(session.folder, "home", `odd-${reader.locale}`);
@@ -407,8 +407,9 @@ for (const reader of [
     assert.ok(parsed.texts["files/project"], Object.keys(parsed.texts).join(", "));
     assert.ok(parsed.ids.length > 0, parsed.texts["files/project"]);
     for (const id of parsed.ids) assert.doesNotMatch(id, /<本机路径>|<已隐去|<local path>|<secret hidden>/);
-    assert.equal(JSON.parse(parsed.texts["files/support.json"]).projectPath, "<本机路径>");
-    assert.equal(JSON.parse(parsed.texts["files/project"]).path, "<本机路径>");
+    // What the redaction hid is named in the reader's language.
+    assert.equal(JSON.parse(parsed.texts["files/support.json"]).projectPath, reader.pathMark);
+    assert.equal(JSON.parse(parsed.texts["files/project"]).path, reader.pathMark);
     for (const [entry, text] of Object.entries(parsed.texts)) {
       assert.ok(!text.includes(session.folder), `${entry} holds a local path`);
       // What is left of a path masked only up to a blank.

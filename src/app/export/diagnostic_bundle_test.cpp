@@ -236,8 +236,7 @@ TEST(DiagnosticBundle, AWholeProjectBundleHoldsNoSecretTheSketchHandsOn) {
         temp / "sketch.zip", item("generated-source", DiagnosticBundleItemKind::generated_source, "generated-source/main.ino"),
         sketch);
     ASSERT_TRUE(export_diagnostic_bundle(request, within(temp), k_now, InterfaceLanguage::en_us));
-    for (const std::string entry : {"files/generated-source/main.ino", "en-US/files/generated-source/main.ino",
-                                    "diagnostic-manifest.json"}) {
+    for (const std::string entry : {"files/generated-source/main.ino", "diagnostic-manifest.json"}) {
         SCOPED_TRACE(entry);
         const std::string stored = python_entry(temp / "sketch.zip", entry);
         for (const std::string& secret : secrets) {
@@ -245,7 +244,8 @@ TEST(DiagnosticBundle, AWholeProjectBundleHoldsNoSecretTheSketchHandsOn) {
         }
     }
     const std::string stored = python_entry(temp / "sketch.zip", "files/generated-source/main.ino");
-    for (const std::string kept : {"Serial.println(\"Booting\");", "WiFi.begin(s, k);", "WiFi.begin(cfgs[0].s, cfgs[0].k);"}) {
+    for (const std::string kept : {"Serial.println(\"Booting\");", "WiFi.begin(s, k);", "WiFi.begin(cfgs[0].s, cfgs[0].k);",
+                                   "\"<secret hidden>\""}) {
         SCOPED_TRACE(kept);
         EXPECT_NE(stored.find(kept), std::string::npos) << stored;
     }
@@ -272,7 +272,7 @@ TEST(DiagnosticBundle, ASecretOneFileHandsToAnotherIsMaskedInEveryEntry) {
 }
 
 // A sketch too tangled to read within the work its size allows (a chain of names deeper than any sketch
-// holds, read by a credential) is withheld, within seconds, and an English reader is told why in English.
+// holds, read by a credential) is withheld, within seconds, and the reader is told why in their language.
 TEST(DiagnosticBundle, ASketchTooTangledToReadIsWithheldWithItsReasonInTheReadersLanguage) {
     ZARN_REQUIRE_TOOL("python3");
     TempDir temp;
@@ -281,13 +281,15 @@ TEST(DiagnosticBundle, ASketchTooTangledToReadIsWithheldWithItsReasonInTheReader
         chain += fmt::format("const char* link{} = link{};\n", at, at - 1);
     }
     chain += "WiFi.begin(\"Home\", link19999);\n";
-    const DiagnosticBundleExportRequest request = whole_project(
+    DiagnosticBundleExportRequest request = whole_project(
         temp / "tangled.zip", item("generated-source", DiagnosticBundleItemKind::generated_source, "generated-source/main.ino"),
         chain);
     ASSERT_TRUE(export_diagnostic_bundle(request, within(temp), k_now, InterfaceLanguage::en_us));
-    EXPECT_EQ(python_entry(temp / "tangled.zip", "files/generated-source/main.ino"), k_unredactable_text);
-    EXPECT_EQ(python_entry(temp / "tangled.zip", "en-US/files/generated-source/main.ino"),
+    EXPECT_EQ(python_entry(temp / "tangled.zip", "files/generated-source/main.ino"),
               "[Content withheld: it could not be redacted reliably]");
+    request.output_path = (temp / "tangled-zh.zip").string();
+    ASSERT_TRUE(export_diagnostic_bundle(request, within(temp), k_now));
+    EXPECT_EQ(python_entry(temp / "tangled-zh.zip", "files/generated-source/main.ino"), k_unredactable_text);
     EXPECT_TRUE(inspect_diagnostic_bundle(request.output_path));
 }
 
@@ -511,9 +513,10 @@ TEST(DiagnosticBundle, AnEnglishReaderGetsAnEnglishSummaryBesideTheChineseOne) {
     EXPECT_EQ(python_dump(temp / "zh.zip").find("summary.en-US.json"), std::string::npos);
 }
 
-// Every entry of an English reader's bundle reads in English: an entry that holds Chinese (the stored
-// summary, the manifest's notes, the redaction's marks) has its English reading beside it, and the
-// stored entries are byte for byte the ones a Chinese reader's bundle holds.
+// Every entry of an English reader's bundle reads in English: the redaction's marks in the stored entries
+// and their names are English, an entry that still holds Chinese (the stored summary, the manifest's
+// notes, a fixed text a file quotes) has its English reading beside it, and the stored entries differ
+// from the ones a Chinese reader's bundle holds in the marks alone.
 TEST(DiagnosticBundle, AnEnglishReadersBundleHasAnEnglishReadingOfEveryChineseEntry) {
     ZARN_REQUIRE_TOOL("python3");
     const UserName user("zuser");
@@ -524,6 +527,9 @@ TEST(DiagnosticBundle, AnEnglishReadersBundleHasAnEnglishReadingOfEveryChineseEn
     auto excluded = item("project", DiagnosticBundleItemKind::project, "project");
     excluded.content = "{}";
     request.items.push_back(excluded);
+    auto quoted = item("notes", DiagnosticBundleItemKind::other, "notes.json");
+    quoted.content = "{\"note\": \"已按内容档位排除\"}";
+    request.items.push_back(quoted);
     request.content_level = records::DiagnosticContentLevel::generated_source_only;
     ASSERT_TRUE(export_diagnostic_bundle(request, within(temp), k_now, InterfaceLanguage::en_us));
     const auto english = temp / "out" / "support.zip";
@@ -531,28 +537,32 @@ TEST(DiagnosticBundle, AnEnglishReadersBundleHasAnEnglishReadingOfEveryChineseEn
     ASSERT_TRUE(export_diagnostic_bundle(request, within(temp), k_now));
 
     // Lists each entry that holds Chinese with no reading free of it, then each stored entry that
-    // differs from the Chinese reader's.
+    // differs from the Chinese reader's other than in the marks.
     write_file(temp / "check.py",
                "import re,sys,zipfile\n"
                "han=re.compile('[\\u3000-\\u303f\\u3400-\\u4dbf\\u4e00-\\u9fff\\uff00-\\uffef]')\n"
                "en=zipfile.ZipFile(sys.argv[1]); zh=zipfile.ZipFile(sys.argv[2])\n"
                "names=set(en.namelist())\n"
                "text=lambda z,n: z.read(n).decode('utf-8','replace')\n"
+               "marks={'<本机路径>':'<local path>','<用户名>':'<user name>','<已隐去SSID>':'<SSID hidden>',"
+               "'<已隐去密码>':'<password hidden>','<已隐去Wi-Fi信息>':'<Wi-Fi details hidden>','[MAC已隐藏]':'[MAC hidden]',"
+               "'<已隐去密钥>':'<secret hidden>'}\n"
+               "def english(t):\n"
+               "    for zh_mark,en_mark in marks.items(): t=t.replace(zh_mark,en_mark)\n"
+               "    return t\n"
                "for n in sorted(names):\n"
                "    if n.startswith('en-US/') or n.startswith('zh-CN/') or n=='summary.en-US.json': continue\n"
                "    r='summary.en-US.json' if n=='summary.zh-CN.json' else 'en-US/'+n\n"
                "    if han.search(text(en,n)) and (r not in names or han.search(text(en,r))): print('unread', n)\n"
-               "    if n not in zh.namelist() or zh.read(n)!=en.read(n): print('changed', n)\n"
+               "    if n not in zh.namelist() or (zh.read(n)!=en.read(n) and english(text(zh,n))!=text(en,n)): print('changed', n)\n"
                "print(sorted(n for n in names if n.startswith('en-US/')))\n"
                "print([n for n in zh.namelist() if 'en-US' in n])\n");
     const auto checked =
         run_command(fmt::format("python3 {} {} {} 2>&1", (temp / "check.py").string(), english.string(),
                                 request.output_path));
     // The manifest itself is in English: it needs no reading.
-    EXPECT_EQ(checked.output,
-              "changed diagnostic-manifest.json\n"
-              "['en-US/files/generated-source/main.ino', 'en-US/files/logs/compile.log', "
-              "'en-US/files/logs/sub/upload.log']\n[]\n");
+    EXPECT_EQ(checked.output, "changed diagnostic-manifest.json\n['en-US/files/notes.json']\n[]\n");
+    EXPECT_NE(python_entry(english, "files/logs/compile.log").find("<local path>"), std::string::npos);
     const std::string manifest = python_entry(english, "diagnostic-manifest.json");
     for (const std::string_view read :
          {"\"Link inside a folder left out: <local path>\"", "\"Left out by the content level\"",
@@ -565,9 +575,9 @@ TEST(DiagnosticBundle, AnEnglishReadersBundleHasAnEnglishReadingOfEveryChineseEn
 
     // A reading is held to its entry like the English summary.
     rewrite(english, temp / "edited.zip",
-            "o.writestr(i, d.replace(b'local path', b'elsewhere') if i.filename.startswith('en-US/') else d)");
+            "o.writestr(i, d.replace(b'Left out', b'Kept') if i.filename.startswith('en-US/') else d)");
     EXPECT_EQ(inspect_diagnostic_bundle((temp / "edited.zip").string()).error().message,
-              "诊断包英文副本与原条目不一致：en-US/files/generated-source/main.ino");
+              "诊断包英文副本与原条目不一致：en-US/files/notes.json");
     rewrite(english, temp / "orphan.zip", "o.writestr(i, d)", "o.writestr('en-US/files/none.txt', b'x')");
     EXPECT_EQ(inspect_diagnostic_bundle((temp / "orphan.zip").string()).error().message,
               "诊断包英文副本与原条目不一致：en-US/files/none.txt");
@@ -726,7 +736,13 @@ TEST_F(DiagnosticBundleCommand, EveryJsonFileOfABundleOfAnOddlyNamedProjectParse
     manifest.set("sketch", folder.string() + "/build/sketch.ino.hex");
     manifest.set("passes", 2u);
     manifest.set("blockId", "k]P/x=abc/def");
-    for (const auto& [language, reading] : {std::pair{"zh-CN", ""}, std::pair{"en-US", "en-US/"}}) {
+    struct Reader {
+        const char* language;
+        const char* secret;  // the marks the entries hold
+        const char* path;
+    };
+    for (const auto& [language, secret, path_mark] :
+         {Reader{"zh-CN", "<已隐去密钥>", "<本机路径>"}, Reader{"en-US", "<secret hidden>", "<local path>"}}) {
         SCOPED_TRACE(language);
         DiagnosticBundleExportRequest request;
         const std::filesystem::path output = temp / "out" / fmt::format("bundle-{}.zip", language);
@@ -753,14 +769,13 @@ TEST_F(DiagnosticBundleCommand, EveryJsonFileOfABundleOfAnOddlyNamedProjectParse
         const auto parsed = run_command(fmt::format("python3 {} '{}' 2>&1", (temp / "parse.py").string(), output.string()));
         ASSERT_EQ(parsed.exit_code, 0) << parsed.output;
         const std::string& dump = parsed.output;
-        for (const std::string_view kept :
-             {R"("id":"E=/a b|c")", R"("pass": 3)", R"("tokens": 12)", R"("passes":2)", R"("blockId":"k]P/x=abc/def")",
-              "WiFi.begin(\\\"net\\\", that);", "== files/notes/password=<已隐去密钥>",
-              R"("note": "opened <本机路径> after a rename")", R"("projectPath": "<本机路径>")"}) {
+        for (const std::string& kept : std::vector<std::string>{
+                 R"("id":"E=/a b|c")", R"("pass": 3)", R"("tokens": 12)", R"("passes":2)", R"("blockId":"k]P/x=abc/def")",
+              "WiFi.begin(\\\"net\\\", that);", fmt::format("== files/notes/password={}", secret),
+              fmt::format(R"("note": "opened {} after a rename")", path_mark), fmt::format(R"("projectPath": "{}")", path_mark)}) {
             SCOPED_TRACE(kept);
             EXPECT_NE(dump.find(kept), std::string::npos) << dump;
         }
-        EXPECT_NE(dump.find(fmt::format("== {}files/support.json", reading)), std::string::npos) << dump;
         // Every local path starts with the test's folder; what stays of one cut short would too.
         const std::string root = temp.path().string();
         for (const std::string_view gone : {std::string_view("proj-pw-3"), std::string_view("sup-pw-1"),

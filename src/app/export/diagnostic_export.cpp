@@ -76,8 +76,9 @@ std::vector<std::string> known_local_paths(const BundleSources& sources) {
 }
 
 struct Plan {
-    explicit Plan(const BundleSources& bundle_sources)
+    Plan(const BundleSources& bundle_sources, InterfaceLanguage bundle_reader)
         : sources(bundle_sources),
+          reader(bundle_reader),
           known_secrets(bundle_sources.secrets),
           withheld(canonical_folders(bundle_sources.withheld)),
           local_paths(known_local_paths(bundle_sources)) {}
@@ -85,6 +86,13 @@ struct Plan {
     // Every text of the bundle passes here.
     std::string redacted(std::string_view text, const records::DiagnosticPrivacyOptions& privacy) const {
         return redact_bundle_text(text, privacy, known_secrets, local_paths);
+    }
+
+    // A stored entry and its name: what the redaction hid is named in the reader's language (the
+    // manifest's English reading lies beside the Chinese one the inspection checks).
+    std::string stored(std::string_view text, const records::DiagnosticPrivacyOptions& privacy) const {
+        std::string masked = redacted(text, privacy);
+        return reader == InterfaceLanguage::en_us ? marks_in_english(std::move(masked)) : masked;
     }
 
     // Keeps a local path the bundle reads, to be masked wherever a text names it.
@@ -102,6 +110,7 @@ struct Plan {
     }
 
     const BundleSources& sources;
+    const InterfaceLanguage reader;
     // The program's own secrets, and those the bundle's sources hold read as one sketch.
     std::vector<std::string> known_secrets;
     const std::vector<stdfs::path> withheld;  // resolved once
@@ -229,7 +238,7 @@ Result<void> plan_folder(Plan& plan, const ItemPlan& item, const stdfs::path& ro
             return fail("无法计算诊断包相对路径 {}：{}", path_text, "not below the item's folder");
         }
         const auto normalized =
-            ZARN_TRY(normalize_archive_path(plan.redacted(path_text::path_to_text(relative), request.privacy)));
+            ZARN_TRY(normalize_archive_path(plan.stored(path_text::path_to_text(relative), request.privacy)));
         plan.name_local_path(path_text);
         ZARN_TRY(
             plan_entry(plan, {item.id, item.entry_name + "/" + normalized, path_text, {}, item.item.role}));
@@ -286,7 +295,7 @@ Result<void> plan_item(Plan& plan, const DiagnosticBundleItem& item,
         return fail("诊断包清单包含空项目 ID");
     }
     // An entry's name is a text of the bundle too: a secret in a project's or file's name stays home.
-    const std::string normalized = ZARN_TRY(normalize_archive_path(plan.redacted(item.archive_path, request.privacy)));
+    const std::string normalized = ZARN_TRY(normalize_archive_path(plan.stored(item.archive_path, request.privacy)));
     const ItemPlan planned{item, redact_bundle_mac_addresses(item.id), normalized, "files/" + normalized};
     if (excluded_by_level(request.content_level, item.role)) {
         plan.records.push_back(
@@ -435,7 +444,7 @@ Result<std::uint64_t> write_payload(platform::archive::ZipBuilder& zip, Plan& pl
         // MAC addresses are masked whatever the options, also in content that is not UTF-8.
         std::string redacted =
             text::is_valid_utf8(bytes)
-                ? plan.redacted(bytes, request.privacy)
+                ? plan.stored(bytes, request.privacy)
                 : redact_bundle_binary_mac_addresses(privacy::mask_known_secrets(bytes, plan.known_secrets));
         record.redacted = redacted != bytes;
         bytes = std::move(redacted);
@@ -543,7 +552,7 @@ Result<records::DiagnosticBundleExportResult> export_diagnostic_bundle(
     std::chrono::system_clock::time_point now, InterfaceLanguage reader) {
     const std::string output(text::trim_white_space(request.output_path));
     ZARN_TRY(check_request(request, output));
-    Plan plan(sources);
+    Plan plan(sources, reader);
     plan.order_local_paths();
     for (const auto& item : request.items) {
         ZARN_TRY(plan_item(plan, item, request));
