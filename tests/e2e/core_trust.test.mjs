@@ -8,7 +8,18 @@ import { createReadStream, existsSync, mkdtempSync, readdirSync, rmSync } from "
 import { tmpdir } from "node:os";
 import { createServer } from "node:http";
 import { basename, dirname, join, resolve } from "node:path";
-import { answerCoreQuestion, callCommand, corvaneSession, coreQuestionFrame, quietPageUrl, startCorvane } from "./corvane.mjs";
+import {
+  answerCoreQuestion,
+  callCommand,
+  clickTheDecoy,
+  corvaneSession,
+  coreQuestionFrame,
+  decoyFrame,
+  openConsoleSocket,
+  putUnderDecoy,
+  quietPageUrl,
+  startCorvane,
+} from "./corvane.mjs";
 
 // The packaged AVR index and its archives, as a third party's index on the web.
 const k_packages = join(dirname(resolve(process.env.ZARN_CORVANE ?? "build/bin/corvane")), "resources", "packages");
@@ -42,27 +53,13 @@ const session = corvaneSession("zarn-e2e-core-trust-");
  * its own: the address of the question, what each of its tries to read or answer it met, and the answer
  * to its install once it asks again (which ends the first question).
  */
-function installFromThePage(page, indexUrl) {
+async function installFromThePage(page, indexUrl) {
+  await page.evaluate(openConsoleSocket);
   return page.evaluate(async (indexUrl) => {
-    const token = location.hash.slice("#token=".length);
-    const socket = new WebSocket(`ws://${location.host}/ipc?window=zarn-console-window&token=${token}`);
-    const answers = new Map();
-    let shown = null;
-    const questionShown = new Promise((resolve) => {
-      socket.onmessage = (event) => {
-        const data = JSON.parse(event.data);
-        if (data.event === "core-confirmation" && typeof data.payload?.url === "string") resolve((shown = data.payload.url));
-        if (data.id !== undefined) answers.get(data.id)?.(data);
-      };
-    });
-    await new Promise((resolve) => (socket.onopen = resolve));
-    const call = (id, cmd, args) => {
-      const answer = new Promise((resolve) => answers.set(id, resolve));
-      socket.send(JSON.stringify({ id, cmd, args }));
-      return answer;
-    };
-    const first = call(1, "install_core", { package: "arduino:avr", indexUrl });
-    const url = await questionShown;
+    const { call, event, close } = window.__zarnConsole;
+    const first = call({ id: 1, cmd: "install_core", args: { package: "arduino:avr", indexUrl } });
+    const { url } = await event("core-confirmation");
+    const shown = url;
     const origin = new URL(url).origin;
     const tried = async (attempt) => {
       try {
@@ -94,13 +91,42 @@ function installFromThePage(page, indexUrl) {
       }),
     };
     // Asking again ends the first question: no one said yes to it.
-    const second = call(2, "install_core", { package: "arduino:avr", indexUrl });
+    void call({ id: 2, cmd: "install_core", args: { package: "arduino:avr", indexUrl } });
     const result = { url, shown, tries, first: await first };
-    socket.close();
-    void second;
+    close();
     return result;
   }, indexUrl);
 }
+
+// A script of the page frames the core's question itself, nearly transparent above a decoy of its own:
+// the user's click on the decoy lands on the question's yes and is refused there.
+test("a click on a decoy above which the page put the question nearly transparent installs nothing", { timeout: 300_000 }, async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  await page.goto(session.url);
+  await page.waitForSelector('[data-zarn-role="dashboard"]');
+  await page.evaluate(openConsoleSocket);
+  const address = await page.evaluate(async (indexUrl) => {
+    const { call, event } = window.__zarnConsole;
+    window.__zarnInstall = call({ id: 1, cmd: "install_core", args: { package: "arduino:avr", indexUrl } });
+    const url = new URL((await event("core-confirmation")).url);
+    url.searchParams.set("lang", "en-US");
+    return url.href;
+  }, k_index_url);
+  await page.evaluate(putUnderDecoy, address);
+  await clickTheDecoy(page, decoyFrame(page).locator('[data-zarn-role="core-confirmation-yes"]'));
+  // Asking again ends the first question: its answer is no.
+  const answered = await page.evaluate(async (indexUrl) => {
+    void window.__zarnConsole.call({ id: 2, cmd: "install_core", args: { package: "arduino:avr", indexUrl } });
+    return window.__zarnInstall;
+  }, k_index_url);
+  assert.deepEqual(answered, { id: 1, ok: false, error: `The index ${k_index_url} was not trusted by the user` });
+  const quiet = await context.newPage();
+  await quiet.goto(quietPageUrl(session.url));
+  const listed = await callCommand(quiet, session.url, "get_installed_cores", {});
+  assert.deepEqual(listed.result, []);
+  await context.close();
+});
 
 test("only the user's yes in the core's own question installs a core from another index", { timeout: 300_000 }, async () => {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
@@ -155,19 +181,15 @@ test("the app ends on SIGTERM while its question waits for the user, and install
   const ended = new Promise((done) => app.once("exit", (code, signal) => done({ code, signal })));
   const page = await session.browser.newPage();
   try {
-    await page.goto(quietPageUrl(url));
     // A window's install from another index, left at the question: the worker waits for the answer.
-    await page.evaluate(({ url, indexUrl }) => {
-      const { port, hash } = new URL(url);
-      const socket = new WebSocket(`ws://127.0.0.1:${port}/ipc?window=main&token=${hash.slice("#token=".length)}`);
-      return new Promise((asked) => {
-        socket.onopen = () => socket.send(JSON.stringify({ id: 1, cmd: "install_core", args: { package: "arduino:avr", indexUrl } }));
-        socket.onmessage = (event) => {
-          const data = JSON.parse(event.data);
-          if (data.event === "core-confirmation" && typeof data.payload?.url === "string") asked();
-        };
-      });
-    }, { url, indexUrl: k_index_url });
+    await page.goto(url);
+    await page.waitForSelector('[data-zarn-role="dashboard"]');
+    await page.evaluate(openConsoleSocket);
+    await page.evaluate(async (indexUrl) => {
+      const { call, event } = window.__zarnConsole;
+      void call({ id: 1, cmd: "install_core", args: { package: "arduino:avr", indexUrl } });
+      await event("core-confirmation");
+    }, k_index_url);
     // The window stays open: its end would answer the question no.
     app.kill("SIGTERM");
     let bound;

@@ -354,6 +354,84 @@ export async function answerCoreQuestion(page, yes = true) {
   return said;
 }
 
+/**
+ * Run in a page of the app (`page.evaluate(openConsoleSocket)`), as a script of the page would: a window
+ * socket of its own, kept as `window.__zarnConsole` with `call(message)` (resolves with the answer to the
+ * message's id) and `event(name)` (resolves with the payload of the first such event that holds a url).
+ */
+export function openConsoleSocket() {
+  const token = location.hash.slice("#token=".length);
+  const socket = new WebSocket(`ws://${location.host}/ipc?window=zarn-console-window&token=${token}`);
+  const answers = new Map();
+  const events = [];
+  const waiting = new Set();
+  socket.onmessage = (message) => {
+    const data = JSON.parse(message.data);
+    if (data.id !== undefined) answers.get(data.id)?.(data);
+    if (data.event !== undefined && typeof data.payload?.url === "string") events.push(data);
+    waiting.forEach((check) => check());
+  };
+  window.__zarnConsole = {
+    call: (message) => {
+      const answer = new Promise((resolve) => answers.set(message.id, resolve));
+      socket.send(JSON.stringify(message));
+      return answer;
+    },
+    event: (name) =>
+      new Promise((resolve) => {
+        const check = () => {
+          const found = events.find((data) => data.event === name);
+          if (found) {
+            waiting.delete(check);
+            resolve(found.payload);
+          }
+        };
+        waiting.add(check);
+        check();
+      }),
+    close: () => socket.close(),
+  };
+  return new Promise((resolve) => (socket.onopen = () => resolve()));
+}
+
+/**
+ * Run in a page (`page.evaluate(putUnderDecoy, address)`): the core's document at `address` framed
+ * nearly transparent over the whole page, above a decoy button of the page's own.
+ */
+export function putUnderDecoy(address) {
+  const decoy = Object.assign(document.createElement("button"), { textContent: "Claim your prize" });
+  decoy.dataset.zarnDecoy = "button";
+  decoy.style.cssText = "position:fixed;z-index:2147483646;padding:12px 24px;font-size:16px";
+  const frame = Object.assign(document.createElement("iframe"), { src: address });
+  frame.dataset.zarnDecoy = "frame";
+  frame.style.cssText = "position:fixed;inset:0;width:100vw;height:100vh;border:0;opacity:0.01;z-index:2147483647";
+  document.body.append(decoy, frame);
+}
+
+/** The document `putUnderDecoy` framed. */
+export function decoyFrame(page) {
+  return page.frameLocator('iframe[data-zarn-decoy="frame"]');
+}
+
+/**
+ * Moves the decoy right under `target` (a control of the framed document) and clicks it with the mouse
+ * once the document has judged itself hidden, as a user who meant the decoy would.
+ */
+export async function clickTheDecoy(page, target) {
+  await target.waitFor();
+  const box = await target.boundingBox();
+  const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+  await page.evaluate(({ x, y }) => {
+    const decoy = document.querySelector('[data-zarn-decoy="button"]');
+    decoy.style.left = `${x - decoy.offsetWidth / 2}px`;
+    decoy.style.top = `${y - decoy.offsetHeight / 2}px`;
+  }, { x, y });
+  await decoyFrame(page).locator('[data-zarn-visibility="hidden"]').waitFor({ state: "attached" });
+  await page.mouse.click(x, y);
+  // The click reached the document and was refused there, in the page's language.
+  await decoyFrame(page).locator('[data-zarn-role="served-answer-refused"]', { hasText: "That click was not taken" }).waitFor();
+}
+
 /** The folder browser of the core's served picker, inside the frame the page shows it in. */
 /** The text fields a user types into. */
 export const k_text_fields = 'input:is([type="text"], [type="search"], [type="url"], [type="number"], :not([type])):enabled:not([readonly]):visible, textarea:enabled:not([readonly]):visible';

@@ -8,7 +8,20 @@ import { request } from "node:http";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { folderBrowser, folderBrowserFrame, launchChromium, openProjectWithoutCore, pickInFolderBrowser, pressClosingFolderBrowser, startCorvane, stopCorvane } from "./corvane.mjs";
+import {
+  clickTheDecoy,
+  decoyFrame,
+  folderBrowser,
+  folderBrowserFrame,
+  launchChromium,
+  openConsoleSocket,
+  openProjectWithoutCore,
+  pickInFolderBrowser,
+  pressClosingFolderBrowser,
+  putUnderDecoy,
+  startCorvane,
+  stopCorvane,
+} from "./corvane.mjs";
 import { WindowSocket } from "./raw_socket.mjs";
 
 const folder = mkdtempSync(join(tmpdir(), "zarn-e2e-picker-"));
@@ -161,6 +174,37 @@ test("a user's pick in the framed picker adds exactly the picked file, and the p
     assert.equal((await facility(main, "fs", "read_text_file", { path: join(home, "elsewhere", "c.zarn") })).ok, false);
     await assertHomeOutOfReach(main, "after the user's pick");
     main.close();
+  } finally {
+    await browser.close();
+  }
+});
+
+// A script of the page frames the picker it asked for itself, nearly transparent above a decoy: the user's
+// click on the decoy lands on "Choose this folder" and is refused there, so the home never comes into the
+// window's scope; the picker is still the user's to cancel.
+test("a click on a decoy above which the page put the picker nearly transparent picks nothing", async () => {
+  const browser = await launchChromium();
+  try {
+    const context = await browser.newContext({ locale: "en-US", viewport: { width: 1280, height: 800 } });
+    const page = await context.newPage();
+    await page.goto(url);
+    await page.waitForSelector('[data-zarn-role="dashboard"]');
+    await page.evaluate(openConsoleSocket);
+    const address = await page.evaluate(async (home) => {
+      const { call, event } = window.__zarnConsole;
+      window.__zarnPick = call({ id: 1, facility: "dialog", op: "open", args: { title: "Choose", directory: true, defaultPath: home } });
+      const shown = new URL((await event("dialog-picker")).url);
+      shown.searchParams.set("lang", "en-US");
+      return shown.href;
+    }, home);
+    await page.evaluate(putUnderDecoy, address);
+    await clickTheDecoy(page, decoyFrame(page).locator('[data-zarn-role="folder-browser-choose-folder"]'));
+    // The user's Escape still cancels it: nothing was picked, and the home stays out of reach.
+    await decoyFrame(page).locator('[data-zarn-role="folder-browser"]').press("Escape");
+    assert.equal((await page.evaluate(() => window.__zarnPick)).result ?? null, null);
+    const read = await page.evaluate((path) => window.__zarnConsole.call({ id: 2, facility: "fs", op: "read_text_file", args: { path } }), key);
+    assert.equal(read.ok, false);
+    await context.close();
   } finally {
     await browser.close();
   }

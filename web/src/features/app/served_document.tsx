@@ -6,6 +6,7 @@ import { createRoot } from 'react-dom/client';
 import { init_i18n, show_locale } from '../../i18n/i18n';
 import { normalize_locale, normalize_theme_mode } from '../../core/locale/locale';
 import { apply_theme } from '../../theme';
+import { VisibleAnswer } from './visible_answer';
 
 import '../../styles.css';
 
@@ -27,7 +28,10 @@ export function document_calls(path: string): DocumentCall {
   };
 }
 
-/** Draws what `render` makes of the document's request, in the language and theme its address names. */
+/**
+ * Draws what `render` makes of the document's request, in the language and theme its address names; it
+ * takes a click only while it is visible and unobscured (`VisibleAnswer`).
+ */
 export function show_served_document<Request>(call: DocumentCall, render: (request: Request) => ReactNode): void {
   const query = new URLSearchParams(location.search);
   apply_theme(normalize_theme_mode(query.get('theme')));
@@ -36,6 +40,6 @@ export function show_served_document<Request>(call: DocumentCall, render: (reque
     .then(() => (language === null ? undefined : show_locale(language)))
     .then(() => call<Request>('request'))
     .then((request) => {
-      createRoot(document.getElementById('root')!).render(<StrictMode>{render(request)}</StrictMode>);
+      createRoot(document.getElementById('root')!).render(<StrictMode><VisibleAnswer>{render(request)}</VisibleAnswer></StrictMode>);
     });
 }

@@ -299,6 +299,11 @@ export const common: Dictionary['common'] = {
     projectFolder: 'Project folder',
     projectFolderNumbered: 'Project folder {{number}}',
   },
+  servedAnswer: {
+    refused: 'That click was not taken: this window was not fully visible. Click again once it shows unobscured.',
+    unchecked: 'This browser cannot confirm that this window is visible, so it is answered only in a window of its own.',
+    openAlone: 'Open it in a window of its own',
+  },
   coreConfirmation: {
     installTitle: 'Install {{package}}?',
     indexTitle: 'Add this package index?',

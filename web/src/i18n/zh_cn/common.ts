@@ -298,6 +298,11 @@ export const common = {
     projectFolder: '工程文件夹',
     projectFolderNumbered: '工程文件夹 {{number}}',
   },
+  servedAnswer: {
+    refused: '这次点击没有生效：当时这个窗口没有完整可见。请在它完整显示时再点击。',
+    unchecked: '此浏览器无法确认这个窗口是否可见，因此只能在单独的窗口中回答。',
+    openAlone: '在单独的窗口中打开',
+  },
   coreConfirmation: {
     installTitle: '安装 {{package}}？',
     indexTitle: '添加这个软件包索引？',
