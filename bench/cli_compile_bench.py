@@ -11,10 +11,11 @@ measures in one run:
   -build-cache),
 - a first build into a new folder with a warm core cache (ours: a build cache that already holds the
   core; arduino-builder: a -build-cache folder that does),
-- a one-line change of the sketch, then a rebuild with nothing changed, in that folder,
+- a one-line change of the sketch, then a rebuild with nothing changed, then a function added to the
+  sketch's main file (a whole function, which needs a prototype of its own), in that folder,
 - a first build into a new folder, with those warm caches, of the sketch edited to a text no build saw
   (a build folder lost, or a project copied after an edit).
-The sketches: Blink, one using four of the core's libraries (Wire, SPI, SoftwareSerial, EEPROM), one of
+The sketches: Blink, one file of 50,000 lines of small functions, one using four of the core's libraries (Wire, SPI, SoftwareSerial, EEPROM), one of
 several files using a library of several files from the user's library folder, a large program of our own
 (many functions in several files, which the link-time optimiser splits into several partitions), one of
 two tabs whose header has the name of an installed library's header (report.h), and the examples of real
@@ -28,14 +29,14 @@ time as our --jobs), one archiver run, the link (in the platform recipe's form, 
 CLI may give the link-time optimiser) and the objcopy calls for a first build; every compile
 but the core's, the link and the objcopy calls for a new folder with a warm core cache; the sketch's
 compile, the link and the objcopy calls for a one-line change; the edited sketch's new folder replays
-the warm core cache's commands. Each run times every contender one after
+the warm core cache's commands; an added function replays the one-line change's. Each run times every contender one after
 the other (paired rounds): besides the medians it prints the median of each run's own ratio to the bare
 chain, which a load that changes during the benchmark disturbs less, for the wall time and for the
 processor time (user and system time of every child process). --contenders picks which of ours,
 builder (arduino-builder) and bare to time; the bare chain still replays one verbose build of ours.
 The HEX column says whether our HEX is byte-identical with a build of the same sketch on its own (a new
 folder, an empty build cache): the warm-cache build against the first build of every run, the one-line
-change, the unchanged rebuild and the edited sketch's new folder of the last run against such a build of
+change, the unchanged rebuild, the added function and the edited sketch's new folder of the last run against such a build of
 the changed or edited sketch.
 --cpus N pins every program to the first N processors this benchmark may use (so `taskset -c 9-14 ...
 --cpus 6` keeps to 9-14) and gives our compile --jobs N (arduino-builder has no such flag), for a loaded
@@ -55,11 +56,11 @@ import tempfile
 import time
 import zipfile
 
-from compile_bench_support import (LIBRARY_SKETCH, SKETCHES, BareChain, Builder, Ours, Runner, built_tools,
-                                   change_one_line, write_cli_config, write_libraries, write_sketch)
+from compile_bench_support import (LIBRARY_SKETCH, LONG_SKETCH, SKETCHES, BareChain, Builder, Ours, Runner, add_function,
+                                   built_tools, change_one_line, write_cli_config, write_libraries, write_sketch)
 
 SCENARIOS = ("first build, empty caches", "first build, warm core cache", "one-line change", "nothing changed",
-             "edited, new folder, warm")
+             "adds a function", "edited, new folder, warm")
 CONTENDERS = ("ours", "builder", "bare")
 # arduino-builder wants the Mega's processor named; ours takes the same FQBN.
 BOARDS = {"Uno": "arduino:avr:uno", "Mega": "arduino:avr:mega:cpu=atmega2560"}
@@ -157,9 +158,9 @@ class Bench:
         # A line no other run's change adds.
         change_one_line(edited, 1000 + index)
         edited_build = os.path.join(folder, "edited-build")
-        self.record(tool, SCENARIOS[4], lambda: self.build(tool, edited, edited_build, warm_cache))
+        self.record(tool, SCENARIOS[5], lambda: self.build(tool, edited, edited_build, warm_cache))
         if ours and last:
-            self.check(SCENARIOS[4], read_hex(edited_build, edited) ==
+            self.check(SCENARIOS[5], read_hex(edited_build, edited) ==
                        self.on_its_own(edited, os.path.join(folder, "edited-alone")))
         change_one_line(warm, index)
         self.record(tool, SCENARIOS[2], lambda: self.build(tool, warm, warm_build, warm_cache))
@@ -169,6 +170,11 @@ class Bench:
             alone = self.on_its_own(warm, os.path.join(folder, "alone"))
             self.check(SCENARIOS[2], changed == alone)
             self.check(SCENARIOS[3], read_hex(warm_build, warm) == alone)
+        add_function(warm, index)
+        self.record(tool, SCENARIOS[4], lambda: self.build(tool, warm, warm_build, warm_cache))
+        if ours and last:
+            self.check(SCENARIOS[4], read_hex(warm_build, warm) ==
+                       self.on_its_own(warm, os.path.join(folder, "added-alone")))
 
     def bare_round(self, run):
         # The bare chain replays our own commands in a build folder of its own.
@@ -179,7 +185,8 @@ class Bench:
         self.record("bare", SCENARIOS[0], chain.first_build)
         self.record("bare", SCENARIOS[1], chain.warm_core)
         self.record("bare", SCENARIOS[2], chain.one_line_change)
-        self.record("bare", SCENARIOS[4], chain.warm_core)
+        self.record("bare", SCENARIOS[4], chain.one_line_change)
+        self.record("bare", SCENARIOS[5], chain.warm_core)
 
     def measure(self, runs):
         self.warm_up()
@@ -328,7 +335,8 @@ def main():
             staging = os.path.join(work, "library-zips")
             os.makedirs(staging)
             install_library_zips(options.library_zips, runner, cli, config, staging)
-        sketches = [Sketch(name, name, code) for name, code in {**SKETCHES, **LIBRARY_SKETCH}.items()]
+        sketches = [Sketch(name, name, code)
+                    for name, code in {**SKETCHES, "lines_50k": LONG_SKETCH, **LIBRARY_SKETCH}.items()]
         sketches += example_sketches(libraries, options.library_zips)
         ours = Ours(runner, cli, config, jobs)
         builder = Builder(runner, root, libraries)

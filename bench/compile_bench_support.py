@@ -97,6 +97,22 @@ def large_program(files=8, functions=6):
     return "\n".join(loop) + "\n}\n", sources
 
 
+def long_sketch(lines=50000):
+    """One file of `lines` lines: many small functions, every fiftieth called from the loop so that the
+    program keeps them."""
+    code = ["volatile long sink;"]
+    count = 0
+    while len(code) < lines:
+        code.append(f"long step_{count}(long x) {{")
+        code += [f"  x = x * {k + 3} + {count % 97};" for k in range(16)]
+        code += [f"  if (x > {count}) sink = x;", "  return x;", "}"]
+        count += 1
+    code += ["void setup() { Serial.begin(9600); }", "void loop() {"]
+    code += [f"  sink += step_{index}(sink);" for index in range(0, count, 50)]
+    return "\n".join(code + ["}", ""])
+
+
+LONG_SKETCH = long_sketch()
 LARGE_PROGRAM, LARGE_PROGRAM_FILES = large_program()
 LIBRARY_SKETCH["large_program"] = LARGE_PROGRAM
 SKETCH_FILES["large_program"] = LARGE_PROGRAM_FILES
@@ -279,6 +295,13 @@ def change_one_line(sketch, index):
     name = os.path.basename(sketch)
     with open(os.path.join(sketch, name + ".ino"), "a", encoding="utf-8") as file:
         file.write(f"int bench_change_{index} = {index};\n")
+
+
+def add_function(sketch, index):
+    """Appends a whole function to the sketch's main file, which needs a prototype of its own."""
+    name = os.path.basename(sketch)
+    with open(os.path.join(sketch, name + ".ino"), "a", encoding="utf-8") as file:
+        file.write(f"long bench_added_{index}(long x) {{\n  return x * {index + 2} + 1;\n}}\n")
 
 
 class BareChain:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <set>
 
 #include "base/text/split.hpp"
@@ -102,6 +103,26 @@ bool names_after(std::string_view text, std::string_view before, std::string_vie
         }
     }
     return false;
+}
+
+// The identifiers a line takes the address of or names alone in parentheses: "&f", "(f)" in its text
+// without blanks.
+std::vector<std::string_view> identifiers_taken(std::string_view code, std::string_view spaceless) {
+    std::vector<std::string_view> names;
+    const auto after = [&names](std::string_view text, char open, bool closed) {
+        for (std::size_t at = text.find(open); at != std::string_view::npos; at = text.find(open, at + 1)) {
+            std::size_t end = at + 1;
+            while (end < text.size() && is_identifier_char(text[end])) {
+                ++end;
+            }
+            if (end > at + 1 && (!closed || (end < text.size() && text[end] == ')'))) {
+                names.push_back(text.substr(at + 1, end - at - 1));
+            }
+        }
+    };
+    after(code, '&', false);
+    after(spaceless, '(', true);
+    return names;
 }
 
 // What a tag needs while it is planned.
@@ -267,16 +288,36 @@ std::optional<InsertionPoint> find_insertion(const std::vector<CtagsTag>& tags,
             break;
         }
     }
+    // The functions by name: a line names one as an identifier, looked up once per line. A name that is
+    // no identifier (an operator's) is looked for in every line.
+    std::map<std::string_view, std::vector<const Candidate*>> by_name;
+    std::vector<const Candidate*> other_names;
+    for (const Candidate& function : candidates) {
+        if (function.skipped || !is_function(*function.tag)) {
+            continue;
+        }
+        const std::string& name = function.tag->name;
+        if (!name.empty() && std::ranges::all_of(name, is_identifier_char)) {
+            by_name[name].push_back(&function);
+        } else {
+            other_names.push_back(&function);
+        }
+    }
     for (const CtagsTag& user : tags) {
         const std::string spaceless = without_blanks(user.code);
-        for (const Candidate& function : candidates) {
-            if (function.skipped || !is_function(*function.tag) || function.tag->line == user.line) {
-                continue;
-            }
-            if (names_after(user.code, "&", function.tag->name) ||
-                spaceless.find("(" + function.tag->name + ")") != std::string::npos) {
-                offer(user.file, user.line);
-            }
+        const auto named_elsewhere = [&user](const Candidate* function) { return function->tag->line != user.line; };
+        bool taken = false;
+        for (const std::string_view name : identifiers_taken(user.code, spaceless)) {
+            const auto found = by_name.find(name);
+            taken = taken || (found != by_name.end() && std::ranges::any_of(found->second, named_elsewhere));
+        }
+        for (const Candidate* function : other_names) {
+            taken = taken || (named_elsewhere(function) &&
+                              (names_after(user.code, "&", function->tag->name) ||
+                               spaceless.find("(" + function->tag->name + ")") != std::string::npos));
+        }
+        if (taken) {
+            offer(user.file, user.line);
         }
     }
     return best;

@@ -119,6 +119,37 @@ TEST(PlanPrototypes, FollowsDefinitionsOverSeveralLines) {
 
 // The Arduino CLI inserts only at a definition of the main file; with none there the prototypes go before the
 // first definition in another tab, and the #line after them names that tab.
+// A line before the first definition that takes a function's address ("&f", "(f)") needs the
+// prototypes, also where the function's name is an operator's; a longer or shorter name is another one.
+TEST(InsertPrototypes, GoesBeforeALineThatTakesAFunctionsAddress) {
+    const struct {
+        std::string line;
+        bool takes;
+    } rows[] = {
+        {"void (*handler)() = &tick;", true},
+        {"Hook hook(tick);", true},
+        {"Hook hook( tick );", true},
+        {"bool (*same)(const P&, const P&) = &operator==;", true},
+        {"void (*handler)() = &ticker;", false},
+        {"Hook hook(tic);", false},
+        {"Hook hook(tick, 2);", false},
+        {"int tick_count = 0;", false},
+    };
+    for (const auto& row_case : rows) {
+        SCOPED_TRACE(row_case.line);
+        const std::string merged = merged_main(row_case.line + "\nvoid tick() {}\nbool operator==(const P& a, const P& b) { return true; }");
+        const std::string tags =
+            row("user", row_case.line, "kind:variable\tline:1") +
+            row("tick", "void tick() {}", "kind:function\tline:2\tsignature:()\treturntype:void") +
+            row("operator==", "bool operator==(const P& a, const P& b) { return true; }",
+                "kind:function\tline:3\tsignature:(const P& a, const P& b)\treturntype:bool");
+        const std::string unit = with_prototypes(merged, tags);
+        const std::size_t block = unit.find("void tick();");
+        ASSERT_NE(block, std::string::npos) << unit;
+        EXPECT_EQ(block < unit.find(row_case.line), row_case.takes) << unit;
+    }
+}
+
 TEST(InsertPrototypes, UsesAnotherTabWhenTheMainFileDefinesNothing) {
     const std::string merged =
         "#include <Arduino.h>\n#line 1 \"/s/M/M.ino\"\nint x;\n\n#line 1 \"/s/M/o.ino\"\nvoid setup() {}\n\n";
