@@ -423,6 +423,21 @@ TEST_F(AiChat, EveryTextOfTheRequestLeavesMasked) {
     }
 }
 
+// A request whose code is too tangled to read within the work its size allows is refused before it leaves,
+// with the reason the page says in its language, and the service receives nothing.
+TEST_F(AiChat, ARequestTooTangledToRedactIsRefusedAndNothingLeaves) {
+    std::string chain = "const char* link0 = \\\"chain-pw-0\\\";\\n";
+    for (int at = 1; at < 20000; ++at) {
+        chain += fmt::format("const char* link{} = link{};\\n", at, at - 1);
+    }
+    chain += "WiFi.begin(\\\"Home\\\", link19999);";
+    const std::size_t sent = service.requests().size();
+    const auto result = chat_with_glm(request_to(service, fmt::format(R"("systemPrompt":"{}")", chain)), environment());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "AI 请求内容无法可靠脱敏，未发送");
+    EXPECT_EQ(service.requests().size(), sent);
+}
+
 TEST_F(AiChat, ModelListingGivesSortedUniqueIds) {
     service.script("/v1/models", StandInAnswer{200,
                                                "application/json",

@@ -61,6 +61,7 @@ const k_fixed_forms: Exemption[] = [
   { path: 'core/device_health/check_texts.ts', reason: "the device check's titles and evidence the core writes in its fixed Chinese form, matched to say them in the page's language" },
   { path: 'core/device_health/device_health.ts', reason: "the mark of a hidden MAC address in the check's fixed form; the panel says it in the page's language", texts: ['[已隐藏完整 MAC]'] },
   { path: 'core/export/bundle_view.ts', reason: "the diagnostic bundle's summary and packaging notes in the Chinese form the bundle stores, matched to say them in the page's language" },
+  { path: 'core/ai/request_failure.ts', reason: "the core's refusal to send a request it could not redact, matched to say it in the page's language" },
   { path: 'core/boards/repository_failure.ts', reason: "the core's refusals of a repository listing, matched to say them in the page's language" },
   { path: 'core/settings/data_storage.ts', reason: "the core's labels of its paths and its storage refusals, written in its fixed Chinese form and matched to say them in the page's language" },
   {

@@ -23,6 +23,8 @@ import { check_behavior } from '../../core/ai/behavior/behavior_client';
 import { is_simulable_target } from '../../core/ai/behavior/simulation';
 import { coding_system_prompt } from '../../core/ai/agent/system_prompt';
 import { run_agent_task, TaskError } from '../../core/ai/agent/task_loop';
+import { request_failure_text } from '../../core/ai/request_failure';
+import { is_english } from '../../i18n/i18n';
 import {
   agent_task_host,
   guarded,
@@ -145,7 +147,7 @@ export function AiPanel({
   onClose,
   range = k_ai_panel,
 }: AiPanelProps) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const dialogs = useDialogs();
   const monitor = useSerialMonitor();
   const [preferences, setPreferences] = useState<AiPreferences>(() => {
@@ -721,7 +723,9 @@ export function AiPanel({
       if (error instanceof CompactionError) keep({ memory: error.memory });
       saveDraft('paused');
       const kept = deviceSession.created > 0 ? t('editor:aiPanel.theSourceFileSWritten', { created: deviceSession.created }) : '';
-      const message = controller.signal.aborted ? t('editor:aiPanel.theModelRequestWasStopped') + kept : error_text(error);
+      const message = controller.signal.aborted
+        ? t('editor:aiPanel.theModelRequestWasStopped') + kept
+        : request_failure_text(error_text(error), is_english(i18n.language));
       keep({ taskError: message });
       setStatus(message);
       // A request that failed gives its prompt and attachments back to the input.
