@@ -7,8 +7,10 @@
 // Each screen is also checked for texts of the other language. The header keeps every control inside the
 // window, whole and apart from the others, at every width from the window's minimum to 2560 px, in both
 // languages, with a long board and port name, with short ones that stay readable wherever they give way,
-// and while a core installs. At 1280×800 and 1920×1080 the plotter draws its chart over the console view's
-// whole height, and shown at the default height it grows the console with the window.
+// and while a core installs; at 800×600 it takes at most two rows and at 1280×800 one, with the title's
+// unsaved mark, and the block search field lies in the toolbox's column at every common size. At 1280×800
+// and 1920×1080 the plotter draws its chart over the console view's whole height, and shown at the
+// default height it grows the console with the window.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -695,6 +697,52 @@ test("in zh-CN every line the app writes into the shown build log is in Chinese"
 
 // The plotter's recorder at the smallest window: each of its settings, scrolled to the foot of the part
 // of the side column that scrolls, is drawn there itself, never under the recorder's buttons.
+/** The rows the header's controls take: their vertical centres, those within 8 px of each other one row. */
+function headerRows(page) {
+  return page.evaluate(() => {
+    const centres = [...document.querySelectorAll(".workspace-header :is(button, .project-title)")]
+      .filter((element) => element.getClientRects().length > 0 && element.getBoundingClientRect().width > 1)
+      .map((element) => { const box = element.getBoundingClientRect(); return box.top + box.height / 2; })
+      .sort((a, b) => a - b);
+    return centres.filter((centre, at) => at === 0 || centre - centres[at - 1] > 8).length;
+  });
+}
+
+/** Where the toolbox's search field reaches past the toolbox's column over the canvas, if it does. */
+function searchOverCanvas(page) {
+  return page.evaluate(() => {
+    const field = document.querySelector('[data-zarn-role="toolbox-search"]').getBoundingClientRect();
+    const toolbox = document.querySelector('[data-zarn-role="block-workspace"] .blocklyToolbox').getBoundingClientRect();
+    return field.right <= toolbox.right + 0.5 && field.left >= toolbox.left - 0.5 ? null : `the field spans ${field.left}–${field.right}, the toolbox ${toolbox.left}–${toolbox.right}`;
+  });
+}
+
+for (const locale of ["en-US", "zh-CN"]) {
+  test(`in ${locale} at the common sizes the header takes its rows and the block search lies in the toolbox, also with unsaved changes`, async () => {
+    const context = await session.browser.newContext({ locale, viewport: { width: 1280, height: 800 } });
+    try {
+      const page = await newProject(context, session.url, locale, `Weather station ${locale.slice(0, 2)}`);
+      await page.evaluate(() => {
+        const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
+        Blockly.serialization.blocks.append({ type: "text", fields: { TEXT: "unsaved" } }, workspace);
+      });
+      await page.locator('[data-zarn-role="workspace"] .unsaved-mark').waitFor({ state: "attached" });
+      for (const [width, height, rows] of [[800, 600, 2], [1024, 768, 2], [1280, 800, 1], [1920, 1080, 1]]) {
+        await page.setViewportSize({ width, height });
+        // The header folds in the frame after a resize.
+        await page.waitForFunction((width) => innerWidth === width && document.querySelector(".workspace-header")?.dataset.zarnFold !== undefined, width);
+        await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+        await screenshot(page, `header-${locale}-${width}x${height}`);
+        assert.ok((await headerRows(page)) <= rows, `${width}×${height}: the header takes ${await headerRows(page)} rows, at most ${rows}`);
+        assert.equal(await searchOverCanvas(page), null, `${width}×${height}`);
+        assert.deepEqual(await horizontalOverflow(page), [], `${width}×${height}`);
+      }
+    } finally {
+      await context.close();
+    }
+  });
+}
+
 for (const locale of ["zh-CN", "en-US"]) {
   test(`in ${locale} at 800×600 the recorder's buttons cover none of its settings`, async () => {
     const { holder, name: port } = await heldTerminal(undefined, { numbers: true });

@@ -124,13 +124,31 @@ export function ToolboxSearch({ editor, locale, disabled }: { editor: BlockEdito
     return () => clearTimeout(timer);
   }, [text, catalog, editor, locale, disabled, t]);
 
+  // The field lies within the toolbox's column, so that it covers none of the canvas's blocks.
+  const box = useRef<HTMLDivElement>(null);
+  const [column, setColumn] = useState<{ left: number; width: number } | null>(null);
+  useEffect(() => {
+    const toolbox = editor?.workspace.getInjectionDiv().querySelector<HTMLElement>('.blocklyToolbox');
+    if (!toolbox || disabled) return;
+    const measure = () => {
+      const parent = box.current?.offsetParent?.getBoundingClientRect();
+      const own = toolbox.getBoundingClientRect();
+      if (parent && own.width > 0) setColumn({ left: own.left - parent.left + 4, width: own.width - 8 });
+    };
+    const observer = new ResizeObserver(measure);
+    observer.observe(toolbox);
+    if (box.current?.offsetParent) observer.observe(box.current.offsetParent);
+    measure();
+    return () => observer.disconnect();
+  }, [editor, disabled]);
+
   if (disabled) return null;
   const clear = () => {
     setText('');
     editor?.workspace.getToolbox()?.getFlyout()?.hide();
   };
   return (
-    <div className="toolbox-search" data-zarn-role="toolbox-search">
+    <div ref={box} className="toolbox-search" data-zarn-role="toolbox-search" style={column ? { left: column.left, width: column.width } : undefined}>
       <input
         type="search"
         value={text}

@@ -181,7 +181,7 @@ export function WorkspaceHeader({
             onTrace: () => onDebug('trace'),
           }}
         />
-        <div className="segmented" role="group" aria-label={t('editor:workspaceHeader.displayMode')}>
+        <div className="segmented mode-switch" role="group" aria-label={t('editor:workspaceHeader.displayMode')}>
           <button type="button" aria-pressed={viewMode === 'simple'} onClick={() => onViewMode('simple')}>
             {t('editor:workspaceHeader.simple')}
           </button>
