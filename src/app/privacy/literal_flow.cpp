@@ -391,9 +391,17 @@ void Finder::opaque(std::size_t at, std::string_view mark) {
 // Whether a place was handed to a call the text does not define other than the one its credential is
 // read for: that call may have written it.
 bool Finder::written_elsewhere(const std::string& key) const {
-    const auto calls = handed_on.find(key);
-    return calls != handed_on.end() &&
-           std::ranges::any_of(calls->second, [&](std::size_t call) { return call != m_credential_call; });
+    // A member is written with the whole it is part of (`EEPROM.get(0, creds)` fills `creds.word`).
+    for (std::string_view place = key; !place.empty();) {
+        const auto calls = handed_on.find(place);
+        if (calls != handed_on.end() &&
+            std::ranges::any_of(calls->second, [&](std::size_t call) { return call != m_credential_call; })) {
+            return true;
+        }
+        const std::size_t last = place.find_last_of(".[");
+        place = last == std::string_view::npos ? std::string_view() : place.substr(0, last);
+    }
+    return false;
 }
 
 // Where the value of the expression [at, end) starts: past a condition (`guest ? a : b` is `a` or `b`,

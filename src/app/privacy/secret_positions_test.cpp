@@ -242,6 +242,11 @@ std::vector<Row> compiled_rows() {
         {"a buffer filled by a call the sketch does not define",
          "void setup() { char w[33]; const char* seed = \"SEED21\"; unseal(w, seed); WiFi.begin(\"Home\", w); }",
          "void setup() { char w[33]; const char* seed = \"" + m + "\"; unseal(w, seed); WiFi.begin(\"Home\", w); }"},
+        {"a struct a library call fills",
+         "struct Creds { char ssid[32]; char word[64]; };\nvoid setup() { Creds c; const char* fallback = \"FALLBACK32\"; "
+         "EEPROM.get(0, c); WiFi.begin(c.ssid, c.word); }",
+         "struct Creds { char ssid[32]; char word[64]; };\nvoid setup() { Creds c; const char* fallback = \"" + m + "\"; "
+         "EEPROM.get(0, c); WiFi.begin(c.ssid, c.word); }"},
         {"an object constructed with the password",
          "class Creds { public: const char* ssid; const char* word;\n  Creds(const char* s, const char* w) : ssid(s), word(w) {} };\n"
          "Creds creds(\"Home\", \"CTOR22\");\nvoid setup() { WiFi.begin(creds.ssid, creds.word); }",
