@@ -20,6 +20,7 @@ import {
   quietPageUrl,
   startCorvane,
 } from "./corvane.mjs";
+import { checkLanguage } from "./language_check.mjs";
 
 // The packaged AVR index and its archives, as a third party's index on the web.
 const k_packages = join(dirname(resolve(process.env.ZARN_CORVANE ?? "build/bin/corvane")), "resources", "packages");
@@ -47,6 +48,13 @@ after(() => new Promise((done) => server.close(done)));
 const base = `http://127.0.0.1:${server.address().port}`;
 const k_index_url = `${base}/package_zarn_avr_index.json`;
 const session = corvaneSession("zarn-e2e-core-trust-");
+
+/** The core manager of pages in `context` lists its catalogue's versions from the loopback indexes. */
+function listFromLoopback(context) {
+  return context.addInitScript((indexes) => {
+    for (const [id, url] of Object.entries(indexes)) localStorage.setItem(`zarn_core_index_url:${id}`, url);
+  }, { "arduino:avr": k_index_url, "esp32:esp32": `${base}/esp32.json`, "STMicroelectronics:stm32": `${base}/stm32.json`, "rp2040:rp2040": `${base}/rp2040.json` });
+}
 
 /**
  * What a script of the page gets when it installs a core from its own index over a window socket of
@@ -130,9 +138,7 @@ test("a click on a decoy above which the page put the question nearly transparen
 
 test("only the user's yes in the core's own question installs a core from another index", { timeout: 300_000 }, async () => {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
-  await context.addInitScript((indexes) => {
-    for (const [id, url] of Object.entries(indexes)) localStorage.setItem(`zarn_core_index_url:${id}`, url);
-  }, { "arduino:avr": k_index_url, "esp32:esp32": `${base}/esp32.json`, "STMicroelectronics:stm32": `${base}/stm32.json`, "rp2040:rp2040": `${base}/rp2040.json` });
+  await listFromLoopback(context);
   const page = await context.newPage();
   await page.goto(session.url);
   await page.waitForSelector('[data-zarn-role="dashboard"]');
@@ -171,6 +177,38 @@ test("only the user's yes in the core's own question installs a core from anothe
   await manager.locator('[data-zarn-role="core-tab-installed"]', { hasText: "(1)" }).waitFor();
   await context.close();
 });
+
+// The user's no keeps the core out, says so in the page's language where the user is (the core manager,
+// not a toast behind it) and gives the focus back to the button that asked.
+const k_declines = [
+  { locale: "en-US", newProject: "New project", coreId: "Core ID", indexUrl: "Board Manager URL", install: "Install custom Core",
+    declined: "Nothing was installed: you did not trust the package index arduino:avr would have come from." },
+  { locale: "zh-CN", newProject: "新建工程", coreId: "核心 ID", indexUrl: "开发板管理器 URL", install: "安装自定义 Core",
+    declined: "没有安装任何内容：你没有信任 arduino:avr 所来自的软件包索引。" },
+];
+for (const words of k_declines) {
+  test(`a no to the trust question says nothing was installed and gives the focus back (${words.locale})`, { timeout: 300_000 }, async () => {
+    const context = await session.browser.newContext({ locale: words.locale, viewport: { width: 1280, height: 800 } });
+    await listFromLoopback(context);
+    const page = await context.newPage();
+    await page.goto(session.url);
+    await page.waitForSelector('[data-zarn-role="dashboard"]');
+    await page.getByRole("button", { name: words.newProject }).click();
+    await page.locator('[data-zarn-role="core-manager-open"]').click();
+    const manager = page.locator('[data-zarn-role="core-manager"]');
+    const manual = manager.locator('[data-zarn-role="core-manager-manual"]');
+    await manual.locator(":scope > summary").click();
+    await manual.getByLabel(words.coreId, { exact: true }).fill("arduino:avr");
+    await manual.getByLabel(words.indexUrl, { exact: true }).fill(k_index_url);
+    const install = manual.getByRole("button", { name: words.install });
+    await install.click();
+    await answerCoreQuestion(page, false);
+    await manager.locator('[data-zarn-role="core-install-declined"]', { hasText: words.declined }).waitFor();
+    await page.waitForFunction((label) => document.activeElement?.textContent === label, words.install);
+    await checkLanguage(page, `the core manager after a no (${words.locale})`);
+    await context.close();
+  });
+}
 
 // The shutdown's bound (about 15 s) holds while a question waits for the user: the worker asking is
 // answered no before the workers are joined, so SIGTERM ends the app, and nothing was installed.

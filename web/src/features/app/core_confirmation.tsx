@@ -27,6 +27,11 @@ export interface CoreQuestion {
 /** How the core refuses an install or an index the user did not trust. */
 const k_untrusted = /^The index (.+) was not trusted by the user$/;
 
+/** Whether a core's failure is the refusal of an index the user did not trust: their no to the question. */
+export function is_untrusted(error: unknown): boolean {
+  return k_untrusted.test(error_text(error));
+}
+
 /** The CLI's own failure line, which an install's failure quotes among its details. */
 const k_cli_failure = /^Error during install: (.+)$/m;
 

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { invoke, subscribe } from '../../bridge/ipc';
 import { error_text } from '../../core/commands/error_text';
 import { useHardware } from './hardware_context';
-import { core_failure_text } from '../app/core_confirmation';
+import { core_failure_text, is_untrusted } from '../app/core_confirmation';
 import { append_terminal_line, apply_install_progress_json, initial_install_progress, is_index_line, terminal_line_kind, type InstallProgress } from '../../core/boards/package_manager';
 
 
@@ -44,6 +44,25 @@ function useInstallTerminal(): [string[], InstallProgress, (message: string) => 
 
 type Notify = (text: string, kind: 'info' | 'success' | 'error' | 'loading') => void;
 
+/**
+ * Gives the focus back to `control` once it can take it: the dialog that asked disables its buttons until
+ * its work ends, which comes at once after the user's no.
+ */
+function give_focus_back(control: HTMLElement | null): void {
+  if (!control) return;
+  const settled = () => {
+    if (!control.isConnected) return true;
+    if (control.matches(':disabled')) return false;
+    control.focus();
+    return true;
+  };
+  if (settled()) return;
+  const watch = new MutationObserver(() => {
+    if (settled()) watch.disconnect();
+  });
+  watch.observe(control, { attributes: true, attributeFilter: ['disabled'] });
+}
+
 export interface CoreInstallFlow {
   installing: boolean;
   /** Installs; on success the installed cores (with the board schemas) and the boards are read again. */
@@ -62,9 +81,12 @@ export function useCoreInstallFlow(notify: Notify): CoreInstallFlow {
   // The core (with its version) the last install installed; null before any and while one runs.
   const [installed, setInstalled] = useState<string | null>(null);
   const [succeeded, setSucceeded] = useState(false);
+  // The core the user's no to the trust question kept out; null otherwise.
+  const [declined, setDeclined] = useState<string | null>(null);
   const installQuietly = async (core: string, version: string | undefined, indexUrl: string | undefined, message: string) => {
     const stopTerminal = startTerminal(message);
     setInstalled(null);
+    setDeclined(null);
     setSucceeded(false);
     setInstalling(true);
     try {
@@ -76,6 +98,8 @@ export function useCoreInstallFlow(notify: Notify): CoreInstallFlow {
     }
   };
   const install = async (core: string, version: string | undefined, indexUrl: string | undefined) => {
+    // The control that asked for the install, where the focus goes back after the user's no.
+    const asker = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
     notify(t('build:installTerminal.installingCore', { core }), 'loading');
     try {
       await installQuietly(core, version, indexUrl, initial_install_progress(t).message);
@@ -85,6 +109,10 @@ export function useCoreInstallFlow(notify: Notify): CoreInstallFlow {
       await reloadBoards();
     } catch (error) {
       notify(t('build:installTerminal.coreInstallFailed', { errorText: core_failure_text(error, t) }), 'error');
+      if (is_untrusted(error)) {
+        setDeclined(core);
+        give_focus_back(asker);
+      }
     }
   };
   const cancel = () => {
@@ -103,8 +131,13 @@ export function useCoreInstallFlow(notify: Notify): CoreInstallFlow {
   const finished_log = lines.length > 0 ? <InstallTerminal lines={lines} progress={progress} onCancel={null} succeeded={succeeded} /> : null;
   const terminal = installing ? (
     <InstallTerminal lines={lines} progress={progress} onCancel={cancel} succeeded={false} />
-  ) : done || finished_log ? (
+  ) : done || declined || finished_log ? (
     <>
+      {declined ? (
+        <p className="notice" role="status" data-zarn-role="core-install-declined">
+          {t('build:installTerminal.declined', { core: declined })}
+        </p>
+      ) : null}
       {done ? (
         <p className="notice success" role="status" data-zarn-role="core-install-done">
           {done}

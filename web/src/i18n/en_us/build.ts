@@ -729,6 +729,7 @@ export const build: Dictionary['build'] = {
     installingCore: 'Installing core {{core}}…',
     coreInstalled: 'Core \'{{core}}\' installed',
     coreInstallFailed: 'Core install failed: {{errorText}}',
+    declined: 'Nothing was installed: you did not trust the package index {{core}} would have come from.',
     coreIsInstalledCompilingAnd: 'Core {{installed}} is installed; compiling and uploading can start.',
     thePackageIndexCouldNot: ' The package index could not be refreshed; the install used the index already downloaded.',
     terminalOutput: 'Terminal output',

@@ -728,6 +728,7 @@ export const build = {
     installingCore: '正在安装核心：{{core}}…',
     coreInstalled: '核心 \'{{core}}\' 安装成功',
     coreInstallFailed: '核心安装失败：{{errorText}}',
+    declined: '没有安装任何内容：你没有信任 {{core}} 所来自的软件包索引。',
     coreIsInstalledCompilingAnd: '核心 {{installed}} 已安装，可以编译和上传。',
     thePackageIndexCouldNot: '包索引未能刷新，安装使用了已下载的索引。',
     terminalOutput: '终端输出日志',
