@@ -27,7 +27,7 @@ constexpr std::size_t k_longest_expression = 4096;
 constexpr std::size_t k_longest_key = 256;
 // How many places one value is followed through, one handing on to the next: a chain longer than any
 // sketch holds is refused rather than followed on a stack it would overflow.
-constexpr std::size_t k_deepest_flow = 4096;
+constexpr std::size_t k_deepest_flow = 2048;
 
 bool is_name_character(char c) {
     const auto byte = static_cast<unsigned char>(c);
@@ -170,11 +170,11 @@ bool is_statement_word(std::string_view name) {
 }
 
 // The name each parameter of a declaration's list gives (`s` of `const char* s`, `p` of `char p[] = ""`).
-std::string_view declared_name(std::string_view declaration) {
+std::string declared_name(std::string_view declaration) {
     static const regex::Regex pattern =
         compile_fixed(R"re(([\p{L}_][\p{L}\p{N}_]*)\s*(?:\[[^\]]*\]\s*)*(?:=[\s\S]*)?$)re");
     const auto found = pattern.search(declaration);
-    return found && *found ? (*found)->group(1).value_or("") : std::string_view();
+    return found && *found ? std::string((*found)->group(1).value_or("")) : std::string();
 }
 
 // The functions a call reaches: those of its name, or those a place of its name was given
@@ -565,7 +565,7 @@ std::map<std::string, std::vector<std::string>, std::less<>> struct_members(std:
         std::vector<std::string> members;
         for (const std::string_view declaration : zarn::text::split_all(match.group(2).value_or(""), ';')) {
             const std::string_view trimmed = zarn::text::trim_white_space(declaration);
-            const std::string_view name = declared_name(trimmed);
+            const std::string name = declared_name(trimmed);
             if (!trimmed.empty() && trimmed.find('(') == std::string_view::npos && !name.empty()) {
                 members.emplace_back(name);
             }
@@ -659,7 +659,7 @@ std::string_view type_before(std::string_view text, std::size_t at) {
 void read_parameters(Scope& scope, const std::vector<Argument>& declarations, bool macro) {
     for (const Argument& declaration : declarations) {
         const std::string_view trimmed = zarn::text::trim_white_space(declaration.text);
-        const std::string_view name = declared_name(trimmed);
+        const std::string name = declared_name(trimmed);
         const bool by_address = trimmed.find_first_of("&*[") != std::string_view::npos &&
                                 trimmed.find("const") == std::string_view::npos;
         scope.parameters.emplace_back(name);
