@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/accel/compile_state/prewarm_hotset.hpp"
 #include "app/boards/package/board_import.hpp"
 #include "app/boards/package/board_package_fixture.hpp"
 #include "app/boards/passport/board_success_history.hpp"
@@ -402,6 +403,44 @@ TEST_F(UploadOverHost, AnImportedBoardPackageUploadsWithItsBundledLibrary) {
     page->wait_for_serial_text("250\r\n");
     EXPECT_EQ(error_of(page->call(3, "close_serial_monitor", {})), "<success>");
     fs::remove_all(s_toolchain->root() / "board-package-libraries");
+}
+
+// Only the user's own firmware proves the board: an instrumented upload (a debug or trace run, sent without
+// the memory probe) records no board success, yet is still a hot-set event with its timing lines.
+TEST_F(UploadOverHost, OnlyAnUploadWithTheMemoryProbeCountsAsTheBoardsSuccess) {
+    testing::VirtualUno board(temp / "uart.log");
+    add_port(board.port());
+    const auto upload_events = [] {
+        const auto hotset = accel::load_hotset_state(s_toolchain->root());
+        return std::ranges::count_if(hotset.events, [](const auto& event) { return event.source == "upload"; });
+    };
+    const auto success_records = [this] {
+        return std::ranges::count_if(page->events,
+                                     [](const auto& event) { return event.first == "board-success-history-changed"; });
+    };
+    const struct {
+        const char* name;
+        std::optional<bool> probe_memory;
+        long records;  // one for the compile, one for the upload
+    } rows[] = {{"probeMemory false", false, 0}, {"probeMemory absent", std::nullopt, 2}, {"probeMemory true", true, 2}};
+    int id = 1;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::size_t log_before = page->build_log().size();
+        const long records_before = success_records();
+        const long events_before = upload_events();
+        json::Object request = upload(k_hello_sketch, fmt::format("6f1c1d2e-0000-4000-8000-0000000006{:02}", id), board.port());
+        if (row.probe_memory) {
+            request.set("probeMemory", *row.probe_memory);
+        }
+        EXPECT_EQ(error_of(page->call(id++, "upload_sketch", request)), "<success>") << page->build_log().substr(log_before);
+        EXPECT_EQ(success_records() - records_before, row.records);
+        EXPECT_EQ(upload_events() - events_before, 1);
+        for (const std::string_view line : {"[Timing] Upload transport phase: ", "[Timing] Upload request total: "}) {
+            EXPECT_NE(page->build_log().find(line, log_before), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(app::boards::passport::load_board_success_history(temp / "desktop").size(), 2U);
 }
 
 // An upload that hands over the project keeps it, with the user library and the exact HEX, as the

@@ -322,14 +322,17 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     sink.log_line(fmt::format(
         "[INFO] Upload finished; preserved foreground cache without redundant warmup: {}\n", resolved_fqbn));
     sink.log_line(fmt::format("[Timing] Upload request total: {:.3f}s\n", seconds_since(start)));
-    // The board built and ran: both operations go into the board success history.
-    const std::optional<std::string> core_version =
-        compile::installed_core_version_for_fqbn(sysroot.root, board);
-    for (const auto operation :
-         {records::BoardSuccessOperation::compile, records::BoardSuccessOperation::upload}) {
-        boards::record_board_success(
-            context, request.board_package_id.value_or(request.fqbn), request.fqbn,
-            core_version ? std::optional<std::string_view>(*core_version) : std::nullopt, operation);
+    // The board built and ran: both operations go into the board success history. A firmware uploaded
+    // without the memory probe is an instrumented one (a debug or trace run), no proof of the user's sketch.
+    if (request.probe_memory.value_or(true)) {
+        const std::optional<std::string> core_version =
+            compile::installed_core_version_for_fqbn(sysroot.root, board);
+        for (const auto operation :
+             {records::BoardSuccessOperation::compile, records::BoardSuccessOperation::upload}) {
+            boards::record_board_success(
+                context, request.board_package_id.value_or(request.fqbn), request.fqbn,
+                core_version ? std::optional<std::string_view>(*core_version) : std::nullopt, operation);
+        }
     }
     // The board that was just flashed is the one most worth warming next.
     accel::record_hotset_event(accel_state, sysroot.root, resolved, std::nullopt, std::nullopt, "upload");

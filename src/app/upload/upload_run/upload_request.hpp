@@ -34,7 +34,8 @@ struct UploadRequest {
     // Stop after the firmware and toolchain checks and report, without touching the board.
     bool preparation_only = false;
     bool structured_result = false;
-    // Absent counts as true.
+    // Absent counts as true. False is an instrumented firmware's upload (a debug or trace run): no physical
+    // Flash probe, and no entry in the board success history.
     std::optional<bool> probe_memory{};
 };
 
