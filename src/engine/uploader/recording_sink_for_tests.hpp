@@ -28,10 +28,12 @@ public:
     }
     void progress_message(std::string_view message) override { messages.emplace_back(message); }
 
-    std::string text() const {
+    std::string text() const { return text_since(0); }
+    // The lines from the `first` on, joined.
+    std::string text_since(std::size_t first) const {
         std::string all;
-        for (const std::string& line : lines) {
-            all += line;
+        for (std::size_t at = first; at < lines.size(); ++at) {
+            all += lines[at];
         }
         return all;
     }

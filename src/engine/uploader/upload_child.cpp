@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -173,6 +174,37 @@ std::optional<std::string_view> moved_port(std::string_view line) {
     return std::nullopt;
 }
 
+// How many of the tool's attempts to reach the board may go unanswered: the second tells what all ten
+// would (avrdude's STK500 tries ten times, some 5.6 s each), and a board slow out of its reset still
+// answers the second.
+constexpr int k_unanswered_attempts = 2;
+
+// The attempt an STK500 sync line names ("attempt 2 of 10: not in sync: resp=0x00"); none for any other
+// line. It closes the attempt whose unanswered read the tool reported just before it.
+std::optional<int> unanswered_sync_attempt(std::string_view line) {
+    constexpr std::string_view head = "attempt ";
+    const std::size_t end = line.find(" of ");
+    const std::size_t at = line.rfind(head, end);
+    if (end == std::string_view::npos || at == std::string_view::npos || at + head.size() >= end ||
+        line.find(": not in sync", end) == std::string_view::npos) {
+        return std::nullopt;
+    }
+    int attempt = 0;
+    const std::string_view digits = line.substr(at + head.size(), end - at - head.size());
+    const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), attempt);
+    return error == std::errc() && stop == digits.data() + digits.size() ? std::optional(attempt) : std::nullopt;
+}
+
+// A read of the tool's that the board left unanswered: avrdude's STK500 and AVR109 programmers ("programmer
+// is not responding") and its STK500v2 one ("avrdude error: timeout", "stk500v2_ReceiveMessage(): timeout"),
+// one line per attempt.
+bool unanswered_read(std::string_view line) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    return line.find("programmer is not responding") != std::string_view::npos || line.ends_with(": timeout");
+}
+
 // Some process of the tool's tree is stopped (by a signal, a debugger or job control).
 bool tool_tree_stopped(pid_t root) {
     const auto processes = platform::process::list_processes();
@@ -201,6 +233,12 @@ public:
                 platform::serial::DeviceNodeIdentity{});
             m_moving = false;
         }
+        // Until the board answered, the tool's reads it left unanswered count its attempts; a line naming
+        // the attempt counts none of its own.
+        if (!m_answered) {
+            m_unanswered_reads += unanswered_read(text) ? 1 : 0;
+            m_unanswered = std::max({m_unanswered, m_unanswered_reads, unanswered_sync_attempt(text).value_or(0)});
+        }
         // A percentage that changes moves the write; a finished bar or segment puts it at rest. A bar
         // moves by its marks only: the line that ends one cut short names where it stopped.
         std::string_view trimmed = text.substr(std::min(text.find_first_not_of(' '), text.size()));
@@ -212,12 +250,14 @@ public:
             m_moved = now;
             m_percent = percent;
         }
+        m_answered = m_answered || percent.has_value();
     }
 
     void bar(std::uint64_t moves, Clock::time_point now) {
         if (moves > m_bar_moves) {
             m_bar_moves = moves;
             m_moved = now;
+            m_answered = true;
         }
     }
 
@@ -230,6 +270,12 @@ public:
             return std::pair{UploadChildOutcome::Kind::port_lost,
                              fmt::format("[WARN] Upload port {} disconnected during the upload; ending {}.",
                                          port, m_label)};
+        }
+        if (m_unanswered >= k_unanswered_attempts) {
+            return std::pair{UploadChildOutcome::Kind::board_not_answering,
+                             fmt::format("[WARN] Upload {}: the board did not answer {} attempts on port {}; "
+                                         "ending it.",
+                                         m_label, m_unanswered, port)};
         }
         const UploadWatchLimits& limits = m_watch.limits;
         if (limits.stall && m_moved && now - *m_moved > *limits.stall && tool_stopped()) {
@@ -258,6 +304,9 @@ private:
     std::optional<Clock::time_point> m_moved;  // while a write moves: when it last did
     std::optional<float> m_percent;
     std::uint64_t m_bar_moves = 0;
+    bool m_answered = false;  // the write showed progress: the board is there
+    int m_unanswered_reads = 0;
+    int m_unanswered = 0;  // attempts to reach the board that went unanswered
 };
 
 std::string seconds_text(Clock::duration elapsed) {

@@ -85,16 +85,18 @@ std::expected<build_services::BuildChildStart, platform::process::SpawnError> st
 
 struct UploadChildOutcome {
     // port_lost: the port went away; write_stalled: a write stood still with the port present;
-    // tool_silent: the tool wrote nothing for its silence limit with the port present. The tool's tree
-    // was ended in all three.
-    enum class Kind { succeeded, failed, canceled, port_lost, write_stalled, tool_silent };
+    // tool_silent: the tool wrote nothing for its silence limit with the port present;
+    // board_not_answering: the board left the tool's first attempts to reach it unanswered. The tool's
+    // tree was ended in all four.
+    enum class Kind { succeeded, failed, canceled, port_lost, write_stalled, tool_silent, board_not_answering };
     Kind kind = Kind::canceled;
     std::string log;  // the run's bounded log; empty when canceled
 };
 
 // Runs one upload tool to its end: streams its output lines (both streams, in arrival order) to the log
 // sink and a bounded log, turns them into progress steps, and kills its process tree on cancellation, when
-// the watched port is lost, or when the tool outlives a limit of the watch. A tool that says it moved the
+// the watched port is lost, when the tool outlives a limit of the watch, or once the board left two of the
+// tool's attempts to reach it unanswered (the tool's own count would only repeat the wait). A tool that says it moved the
 // board to another port (a 1200-baud touch) takes the watch along: the old port may go during the touch,
 // the port it names is watched from then on. The child must have piped standard output and error. Errors: a missing
 // pipe ("Failed to open upload stdout"/"stderr") or a failed wait for the exit.

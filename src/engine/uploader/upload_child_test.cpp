@@ -128,6 +128,25 @@ TEST(UploadChild, AWatchedPortEndsTheToolWhenItGoesOrTheToolFallsSilent) {
          "[INFO] Upload process exited successfully (direct-avrdude).\n"},
         {"talking while syncing", "for i in 1 2 3 4 5 6 7 8 9 10; do echo 'attempt of 10: not in sync'; "
          "sleep 0.3; done", false, Kind::succeeded, "[INFO] Upload process exited successfully (direct-avrdude).\n"},
+        // A board that leaves the second attempt unanswered ends the tool there, however many it would make:
+        // avrdude's STK500 (a read and the attempt it closes), STK500v2 and AVR109 programmers. (One stream
+        // each, so that the lines keep their order.)
+        {"STK500 sync attempts unanswered", "sleep 60 & echo $!; for n in 1 2; do "
+         "echo 'avrdude error: programmer is not responding'; "
+         "echo \"avrdude warning: attempt $n of 10: not in sync: resp=0x00\"; done; sleep 60; echo 'a third try'",
+         false, Kind::board_not_answering, "[WARN] Upload direct-avrdude: the board did not answer 2 attempts on port "},
+        {"STK500v2 reads unanswered", "sleep 60 & echo $!; echo 'avrdude error: timeout'; sleep 0.3; "
+         "echo 'avrdude: stk500v2_ReceiveMessage(): timeout'; sleep 60; echo 'a third try'",
+         false, Kind::board_not_answering, "[WARN] Upload direct-avrdude: the board did not answer 2 attempts on port "},
+        {"AVR109 reads unanswered", "sleep 60 & echo $!; for n in 1 2; do "
+         "echo 'avrdude error: programmer is not responding'; sleep 0.3; done; sleep 60; echo 'a third try'",
+         false, Kind::board_not_answering, "[WARN] Upload direct-avrdude: the board did not answer 2 attempts on port "},
+        // Once the board answered, a read it leaves unanswered is no attempt to reach it.
+        {"answered at the second attempt", "echo 'avrdude error: programmer is not responding'; "
+         "echo 'avrdude warning: attempt 1 of 10: not in sync: resp=0x00'; "
+         "echo 'Reading | ################################################## | 100% 0.00s'; "
+         "echo 'avrdude error: programmer is not responding'; echo 'avrdude error: timeout'",
+         false, Kind::succeeded, "[INFO] Upload process exited successfully (direct-avrdude).\n"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -148,6 +167,8 @@ TEST(UploadChild, AWatchedPortEndsTheToolWhenItGoesOrTheToolFallsSilent) {
         if (row.kind != Kind::succeeded) {
             EXPECT_TRUE(wait_until_gone(std::stoi(sink.lines.at(1))));
         }
+        // Ended right after the second: the third never came.
+        EXPECT_EQ(outcome->log.find("a third try"), std::string::npos) << outcome->log;
     }
 }
 

@@ -179,7 +179,8 @@ std::optional<Error> TransportRun::unmendable(const UploadChildOutcome& outcome)
     if (outcome.kind == Kind::failed && another_chip_answered(outcome.log)) {
         return Error{fmt::format("{}\n{}", k_upload_other_chip_text, outcome.log)};
     }
-    if (outcome.kind == Kind::failed && bootloader_never_answered(outcome.log)) {
+    if (outcome.kind == Kind::board_not_answering ||
+        (outcome.kind == Kind::failed && bootloader_never_answered(outcome.log))) {
         return Error{fmt::format("{}\n{}", k_upload_board_not_answering_text, outcome.log)};
     }
     return std::nullopt;

@@ -32,8 +32,8 @@ inline constexpr std::string_view k_upload_tool_silent_text =
     "Upload failed: the upload tool stopped responding while the board's port was still present. Unplug "
     "the board, plug it back in and upload again.";
 
-// The start of the failure of a direct upload to a board whose bootloader never answered; the run's log
-// follows it on the next line.
+// The start of the failure of an upload to a board whose bootloader never answered, said once the tool's
+// second attempt to reach it went unanswered; the run's log follows it on the next line.
 inline constexpr std::string_view k_upload_board_not_answering_text =
     "Upload failed: the board does not answer. Check the board type and the port, press the board's reset "
     "button and upload again.";
@@ -110,7 +110,7 @@ enum class PhysicalFlashProbe { skip, allow };
 // the same way: a board gone from its port since the upload started ends it with
 // `k_upload_board_disconnected_text`, a write that stands still with
 // `k_upload_board_stopped_answering_text`, a tool silent for long with `k_upload_tool_silent_text`, a
-// bootloader that never answers with `k_upload_board_not_answering_text`, a blank signature with
+// bootloader that leaves two of the tool's attempts unanswered with `k_upload_board_not_answering_text`, a blank signature with
 // `k_upload_wiring_fault_text` and another chip's with `k_upload_other_chip_text`, all without a fallback or
 // retry that could not mend them. Never compiles and never touches the build folder's files.
 Result<UploadTransportOutcome> run_upload_transport(UploadEventSink& progress_sink, UploadEventSink& log_sink,

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process/child_process.hpp"
-#include "tests/integration/cli_upload/fake_stk500.hpp"
+#include "tests/support/fake_stk500.hpp"
 #include "tests/integration/cli_upload/intel_hex.hpp"
 #include "tests/support/process_probe.hpp"
 #include "tests/support/program_runs.hpp"

@@ -755,6 +755,7 @@ TEST_F(UploadOverHost, ABoardsFaultsEndTheUploadWithTheirOwnCauseOnEveryRoute) {
     const std::string disconnected(engine::uploader::k_upload_board_disconnected_text);
     const std::string stopped(engine::uploader::k_upload_board_stopped_answering_text);
     const std::string other_chip = std::string(engine::uploader::k_upload_other_chip_text) + "\n";
+    const std::string not_answering = std::string(engine::uploader::k_upload_board_not_answering_text) + "\n";
     const struct {
         const char* name;
         std::string_view fqbn;
@@ -776,7 +777,13 @@ TEST_F(UploadOverHost, ABoardsFaultsEndTheUploadWithTheirOwnCauseOnEveryRoute) {
          "expected signature for ATmega328P is 1E 95 0F"},
         {"another chip, on the Arduino CLI's route", "arduino:avr:unomini", {"--flip-signature"}, other_chip,
          "expected signature for ATmega328P is 1E 95 0F"},
-        {"a slow reset", k_uno, {"--reset-delay", "2500"}, "<success>", "attempt 1 of 10: not in sync"},
+        // Out of its reset only after avrdude's first attempt: the second reaches it.
+        {"a slow reset", k_uno, {"--reset-delay", "4000"}, "<success>", "attempt 1 of 10: not in sync"},
+        // Silent from the first byte on: said at the second unanswered attempt, not after avrdude's tenth.
+        {"silent from the start, on the direct route", k_uno, {"--silent-after", "1"}, not_answering,
+         "[WARN] Upload direct-avrdude: the board did not answer 2 attempts on port "},
+        {"silent from the start, on the Arduino CLI's route", "arduino:avr:unomini", {"--silent-after", "1"},
+         not_answering, "[WARN] Upload arduino-cli: the board did not answer 2 attempts on port "},
     };
     int id = 1;
     for (const auto& row : rows) {
@@ -793,8 +800,11 @@ TEST_F(UploadOverHost, ABoardsFaultsEndTheUploadWithTheirOwnCauseOnEveryRoute) {
         EXPECT_TRUE(answer.starts_with(row.answer)) << answer << "\n" << page->build_log().substr(log_before);
         EXPECT_NE(page->build_log().find(row.log_line, log_before), std::string::npos)
             << page->build_log().substr(log_before);
-        // Another chip stays another chip on every route: nothing is tried a second time.
-        if (row.answer == other_chip) {
+        EXPECT_EQ(page->build_log().find("attempt 3 of 10", log_before), std::string::npos)
+            << page->build_log().substr(log_before);
+        // Another chip stays another chip on every route, and a board that does not answer one that does
+        // not answer: nothing is tried a second time.
+        if (row.answer == other_chip || row.answer == not_answering) {
             EXPECT_EQ(page->build_log().find("retrying with Arduino CLI", log_before), std::string::npos)
                 << page->build_log().substr(log_before);
         }
@@ -804,8 +814,9 @@ TEST_F(UploadOverHost, ABoardsFaultsEndTheUploadWithTheirOwnCauseOnEveryRoute) {
         if (row.answer == disconnected) {
             board.reset();
             board = board_at(link);
-        } else if (!row.faults.empty() && row.faults.front() != "--silent-after") {
-            continue;
+        } else if (row.answer == not_answering ||
+                   (!row.faults.empty() && row.faults.front() != "--silent-after")) {
+            continue;  // the board's fault holds for every upload
         }
         EXPECT_EQ(error_of(page->call(id++, "upload_sketch",
                                       upload(k_hello_sketch, fmt::format("6f1c1d2e-0000-4000-8000-0000000003{:02}", upload_id), port))),

@@ -15,6 +15,7 @@
 #include "engine/uploader/serial_monitor.hpp"
 #include "engine/uploader/upload_transport.hpp"
 #include "platform/serial/serial_port.hpp"
+#include "tests/support/fake_stk500.hpp"
 #include "tests/support/process_probe.hpp"
 #include "tests/support/pty_pair.hpp"
 #include "tests/support/uno_sketches.hpp"
@@ -221,23 +222,62 @@ TEST_F(UploadTransport, PortsThatAreNoSerialDevicesAreRefusedBeforeAnyToolRuns) 
     }
 }
 
-// A port where nothing answers: avrdude's tries show as they happen, and the failure says the board does
-// not answer once avrdude gives up, without the Arduino CLI running the same wait again.
-TEST_F(UploadTransport, ABoardThatNeverAnswersFailsAfterOneRunAndSaysSo) {
-    PtyPair silent;
+// A port where nothing answers, on every route and with each of avrdude's programmers there: the upload
+// ends once the second attempt to reach the board went unanswered, saying the board does not answer, without
+// the Arduino CLI running the same wait again; the attempts show as they happen.
+TEST_F(UploadTransport, ABoardThatDoesNotAnswerEndsTheUploadAtItsSecondUnansweredAttempt) {
+    const struct {
+        const char* fqbn;
+        const char* label;
+        const char* unanswered;  // avrdude's words for one attempt the board left unanswered
+    } rows[] = {
+        {"arduino:avr:uno", "direct-avrdude", "programmer is not responding"},
+        {"arduino:avr:unomini", "arduino-cli", "programmer is not responding"},
+        {"arduino:avr:mega", "direct-avrdude", "error: timeout"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fqbn);
+        const std::size_t lines_before = m_sink.lines.size();
+        PtyPair silent;
 
-    const auto outcome = upload("arduino:avr:uno", silent.name(), m_build);
+        const auto outcome = upload(row.fqbn, silent.name(), m_build);
 
-    ASSERT_FALSE(outcome);
-    const std::string& failure = outcome.error().message;
-    EXPECT_TRUE(failure.starts_with(std::string(uploader::k_upload_board_not_answering_text) + "\n"))
-        << failure;
-    EXPECT_TRUE(contains(failure, "[ZARN] Upload transport: direct-avrdude\n")) << failure;
-    EXPECT_TRUE(contains(failure, "attempt 10 of 10: not in sync")) << failure;
-    EXPECT_FALSE(contains(m_sink.text(), "Arduino CLI compatibility path")) << m_sink.text();
-    for (const std::string step : {"Connecting to board: attempt 1 of 10: not in sync",
-                                   "Connecting to board: attempt 10 of 10: not in sync"}) {
-        EXPECT_TRUE(m_sink.has_step(step)) << step;
+        ASSERT_FALSE(outcome) << m_sink.text();
+        const std::string& failure = outcome.error().message;
+        EXPECT_TRUE(failure.starts_with(std::string(uploader::k_upload_board_not_answering_text) + "\n"))
+            << failure;
+        EXPECT_TRUE(contains(failure, fmt::format("[ZARN] Upload transport: {}\n", row.label))) << failure;
+        EXPECT_TRUE(contains(failure, fmt::format("[WARN] Upload {}: the board did not answer 2 attempts on port {}",
+                                                  row.label, silent.name())))
+            << failure;
+        // The tool was ended at its second unanswered attempt.
+        std::size_t said = 0;
+        for (std::size_t at = 0; (at = failure.find(row.unanswered, at)) != std::string::npos; ++at) {
+            ++said;
+        }
+        EXPECT_EQ(said, 2u) << failure;
+        EXPECT_FALSE(contains(failure, "attempt 3 of 10")) << failure;
+        const std::string logged = m_sink.text_since(lines_before);
+        EXPECT_EQ(contains(logged, "Arduino CLI compatibility path"), row.label == std::string_view("arduino-cli"))
+            << logged;
+        EXPECT_TRUE(testing::processes_naming(silent.name()).empty());
+    }
+    EXPECT_TRUE(m_sink.has_step("Connecting to board: attempt 1 of 10: not in sync")) << m_sink.text();
+}
+
+// A board that answers late, but within the tool's own attempts, still uploads on every route: one that
+// leaves the first attempt unanswered gets the whole firmware.
+TEST_F(UploadTransport, ABoardThatAnswersTheSecondAttemptStillUploads) {
+    for (const char* fqbn : {"arduino:avr:uno", "arduino:avr:unomini"}) {
+        SCOPED_TRACE(fqbn);
+        FakeStk500 board(FakeStk500::k_first_attempt_syncs);
+
+        const auto outcome = upload(fqbn, board.port(), m_build);
+
+        ASSERT_TRUE(outcome) << outcome.error().message;
+        EXPECT_TRUE(contains(outcome->log, "attempt 1 of 10: not in sync")) << outcome->log;
+        EXPECT_FALSE(contains(outcome->log, "attempt 2 of 10")) << outcome->log;
+        EXPECT_GT(board.pages_written(), 0);
     }
 }
 

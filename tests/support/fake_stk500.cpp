@@ -1,4 +1,4 @@
-#include "tests/integration/cli_upload/fake_stk500.hpp"
+#include "tests/support/fake_stk500.hpp"
 
 #include <poll.h>
 #include <pty.h>
@@ -50,7 +50,7 @@ std::uint8_t parameter_value(std::uint8_t parameter) {
 
 }  // namespace
 
-FakeStk500::FakeStk500() : m_flash(k_flash_size, 0xFF) {
+FakeStk500::FakeStk500(int unanswered_syncs) : m_unanswered_syncs(unanswered_syncs), m_flash(k_flash_size, 0xFF) {
     if (openpty(&m_master, &m_slave, nullptr, nullptr, nullptr) != 0) {
         throw std::runtime_error("openpty failed");
     }
@@ -179,6 +179,10 @@ bool FakeStk500::handle(std::uint8_t command) {
     if (end != k_eop) {
         const std::uint8_t no_sync = k_no_sync;
         [[maybe_unused]] const auto written = write(m_master, &no_sync, 1);
+        return true;
+    }
+    if (command == k_get_sync && m_unanswered_syncs > 0) {
+        --m_unanswered_syncs;
         return true;
     }
     std::lock_guard lock(m_mutex);

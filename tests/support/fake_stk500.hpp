@@ -14,8 +14,12 @@ namespace zarn::testing {
 class FakeStk500 {
 public:
     static constexpr std::size_t k_flash_size = 32 * 1024;
+    // avrdude sends two syncs to clear the line, then one per attempt: leaving this many unanswered makes
+    // a board that answers its second attempt, as one slow out of its reset does.
+    static constexpr int k_first_attempt_syncs = 3;
 
-    FakeStk500();
+    // A board that leaves the first `unanswered_syncs` sync commands unanswered.
+    explicit FakeStk500(int unanswered_syncs = 0);
     ~FakeStk500();
     FakeStk500(const FakeStk500&) = delete;
     FakeStk500& operator=(const FakeStk500&) = delete;
@@ -41,6 +45,7 @@ private:
     int m_stop = -1;
     std::string m_port;
     std::uint32_t m_address = 0;
+    int m_unanswered_syncs = 0;
     mutable std::mutex m_mutex;
     std::vector<std::uint8_t> m_flash;
     int m_pages_written = 0;
