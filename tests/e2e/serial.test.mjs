@@ -233,7 +233,7 @@ const k_console_texts = {
     disconnected: "[系统] 串口已断开: 设备已断开",
     retrying: "[系统] 串口断开，1 秒后尝试重连 (1/6)...",
     terminalGone: (port) =>
-      `[系统] 第 1 次重连失败: 断开的是一个伪终端，它不会再回来：同一编号上现在是另一个程序的终端，因此未打开它，也未向它发送任何数据。要再次打开该端口，请在串口菜单中重新添加它：${port}`,
+      `[系统] 第 1 次重连失败: 断开的是一个伪终端，它不会再回来：它的编号可能已交给另一个程序，因此未重新打开它，也未向它发送任何数据，并已将它从串口菜单中移除。如需再次使用，请在串口菜单中重新添加它：${port}`,
     reconnected: (port) => `[系统] 串口已自动重连：${port} @ 115200 波特率`,
     opened: (port) => `[系统] 串口已打开：${port} @ 115200 波特率`,
   },
@@ -241,7 +241,7 @@ const k_console_texts = {
     disconnected: "[System] Serial port disconnected: the device was disconnected",
     retrying: "[System] Serial port lost; reconnecting in 1 s (1/6)...",
     terminalGone: (port) =>
-      `[System] Reconnection attempt 1 failed: The lost port was a pseudo-terminal, which never comes back: the terminal now at its number is another program's, so it was not opened and nothing was sent to it. To open the port again, add it in the port menu: ${port}`,
+      `[System] Reconnection attempt 1 failed: The lost port was a pseudo-terminal, which never comes back: its number may go to another program, so it was not reopened, nothing was sent to it, and it was removed from the port menu. To use it again, add it in the port menu: ${port}`,
     reconnected: (port) => `[System] Serial port reconnected: ${port} @ 115200 baud`,
     opened: (port) => `[System] Serial port opened: ${port} @ 115200 baud`,
   },
@@ -339,8 +339,9 @@ test("the port disappearing shows the disconnection, and the terminal that went 
 });
 
 // The kernel hands the lost board's terminal number to the next program that asks: that program's terminal
-// at the board's very /dev/pts/N (and the board's link) is never opened, read or written, also after a
-// reload; the board comes back as the port the user adds.
+// at the board's very /dev/pts/N (and the board's link) is never opened, read or written, not by a click on
+// Open port either (the port menu forgot it), also after a reload; the board comes back as the port the
+// user adds.
 test("another program's terminal at the lost board's number is left closed and said why, also after a reload, in both languages", { skip, timeout: 360_000 }, async () => {
   for (const prepare of [chineseBoard, englishBoard]) {
     const board = await prepare();
@@ -367,6 +368,19 @@ test("another program's terminal at the lost board's number is left closed and s
       await waitForTerminal(texts.disconnected, 30_000, shown);
       assert.equal(await monitorState(shown), "closed", language);
       await checkLanguage(shown, "the serial monitor refusing another program's terminal at the board's number");
+      // The refusal forgot the lost terminal: it is chosen no more, and the port menu lists neither it nor the
+      // board's link that leads there now, so a click on Open port opens nothing of the other program's.
+      await shown.locator('[data-zarn-role="port-button"]', { hasText: number }).waitFor({ state: "detached" });
+      await shown.locator('[data-zarn-role="port-button"]').click();
+      await shown.locator('[data-zarn-role="port-path"]').waitFor();
+      for (const name of [number, path]) {
+        const listed = shown.getByRole("menuitemradio", { name: new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}\\b`) });
+        assert.equal(await listed.count(), 0, `${language}: the port menu still lists ${name}`);
+      }
+      await shown.keyboard.press("Escape");
+      await shown.locator('[data-zarn-role="serial-toggle"]').click();
+      assert.equal(await monitorState(shown), "closed", language);
+      assert.equal(await shown.evaluate(() => window.__ZARN_BRIDGE__.invoke("serial_monitor_state")), null, `${language}: Open port opened a port`);
 
       // A reload starts no reconnection: the core forgot the lost port with the refusal.
       await shown.keyboard.press("Control+s");

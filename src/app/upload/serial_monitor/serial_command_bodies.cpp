@@ -63,6 +63,7 @@ dispatch::CommandBodies serial_command_bodies(SerialStates states) {
         return answer(send_serial_data(states.monitor, byte_list(input, "data")));
     });
     bodies.emplace("list_serial_ports", [states](const BodyInput&) -> CommandOutcome {
+        states.named_ports.forget_gone_terminals();
         const auto ports = states.named_ports.ports();
         return json::to_value(serial_port_entries(ports));
     });

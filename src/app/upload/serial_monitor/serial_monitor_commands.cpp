@@ -66,23 +66,17 @@ Result<void> check_monitor_port(const NamedSerialPorts& named_ports, const std::
 Result<void> open_serial_monitor(SerialStates states, const MonitorEvents& events, const std::string& port,
                                  std::uint32_t baud, MonitorOpen how) {
     console("Opening Serial Monitor on {} @ {}", port, baud);
-    ZARN_TRY(check_monitor_port(states.named_ports, port));
     auto session = states.monitor.lock();
     if (session.damaged()) {
         return fail(std::string(k_poisoned_lock_text));
     }
-    const auto listed = platform::serial::list_serial_ports();
-    auto device = platform::serial::serial_device_identity(port, listed);
     if (how != MonitorOpen::replace && session->has_value()) {
         const SerialMonitorSession& open = **session;
         if (open.port_name == port && open.baud == baud && open.monitor->is_running()) {
             return {};
         }
     }
-    if (how == MonitorOpen::only_if_idle && session->has_value()) {
-        return fail(std::string(k_monitor_not_idle_text));
-    }
-    // Nothing there yet is left to the open, which says so.
+    // A reopening is judged by the session it reopens before anything at the port is looked at.
     const bool reopening = how == MonitorOpen::same_device;
     if (reopening && (!session->has_value() || (*session)->port_name != port || (*session)->monitor->is_running())) {
         return fail(std::string(k_monitor_not_idle_text));
@@ -90,13 +84,22 @@ Result<void> open_serial_monitor(SerialStates states, const MonitorEvents& event
     const auto& lost = reopening ? (*session)->device : std::nullopt;
     if (lost && !platform::serial::can_come_back(*lost)) {
         // No attempt could ever reopen it: the lost session goes with this answer, so that a page that
-        // reloads starts no reconnection and the page need not close it after an open of the user's own.
+        // reloads starts no reconnection and the page need not close it after an open of the user's own,
+        // and the port menu forgets it, so that no click opens what now holds its number.
         console("The pseudo-terminal at {} went; not reopened", port);
+        states.named_ports.forget_lost_terminal(port, *lost);
         SerialMonitorSession gone = std::move(**session);
         session->reset();
         (void)engine::processes::close_serial_monitor_session(std::move(gone));
         return fail("{}{}", k_monitor_terminal_gone_text, port);
     }
+    ZARN_TRY(check_monitor_port(states.named_ports, port));
+    const auto listed = platform::serial::list_serial_ports();
+    auto device = platform::serial::serial_device_identity(port, listed);
+    if (how == MonitorOpen::only_if_idle && session->has_value()) {
+        return fail(std::string(k_monitor_not_idle_text));
+    }
+    // Nothing there yet is left to the open, which says so.
     if (reopening && device && (!lost || !platform::serial::is_same_device_back(*lost, *device))) {
         console("Another device is at {}; not reopened", port);
         return fail("{}{}", k_monitor_other_device_text, port);

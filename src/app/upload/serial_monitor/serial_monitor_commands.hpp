@@ -35,10 +35,10 @@ inline constexpr std::string_view k_monitor_not_open_text = "Monitor not open";
 // The start of the refusal to reopen a lost port where another device is now; the port follows.
 inline constexpr std::string_view k_monitor_other_device_text = "串口上已是另一台设备，不是断开的开发板，未自动打开，也未向它发送任何数据：";
 // The start of the refusal to reopen a lost pseudo-terminal: one that went never comes back, and its number
-// goes to the next program that asks, so only the user's own open takes the port again; the port follows.
-// The lost session ends with it.
+// may go to the next program that asks, so only the user's add brings the port back; the port follows. The
+// lost session ends with it, and the port menu forgets the port.
 inline constexpr std::string_view k_monitor_terminal_gone_text =
-    "断开的是一个伪终端：它不会再回来，同一编号上的是另一个程序的终端，未自动打开，也未向它发送任何数据：";
+    "断开的是一个伪终端：它不会再回来，它的编号可能已交给另一个程序；未重新打开，也未向它发送任何数据，并已从串口菜单移除：";
 
 // How an open treats the session already there.
 enum class MonitorOpen {
@@ -48,7 +48,8 @@ enum class MonitorOpen {
     only_if_idle,
     // The session that lost this port is reopened only on the device it had, and stays until that open
     // succeeds, so that every attempt compares with the lost device; a lost pseudo-terminal is never
-    // reopened (see `is_same_device_back`), and its session ends with the first attempt.
+    // reopened (see `is_same_device_back`): its session ends with the first attempt, and the port menu
+    // forgets it.
     same_device,
 };
 

@@ -438,8 +438,15 @@ TEST_F(SerialCommands, AReconnectionReopensOnlyTheDeviceThePortLost) {
         if (row.target) {
             link_to(*row.target);
         }
+        // A USB board's port the user added: the lost terminal's went with its refusal.
+        if (row.usb_board && row.target) {
+            ASSERT_TRUE(named_ports.add(link, {}));
+        }
         EXPECT_EQ(error_of(open_serial_monitor(states, events, link, 115200, MonitorOpen::same_device)), row.error);
         EXPECT_EQ(state_of(monitor), row.state);
+        if (row.error == gone) {
+            EXPECT_FALSE(named_ports.check(link)) << "the port menu still lists the lost terminal";
+        }
         EXPECT_TRUE(try_acquire_serial_operation_lock(serial_operation));
         EXPECT_EQ(descriptors_on(other.name()), 1) << "only the test's own end";
     }
@@ -498,6 +505,12 @@ TEST_F(SerialCommands, AnotherProgramsTerminalAtTheLostBoardsNumberIsNeverReopen
             EXPECT_EQ(state_of(monitor), "null");
             EXPECT_EQ(descriptors_on(name), 1) << "only the test's own end";
         }
+        // The port menu forgot the lost terminal: not even the user's own open takes what holds its number
+        // until the user adds it again.
+        EXPECT_TRUE(std::ranges::none_of(named_ports.ports(), [&](const auto& port) { return port.address == name; }));
+        EXPECT_EQ(error_of(open_serial_monitor(states, events, name, 115200)),
+                  name + " is a pseudo-terminal not yet added in the port menu");
+        EXPECT_EQ(descriptors_on(name), 1) << "only the test's own end";
         EXPECT_FALSE(received().ends_with("another program\n"));
         pollfd ready{other.master, POLLIN, 0};
         EXPECT_EQ(poll(&ready, 1, 0), 0);
@@ -505,6 +518,21 @@ TEST_F(SerialCommands, AnotherProgramsTerminalAtTheLostBoardsNumberIsNeverReopen
         return;
     }
     FAIL() << "every freed terminal number was taken by another program first";
+}
+
+// A pseudo-terminal the user added that went is forgotten by the next scan of the port menu: the terminal
+// that takes its number next is no port until the user adds it again.
+TEST_F(SerialCommands, AnAddedPseudoTerminalThatWentIsForgottenByTheNextScan) {
+    auto simulator = std::make_unique<PtyPair>();
+    const std::string name = simulator->name();
+    ASSERT_TRUE(named_ports.add(name, {}));
+    simulator.reset();
+    named_ports.forget_gone_terminals();
+    const PtyPair next;  // the lowest free number: most often the one that went
+    EXPECT_TRUE(std::ranges::none_of(named_ports.ports(), [&](const auto& port) { return port.address == name; }));
+    ASSERT_TRUE(named_ports.add(next.name(), {}));
+    named_ports.forget_gone_terminals();
+    EXPECT_TRUE(named_ports.check(next.name())) << "a terminal still there is kept";
 }
 
 TEST(SerialPortEntries, DescribeUsbAdaptersByTheirIds) {

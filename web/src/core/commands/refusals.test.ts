@@ -19,9 +19,9 @@ describe('core refusals', () => {
     ],
     ['No serial port at /dev/ttyUSB7', '/dev/ttyUSB7 处没有串口', 'No serial port at /dev/ttyUSB7'],
     [
-      '断开的是一个伪终端：它不会再回来，同一编号上的是另一个程序的终端，未自动打开，也未向它发送任何数据：/dev/pts/5',
-      '断开的是一个伪终端，它不会再回来：同一编号上现在是另一个程序的终端，因此未打开它，也未向它发送任何数据。要再次打开该端口，请在串口菜单中重新添加它：/dev/pts/5',
-      "The lost port was a pseudo-terminal, which never comes back: the terminal now at its number is another program's, so it was not opened and nothing was sent to it. To open the port again, add it in the port menu: /dev/pts/5",
+      '断开的是一个伪终端：它不会再回来，它的编号可能已交给另一个程序；未重新打开，也未向它发送任何数据，并已从串口菜单移除：/dev/pts/5',
+      '断开的是一个伪终端，它不会再回来：它的编号可能已交给另一个程序，因此未重新打开它，也未向它发送任何数据，并已将它从串口菜单中移除。如需再次使用，请在串口菜单中重新添加它：/dev/pts/5',
+      'The lost port was a pseudo-terminal, which never comes back: its number may go to another program, so it was not reopened, nothing was sent to it, and it was removed from the port menu. To use it again, add it in the port menu: /dev/pts/5',
     ],
     [
       '上传未开始：串口监视器、真机体检或另一项上传正在使用串口，请稍后重试',

@@ -13,7 +13,7 @@ const k_refusals: ReadonlyArray<{ kind: string; pattern: RegExp }> = [
   { kind: 'noPort', pattern: /^No serial port at (?<port>.+)$/ },
   // The monitor's opens.
   { kind: 'monitorOtherDevice', pattern: /^串口上已是另一台设备，不是断开的开发板，未自动打开，也未向它发送任何数据：(?<port>.+)$/ },
-  { kind: 'monitorTerminalGone', pattern: /^断开的是一个伪终端：它不会再回来，同一编号上的是另一个程序的终端，未自动打开，也未向它发送任何数据：(?<port>.+)$/ },
+  { kind: 'monitorTerminalGone', pattern: /^断开的是一个伪终端：它不会再回来，它的编号可能已交给另一个程序；未重新打开，也未向它发送任何数据，并已从串口菜单移除：(?<port>.+)$/ },
   { kind: 'portOpenFailed', pattern: /^Failed to open serial port (?<port>\S+)$/ },
   { kind: 'monitorNotIdle', pattern: /^串口会话已断开或其他设备正在使用，未切换设备$/ },
   { kind: 'monitorBusy', pattern: /^串口监视器未打开：真机体检、上传或另一串口监视器操作正在进行$/ },

@@ -148,21 +148,28 @@ describe('SerialSession', () => {
   });
 
   // A lost pseudo-terminal never comes back: the first attempt hears so from the core (which ends the lost
-  // session), and the page stops trying and says why, in its language, closing nothing a user may open next.
+  // session and forgets the port), and the page stops trying, says why in its language and scans the ports
+  // again, so that the list drops it; it closes nothing a user may open next.
   it('stops reconnecting at once when the lost port was a pseudo-terminal', async () => {
-    const gone = '断开的是一个伪终端：它不会再回来，同一编号上的是另一个程序的终端，未自动打开，也未向它发送任何数据：/dev/pts/3';
+    const gone = '断开的是一个伪终端：它不会再回来，它的编号可能已交给另一个程序；未重新打开，也未向它发送任何数据，并已从串口菜单移除：/dev/pts/3';
     let opens = 0;
     const { session, calls, lines, notices } = fixture(async () => {
       opens += 1;
       if (opens > 1) throw gone;
+    });
+    let rescans = 0;
+    session.set_rescan(async () => {
+      rescans += 1;
     });
     await session.openMonitor('/dev/pts/3', 115200, 'manual');
     session.disconnected('Input/output error');
     await vi.advanceTimersByTimeAsync(1000);
     expect(calls.at(-1)?.command).toBe('open_serial_monitor');
     expect(lines.at(-1)).toBe(
-      '[系统] 第 1 次重连失败: 断开的是一个伪终端，它不会再回来：同一编号上现在是另一个程序的终端，因此未打开它，也未向它发送任何数据。要再次打开该端口，请在串口菜单中重新添加它：/dev/pts/3',
+      '[系统] 第 1 次重连失败: 断开的是一个伪终端，它不会再回来：它的编号可能已交给另一个程序，因此未重新打开它，也未向它发送任何数据，并已将它从串口菜单中移除。如需再次使用，请在串口菜单中重新添加它：/dev/pts/3',
     );
+    // Once before the attempt, once after the refusal.
+    expect(rescans).toBe(2);
     expect(notices.at(-1)).toMatch(/^断开的是一个伪终端，它不会再回来/);
     expect(session.snapshot()).toMatchObject({ port: null, reconnectArmed: false, retryPort: null, reconnectAttempts: 0 });
     await vi.advanceTimersByTimeAsync(30_000);

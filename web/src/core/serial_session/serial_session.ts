@@ -226,7 +226,7 @@ export class SerialSession {
     if (refusal !== null) throw new Error(refusal);
   }
 
-  /** The port list rescan run before each reconnection attempt. */
+  /** The port list rescan run before each reconnection attempt, and after the core forgot a lost port. */
   set_rescan(rescan: () => Promise<unknown>): void {
     this.m_rescan = rescan;
   }
@@ -493,10 +493,11 @@ export class SerialSession {
       const said = this.failure_text(error);
       this.line(t('serial:serialSession.systemReconnectionAttemptFailed', { attempt, said }));
       // A terminal that went never comes back: no attempt could reopen it (the core ended the lost session
-      // with its answer).
+      // with its answer, and forgot the port), and the port list and its choice drop it at once.
       if (refusal_of(error)?.kind === 'monitorTerminalGone') {
         this.stop_reconnect();
         this.notify(said, 'error');
+        await this.m_rescan().catch(() => {});
         return;
       }
       this.scheduleReconnect(undefined, port, baud);

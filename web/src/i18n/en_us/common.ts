@@ -246,7 +246,7 @@ export const common: Dictionary['common'] = {
     portTerminalNotAdded: '{{port}} is a pseudo-terminal that was not added yet: add it by its path in the port menu first',
     noPort: 'No serial port at {{port}}',
     monitorOtherDevice: 'Another device is at the port now, not the board that was disconnected; it was not opened and nothing was sent to it: {{port}}',
-    monitorTerminalGone: 'The lost port was a pseudo-terminal, which never comes back: the terminal now at its number is another program\'s, so it was not opened and nothing was sent to it. To open the port again, add it in the port menu: {{port}}',
+    monitorTerminalGone: 'The lost port was a pseudo-terminal, which never comes back: its number may go to another program, so it was not reopened, nothing was sent to it, and it was removed from the port menu. To use it again, add it in the port menu: {{port}}',
     portOpenFailed: 'Failed to open serial port {{port}}',
     monitorNotIdle: 'The serial session was lost or another device is in use; the device was not switched',
     monitorBusy: 'The serial monitor was not opened: a device check, an upload or another serial monitor operation is running',

@@ -245,7 +245,7 @@ export const common = {
     portTerminalNotAdded: '{{port}} 是尚未添加的伪终端：请先在串口菜单中按路径添加它',
     noPort: '{{port}} 处没有串口',
     monitorOtherDevice: '串口上已是另一台设备，不是断开的开发板，未自动打开，也未向它发送任何数据：{{port}}',
-    monitorTerminalGone: '断开的是一个伪终端，它不会再回来：同一编号上现在是另一个程序的终端，因此未打开它，也未向它发送任何数据。要再次打开该端口，请在串口菜单中重新添加它：{{port}}',
+    monitorTerminalGone: '断开的是一个伪终端，它不会再回来：它的编号可能已交给另一个程序，因此未重新打开它，也未向它发送任何数据，并已将它从串口菜单中移除。如需再次使用，请在串口菜单中重新添加它：{{port}}',
     portOpenFailed: '无法打开串口 {{port}}',
     monitorNotIdle: '串口会话已断开或其他设备正在使用，未切换设备',
     monitorBusy: '串口监视器未打开：真机体检、上传或另一串口监视器操作正在进行',
