@@ -214,10 +214,15 @@ Result<std::vector<regex::Match>> calls_in(std::string_view text) {
 }
 
 Finder::Finder(std::string_view text_) : text(text_), literals(text_), m_budget(64 * text_.size() + (1u << 20)) {
-    // Which bracket closes which, read once: a call that never closes costs nothing to look at.
+    // Which bracket closes which, read once: a call that never closes costs nothing to look at. Only a
+    // literal that closes is passed over, a character one only when short: an apostrophe of prose
+    // ("it doesn't connect: WiFi.begin(...)") opens none.
     std::vector<std::size_t> open;
     for (std::size_t at = 0; at < text.size();) {
-        if (const std::optional<Literal> literal = literal_at(text, at); literal && literal->end > at) {
+        const std::optional<Literal> literal = literal_at(text, at);
+        const bool closed = literal && literal->end > literal->content_end;
+        const bool character = text[at] == '\'' || text.substr(at, 2) == "\\'";
+        if (closed && (!character || literal->content_end - literal->content_begin <= 8)) {
             at = literal->end;
             continue;
         }

@@ -351,11 +351,19 @@ Result<Spans> found_spans(std::string_view text, int depth) {
     if (finder.exhausted()) {
         return fail("the text is too tangled to be searched for secrets in the time its size allows");
     }
-    if (depth < k_deepest_escaped_code) {
-        for (const EscapedCode& code : escaped_code(text)) {
-            for (const Span& span : ZARN_TRY(found_spans(code.code, depth + 1))) {
-                finder.spans.push_back({code.written[span.begin], code.written[span.end], span.mark});
-            }
+    // The JSON strings that hold code are read together, as the files of one sketch (a request's context
+    // holds each file in a string of its own).
+    if (const std::vector<EscapedCode> strings = depth < k_deepest_escaped_code ? escaped_code(text)
+                                                                                 : std::vector<EscapedCode>{};
+        !strings.empty()) {
+        EscapedCode code;
+        for (const EscapedCode& string : strings) {
+            code.code.append(string.code).append("\n");
+            code.written.insert(code.written.end(), string.written.begin(), string.written.end());
+        }
+        code.written.push_back(code.written.back());
+        for (const Span& span : ZARN_TRY(found_spans(code.code, depth + 1))) {
+            finder.spans.push_back({code.written[span.begin], code.written[span.end], span.mark});
         }
     }
     return std::move(finder.spans);

@@ -193,6 +193,13 @@ std::vector<Row> compiled_rows() {
         {"a struct array's element read by index, inside a JSON text",
          R"({"code":"struct Cfg { const char* s; const char* k; };\nCfg cfgs[] = { {\"NetA\", \"ARRPASS8\"} };\nWiFi.begin(cfgs[0].s, cfgs[0].k);"})",
          R"({"code":"struct Cfg { const char* s; const char* k; };\nCfg cfgs[] = { {\"NetA\", \")" + m + R"(\"} };\nWiFi.begin(cfgs[0].s, cfgs[0].k);"})"},
+        {"a sketch's files in the strings of a JSON text, read together",
+         R"({"files":[{"name":"net.h","code":"const char* netWord = \"FILEWORD9\";\nvoid up(const char* k) { WiFi.begin(\"Home\", k); }"},)"
+         R"({"name":"main.ino","code":"void setup() { up(\"FILECALL9\"); WiFi.begin(\"Home\", netWord); }"}]})",
+         R"({"files":[{"name":"net.h","code":"const char* netWord = \")" + m + R"(\";\nvoid up(const char* k) { WiFi.begin(\"Home\", k); }"},)"
+         R"({"name":"main.ino","code":"void setup() { up(\")" + m + R"(\"); WiFi.begin(\"Home\", netWord); }"}]})"},
+        {"a call after an apostrophe of prose", "It doesn't connect: WiFi.begin(\"Home\", \"APOSTROPHE33\");",
+         "It doesn't connect: WiFi.begin(\"Home\", \"" + m + "\");"},
         {"a password written in words", "the wifi password is hunter2.", "the wifi password is " + m + "."},
         {"a password written in Chinese words", "wifi密码是hunter22，请连接", "wifi密码是" + m + "，请连接"},
         // Forms of the same rule nobody listed.
