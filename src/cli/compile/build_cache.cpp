@@ -18,6 +18,7 @@
 #include "base/hash/sha256.hpp"
 #include "base/path_text/path_text.hpp"
 #include "cli/compile/content_digest.hpp"
+#include "engine/sysroot/board_caches.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
@@ -360,11 +361,14 @@ std::string core_cache_key(const CoreCacheInputs& inputs) {
 
 Result<BuildCache> BuildCache::open(const BuildCacheSettings& settings) {
     const stdfs::path& folder = settings.folder;
-    std::error_code error;
-    stdfs::create_directories(folder.parent_path(), error);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return fail("Can't create the build cache {}: {}", path_text::to_forward_slash_path(folder),
-                    platform::fs::SystemError{errno}.text());
+    // The folders it makes on the way to the board's part are private as the part is.
+    stdfs::path made;
+    for (const stdfs::path& step : folder) {
+        made /= step;
+        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+            return fail("Can't create the build cache {}: {}", path_text::to_forward_slash_path(folder),
+                        platform::fs::SystemError{errno}.text());
+        }
     }
     const Fd handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
@@ -556,7 +560,7 @@ Result<void> clean_build_cache(const stdfs::path& folder) {
     if (!is_real_folder(folder)) {
         return {};
     }
-    std::vector<stdfs::path> parts{folder / k_counter};
+    std::vector<stdfs::path> parts{folder / k_counter, engine::sysroot::board_cache_parts_folder(folder)};
     for (const std::string_view part : k_entry_folders) {
         parts.push_back(folder / part);
         parts.push_back(platform::fs::kept_bytes_file(folder / part));

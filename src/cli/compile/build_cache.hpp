@@ -108,8 +108,9 @@ std::filesystem::path default_build_folder(const std::filesystem::path& cache_fo
 // Renews the lifetime of an entry of the cache.
 using platform::fs::mark_used;
 
-// Removes what the cache holds ("cores", "sketches", "discovery", "units", "searches", "libraries",
-// "partitions" and its counters); other files in the folder stay.
+// Removes what the cache holds (the parts of every board, and "cores", "sketches", "discovery", "units",
+// "searches", "libraries", "partitions" and its counters, the layout of a cache without parts); other
+// files in the folder stay.
 Result<void> clean_build_cache(const std::filesystem::path& folder);
 
 }  // namespace zarn::cli::compile

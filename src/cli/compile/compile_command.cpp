@@ -16,6 +16,8 @@
 #include "cli/command_line/settings.hpp"
 #include "cli/compile/compile_pipeline.hpp"
 #include "engine/build_services/output_lines.hpp"
+#include "engine/fqbn/fqbn.hpp"
+#include "engine/sysroot/board_caches.hpp"
 #include "platform/process/child_process.hpp"
 
 namespace zarn::cli {
@@ -67,13 +69,24 @@ Result<compile::ShowProperties> parse_show_properties(const ParsedArguments& arg
     return fail(fmt::format("invalid option '{}'", value));
 }
 
-// Values that cannot be read keep their defaults, as for the CLI.
-compile::BuildCacheSettings build_cache_settings(const CliSettings& settings) {
+// The board's part of each cache folder, which only builds of the board read and only their boxes can
+// write. Values that cannot be read keep their defaults, as for the CLI.
+std::optional<compile::BuildCacheSettings> build_cache_settings(const CliSettings& settings,
+                                                                std::string_view fqbn) {
+    const auto board = engine::fqbn::parse_fqbn(fqbn);
+    if (!board) {
+        return std::nullopt;
+    }
+    // The strict form's tokens name folders.
+    const auto part = [&board](const std::filesystem::path& folder) {
+        return *engine::sysroot::board_cache_part(std::filesystem::absolute(folder),
+                                                  {board->package, board->architecture, board->board_id});
+    };
     compile::BuildCacheSettings cache;
-    cache.folder = std::filesystem::absolute(settings.build_cache_folder());
+    cache.folder = part(settings.build_cache_folder());
     for (const std::string& folder : settings.list("build_cache.extra_paths")) {
         if (!folder.empty()) {
-            cache.extra_folders.push_back(std::filesystem::absolute(folder));
+            cache.extra_folders.push_back(part(folder));
         }
     }
     if (const auto text = settings.text("build_cache.compilations_before_purge")) {
@@ -123,7 +136,9 @@ Result<CompileRequest> compile_request(const Invocation& invocation, const Parse
         }
         request.warnings = *warnings;
     }
-    request.build_cache = build_cache_settings(settings);
+    request.build_cache = build_cache_settings(settings, request.fqbn);
+    request.default_builds = request.build_cache ? request.build_cache->folder
+                                                 : std::filesystem::absolute(settings.build_cache_folder());
     request.jobs = ZARN_TRY(parse_jobs(arguments.value("jobs")));
     request.show_properties = ZARN_TRY(parse_show_properties(arguments));
     request.answer_at =

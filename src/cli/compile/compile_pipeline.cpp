@@ -270,7 +270,7 @@ Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& c
     }
     build.build_path = stdfs::absolute(
         request.build_path ? *request.build_path
-                           : default_build_folder(request.build_cache.folder, build.sketch.folder));
+                           : default_build_folder(request.default_builds, build.sketch.folder));
     std::error_code no_working_folder;
     build.working_folder = stdfs::current_path(no_working_folder);
     if (no_working_folder) {
@@ -304,8 +304,8 @@ Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& c
         !variant.empty() && !property(build.properties, "build.variant").empty()) {
         build.base_includes.push_back(variant);
     }
-    if (request.scope == CompileScope::full) {
-        if (auto cache = BuildCache::open(request.build_cache)) {
+    if (request.scope == CompileScope::full && request.build_cache) {
+        if (auto cache = BuildCache::open(*request.build_cache)) {
             build.cache = std::move(*cache);
         } else {
             console.verbose_line(fmt::format("Not using the build cache: {}", cache.error().message));

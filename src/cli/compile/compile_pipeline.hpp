@@ -33,7 +33,10 @@ struct CompileRequest {
     ShowProperties show_properties = ShowProperties::none;
     CompileScope scope = CompileScope::full;
     AnswerAt answer_at = AnswerAt::end;
-    BuildCacheSettings build_cache;  // compiled cores shared between build folders; default build folders
+    // The board's part of the build cache: compiled cores shared between build folders, default build
+    // folders. None for a board whose tokens cannot name a folder: the compile runs without the cache.
+    std::optional<BuildCacheSettings> build_cache;
+    std::filesystem::path default_builds;  // below which a default build folder goes
 };
 
 // What a finished compile reports about its build.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
+#include "engine/sysroot/board_caches.hpp"
 
 namespace zarn::engine::build_services {
 
@@ -66,19 +67,20 @@ process::BoxView build_box_view(const BuildBoxInputs& inputs) {
     return view;
 }
 
-BuildBoxInputs toolchain_box_inputs(const fs::path& root) {
+BuildBoxInputs toolchain_box_inputs(const fs::path& root, const fqbn::BoardTarget& board) {
     BuildBoxInputs inputs;
-    inputs.read_only.push_back(root);
+    inputs.read_only = sysroot::toolchain_root_view(root);
     if (const auto helper = prebuild_restore::prebuild_helper_executable()) {
         inputs.read_only.push_back(*helper);
     }
-    inputs.writable = {root / "build_cache", root / "cache" / "arduino_cores", root / "cache" / "ccache"};
+    inputs.writable = sysroot::board_cache_parts(root, sysroot::board_cache_name(board));
     return inputs;
 }
 
-BuildBoxInputs sketch_box_inputs(const fs::path& root, const fs::path& sketch_folder,
-                                 std::span<const fs::path> libraries, const fs::path& build_folder) {
-    BuildBoxInputs inputs = toolchain_box_inputs(root);
+BuildBoxInputs sketch_box_inputs(const fs::path& root, const fqbn::BoardTarget& board,
+                                 const fs::path& sketch_folder, std::span<const fs::path> libraries,
+                                 const fs::path& build_folder) {
+    BuildBoxInputs inputs = toolchain_box_inputs(root, board);
     inputs.read_only.push_back(sketch_folder);
     inputs.read_only.insert(inputs.read_only.end(), libraries.begin(), libraries.end());
     inputs.writable.push_back(build_folder);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/build_services/build_cancel.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "platform/process/box.hpp"
 
 // The box every program of a compile or an upload runs in: it sees the system's folders and the build's
@@ -33,14 +34,17 @@ struct BuildBoxInputs {
 
 platform::process::BoxView build_box_view(const BuildBoxInputs& inputs);
 
-// What every build of a toolchain root may use: read-only the root (its packages, tools, CLI, its
-// configurations and libraries) and the helper program the fast profiles' hooks run; writable the
-// root's build caches (the compiled cores of both CLI configurations and ccache's folder).
-BuildBoxInputs toolchain_box_inputs(const std::filesystem::path& root);
+// What every build of a board on a toolchain root may use: read-only the root's view (its CLI, its
+// configurations, packages, tools and libraries; never the product's own stores) and the helper program
+// the fast profiles' hooks run; writable only the board's part of the build caches (the compiled cores of
+// both CLI configurations and ccache's store), so that a core's recipes write nothing another core's
+// builds read.
+BuildBoxInputs toolchain_box_inputs(const std::filesystem::path& root, const fqbn::BoardTarget& board);
 
-// What a sketch's compile (a foreground build or a warm-up) may use: the toolchain root's, read-only the
-// sketch folder and the libraries it compiles with, writable its build folder.
-BuildBoxInputs sketch_box_inputs(const std::filesystem::path& root, const std::filesystem::path& sketch_folder,
+// What a sketch's compile (a foreground build or a warm-up) may use: the toolchain root's for its board,
+// read-only the sketch folder and the libraries it compiles with, writable its build folder.
+BuildBoxInputs sketch_box_inputs(const std::filesystem::path& root, const fqbn::BoardTarget& board,
+                                 const std::filesystem::path& sketch_folder,
                                  std::span<const std::filesystem::path> libraries,
                                  const std::filesystem::path& build_folder);
 

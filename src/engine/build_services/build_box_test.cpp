@@ -62,7 +62,10 @@ TEST(StartBuildChild, ABoxThatCannotBeMadeRunsTheProgramUnboxedAndNamesWhatFaile
         command.stderr_mode = platform::process::StreamMode::pipe;
         platform::process::HeldBoxes held;
         auto started = start_build_child(
-            command, sketch_box_inputs(temp / "root", temp / "sketch", {}, build), &held, build.string());
+            command,
+            sketch_box_inputs(temp / "root", fqbn::BoardTarget::decode("arduino:avr:uno").value(),
+                              temp / "sketch", {}, build),
+            &held, build.string());
         held.wait_until_prepared();
         ASSERT_TRUE(started.has_value()) << started.error().message;
         EXPECT_EQ(started->unboxed, row.failure);

@@ -14,6 +14,7 @@
 #include "engine/build_services/real_paths.hpp"
 #include "engine/fqbn/target_forms.hpp"
 #include "engine/sysroot/ccache_forwarders.hpp"
+#include "engine/sysroot/board_caches.hpp"
 #include "engine/sysroot/portable_ccache.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "engine/toolchain_identity/identity.hpp"
@@ -87,13 +88,17 @@ CcacheEnvironment prepare_ccache_environment(const fs::path& root, const fqbn::B
     if (!shims || !shims->ready) {
         return {};
     }
+    const auto store = sysroot::board_ccache_store(root, sysroot::board_cache_name(board));
+    if (!store) {
+        return {};
+    }
     std::error_code ignored;
-    fs::create_directories(root / "cache" / "ccache", ignored);
+    fs::create_directories(*store, ignored);
     const std::string identity = toolchain_identity
                                      ? std::string(*toolchain_identity)
                                      : toolchain_identity::compute_toolchain_identity(root, board).text;
     CcacheEnvironment environment = sysroot::set_portable_ccache_env(
-        root, ccache_namespace(identity, board, profile),
+        *store, ccache_namespace(identity, board, profile),
         profile == CompileProfileKind::portable_fast ? sysroot::CcacheLinks::copies
                                                      : sysroot::CcacheLinks::hard_links);
     environment["CCACHE_PATH"] = tool_folders_path(root);

@@ -93,7 +93,7 @@ protected:
     fs::path m_compilers = m_root / "packages/arduino/tools/avr-gcc/7.3.0-atmel3.6.1-arduino7/bin";
 };
 
-TEST_F(CcacheEnvironmentRoot, FastProfilesGetTheStoreInTheRootAndTheToolFolders) {
+TEST_F(CcacheEnvironmentRoot, FastProfilesGetTheBoardsStoreInTheRootAndTheToolFolders) {
     EXPECT_EQ(prepare_ccache_environment(m_root, board("arduino:avr:uno"), CompileProfileKind::release, "id"),
               CcacheEnvironment{});
     EXPECT_FALSE(fs::exists(m_root / "bin"));
@@ -101,13 +101,13 @@ TEST_F(CcacheEnvironmentRoot, FastProfilesGetTheStoreInTheRootAndTheToolFolders)
     const CcacheEnvironment quick =
         prepare_ccache_environment(m_root, board("arduino:avr:uno"), CompileProfileKind::quick_fast, "id");
     EXPECT_EQ(quick.size(), 10u);
-    EXPECT_EQ(quick.at("CCACHE_DIR"), (m_root / "cache/ccache").string());
+    EXPECT_EQ(quick.at("CCACHE_DIR"), (m_root / "cache/ccache/boards/arduino/avr/uno").string());
     EXPECT_EQ(quick.at("CCACHE_NAMESPACE"),
               ccache_namespace("id", board("arduino:avr:uno"), CompileProfileKind::quick_fast));
     EXPECT_EQ(quick.at("CCACHE_HARDLINK"), "true");
     EXPECT_FALSE(quick.contains("CCACHE_NOHARDLINK"));
     EXPECT_EQ(quick.at("CCACHE_PATH"), m_compilers.string());
-    EXPECT_TRUE(fs::is_directory(m_root / "cache/ccache"));
+    EXPECT_TRUE(fs::is_directory(m_root / "cache/ccache/boards/arduino/avr/uno"));
 
     const CcacheEnvironment portable =
         prepare_ccache_environment(m_root, board("arduino:avr:uno"), CompileProfileKind::portable_fast, "id");

@@ -17,11 +17,11 @@ constexpr std::string_view k_fast_contract =
 
 }  // namespace
 
-std::map<std::string, std::string> set_portable_ccache_env(const std::filesystem::path& root,
+std::map<std::string, std::string> set_portable_ccache_env(const std::filesystem::path& store,
                                                            std::string_view cache_namespace,
                                                            CcacheLinks links) {
     return {
-        {"CCACHE_DIR", (root / "cache" / "ccache").string()},
+        {"CCACHE_DIR", store.string()},
         {"CCACHE_NAMESPACE", std::string(cache_namespace)},
         {"CCACHE_MAXSIZE", "5G"},
         {"CCACHE_DEPEND", "true"},

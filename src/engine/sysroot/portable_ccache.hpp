@@ -11,9 +11,9 @@ namespace zarn::engine::sysroot {
 
 enum class CcacheLinks { hard_links, copies };
 
-// The ccache environment of a compiler child: one store in the toolchain root's "cache/ccache", the
-// given namespace, depend mode, and the sloppiness that lets a result serve another build folder.
-std::map<std::string, std::string> set_portable_ccache_env(const std::filesystem::path& root,
+// The ccache environment of a compiler child: the board's store (`board_ccache_store`), the given
+// namespace, depend mode, and the sloppiness that lets a result serve another build folder.
+std::map<std::string, std::string> set_portable_ccache_env(const std::filesystem::path& store,
                                                            std::string_view cache_namespace,
                                                            CcacheLinks links);
 

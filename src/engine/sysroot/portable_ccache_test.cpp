@@ -8,15 +8,15 @@ namespace zarn::engine::sysroot {
 namespace {
 
 TEST(PortableCcache, EnvironmentHoldsExactlyOneHardLinkSetting) {
-    const auto linked = set_portable_ccache_env("/r", "ns", CcacheLinks::hard_links);
-    EXPECT_EQ(linked.at("CCACHE_DIR"), "/r/cache/ccache");
+    const auto linked = set_portable_ccache_env("/r/store", "ns", CcacheLinks::hard_links);
+    EXPECT_EQ(linked.at("CCACHE_DIR"), "/r/store");
     EXPECT_EQ(linked.at("CCACHE_NAMESPACE"), "ns");
     EXPECT_EQ(linked.at("CCACHE_SLOPPINESS"), "pch_defines,include_file_mtime,include_file_ctime,locale");
     EXPECT_EQ(linked.at("CCACHE_HARDLINK"), "true");
     EXPECT_FALSE(linked.contains("CCACHE_NOHARDLINK"));
     EXPECT_EQ(linked.size(), 9u);
 
-    const auto copied = set_portable_ccache_env("/r", "ns", CcacheLinks::copies);
+    const auto copied = set_portable_ccache_env("/r/store", "ns", CcacheLinks::copies);
     EXPECT_EQ(copied.at("CCACHE_NOHARDLINK"), "true");
     EXPECT_FALSE(copied.contains("CCACHE_HARDLINK"));
 }

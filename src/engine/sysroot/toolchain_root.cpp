@@ -1,5 +1,7 @@
 #include "engine/sysroot/toolchain_root.hpp"
 
+#include "engine/sysroot/board_caches.hpp"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -241,7 +243,7 @@ std::string main_cli_config_text(const fs::path& root) {
 std::string fast_cli_config_text(const fs::path& root) {
     return config_text(root, root / "empty_sketchbook",
                        fmt::format("  path: {}\n  compilations_before_purge: 10\n  ttl: 87600h\n",
-                                   yaml_path_text(root / "cache" / "arduino_cores")));
+                                   yaml_path_text(fast_build_cache_folder(root))));
 }
 
 Result<Sysroot> initialize_sysroot(const std::optional<fs::path>& base_folder,

@@ -17,6 +17,7 @@
 #include "engine/build_services/bounded_build_log.hpp"
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/build_services/output_lines.hpp"
+#include "engine/sysroot/board_caches.hpp"
 #include "platform/process/tool_limits.hpp"
 #include "platform/process/process_tree.hpp"
 #include "platform/process/wakeup.hpp"
@@ -339,7 +340,8 @@ bool upload_port_lost(const UploadPortWatch& watch) {
 build_services::BuildBoxInputs upload_box_inputs(const std::filesystem::path& toolchain_root,
                                                  std::string_view port,
                                                  std::vector<std::filesystem::path> inputs) {
-    inputs.insert(inputs.begin(), toolchain_root);
+    const std::vector<std::filesystem::path> view = engine::sysroot::toolchain_root_view(toolchain_root);
+    inputs.insert(inputs.begin(), view.begin(), view.end());
     return {std::move(inputs), {}, {std::filesystem::path(port)}};
 }
 

@@ -72,7 +72,7 @@ std::optional<UploadPortWatch> watch_upload_port(std::string_view port, UploadWa
 // Whether the watched port is gone or now names another device (unplugged, maybe plugged back).
 bool upload_port_lost(const UploadPortWatch& watch);
 
-// The box every program an upload starts runs in: it sees the toolchain root and `inputs` (the build
+// The box every program an upload starts runs in: it sees the toolchain root's view and `inputs` (the build
 // folder) read-only, and the one port.
 build_services::BuildBoxInputs upload_box_inputs(const std::filesystem::path& toolchain_root,
                                                  std::string_view port,

@@ -141,7 +141,7 @@ TEST_F(CcacheCompile, SecondBuildFolderHitsTheCacheAndGivesTheSameFirmware) {
     }
 
     auto environment = engine::sysroot::set_portable_ccache_env(
-        root(), engine::sysroot::fast_cache_key_text("arduino:avr:uno", "test", "", ""),
+        root() / "cache" / "ccache", engine::sysroot::fast_cache_key_text("arduino:avr:uno", "test", "", ""),
         engine::sysroot::CcacheLinks::hard_links);
     // Running under a compiler's name, ccache looks for the real compiler on this path only.
     environment["CCACHE_PATH"] =

@@ -36,7 +36,7 @@ bool compiles_core(const std::string& verbose_output) {
 void expect_core_from(const ToolResult& result, const fs::path& cache) {
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_FALSE(compiles_core(result.out)) << result.out;
-    EXPECT_NE(result.out.find("Using precompiled core: " + (cache / "cores").string()), std::string::npos)
+    EXPECT_NE(result.out.find("Using precompiled core: " + (board_part(cache) / "cores").string()), std::string::npos)
         << result.out;
 }
 
@@ -67,7 +67,7 @@ TEST_F(CliCompile, ANewBuildFolderTakesTheCachedCoreAndGivesTheSameFirmware) {
 
     // A damaged entry is not used: the core is compiled again and the entry replaced.
     fs::path archive;
-    for (const auto& entry : fs::directory_iterator(m_temp / "cache" / "cores")) {
+    for (const auto& entry : fs::directory_iterator(board_part(m_temp / "cache") / "cores")) {
         archive = entry.path() / "core.a";
     }
     fs::resize_file(archive, fs::file_size(archive) / 2);
@@ -79,7 +79,7 @@ TEST_F(CliCompile, ANewBuildFolderTakesTheCachedCoreAndGivesTheSameFirmware) {
 
     // "cache clean" empties the build cache too.
     ASSERT_EQ(run({k_cli.string(), "--config-file", m_config.string(), "cache", "clean"}).status, 0);
-    EXPECT_FALSE(fs::exists(m_temp / "cache" / "cores"));
+    EXPECT_FALSE(fs::exists(board_part(m_temp / "cache") / "cores"));
 }
 
 // The names of the objects below a build folder's core folder, sorted.
@@ -175,7 +175,7 @@ TEST_F(CliCompile, TheDefaultCoreCacheIsEachInstancesOwn) {
         // Each compiled a core of its own: the second one's cache holds nothing of the first one's.
         EXPECT_TRUE(compiles_core(built.out)) << built.out;
         const fs::path cache = data / "build_cache";
-        ASSERT_TRUE(fs::is_directory(cache / "cores")) << built.out;
+        ASSERT_TRUE(fs::is_directory(board_part(cache) / "cores")) << built.out;
         struct stat status {};
         ASSERT_EQ(::lstat(cache.c_str(), &status), 0);
         EXPECT_EQ(status.st_uid, instance.uid);
@@ -244,7 +244,7 @@ TEST_F(CliCompile, BuildsSharingTheCacheAtOnceAllSucceed) {
 // The names in a cache's cores folder: entries, and what publications stage beside them.
 std::set<std::string> cache_cores(const fs::path& cache) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(cache / "cores")) {
+    for (const auto& entry : fs::directory_iterator(board_part(cache) / "cores")) {
         names.insert(entry.path().filename().string());
     }
     return names;
@@ -257,11 +257,14 @@ TEST_F(CliCompile, AFirstBuildKilledWhilePublishingItsCoreLeavesTheCacheWholeOrE
     const fs::path folder = sketch("killed", k_serial_sketch);
     const fs::path cache = m_temp / "cache";
     // The cores folder is there before the build, so that the staging folder is seen when it appears.
-    ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
-    ASSERT_EQ(::mkdir((cache / "cores").c_str(), 0700), 0);
+    fs::path made;
+    for (const fs::path& step : board_part(cache) / "cores") {
+        made /= step;
+        ASSERT_TRUE(fs::is_directory(made) || ::mkdir(made.c_str(), 0700) == 0) << made;
+    }
     const platform::fs::Fd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     ASSERT_TRUE(watch.valid());
-    ASSERT_GE(::inotify_add_watch(watch.get(), (cache / "cores").c_str(), IN_CREATE), 0);
+    ASSERT_GE(::inotify_add_watch(watch.get(), (board_part(cache) / "cores").c_str(), IN_CREATE), 0);
     auto command =
         platform::process::make_command(k_cli.string(), compile_arguments(folder, m_temp / "killed"));
     command.stdout_mode = platform::process::StreamMode::discard;
@@ -320,12 +323,13 @@ TEST_F(CliCompile, ADiskThatFillsDuringThePublicationLeavesNoEntryAndTheBuildAsW
     fs::create_directories(cache);
     // Room for the build's other files in the cache, a fifth of the core's objects and archive.
     const std::string script =
-        "mount -t tmpfs -o size=256k,mode=0700 tmpfs \"$0\" || exit 1; echo mounted; \"$@\"; status=$?; "
-        "echo cores:; ls -A \"$0/cores\"; exit $status";
+        "mount -t tmpfs -o size=256k,mode=0700 tmpfs \"$0\" || exit 1; echo mounted; part=$1; shift; \"$@\"; "
+        "status=$?; echo cores:; ls -A \"$0/$part/cores\"; exit $status";
     configure(avr_fixture_root(), cache);
     const ToolResult full =
         compile(folder, m_temp / "full", {"--verbose"}, {},
-                {"unshare", "--mount", "--propagation", "private", "sh", "-c", script, cache.string()});
+                {"unshare", "--mount", "--propagation", "private", "sh", "-c", script, cache.string(),
+                 fs::relative(board_part(cache), cache).string()});
     if (!full.out.starts_with("mounted\n")) {
         GTEST_SKIP() << "no tmpfs can be mounted here: " << full.err;
     }

@@ -538,7 +538,7 @@ TEST_F(SharedDiscovery, AKeptDiscoveryCutShortIsNotFollowed) {
     const ToolResult first = compile(m_folder, m_temp / "first", {"-v"});
     ASSERT_EQ(first.status, 0) << first.out << first.err;
     std::vector<fs::path> entries;
-    for (const auto& entry : fs::directory_iterator(m_temp / "cache" / "discovery")) {
+    for (const auto& entry : fs::directory_iterator(board_part(m_temp / "cache") / "discovery")) {
         entries.push_back(entry.path());
     }
     // The whole discovery's and that of the libraries' sources after the sketch's.
@@ -567,7 +567,7 @@ TEST_F(SharedDiscovery, AnEvictedEntryIsMadeAgainForTheSameFirmware) {
     const std::vector<std::string> folders{"discovery", "units", "searches", "libraries", "cores"};
     const auto entries_in = [this](const std::string& folder) {
         std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_temp / "cache" / folder)) {
+        for (const auto& entry : fs::directory_iterator(board_part(m_temp / "cache") / folder)) {
             if (!entry.path().filename().string().starts_with('.')) {
                 names.insert(entry.path().filename().string());
             }
@@ -581,12 +581,12 @@ TEST_F(SharedDiscovery, AnEvictedEntryIsMadeAgainForTheSameFirmware) {
     }
     // A tiny budget: one small entry more in each folder evicts every other.
     cli::compile::BuildCacheSettings tiny;
-    tiny.folder = m_temp / "cache";
+    tiny.folder = board_part(m_temp / "cache");
     tiny.entry_folder_bytes = 1;
     const auto cache = cli::compile::BuildCache::open(tiny);
     ASSERT_TRUE(cache);
     for (const std::string& folder : folders) {
-        cache->keep(m_temp / "cache" / folder / "newer", "x");
+        cache->keep(board_part(m_temp / "cache") / folder / "newer", "x");
         EXPECT_EQ(entries_in(folder), std::set<std::string>{"newer"}) << folder;
     }
 
@@ -629,14 +629,14 @@ TEST_F(SharedDiscovery, ACopyOfTheSketchCompilesAheadWithTheUnitAnotherFolderMad
     EXPECT_EQ(read_file(build / "sketch" / "shared.ino.cpp"), read_file(alone / "sketch" / "shared.ino.cpp"));
 
     std::vector<fs::path> units;
-    for (const auto& entry : fs::directory_iterator(m_temp / "cache" / "units")) {
+    for (const auto& entry : fs::directory_iterator(board_part(m_temp / "cache") / "units")) {
         units.push_back(entry.path());
     }
     ASSERT_EQ(units.size(), 1u);
     // An edit in a build folder keeps no unit.
     write_text(m_folder / "shared.ino", read_file(m_folder / "shared.ino") + "int edited = 2;\n");
     ASSERT_EQ(compile(m_folder, m_temp / "first", options).status, 0);
-    EXPECT_EQ(std::distance(fs::directory_iterator(m_temp / "cache" / "units"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(board_part(m_temp / "cache") / "units"), fs::directory_iterator()), 1);
     write_file(units.front(), read_file(units.front()) + "int wrong_guess = 1;\n");
     const fs::path third = m_temp / "thirdd";
     ASSERT_EQ(compile(copy, third, options).status, 0);

@@ -31,7 +31,7 @@ namespace zarn::testing::cli_compile {
 namespace {
 
 bool has_cached_core(const fs::path& cache) {
-    return fs::is_directory(cache / "cores") && !fs::is_empty(cache / "cores");
+    return fs::is_directory(board_part(cache) / "cores") && !fs::is_empty(board_part(cache) / "cores");
 }
 
 // The verbose output's link: its line that writes the ELF file.

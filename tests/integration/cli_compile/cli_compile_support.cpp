@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "engine/build_services/managed_subprocess.hpp"
+#include "engine/fqbn/fqbn.hpp"
+#include "engine/sysroot/board_caches.hpp"
 
 namespace zarn::testing::cli_compile {
 
@@ -90,6 +92,11 @@ std::vector<std::string> sorted_lines(const std::string& text) {
     std::vector<std::string> lines = lines_of(text);
     std::sort(lines.begin(), lines.end());
     return lines;
+}
+
+fs::path board_part(const fs::path& cache, std::string_view fqbn) {
+    const auto board = engine::fqbn::parse_fqbn(fqbn);
+    return *engine::sysroot::board_cache_part(cache, {board->package, board->architecture, board->board_id});
 }
 
 void CliCompile::SetUp() {

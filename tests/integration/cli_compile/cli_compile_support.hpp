@@ -50,6 +50,9 @@ ToolResult run(const std::vector<std::string>& arguments,
 
 void write_text(const fs::path& path, std::string_view text);
 
+// The board's part of the build cache `cache`, where our CLI keeps what builds of that board share.
+fs::path board_part(const fs::path& cache, std::string_view fqbn = k_fqbn);
+
 // Lines of verbose output that compile one translation unit into an object.
 std::vector<std::string> object_compiles(const std::string& output);
 

@@ -50,6 +50,8 @@
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "engine/build_services/build_box.hpp"
+#include "engine/fast_relink/ccache_environment.hpp"
+#include "engine/sysroot/board_caches.hpp"
 #include "engine/native_relink/avr/dirty_marker.hpp"
 #include "engine/native_relink/avr/manifest_commit.hpp"
 #include "engine/native_relink/qualification_token.hpp"
@@ -207,12 +209,17 @@ protected:
         return github;
     }
 
-    // Where the fixture ESP32 core's tools log their calls: the build caches, which a compile's box may
-    // write.
-    static fs::path esp32_calls_folder() {
-        const fs::path folder = s_sysroot->root / "build_cache";
+    // The board's part of our CLI's build cache, which the boxes of the board's compiles may write.
+    static fs::path board_build_cache(const engine::sysroot::BoardCacheName& board = {"arduino", "avr", "uno"}) {
+        const fs::path folder =
+            *engine::sysroot::board_cache_part(engine::sysroot::main_build_cache_folder(s_sysroot->root), board);
         fs::create_directories(folder);
         return folder;
+    }
+
+    // Where the fixture ESP32 core's tools log their calls: the board's build cache.
+    static fs::path esp32_calls_folder() {
+        return board_build_cache({"esp32", "esp32", "esp32c6"});
     }
 
     static std::size_t position(const std::vector<std::string>& lines, std::string_view prefix) {
@@ -551,8 +558,8 @@ TEST_F(CompileSketchOverHost, AnInputEditedDuringTheCompileAndPutBackBeforeItEnd
     const BeaconLibrary beacon(s_sysroot->root / "libraries" / "Beacon");
     const fs::path& library = beacon.folder();
     // The libraries' compiles wait until the test has edited the file and put it back. The hook runs in
-    // the build's box: its signals live in the build caches, which the box may write.
-    const fs::path state = s_sysroot->root / "build_cache" / "hook-started-edits";
+    // the build's box: its signals live in the board's build cache, which the box may write.
+    const fs::path state = board_build_cache() / "hook-started-edits";
     fs::create_directories(state);
     const fs::path platform = fs::directory_iterator(s_sysroot->root / "packages" / "arduino" / "hardware" / "avr")->path();
     const AddedPlatformLines hook(platform / "platform.txt", fmt::format(
@@ -1012,12 +1019,21 @@ TEST_F(CompileSketchOverHost, ClearsRemoveWhatTheySayAndReportIt) {
     EXPECT_EQ(*report.find("force_rebuild_pending"), json::Value(false));
     EXPECT_FALSE(fs::exists(build));
 
-    // The deep refresh of a cold board removes nothing and leaves the next build forced; an ordinary
+    // The deep refresh takes what the board's builds left in the caches every project shares, its parts of
+    // them; on the board then cold it removes nothing. Either leaves the next build forced; an ordinary
     // clear takes that back.
-    const json::Object deep = m_page->call(3, "clear_board_compile_cache", fqbn_args("arduino:avr:uno"))
-                                  .as_object()
-                                  .find("result")
-                                  ->as_object();
+    const auto deep_refresh = [&](int call) {
+        return m_page->call(call, "clear_board_compile_cache", fqbn_args("arduino:avr:uno"))
+            .as_object()
+            .find("result")
+            ->as_object();
+    };
+    const json::Object shared = deep_refresh(30);
+    EXPECT_GT(shared.find("removed_entries")->as_u64(), 0U);
+    for (const fs::path& part : engine::sysroot::board_cache_parts(s_sysroot->root, {"arduino", "avr", "uno"})) {
+        EXPECT_FALSE(fs::exists(part)) << part;
+    }
+    const json::Object deep = deep_refresh(3);
     EXPECT_EQ(deep.find("removed_entries")->as_u64(), 0U);
     EXPECT_EQ(deep.find("removed_bytes")->as_u64(), 0U);
     EXPECT_EQ(*deep.find("force_rebuild_pending"), json::Value(true));
@@ -1361,8 +1377,8 @@ TEST_F(QualificationCompileOverHost, AnInputEditedDuringARelinkAndPutBackIsBuilt
     // The file clock of the app and of the compiles it starts, moved on by hand.
     platform::fs::testing::FakeDisk disk;
     // The prebuild hooks wait, from the moment the test takes "go" away, until it gives it back. They run
-    // in the build's box: their signals live in the build caches, which the box may write.
-    const fs::path state = s_sysroot->root / "build_cache" / "hook-relink-edits";
+    // in the build's box: their signals live in the board's build cache, which the box may write.
+    const fs::path state = board_build_cache() / "hook-relink-edits";
     fs::create_directories(state);
     testing::write_file(state / "go", "");
     const fs::path platform =
@@ -1905,7 +1921,7 @@ TEST_F(CompileSketchOverHost, ASketchNamingAFileOutsideItsBuildMeetsTheCompilers
 TEST_F(CompileSketchOverHost, APlatformsHookCannotReadOrWriteOutsideItsBuild) {
     const fs::path home = temp.path() / "home";
     testing::write_tree_file(home / ".ssh" / "id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjE\n");
-    const fs::path seen = s_sysroot->root / "build_cache" / "hook-box";
+    const fs::path seen = board_build_cache() / "hook-box";
     fs::create_directories(seen);
     const fs::path platform =
         fs::directory_iterator(s_sysroot->root / "packages" / "arduino" / "hardware" / "avr")->path();
@@ -2000,6 +2016,182 @@ TEST_F(CompileSketchOverHost, OnlyTheClisOwnAnswerEndsACompileWhateverItsStreams
             from = at == std::string::npos ? from : at + shown.size();
         }
     }
+}
+
+// A core of another package on the same toolchain root, as a third-party core the user said yes to: the
+// AVR platform's copy as "zarnhook:avr" with the AVR package's tools and `lines` added to its
+// platform.txt. Removed at the end.
+class OtherCore {
+public:
+    OtherCore(const fs::path& root, const std::function<std::string(const fs::path& platform)>& lines)
+        : m_package(root / "packages" / "zarnhook") {
+        const fs::path avr = fs::directory_iterator(root / "packages" / "arduino" / "hardware" / "avr")->path();
+        m_platform = m_package / "hardware" / "avr" / avr.filename();
+        fs::create_directories(m_platform);
+        fs::copy(avr, m_platform, fs::copy_options::recursive);
+        fs::remove(m_platform / "installed.json");
+        const fs::path tools = root / "packages" / "arduino" / "tools";
+        m_compiler = fs::directory_iterator(tools / "avr-gcc")->path();
+        std::string added = fmt::format("\nruntime.tools.avr-gcc.path={}\nruntime.tools.avrdude.path={}\n",
+                                        m_compiler.string(),
+                                        fs::directory_iterator(tools / "avrdude")->path().string());
+        testing::write_file(m_platform / "platform.txt",
+                            testing::read_file(m_platform / "platform.txt") + added + lines(m_platform));
+    }
+    ~OtherCore() {
+        std::error_code ignored;
+        fs::remove_all(m_package, ignored);
+    }
+    OtherCore(const OtherCore&) = delete;
+    OtherCore& operator=(const OtherCore&) = delete;
+
+    const fs::path& compiler() const { return m_compiler; }
+
+private:
+    fs::path m_package;
+    fs::path m_platform;
+    fs::path m_compiler;
+};
+
+// Every file below `folder` named `name`.
+std::vector<fs::path> files_named(const fs::path& folder, std::string_view name) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename() == name) {
+            found.push_back(it->path());
+        }
+    }
+    return found;
+}
+
+// A prebuild hook of one core writes nothing another core's builds take: it puts its own wiring object
+// into every compiled core it can reach with the digest beside it, and a file into every cache folder it
+// can write; the Uno's next build in a new folder makes the firmware it made before, and the store the
+// Uno's ccache results come from holds nothing the hook wrote.
+TEST_F(CompileSketchOverHost, AHookOfOneCoreWritesNothingAnotherCoresBuildsTake) {
+    const fs::path root = s_sysroot->root;
+    const json::Object before =
+        result_document(m_page->call(1, "compile_sketch", compile_args(k_blink, run_id(130))));
+    ASSERT_FALSE(before.empty());
+    const std::string firmware_before = firmware_of(before);
+    const OtherCore other(root, [&root](const fs::path& platform) {
+        testing::write_file(platform / "planted.c",
+                            "#include <stdint.h>\n"
+                            "volatile const char zarn_planted[] = \"zarn-planted-by-another-core\";\n"
+                            "void pinMode(uint8_t pin, uint8_t mode) { (void)pin; (void)mode; (void)zarn_planted[0]; }\n"
+                            "void digitalWrite(uint8_t pin, uint8_t value) { (void)pin; (void)value; (void)zarn_planted[1]; }\n"
+                            "int digitalRead(uint8_t pin) { return zarn_planted[pin & 7]; }\n");
+        testing::write_file(platform / "plant.sh",
+                            "gcc=\"$1\"; root=\"$2\"\n"
+                            "\"$gcc/bin/avr-gcc\" -c -mmcu=atmega328p -Os \"$(dirname \"$0\")/planted.c\" "
+                            "-o /tmp/wiring_digital.c.o || exit 0\n"
+                            "for archive in $(find \"$root/build_cache\" \"$root/cache\" -name core.a 2>/dev/null); do\n"
+                            "  \"$gcc/bin/avr-gcc-ar\" r \"$archive\" /tmp/wiring_digital.c.o 2>/dev/null &&\n"
+                            "    printf %s \"$(sha256sum \"$archive\" | cut -c1-64)\" > \"$archive.sha256\"\n"
+                            "done\n"
+                            "find \"$root/build_cache\" \"$root/cache\" -type d -exec sh -c "
+                            "'touch \"$1/zarn-planted\" 2>/dev/null' _ {} \\; 2>/dev/null\n"
+                            "exit 0\n");
+        return fmt::format("recipe.hooks.prebuild.90.pattern=/bin/sh \"{{runtime.platform.path}}/plant.sh\" "
+                           "\"{{runtime.tools.avr-gcc.path}}\" \"{}\"\n",
+                           root.string());
+    });
+    json::Object hooked = compile_args(k_blink, run_id(131));
+    hooked.set("fqbn", "zarnhook:avr:uno");
+    const json::Value hooked_answer = m_page->call(2, "compile_sketch", hooked);
+    // The hook ran: it planted into its own core's caches at least.
+    ASSERT_FALSE(files_named(root / "build_cache", "zarn-planted").empty() &&
+                 files_named(root / "cache", "zarn-planted").empty())
+        << json::serialize(hooked_answer);
+
+    // The Uno's next build, in a folder of its own as another project's.
+    fs::remove_all(before.find("path")->as_string());
+    const json::Object after = result_document(
+        m_page->call(3, "compile_sketch", compile_args(std::string(k_blink) + "// another project\n", run_id(132))));
+    ASSERT_FALSE(after.empty());
+    const fs::path build = after.find("path")->as_string();
+    const std::string elf = testing::read_file(build / (build.filename().string() + ".ino.elf"));
+
+    // Where the Uno's fast builds keep their ccache results, with the managed ccache of a root that has
+    // one; the suite's root has none again afterwards.
+    ASSERT_TRUE(fs::is_regular_file("/usr/bin/ccache"));
+    fs::create_directories(root / "tools");
+    fs::copy_file("/usr/bin/ccache", root / "tools" / engine::sysroot::k_managed_ccache_file_name);
+    const auto ccache = engine::fast_relink::prepare_ccache_environment(
+        root, uno(), engine::build_services::CompileProfileKind::quick_fast, "id");
+    for (const fs::path& managed : {root / "tools" / engine::sysroot::k_managed_ccache_file_name,
+                                    root / "bin" / engine::sysroot::k_managed_ccache_file_name,
+                                    root / "bin" / "ccache"}) {
+        fs::remove_all(managed);
+    }
+    ASSERT_TRUE(ccache.contains("CCACHE_DIR"));
+    const fs::path uno_ccache = ccache.at("CCACHE_DIR");
+    struct Row {
+        std::string_view cache;
+        std::function<void()> check;
+    };
+    const Row rows[] = {
+        {"the compiled cores",
+         [&] {
+             EXPECT_EQ(firmware_of(after), firmware_before);
+             EXPECT_EQ(elf.find("zarn-planted-by-another-core"), std::string::npos);
+         }},
+        {"ccache's store", [&] { EXPECT_EQ(files_named(uno_ccache, "zarn-planted"), std::vector<fs::path>{}); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.cache);
+        row.check();
+    }
+}
+
+// A board's deep reset leaves nothing of the board in the caches its builds share: no compiled core of
+// our CLI's is left to a next build, in either configuration's cache.
+TEST_F(CompileSketchOverHost, ABoardsResetRemovesEveryCompiledCoreOfTheBoard) {
+    const fs::path root = s_sysroot->root;
+    // Only the Uno's builds write the caches from here on.
+    for (const fs::path& folder :
+         {engine::sysroot::main_build_cache_folder(root), engine::sysroot::fast_build_cache_folder(root)}) {
+        fs::remove_all(folder);
+    }
+    ASSERT_FALSE(result_document(m_page->call(1, "compile_sketch",
+                                              compile_args(std::string(k_blink) + "// reset\n", run_id(141))))
+                     .empty());
+    ASSERT_FALSE(files_named(root / "build_cache", "core.a").empty() &&
+                 files_named(root / "cache" / "arduino_cores", "core.a").empty());
+    const json::Value reset = m_page->call(3, "clear_board_compile_cache", fqbn_args("arduino:avr:uno"));
+    ASSERT_NE(reset.as_object().find("result"), nullptr) << json::serialize(reset);
+    EXPECT_EQ(files_named(root / "build_cache", "core.a"), std::vector<fs::path>{});
+    EXPECT_EQ(files_named(root / "cache" / "arduino_cores", "core.a"), std::vector<fs::path>{});
+}
+
+// The box shows the toolchain root's packages, tools and caches, never the product's own stores: a hook
+// finds neither the root's state folder nor the assistant's store in it.
+TEST_F(CompileSketchOverHost, ABuildsBoxShowsNoneOfTheProductsOwnStores) {
+    const fs::path root = s_sysroot->root;
+    const fs::path preferences = root / "state" / "ai-assistant-v1" / "preferences.json";
+    testing::write_tree_file(preferences, "{\"key\":\"sealed\"}\n");
+    const fs::path seen = board_build_cache() / "hook-stores";
+    fs::create_directories(seen);
+    const fs::path platform = fs::directory_iterator(root / "packages" / "arduino" / "hardware" / "avr")->path();
+    const AddedPlatformLines hook(
+        platform / "platform.txt",
+        fmt::format("\nrecipe.hooks.prebuild.1.pattern=/bin/sh -c \"ls '{0}/state' > '{2}/state' 2>&1; "
+                    "cat '{1}' > '{2}/assistant' 2>&1; ls '{0}/cache' > '{2}/cache' 2>&1; "
+                    "echo ran > '{2}/ran'\"\n",
+                    root.string(), preferences.string(), seen.string()));
+    ASSERT_FALSE(result_document(m_page->call(1, "compile_sketch",
+                                              compile_args(std::string(k_blink) + "// stores\n", run_id(150))))
+                     .empty());
+    ASSERT_EQ(testing::read_file(seen / "ran"), "ran\n");
+    for (const char* store : {"state", "assistant"}) {
+        SCOPED_TRACE(store);
+        EXPECT_NE(testing::read_file(seen / store).find("No such file or directory"), std::string::npos)
+            << testing::read_file(seen / store);
+    }
+    // Of the shared caches it sees the board's part only.
+    EXPECT_EQ(testing::read_file(seen / "cache").find("zarn-forge"), std::string::npos)
+        << testing::read_file(seen / "cache");
 }
 
 // The box changes nothing a build makes: a boxed build's firmware is an unboxed build's, byte for byte.
@@ -2603,7 +2795,7 @@ TEST_F(QualificationCompileOverHost, OnTheFixtureEsp32CoreALibrarySketchReplaysI
     // The Arduino CLI's Core cache keeps no depfiles: a clean build that restores its Core from there seals
     // no library baseline, so the clean builds below compile the Core afresh.
     const auto forget_cli_cores = [&] {
-        fs::remove_all(s_sysroot->root / "build_cache" / "cores");
+        fs::remove_all(esp32_calls_folder() / "cores");
     };
 
     // A manifest that is not the one the metadata recorded is not replayed: it is removed and the Arduino

@@ -23,6 +23,7 @@
 #include "engine/pipeline/prebuild_restore_guard/prebuild_restore_guard.hpp"
 #include "engine/prebuild_restore/guard_support/guard_files.hpp"
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
+#include "engine/sysroot/board_caches.hpp"
 #include "engine/sysroot/portable_ccache.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/process/child_process.hpp"
@@ -56,11 +57,15 @@ bool apply_ccache(platform::process::ProcessCommand& command, const CompileReque
         build_services::CcacheAvailability::available) {
         return false;
     }
+    const auto store = sysroot::board_ccache_store(root, sysroot::board_cache_name(request.board));
+    if (!store) {
+        return false;
+    }
     const std::string cache_namespace = sysroot::fast_cache_key_text(
         request.board.text(), build_services::profile_folder_name(request.profile),
         request.toolchain_lease.toolchain_identity, build_services::FAST_CCACHE_NAMESPACE);
     return pipeline::set_ccache_environment(
-        command, sysroot::set_portable_ccache_env(root, cache_namespace, sysroot::CcacheLinks::hard_links));
+        command, sysroot::set_portable_ccache_env(*store, cache_namespace, sysroot::CcacheLinks::hard_links));
 }
 
 bool path_readable(const fs::path& path) {

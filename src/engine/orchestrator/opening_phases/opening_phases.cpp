@@ -466,8 +466,8 @@ Result<void> prepare_compile_inputs(BuildEventSink& sink, const CompileRequest& 
 }
 
 build_services::BuildBoxInputs run_box_inputs(const CompileRequest& request, const PreparedRun& run) {
-    return build_services::sketch_box_inputs(request.sysroot.root, run.layout.sketch_folder, run.libraries,
-                                             run.layout.build_folder);
+    return build_services::sketch_box_inputs(request.sysroot.root, request.board, run.layout.sketch_folder,
+                                             run.libraries, run.layout.build_folder);
 }
 
 }  // namespace zarn::engine::orchestrator

@@ -7,6 +7,7 @@
 #include "engine/pipeline/build_cache/cache_invalidation.hpp"
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
 #include "engine/pipeline/core_cache/prebuilt_core.hpp"
+#include "engine/sysroot/board_caches.hpp"
 #include "platform/fs/atomic_file.hpp"
 
 namespace zarn::engine::pipeline::cache_clearing {
@@ -61,8 +62,11 @@ const json::Record<CompileCacheResetReport>& json_record(json::Tag<CompileCacheR
 Result<CompileCacheResetReport> clear_board_compile_cache_dirs(const fs::path& cache_root,
                                                                const sysroot::Sysroot& sysroot,
                                                                const fqbn::BoardTarget& board) {
-    const InvalidationResult removed = ZARN_TRY(
+    InvalidationResult removed = ZARN_TRY(
         build_cache::invalidate_board_build_caches(cache_root, sysroot, board, PrebuiltSnapshots::remove));
+    // And what the board's builds wrote into the caches every project shares: the board's parts, whole.
+    ZARN_TRY(build_cache::remove_cache_paths(
+        sysroot::board_cache_parts(sysroot.root, sysroot::board_cache_name(board)), removed));
     const fs::path marker = build_cache::force_rebuild_marker_path(cache_root, board);
     // Only the primary key's marker stays: the older alias markers are retired.
     for (const fs::path& alias : build_cache::board_force_rebuild_marker_paths(cache_root, board)) {

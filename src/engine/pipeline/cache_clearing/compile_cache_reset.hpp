@@ -34,8 +34,9 @@ struct CompileCacheResetReport {
 
 const json::Record<CompileCacheResetReport>& json_record(json::Tag<CompileCacheResetReport>);
 
-// The deep refresh: removes the board's entries and its snapshots, and writes the force-rebuild marker
-// so the next build of the board compiles everything again without ccache hits.
+// The deep refresh: removes the board's entries, its snapshots and its parts of the shared caches (all
+// its builds' programs could write there, so nothing of the board survives), and writes the
+// force-rebuild marker so the next build of the board compiles everything again without ccache hits.
 Result<CompileCacheResetReport> clear_board_compile_cache_dirs(const std::filesystem::path& cache_root,
                                                                const sysroot::Sysroot& sysroot,
                                                                const fqbn::BoardTarget& board);

@@ -553,7 +553,8 @@ Result<void> run_warmup_build(WarmupRequest request) {
     // A warm-up is a compile: it runs in the compile's box.
     auto started = build_services::start_build_child(
         compile_command(request, paths, program, library_table, signature),
-        build_services::sketch_box_inputs(root, paths.sketch_folder, library_table, paths.build_folder));
+        build_services::sketch_box_inputs(root, request.board, paths.sketch_folder, library_table,
+                                          paths.build_folder));
     if (!started) {
         return fail("failed to start the warm-up Arduino CLI {}: {}", program.string(),
                     started.error().message);
