@@ -178,13 +178,15 @@ test("only the user's yes in the core's own question installs a core from anothe
   await context.close();
 });
 
-// The user's no keeps the core out, says so in the page's language where the user is (the core manager,
-// not a toast behind it) and gives the focus back to the button that asked.
+// The user's no keeps the core (or the index) out, says so in the page's language where the user is (the
+// core manager, not a toast behind it) and gives the focus back to the button that asked.
 const k_declines = [
   { locale: "en-US", newProject: "New project", coreId: "Core ID", indexUrl: "Board Manager URL", install: "Install custom Core",
-    declined: "Nothing was installed: you did not trust the package index arduino:avr would have come from." },
+    declined: "Nothing was installed: you did not trust the package index arduino:avr would have come from.",
+    addIndex: "Only add the source and update", indexDeclined: "Nothing was added: you did not trust this package index." },
   { locale: "zh-CN", newProject: "新建工程", coreId: "核心 ID", indexUrl: "开发板管理器 URL", install: "安装自定义 Core",
-    declined: "没有安装任何内容：你没有信任 arduino:avr 所来自的软件包索引。" },
+    declined: "没有安装任何内容：你没有信任 arduino:avr 所来自的软件包索引。",
+    addIndex: "仅添加源并更新", indexDeclined: "没有添加任何内容：你没有信任这个软件包索引。" },
 ];
 for (const words of k_declines) {
   test(`a no to the trust question says nothing was installed and gives the focus back (${words.locale})`, { timeout: 300_000 }, async () => {
@@ -206,6 +208,11 @@ for (const words of k_declines) {
     await manager.locator('[data-zarn-role="core-install-declined"]', { hasText: words.declined }).waitFor();
     await page.waitForFunction((label) => document.activeElement?.textContent === label, words.install);
     await checkLanguage(page, `the core manager after a no (${words.locale})`);
+    // The same for an index only added.
+    await manual.getByRole("button", { name: words.addIndex }).click();
+    await answerCoreQuestion(page, false);
+    await manager.locator('[data-zarn-role="core-index-declined"]', { hasText: words.indexDeclined }).waitFor();
+    await page.waitForFunction((label) => document.activeElement?.textContent === label, words.addIndex);
     await context.close();
   });
 }

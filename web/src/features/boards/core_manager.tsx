@@ -20,7 +20,8 @@ import {
 } from '../../core/boards/package_manager';
 
 import { useHardware } from './hardware_context';
-import { core_failure_text } from '../app/core_confirmation';
+import { core_failure_text, is_untrusted } from '../app/core_confirmation';
+import { focused_control, give_focus_back } from '../../components/focus_back';
 import type { Notify } from './board_package_import';
 import { useCoreInstallFlow } from './install_terminal';
 
@@ -159,6 +160,8 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
     });
 
   const [manual, setManual] = useState({ core: '', version: '', indexUrl: '' });
+  // Whether the user's no to the trust question kept the last index out.
+  const [indexDeclined, setIndexDeclined] = useState(false);
   const installManual = () =>
     run('manual', async () => {
       if (manual.core.trim() === '') {
@@ -174,11 +177,17 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
         return;
       }
       notify(t('build:coreManager.updatingTheCoreIndexIn'), 'loading');
+      const asker = focused_control();
+      setIndexDeclined(false);
       try {
         await invoke('update_package_index', { indexUrl: manual.indexUrl.trim() });
         notify(t('build:coreManager.coreIndexUpdated'), 'success');
       } catch (error) {
         notify(t('build:coreManager.coreIndexUpdateFailed', { errorText: core_failure_text(error, t) }), 'error');
+        if (is_untrusted(error)) {
+          setIndexDeclined(true);
+          give_focus_back(asker);
+        }
       }
     });
 
@@ -285,6 +294,11 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
               {t('build:coreManager.onlyAddTheSourceAnd')}
             </button>
           </div>
+          {indexDeclined ? (
+            <p className="notice" role="status" data-zarn-role="core-index-declined">
+              {t('build:coreManager.indexDeclined')}
+            </p>
+          ) : null}
           <table className="muted">
             <tbody>
               {k_common_cores.map(([board, id]) => (

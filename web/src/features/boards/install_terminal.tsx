@@ -6,6 +6,7 @@ import { invoke, subscribe } from '../../bridge/ipc';
 import { error_text } from '../../core/commands/error_text';
 import { useHardware } from './hardware_context';
 import { core_failure_text, is_untrusted } from '../app/core_confirmation';
+import { focused_control, give_focus_back } from '../../components/focus_back';
 import { append_terminal_line, apply_install_progress_json, initial_install_progress, is_index_line, terminal_line_kind, type InstallProgress } from '../../core/boards/package_manager';
 
 
@@ -44,25 +45,6 @@ function useInstallTerminal(): [string[], InstallProgress, (message: string) => 
 
 type Notify = (text: string, kind: 'info' | 'success' | 'error' | 'loading') => void;
 
-/**
- * Gives the focus back to `control` once it can take it: the dialog that asked disables its buttons until
- * its work ends, which comes at once after the user's no.
- */
-function give_focus_back(control: HTMLElement | null): void {
-  if (!control) return;
-  const settled = () => {
-    if (!control.isConnected) return true;
-    if (control.matches(':disabled')) return false;
-    control.focus();
-    return true;
-  };
-  if (settled()) return;
-  const watch = new MutationObserver(() => {
-    if (settled()) watch.disconnect();
-  });
-  watch.observe(control, { attributes: true, attributeFilter: ['disabled'] });
-}
-
 export interface CoreInstallFlow {
   installing: boolean;
   /** Installs; on success the installed cores (with the board schemas) and the boards are read again. */
@@ -98,8 +80,7 @@ export function useCoreInstallFlow(notify: Notify): CoreInstallFlow {
     }
   };
   const install = async (core: string, version: string | undefined, indexUrl: string | undefined) => {
-    // The control that asked for the install, where the focus goes back after the user's no.
-    const asker = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+    const asker = focused_control();
     notify(t('build:installTerminal.installingCore', { core }), 'loading');
     try {
       await installQuietly(core, version, indexUrl, initial_install_progress(t).message);

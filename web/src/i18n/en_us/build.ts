@@ -720,6 +720,7 @@ export const build: Dictionary['build'] = {
     versionOptional: 'Version (optional)',
     installCustomCore: 'Install custom Core',
     onlyAddTheSourceAnd: 'Only add the source and update',
+    indexDeclined: 'Nothing was added: you did not trust this package index.',
     noInstalledCoreFound: 'No installed Core found.',
     uninstalling: 'Uninstalling…',
     uninstall: 'Uninstall',

@@ -719,6 +719,7 @@ export const build = {
     versionOptional: '版本（可选）',
     installCustomCore: '安装自定义 Core',
     onlyAddTheSourceAnd: '仅添加源并更新',
+    indexDeclined: '没有添加任何内容：你没有信任这个软件包索引。',
     noInstalledCoreFound: '没有检测到已安装的 Core。',
     uninstalling: '卸载中…',
     uninstall: '卸载',
