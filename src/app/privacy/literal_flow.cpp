@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <utility>
 
 #include "app/privacy/secret_names.hpp"
@@ -214,32 +215,43 @@ Result<std::vector<regex::Match>> calls_in(std::string_view text) {
 }
 
 Finder::Finder(std::string_view text_) : text(text_), literals(text_), m_budget(64 * text_.size() + (1u << 20)) {
-    // Which bracket closes which, read once: a call that never closes costs nothing to look at. Only a
-    // literal that closes is passed over, a character one only when short: an apostrophe of prose
-    // ("it doesn't connect: WiFi.begin(...)") opens none.
-    std::vector<std::size_t> open;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::optional<Literal> literal = literal_at(text, at);
-        const bool closed = literal && literal->end > literal->content_end;
-        const bool character = text[at] == '\'' || text.substr(at, 2) == "\\'";
-        if (closed && (!character || literal->content_end - literal->content_begin <= 8)) {
-            at = literal->end;
+    // Which bracket closes each one, read as a walk from just past it would read it (its literals as
+    // they stand from there, whatever an apostrophe or a quote of prose before it began), and found once
+    // for all: from the last bracket back, a walk passes over a bracket inside at once, and one that
+    // never closes leaves every bracket around it unclosed, so a call that never closes costs nothing.
+    if (text.size() >= k_unclosed) {
+        m_work = m_budget + 1;  // no text this long is read
+        return;
+    }
+    m_closes.assign(text.size(), k_unclosed);
+    for (std::size_t open = text.size(); open-- > 0;) {
+        if (!is_opener(text[open])) {
             continue;
         }
-        if (is_opener(text[at])) {
-            open.push_back(at);
-        } else if (is_closer(text[at]) && !open.empty()) {
-            m_brackets.emplace_back(open.back(), at);
-            open.pop_back();
+        for (std::size_t at = open + 1; at < text.size() && spend(1);) {
+            if (const std::optional<Literal> literal = literal_at(text, at); literal && literal->end > at) {
+                at = literal->end;
+                continue;
+            }
+            if (is_closer(text[at])) {
+                m_closes[open] = static_cast<std::uint32_t>(at);
+                break;
+            }
+            if (is_opener(text[at])) {
+                if (m_closes[at] == k_unclosed) {
+                    break;
+                }
+                at = m_closes[at] + 1;
+                continue;
+            }
+            ++at;
         }
-        ++at;
     }
-    std::ranges::sort(m_brackets);
 }
 
 std::size_t matching(const Finder& finder, std::size_t open) {
-    const auto found = std::ranges::lower_bound(finder.m_brackets, open, {}, &std::pair<std::size_t, std::size_t>::first);
-    return found != finder.m_brackets.end() && found->first == open ? found->second : std::string_view::npos;
+    return open < finder.m_closes.size() && finder.m_closes[open] != Finder::k_unclosed ? finder.m_closes[open]
+                                                                                       : std::string_view::npos;
 }
 
 void Finder::give(std::string place, std::size_t expression, bool local) {
@@ -290,7 +302,7 @@ std::string Finder::place_at(std::size_t at) const {
 
 std::optional<std::vector<Argument>> Finder::arguments_of(std::size_t at) {
     const std::size_t close = at == 0 ? std::string_view::npos : matching(*this, at - 1);
-    if (close == std::string_view::npos || close - at > k_longest_expression || !spend(close - at)) {
+    if (close == std::string_view::npos || text[close] != ')' || close - at > k_longest_expression || !spend(close - at)) {
         return std::nullopt;
     }
     auto arguments = split_arguments(at, close);

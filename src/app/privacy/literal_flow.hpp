@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -108,7 +109,8 @@ private:
     bool spend(std::size_t work) { return (m_work += work) <= m_budget; }
 
     // The closing bracket of each opening one, by the opening's position.
-    std::vector<std::pair<std::size_t, std::size_t>> m_brackets;
+    static constexpr std::uint32_t k_unclosed = UINT32_MAX;
+    std::vector<std::uint32_t> m_closes;
     // What each place reached, once followed, for each mark, as a credential or not.
     std::map<std::string, bool, std::less<>> m_marked[4];
     std::set<std::size_t> m_opaque[2];

@@ -338,8 +338,19 @@ constexpr int k_deepest_escaped_code = 3;
 // What the rules find in a text, and in the code each of its JSON strings holds, read decoded as the
 // compiler would read that code (a request's context holds the sketch so).
 Result<Spans> found_spans(std::string_view text, int depth) {
-    Finder finder(text);
-    finder.calls = ZARN_TRY(calls_in(text));
+    // The code in a JSON text's strings is read decoded, the strings together as the files of one
+    // sketch (a request's context holds each file in a string of its own); the rest of the text is read
+    // around them.
+    const std::vector<EscapedCode> strings =
+        depth < k_deepest_escaped_code ? escaped_code(text) : std::vector<EscapedCode>{};
+    std::string around(strings.empty() ? std::string() : std::string(text));
+    for (const EscapedCode& string : strings) {
+        std::fill(around.begin() + static_cast<std::ptrdiff_t>(string.written.front()),
+                  around.begin() + static_cast<std::ptrdiff_t>(string.written.back()), ' ');
+    }
+    const std::string_view outside = strings.empty() ? text : std::string_view(around);
+    Finder finder(outside);
+    finder.calls = ZARN_TRY(calls_in(outside));
     ZARN_TRY(find_flows(finder));
     ZARN_TRY(find_named_values(finder));
     find_secret_places(finder);
@@ -351,11 +362,7 @@ Result<Spans> found_spans(std::string_view text, int depth) {
     if (finder.exhausted()) {
         return fail("the text is too tangled to be searched for secrets in the time its size allows");
     }
-    // The JSON strings that hold code are read together, as the files of one sketch (a request's context
-    // holds each file in a string of its own).
-    if (const std::vector<EscapedCode> strings = depth < k_deepest_escaped_code ? escaped_code(text)
-                                                                                 : std::vector<EscapedCode>{};
-        !strings.empty()) {
+    if (!strings.empty()) {
         EscapedCode code;
         for (const EscapedCode& string : strings) {
             code.code.append(string.code).append("\n");
