@@ -200,6 +200,8 @@ std::vector<Row> compiled_rows() {
          R"({"name":"main.ino","code":"void setup() { up(\")" + m + R"(\"); WiFi.begin(\"Home\", netWord); }"}]})"},
         {"a call after an apostrophe of prose", "It doesn't connect: WiFi.begin(\"Home\", \"APOSTROPHE33\");",
          "It doesn't connect: WiFi.begin(\"Home\", \"" + m + "\");"},
+        {"a call after a quote of prose", "log: \"wifiMulti.addAP(\"Office\", \"QUOTE34\"); ok?",
+         "log: \"wifiMulti.addAP(\"Office\", \"" + m + "\"); ok?"},
         {"a password written in words", "the wifi password is hunter2.", "the wifi password is " + m + "."},
         {"a password written in Chinese words", "wifi密码是hunter22，请连接", "wifi密码是" + m + "，请连接"},
         // Forms of the same rule nobody listed.
