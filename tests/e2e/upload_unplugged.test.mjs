@@ -190,11 +190,12 @@ test("a board that stops answering in the middle of the write ends the upload wi
 });
 
 // Another chip's signature, and a blank one, which is no chip's (the bytes were lost on the wire, which
-// choosing another board type cannot mend): each ends the upload at once with its own cause and card.
-test("a board with another chip or a blank signature ends the upload at once with its own cause and card, in both languages, without a second try", { skip, timeout: 300_000 }, async () => {
+// choosing another board type cannot mend): each ends the upload at once with its own cause and card. A
+// board that answers nothing is said so at the uploader's second unanswered attempt, not after its tenth.
+test("a board with another chip, a blank signature or no answer ends the upload with its own cause and card, in both languages, without a second try", { skip, timeout: 300_000 }, async () => {
   const rows = [
     {
-      fault: "--flip-signature",
+      faults: ["--flip-signature"],
       issue: "upload-board-other-chip",
       other: "upload-board-wiring-fault",
       log: /expected signature for ATmega328P is 1E 95 0F/i,
@@ -205,7 +206,7 @@ test("a board with another chip or a blank signature ends the upload at once wit
       ],
     },
     {
-      fault: "--blank-signature",
+      faults: ["--blank-signature"],
       issue: "upload-board-wiring-fault",
       other: "upload-board-other-chip",
       log: /device signature = 0x000000\n/,
@@ -215,11 +216,23 @@ test("a board with another chip or a blank signature ends the upload at once wit
         [en, english, "Upload failed: The board's answers do not arrive whole. Check the board's cable, its connections and its power, then upload again.", "Engineering health", "The board's answers do not arrive whole"],
       ],
     },
+    {
+      // Silent from the uploader's first byte on, at every open.
+      faults: ["--silent-after", "1"],
+      issue: "upload-board-not-answering",
+      other: "upload-board-stopped-answering",
+      log: /the board did not answer 2 attempts on port /,
+      evidence: "programmer is not responding",
+      languages: [
+        [zh, chinese, "上传失败：开发板没有应答。确认板卡类型与实物一致、所选串口就是这块开发板；按一下开发板的复位键后立即重新上传。", "工程健康", "开发板没有应答"],
+        [en, english, "Upload failed: The board does not answer. Check that the board type matches the board and the port is this board's; press the board's reset button and upload again at once.", "Engineering health", "The board does not answer"],
+      ],
+    },
   ];
   for (const row of rows) {
     for (const [{ page }, session, notice, health, title] of row.languages) {
       // The project of the tests before, on the same port.
-      await session.plug([row.fault]);
+      await session.plug(row.faults);
       await choosePort(page, session.port);
       await recordNotices(page);
       await uploadButton(page).click();
@@ -228,6 +241,7 @@ test("a board with another chip or a blank signature ends the upload at once wit
       const log = await logText(page);
       assert.match(log, row.log);
       assert.doesNotMatch(log, /retrying with Arduino CLI|Upload Transport: Arduino CLI/, "nothing is tried a second time");
+      assert.doesNotMatch(log, /attempt 3 of 10/, "the uploader was ended at its second unanswered attempt");
       // The panel may still be open from a test before.
       if (!(await page.locator('[data-zarn-role="compile-issues"]').isVisible())) await page.locator(`button[title="${health}"]`).click();
       const issues = page.locator('[data-zarn-role="compile-issues"]');
@@ -235,7 +249,7 @@ test("a board with another chip or a blank signature ends the upload at once wit
       await card.getByText(title, { exact: true }).waitFor();
       // The card names what the board answered.
       await card.locator(".issue-evidence", { hasText: row.evidence }).waitFor();
-      assert.equal(await issues.locator(`[data-zarn-issue="${row.other}"]`).count(), 0, `${row.fault}: not the card of ${row.other}`);
+      assert.equal(await issues.locator(`[data-zarn-issue="${row.other}"]`).count(), 0, `${row.faults.join(" ")}: not the card of ${row.other}`);
       await session.plug();
     }
   }
