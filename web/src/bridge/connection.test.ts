@@ -21,6 +21,8 @@ function harness(renew?: () => Promise<string | null>) {
   const sockets: FakeSocket[] = [];
   const urls: string[] = [];
   const scheduled: (() => void)[] = [];
+  // The checks that give up on a socket that does not open, run when a test says the time passed.
+  const watched: (() => void)[] = [];
   const connection = new Connection({
     url: 'ws://127.0.0.1:1/ipc?window=main&token=t',
     renew,
@@ -31,8 +33,9 @@ function harness(renew?: () => Promise<string | null>) {
       return socket;
     },
     schedule: (callback) => scheduled.push(callback),
+    watchOpen: (callback) => watched.push(callback),
   });
-  return { connection, sockets, urls, scheduled };
+  return { connection, sockets, urls, scheduled, watched };
 }
 
 describe('Connection', () => {
@@ -101,8 +104,12 @@ describe('Connection', () => {
     expect(states).toEqual(['disconnected', 'connecting', 'connected', 'disconnected', 'connecting', 'connected']);
   });
 
-  it('counts as refused once sockets keep closing unopened, and recovers when one opens', () => {
-    const { connection, sockets, scheduled } = harness();
+  // An attempt fails by closing unopened, or by never opening: a program that took the port and never answers.
+  it.each([
+    ['closing unopened', (socket: FakeSocket) => socket.close(), (_watched: (() => void)[]) => {}],
+    ['never opening', (_socket: FakeSocket) => {}, (watched: (() => void)[]) => watched.at(-1)?.()],
+  ])('counts as refused once sockets keep %s, and recovers when one opens', (_name, close, give_up) => {
+    const { connection, sockets, scheduled, watched } = harness();
     const states: string[] = [];
     connection.on_state((state) => states.push(state));
     connection.connect();
@@ -110,9 +117,13 @@ describe('Connection', () => {
     sockets[0].close();
     for (let attempt = 1; attempt <= 3; attempt += 1) {
       scheduled.shift()?.();
-      sockets[attempt].close();
+      close(sockets[attempt]);
+      give_up(watched);
     }
     expect(states).toEqual(['disconnected', 'connecting', 'connected', 'disconnected', 'connecting', 'disconnected', 'connecting', 'disconnected', 'connecting', 'refused']);
+    // A check of a socket that opened, or was given up on already, does nothing.
+    watched.slice(0, 2).forEach((check) => check());
+    expect(scheduled).toHaveLength(1);
     // It keeps trying: a core that comes back on the same token is taken again.
     scheduled.shift()?.();
     sockets[4].onopen?.();

@@ -38,6 +38,11 @@ export const k_replaced_call_text = 'this tab was replaced by another tab of the
 
 /** Sockets in a row that close unopened before the connection counts as refused. */
 export const k_refused_after_attempts = 3;
+/**
+ * How long a socket may take to open before it counts as one that closed unopened: a program that took
+ * the port of a core that moved (restarted at another port) may take the connection and never answer.
+ */
+export const k_open_timeout_ms = 5000;
 
 interface Pending {
   sent: boolean;
@@ -55,6 +60,8 @@ export interface ConnectionOptions {
   renew?: () => Promise<string | null>;
   reconnectDelayMs?: number;
   schedule?: (callback: () => void, delayMs: number) => void;
+  /** Runs the check that gives up on a socket that does not open; a timer unless a test hands in its own. */
+  watchOpen?: (callback: () => void, delayMs: number) => void;
 }
 
 /** Builds the socket address of a window: `/ipc?window=<label>&token=<token>` on the page's host. */
@@ -124,6 +131,13 @@ export class Connection {
     };
     socket.onmessage = (message) => this.receive(message.data);
     socket.onclose = (event) => this.dropped(socket, event.code);
+    const watch = this.m_options.watchOpen ?? ((callback, delay) => setTimeout(callback, delay));
+    watch(() => {
+      if (this.m_socket !== socket || this.m_open) return;
+      socket.onclose = null;
+      socket.close();
+      this.dropped(socket, 1006);
+    }, k_open_timeout_ms);
   }
 
   private call(message: Record<string, unknown>): Promise<unknown> {

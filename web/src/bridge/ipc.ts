@@ -1,7 +1,7 @@
 // The page's one connection to the core and the command and event clients over it.
 import { path_refusal_in_language } from '../core/commands/error_text';
 import { t } from '../i18n/i18n';
-import { Connection, socket_url, type ConnectionState, type EventHandler, type Facility, type SocketLike } from './connection';
+import { Connection, k_open_timeout_ms, socket_url, type ConnectionState, type EventHandler, type Facility, type SocketLike } from './connection';
 
 export type { EventHandler, EventMessage, ConnectionState } from './connection';
 
@@ -65,7 +65,12 @@ type Handover = { token: string } | 'refused' | null;
  */
 async function request_handover(origin: string, token: string): Promise<Handover> {
   try {
-    const answer = await fetch(`${origin}/handover`, { method: 'POST', cache: 'no-store', headers: { 'X-Zarn-Previous-Token': token } });
+    const answer = await fetch(`${origin}/handover`, {
+      method: 'POST',
+      cache: 'no-store',
+      headers: { 'X-Zarn-Previous-Token': token },
+      signal: AbortSignal.timeout(k_open_timeout_ms),
+    });
     if (answer.status === 403) return 'refused';
     if (!answer.ok) return null;
     const body = (await answer.json()) as { token?: unknown };

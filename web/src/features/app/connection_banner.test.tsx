@@ -70,6 +70,13 @@ describe('connection banner', () => {
     const { follow, tell } = connection('connected');
     act(() => root.render(<ConnectionBanner follow={follow} probe={() => Promise.resolve(answers)} />));
     await act(async () => tell('refused'));
-    expect(host.querySelector('[data-zarn-role=connection-banner]')?.textContent).toMatch(text);
+    const banner = () => host.querySelector('[data-zarn-role=connection-banner]')?.textContent;
+    expect(banner()).toMatch(text);
+    // The page goes on trying: what it found out stays said through each attempt, until one connects.
+    act(() => tell('connecting'));
+    expect(banner()).toMatch(text);
+    act(() => tell('connected'));
+    act(() => tell('disconnected'));
+    expect(banner()).toMatch(/^Connection to the Zarn core lost; reconnecting/);
   });
 });

@@ -5,14 +5,15 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { on_connection_state, type ConnectionState } from '../../bridge/ipc';
+import { k_open_timeout_ms } from '../../bridge/connection';
 
 
 type Follow = (listener: (state: ConnectionState) => void) => () => void;
 type Probe = () => Promise<boolean>;
 
-/** Whether the page's own address still answers. */
+/** Whether the page's own address still answers (another program that took it may never answer at all). */
 const probe_page_host: Probe = () =>
-  fetch(`${location.origin}/`, { method: 'HEAD', cache: 'no-store' }).then(
+  fetch(`${location.origin}/`, { method: 'HEAD', cache: 'no-store', signal: AbortSignal.timeout(k_open_timeout_ms) }).then(
     (answer) => answer.ok,
     () => false,
   );
@@ -24,11 +25,17 @@ export function ConnectionBanner({ follow = on_connection_state, probe = probe_p
   const [state, setState] = useState<ConnectionState>('connecting');
   const [wasConnected, setWasConnected] = useState(false);
   const [hostAnswers, setHostAnswers] = useState<boolean | null>(null);
+  // Once refused, the page goes on trying, and says what it found out meanwhile until a socket opens.
+  const [refused, setRefused] = useState(false);
   useEffect(
     () =>
       follow((next) => {
         setState(next);
-        if (next === 'connected') setWasConnected(true);
+        if (next === 'refused') setRefused(true);
+        if (next === 'connected') {
+          setWasConnected(true);
+          setRefused(false);
+        }
       }),
     [follow],
   );
@@ -44,7 +51,7 @@ export function ConnectionBanner({ follow = on_connection_state, probe = probe_p
   const text =
     state === 'replaced'
       ? t('app.connection.replacedNotice')
-      : state !== 'refused' || hostAnswers === null
+      : !refused || hostAnswers === null
       ? t('common:connectionBanner.connectionToTheZarnCore')
       : hostAnswers
         ? t(
