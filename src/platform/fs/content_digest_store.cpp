@@ -82,11 +82,10 @@ std::size_t encoded_size(const std::string& key, const Entry& entry) {
 }
 
 template <class Entry>
-std::string encode(const std::vector<const std::pair<const std::string, Entry>*>& entries) {
+std::string encode(const std::vector<std::pair<std::string, Entry>>& entries) {
     std::string out(k_header);
     put_u64(out, entries.size());
-    for (const auto* pair : entries) {
-        const auto& [key, entry] = *pair;
+    for (const auto& [key, entry] : entries) {
         put_u64(out, key.size());
         out.append(key);
         out.push_back(entry.version.target ? '\1' : '\0');
@@ -214,40 +213,36 @@ void ContentDigestStore::keep(const std::string& key, const std::filesystem::pat
 
 Result<void> ContentDigestStore::write() {
     const std::lock_guard writing(m_write_mutex);
-    std::string bytes;
+    // A copy taken under the lock the finds wait on; sorted and encoded after it is let go.
+    std::vector<std::pair<std::string, Entry>> order;
     {
         const std::lock_guard lock(m_mutex);
-        if (!m_dirty) {
+        if (!m_dirty && !(m_unwritten && ++m_passed_since_failure >= k_retry_after_writes)) {
             return {};
         }
-        // What this process used first, then by key, as many as the record holds: the same entries give
-        // the same bytes, and a record a later process can read.
-        std::vector<const std::pair<const std::string, Entry>*> order;
-        order.reserve(m_entries.size());
-        for (const auto& pair : m_entries) {
-            order.push_back(&pair);
-        }
-        std::ranges::sort(order, [](const auto* a, const auto* b) {
-            return a->second.used != b->second.used ? a->second.used : a->first < b->first;
-        });
-        std::size_t size = k_frame_bytes;
-        std::size_t taken = 0;
-        while (taken < order.size() &&
-               size + encoded_size(order[taken]->first, order[taken]->second) <= k_max_record_bytes) {
-            size += encoded_size(order[taken]->first, order[taken]->second);
-            ++taken;
-        }
-        order.resize(taken);
-        bytes = encode(order);
         m_dirty = false;
+        m_passed_since_failure = 0;
+        order.assign(m_entries.begin(), m_entries.end());
     }
+    // What this process used first, then by key, as many as the record holds: the same entries give the
+    // same bytes, and a record a later process can read.
+    std::ranges::sort(order, [](const auto& a, const auto& b) {
+        return a.second.used != b.second.used ? a.second.used : a.first < b.first;
+    });
+    std::size_t size = k_frame_bytes;
+    std::size_t taken = 0;
+    while (taken < order.size() &&
+           size + encoded_size(order[taken].first, order[taken].second) <= k_max_record_bytes) {
+        size += encoded_size(order[taken].first, order[taken].second);
+        ++taken;
+    }
+    order.resize(taken);
+    const std::string bytes = encode(order);
     std::error_code error;
     std::filesystem::create_directories(m_file.parent_path(), error);
     Result<void> written = write_file_atomically(m_file, bytes, Durability::rebuildable);
-    if (!written) {
-        const std::lock_guard lock(m_mutex);
-        m_dirty = true;
-    }
+    const std::lock_guard lock(m_mutex);
+    m_unwritten = !written;
     return written;
 }
 

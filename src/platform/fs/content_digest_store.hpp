@@ -31,6 +31,8 @@ struct FileContent {
 class ContentDigestStore {
 public:
     static constexpr std::size_t k_max_entries = 65'536;
+    // After a failed write, the writes asked for with nothing new kept before the store tries again.
+    static constexpr std::size_t k_retry_after_writes = 64;
 
     explicit ContentDigestStore(std::filesystem::path file);
 
@@ -47,7 +49,9 @@ public:
     void load();
 
     // Replaces the record file through a temporary file when something was kept since it was read or
-    // last written; its folder is created.
+    // last written; its folder is created. After a write failed (a full disk) it tries again with the next
+    // digest kept or at the `k_retry_after_writes`th write asked for, not at every one: each encodes the
+    // whole store. The entries stay in memory meanwhile, and each write holds all of them.
     Result<void> write();
 
 private:
@@ -67,6 +71,9 @@ private:
     std::unordered_map<std::string, Entry> m_entries;
     bool m_loaded = false;
     bool m_dirty = false;
+    // The last write failed: the record lacks what the process holds.
+    bool m_unwritten = false;
+    std::size_t m_passed_since_failure = 0;
 };
 
 }  // namespace zarn::platform::fs

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs/content_stream.hpp"
+#include "platform/fs/fd.hpp"
 #include "platform/fs/file_memo.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -186,6 +189,74 @@ TEST(ContentDigestStore, AFullStoreDropsWhatTheProcessDidNotUse) {
                          FileVersion{FileIdentity{1, 2, 3, {4, 5}, {6, 8}}, std::nullopt}),
               std::nullopt)
         << "another change time";
+}
+
+// The files made in one folder, counted by the kernel: each write of the store makes its temporary file
+// beside the record.
+class FilesMade {
+public:
+    explicit FilesMade(const std::filesystem::path& folder)
+        : m_watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(::inotify_add_watch(m_watch.get(), folder.c_str(), IN_CREATE), 0);
+    }
+
+    // How many were made since the last call.
+    int since() {
+        int made = 0;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t got; (got = ::read(m_watch.get(), events, sizeof events)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                made += (event->mask & IN_CREATE) != 0 ? 1 : 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return made;
+    }
+
+private:
+    Fd m_watch;
+};
+
+// A write is asked for after every compile, and each try encodes the whole store: one that failed (a full
+// disk) is tried again with the next digest kept or after a bounded number of asks, never at every ask,
+// and once a write succeeds the record holds all that was kept meanwhile.
+TEST(ContentDigestStore, AFailedWriteIsNotRepeatedByEveryLaterAsk) {
+    const TempDir temp;
+    const std::filesystem::path record = temp / "cache" / "content-digests-v1";
+    // A folder with a file in it where the record goes: every write fails once its bytes are down.
+    std::filesystem::create_directories(record);
+    write_file(record / "in-the-way", "");
+    FilesMade made(record.parent_path());
+    ContentDigestStore store(record);
+    const FileVersion version{FileIdentity{1, 2, 3, {4, 5}, {6, 7}}, std::nullopt};
+    const auto keep = [&](const std::string& key) {
+        store.keep("content-file:" + key, temp.path(), version, FileContent{3, {}});
+    };
+    const auto ask = [&](std::size_t times) {
+        for (std::size_t index = 0; index < times; ++index) {
+            (void)store.write();
+        }
+        return made.since();
+    };
+    keep("before");
+    EXPECT_FALSE(store.write());
+    ASSERT_EQ(made.since(), 1) << "a write tried";
+    EXPECT_EQ(ask(ContentDigestStore::k_retry_after_writes - 1), 0) << "nothing new kept: not tried again";
+    EXPECT_EQ(ask(1), 1) << "tried again at the bound";
+    keep("during");
+    EXPECT_EQ(ask(1), 1) << "tried again with a digest kept";
+    std::filesystem::remove_all(record);
+    EXPECT_EQ(ask(ContentDigestStore::k_retry_after_writes - 1), 0);
+    keep("after");
+    EXPECT_TRUE(store.write());
+    EXPECT_EQ(made.since(), 1);
+    EXPECT_EQ(ask(ContentDigestStore::k_retry_after_writes * 2), 0) << "written: nothing to try again";
+    ContentDigestStore next(record);
+    for (const char* key : {"before", "during", "after"}) {
+        EXPECT_EQ(next.find(std::string("content-file:") + key, temp.path(), version), (FileContent{3, {}}))
+            << key;
+    }
 }
 
 // A stick's FAT or exFAT answers its write time for the change time: an edit with the write time put back
