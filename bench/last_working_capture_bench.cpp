@@ -92,7 +92,7 @@ int main() {
         }
         if (auto uploaded = zarn::engine::uploader::run_upload_transport(
                 sink, sink, sysroot, build, uno, *port, token.subscribe(),
-                zarn::engine::uploader::PhysicalFlashProbe::skip);
+                zarn::engine::uploader::PhysicalFlashProbe::skip, {.ports = [&] { return added; }});
             !uploaded) {
             zarn::bench::give_up("upload failed: " + uploaded.error().message);
         }

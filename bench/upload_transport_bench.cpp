@@ -75,8 +75,9 @@ double transport(const zarn::engine::sysroot::Sysroot& sysroot, const fs::path& 
     if (!checked) {
         throw std::runtime_error("port refused: " + checked.error().message);
     }
-    const auto outcome = uploader::run_upload_transport(
-        sink, sink, sysroot, build, uno, *checked, token.subscribe(), uploader::PhysicalFlashProbe::skip);
+    const auto outcome =
+        uploader::run_upload_transport(sink, sink, sysroot, build, uno, *checked, token.subscribe(),
+                                       uploader::PhysicalFlashProbe::skip, {.ports = [&] { return added; }});
     if (!outcome) {
         throw std::runtime_error("transport failed: " + outcome.error().message);
     }

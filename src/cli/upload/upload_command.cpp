@@ -2,12 +2,14 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <span>
 #include <system_error>
 
@@ -20,12 +22,13 @@
 #include "cli/command_line/arguments.hpp"
 #include "cli/command_line/settings.hpp"
 #include "cli/compile/recipe.hpp"
-#include "cli/upload/board_reset.hpp"
 #include "cli/upload/upload_recipe.hpp"
 #include "engine/fqbn/fqbn.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/process/tool_limits.hpp"
+#include "platform/serial/bootloader_port.hpp"
+#include "platform/serial/port_enumeration.hpp"
 
 namespace zarn::cli {
 
@@ -42,6 +45,7 @@ constexpr std::array k_flags{
     FlagSpec{"fqbn", FlagKind::value, 'b'},          FlagSpec{"port", FlagKind::value, 'p'},
     FlagSpec{"input-dir", FlagKind::value, '\0'},    FlagSpec{"discovery-timeout", FlagKind::value, '\0'},
     FlagSpec{"verbose", FlagKind::switch_flag, 'v'}, FlagSpec{"verify", FlagKind::switch_flag, 't'},
+    FlagSpec{"upload-property", FlagKind::repeated_value, '\0'},
 };
 
 struct UploadRequest {
@@ -51,6 +55,8 @@ struct UploadRequest {
     std::optional<fs::path> sketch;
     UploadVerbosity verbosity = UploadVerbosity::quiet;
     UploadVerification verification = UploadVerification::skip;
+    // "key=value" overrides of the board's upload properties, in order, as the Arduino CLI takes them.
+    std::vector<std::pair<std::string, std::string>> upload_properties;
 };
 
 Result<UploadRequest> read_request(std::span<const std::string> words) {
@@ -70,6 +76,13 @@ Result<UploadRequest> read_request(std::span<const std::string> words) {
     }
     request.verbosity = parsed.has("verbose") ? UploadVerbosity::verbose : UploadVerbosity::quiet;
     request.verification = parsed.has("verify") ? UploadVerification::verify : UploadVerification::skip;
+    for (const std::string& pair : parsed.values("upload-property")) {
+        const std::size_t equals = pair.find('=');
+        if (equals == std::string::npos) {
+            return fail("invalid upload property: {}", pair);
+        }
+        request.upload_properties.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+    }
     return request;
 }
 
@@ -163,6 +176,7 @@ Result<UploadResolution> resolution_request(const CliSettings& settings, const U
         {"upload.port.address", compile::value_marker("serial.port")},
         {"upload.port.protocol", "serial"},
     };
+    std::ranges::copy(request.upload_properties, std::back_inserter(resolution.request.extra_properties));
     return resolution;
 }
 
@@ -171,6 +185,14 @@ compile::RecipeValues outside_values(const UploadResolution& resolution, const s
     values.insert_or_assign("serial.port", port);
     values.insert_or_assign("serial.port.file", fs::path(port).filename().string());
     return values;
+}
+
+std::vector<std::string> system_port_addresses() {
+    std::vector<std::string> addresses;
+    for (const platform::serial::SerialPort& port : platform::serial::list_serial_ports()) {
+        addresses.push_back(port.address);
+    }
+    return addresses;
 }
 
 bool is_set(const platform_config::PlatformPropertyMap& properties, const std::string& key) {
@@ -250,10 +272,18 @@ Result<std::string> upload(const CliSettings& settings, const UploadRequest& req
     }
     std::string port = request.port;
     if (is_set(*properties, "upload.use_1200bps_touch")) {
-        port = reset_into_bootloader(
+        port = platform::serial::reset_into_bootloader(
             port,
-            is_set(*properties, "upload.wait_for_upload_port") ? UploadPortWait::wait : UploadPortWait::none,
-            request.verbosity == UploadVerbosity::verbose);
+            is_set(*properties, "upload.wait_for_upload_port") ? platform::serial::UploadPortWait::wait
+                                                               : platform::serial::UploadPortWait::none,
+            {.addresses = system_port_addresses},
+            [&](platform::serial::ResetLineKind kind, std::string_view line) {
+                if (kind == platform::serial::ResetLineKind::problem ||
+                    request.verbosity == UploadVerbosity::verbose) {
+                    fmt::print("{}\n", line);
+                    std::fflush(stdout);
+                }
+            });
     }
     const compile::RecipeValues values = outside_values(resolution, port);
     auto recipe = upload_recipe(std::move(*properties), request.verbosity, request.verification);

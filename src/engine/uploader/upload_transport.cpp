@@ -12,6 +12,7 @@
 #include "engine/build_services/bounded_build_log.hpp"
 #include "engine/build_services/build_box.hpp"
 #include "engine/fqbn/target_platform.hpp"
+#include "engine/platform_config/resolve_properties.hpp"
 #include "engine/uploader/direct_avr_upload.hpp"
 #include "engine/uploader/esp32_probe.hpp"
 #include "engine/uploader/speed_retry.hpp"
@@ -70,20 +71,52 @@ bool blank_signature_answered(std::string_view log) {
                                [&](std::string_view line) { return lower.find(line) != std::string::npos; });
 }
 
+// How the board's upload asks to be restarted into its bootloader: none when it does not (or its platform
+// cannot be read here; the CLI then says why).
+std::optional<platform::serial::UploadPortWait> bootloader_touch(const sysroot::Sysroot& sysroot,
+                                                                 const fqbn::BoardTarget& board) {
+    platform_config::PropertyResolutionRequest request;
+    request.root = sysroot.root;
+    request.fqbn = board.text();
+    const auto properties = platform_config::resolve_platform_properties(request, board);
+    if (!properties) {
+        return std::nullopt;
+    }
+    const auto is_set = [&](const std::string& key) {
+        const auto found = properties->find(key);
+        return found != properties->end() && found->second == "true";
+    };
+    if (!is_set("upload.use_1200bps_touch")) {
+        return std::nullopt;
+    }
+    return is_set("upload.wait_for_upload_port") ? platform::serial::UploadPortWait::wait
+                                                 : platform::serial::UploadPortWait::none;
+}
+
+// Tells the CLI that the board was touched and followed already, in the Arduino CLI's words.
+constexpr std::array<std::string_view, 4> k_board_followed_arguments{
+    "--upload-property", "upload.use_1200bps_touch=false", "--upload-property",
+    "upload.wait_for_upload_port=false"};
+
 std::vector<std::string> cli_upload_arguments(const sysroot::Sysroot& sysroot, const fs::path& build_folder,
-                                              std::string_view fqbn, std::string_view port) {
-    return {"--config-file",
-            (sysroot.root / "arduino-cli.yaml").string(),
-            "upload",
-            "-b",
-            std::string(fqbn),
-            "-p",
-            std::string(port),
-            "--discovery-timeout",
-            "5s",
-            "--input-dir",
-            build_folder.string(),
-            "--verbose"};
+                                              std::string_view fqbn, std::string_view port, bool followed) {
+    std::vector<std::string> arguments{"--config-file",
+                                       (sysroot.root / "arduino-cli.yaml").string(),
+                                       "upload",
+                                       "-b",
+                                       std::string(fqbn),
+                                       "-p",
+                                       std::string(port),
+                                       "--discovery-timeout",
+                                       "5s",
+                                       "--input-dir",
+                                       build_folder.string(),
+                                       "--verbose"};
+    if (followed) {
+        arguments.insert(arguments.end(), k_board_followed_arguments.begin(),
+                         k_board_followed_arguments.end());
+    }
+    return arguments;
 }
 
 // One run of the transport; its state lives as long as the run.
@@ -91,7 +124,7 @@ class TransportRun {
 public:
     TransportRun(UploadEventSink& progress_sink, UploadEventSink& log_sink, const sysroot::Sysroot& sysroot,
                  const fs::path& build_folder, const fqbn::BoardTarget& board, const UploadPort& port,
-                 UploadCancel cancel)
+                 UploadCancel cancel, const BootloaderPortSearch& bootloader_ports)
         : m_progress(progress_sink),
           m_log_sink(log_sink),
           m_sysroot(sysroot),
@@ -99,6 +132,7 @@ public:
           m_board(board),
           m_port(port.name()),
           m_cancel(std::move(cancel)),
+          m_bootloader_ports(bootloader_ports),
           m_port_watch{port.name(), port.seen(), {k_avrdude_silence_limit, k_write_stall_limit}} {}
 
     Result<UploadTransportOutcome> run(PhysicalFlashProbe probe);
@@ -129,6 +163,10 @@ private:
     std::optional<Result<UploadTransportOutcome>> try_direct_avrdude();
     Result<void> probe_physical_flash();
     void plan_progress();
+    void follow_into_bootloader();
+    std::vector<std::string> cli_arguments(std::string_view fqbn) const {
+        return cli_upload_arguments(m_sysroot, m_build_folder, fqbn, m_port, m_followed);
+    }
     Result<UploadTransportOutcome> upload_with_cli();
 
     UploadEventSink& m_progress;
@@ -138,6 +176,8 @@ private:
     fqbn::BoardTarget m_board;
     std::string m_port;
     UploadCancel m_cancel;
+    const BootloaderPortSearch& m_bootloader_ports;
+    bool m_followed = false;  // the board was touched and its bootloader's port taken here
     Clock::time_point m_start = Clock::now();
     BoundedBuildLog m_transport_log = build_services::new_bounded_build_log(k_log_limit, k_log_head);
     std::optional<Esp32ProbeReport> m_report;
@@ -316,6 +356,34 @@ void TransportRun::plan_progress() {
     m_plan = std::move(*segments);
 }
 
+// The touch and the wait run here, outside the box: a box holds only the device nodes that exist when
+// it starts, so a CLI inside would never see the bootloader's port appear. The port the board answers on
+// now passes the upload's port rule again and is watched from here on; a board that did not come back
+// keeps the old port, whose watch then says it went.
+void TransportRun::follow_into_bootloader() {
+    const auto wait = bootloader_touch(m_sysroot, m_board);
+    if (!wait) {
+        return;
+    }
+    const auto addresses = [this] {
+        std::vector<std::string> listed;
+        for (const platform::serial::SerialPort& port : m_bootloader_ports.ports()) {
+            listed.push_back(port.address);
+        }
+        return listed;
+    };
+    const std::string moved = platform::serial::reset_into_bootloader(
+        m_port, *wait,
+        {.addresses = addresses, .wait = m_bootloader_ports.wait, .stopped = [this] { return canceled(); }},
+        [this](platform::serial::ResetLineKind, std::string_view line) { keep(std::string(line)); });
+    m_followed = true;
+    if (auto checked = check_upload_port(moved, m_bootloader_ports.ports())) {
+        m_port = checked->name();
+        m_port_watch.port = checked->name();
+        m_port_watch.identity = checked->seen();
+    }
+}
+
 Result<UploadTransportOutcome> TransportRun::upload_with_cli() {
     // Only the managed CLI of the toolchain root runs, never one found on the search path.
     const fs::path program = sysroot_bin_dir(m_sysroot) / process::executable_name("arduino-cli");
@@ -323,8 +391,11 @@ Result<UploadTransportOutcome> TransportRun::upload_with_cli() {
         return fail("Upload canceled by user");
     }
     log("[INFO] Upload Transport: Arduino CLI compatibility path");
-    auto first = ZARN_TRY(
-        run_tool(program, cli_upload_arguments(m_sysroot, m_build_folder, m_board.text(), m_port), "arduino-cli"));
+    follow_into_bootloader();
+    if (canceled()) {
+        return fail("Upload canceled by user");
+    }
+    auto first = ZARN_TRY(run_tool(program, cli_arguments(m_board.text()), "arduino-cli"));
     if (first.kind == UploadChildOutcome::Kind::canceled) {
         return fail("Upload canceled by user");
     }
@@ -349,8 +420,7 @@ Result<UploadTransportOutcome> TransportRun::upload_with_cli() {
                     "recompiling.",
                     retry_speed));
     m_progress.progress_message(fmt::format("Retrying ESP32 upload at {} baud...", retry_speed));
-    auto second = ZARN_TRY(run_tool(
-        program, cli_upload_arguments(m_sysroot, m_build_folder, retry_fqbn, m_port), "arduino-cli-retry"));
+    auto second = ZARN_TRY(run_tool(program, cli_arguments(retry_fqbn), "arduino-cli-retry"));
     if (second.kind == UploadChildOutcome::Kind::canceled) {
         return fail("Upload canceled by user");
     }
@@ -459,8 +529,10 @@ Result<UploadTransportOutcome> run_upload_transport(UploadEventSink& progress_si
                                                     const sysroot::Sysroot& sysroot,
                                                     const fs::path& build_folder,
                                                     const fqbn::BoardTarget& board, const UploadPort& port,
-                                                    UploadCancel cancel, PhysicalFlashProbe probe) {
-    return TransportRun(progress_sink, log_sink, sysroot, build_folder, board, port, std::move(cancel))
+                                                    UploadCancel cancel, PhysicalFlashProbe probe,
+                                                    const BootloaderPortSearch& bootloader_ports) {
+    return TransportRun(progress_sink, log_sink, sysroot, build_folder, board, port, std::move(cancel),
+                        bootloader_ports)
         .run(probe);
 }
 

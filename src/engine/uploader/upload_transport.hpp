@@ -1,18 +1,22 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/error/error.hpp"
 #include "engine/fqbn/board_target.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "engine/uploader/esp32_flash.hpp"
 #include "engine/uploader/upload_child.hpp"
+#include "platform/serial/bootloader_port.hpp"
 #include "platform/serial/port_enumeration.hpp"
 
 namespace zarn::engine::uploader {
@@ -104,6 +108,14 @@ struct UploadTransportOutcome {
 
 enum class PhysicalFlashProbe { skip, allow };
 
+// Where an upload looks for a board that restarts into its bootloader on another port after the 1200-baud
+// touch: the ports the upload's port rule takes (the system's and those the user added), and how long it
+// waits for the new one.
+struct BootloaderPortSearch {
+    std::function<std::vector<platform::serial::SerialPort>()> ports;
+    std::chrono::steady_clock::duration wait = platform::serial::k_upload_port_wait;
+};
+
 // Writes a built firmware to the board on `port`: Uno, Nano and Mega directly with the core's avrdude,
 // everything else (and every direct failure) through the Arduino CLI, ESP32 boards after a physical
 // Flash probe and with one lower-speed retry after a write timeout. Every tool on every route is watched
@@ -112,12 +124,16 @@ enum class PhysicalFlashProbe { skip, allow };
 // `k_upload_board_stopped_answering_text`, a tool silent for long with `k_upload_tool_silent_text`, a
 // bootloader that leaves two of the tool's attempts unanswered with `k_upload_board_not_answering_text`, a blank signature with
 // `k_upload_wiring_fault_text` and another chip's with `k_upload_other_chip_text`, all without a fallback or
-// retry that could not mend them. Never compiles and never touches the build folder's files.
+// retry that could not mend them. A board whose upload asks for the 1200-baud touch is touched and
+// followed to its bootloader's port (among `bootloader_ports`) here, before any box is made, and the
+// upload goes to that port: a box shows only the device nodes there when it starts. Never compiles and
+// never touches the build folder's files.
 Result<UploadTransportOutcome> run_upload_transport(UploadEventSink& progress_sink, UploadEventSink& log_sink,
                                                     const sysroot::Sysroot& sysroot,
                                                     const std::filesystem::path& build_folder,
                                                     const fqbn::BoardTarget& board, const UploadPort& port,
-                                                    UploadCancel cancel, PhysicalFlashProbe probe);
+                                                    UploadCancel cancel, PhysicalFlashProbe probe,
+                                                    const BootloaderPortSearch& bootloader_ports);
 
 // Joins log texts into one bounded text; a part already cut once keeps its cut visible.
 std::string join_upload_logs(std::span<const std::string> parts);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include <termios.h>
+
 #include <gtest/gtest.h>
 
 #include "engine/build_services/bounded_build_log.hpp"
@@ -58,7 +60,8 @@ protected:
                                           std::optional<std::string_view> port = std::nullopt) {
         const UploadPort checked = ZARN_TRY(check_upload_port(port.value_or(m_board.name()), added(m_board.name())));
         return run_upload_transport(m_sink, m_sink, sysroot::Sysroot{m_root, nullptr}, m_build, target(fqbn),
-                                    checked, m_sink.token.subscribe(), probe);
+                                    checked, m_sink.token.subscribe(), probe,
+                                    {.ports = [this] { return added(m_board.name()); }});
     }
     // The CLI's runs since the log was last cleared, each one's arguments a line. The CLI runs in the
     // upload's box, which has no folder of the test's to write to: it says its arguments in the log.
@@ -243,12 +246,119 @@ TEST_F(TransportScripts, ABoardPulledBeforeAnyToolRanIsDisconnected) {
         testing::PtyPair board;
         const UploadPort checked = check_upload_port(board.name(), added(board.name())).value();
         board.close_master();
-        const auto outcome = run_upload_transport(m_sink, m_sink, sysroot::Sysroot{m_root, nullptr}, m_build,
-                                                  target(fqbn), checked, m_sink.token.subscribe(),
-                                                  PhysicalFlashProbe::skip);
+        const auto outcome =
+            run_upload_transport(m_sink, m_sink, sysroot::Sysroot{m_root, nullptr}, m_build, target(fqbn),
+                                 checked, m_sink.token.subscribe(), PhysicalFlashProbe::skip,
+                                 {.ports = [] { return std::vector<platform::serial::SerialPort>{}; }});
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error().message, k_upload_board_disconnected_text);
         EXPECT_EQ(cli_calls(), "");
+    }
+}
+
+// A board with native USB: its sketch's port, once opened at 1200 baud and closed, goes away, and its
+// bootloader (when it comes back) appears as another port. The port list is what moves it: the wait for
+// the bootloader reads that list, and the board reacts when the list is next read.
+class SimulatedUsbBoard {
+public:
+    explicit SimulatedUsbBoard(bool comes_back) : m_comes_back(comes_back) {}
+
+    std::vector<platform::serial::SerialPort> ports() {
+        if (!m_restarted && touched()) {
+            m_restarted = true;
+            m_sketch.close_master();
+            if (m_comes_back) {
+                m_bootloader.emplace();
+            }
+        }
+        if (!m_restarted) {
+            return added(m_sketch.name());
+        }
+        return m_bootloader ? added(m_bootloader->name()) : std::vector<platform::serial::SerialPort>{};
+    }
+    std::string sketch_port() const { return m_sketch.name(); }
+    const testing::PtyPair* bootloader() const { return m_bootloader ? &*m_bootloader : nullptr; }
+
+private:
+    // A pseudo-terminal's speed is set through either end; it stays while the test holds the other.
+    bool touched() const {
+        termios mode{};
+        return tcgetattr(m_sketch.master, &mode) == 0 && cfgetospeed(&mode) == B1200;
+    }
+
+    bool m_comes_back;
+    bool m_restarted = false;
+    testing::PtyPair m_sketch;
+    std::optional<testing::PtyPair> m_bootloader;
+};
+
+// A board that restarts into its bootloader after the touch is followed before the upload's box is made:
+// the box then holds the bootloader's port, and the CLI is told not to touch or wait again. A board that
+// never comes back ends as a disconnect; a board that asks for no touch is written on its own port.
+TEST_F(TransportScripts, ABoardThatMovesAfterTheTouchIsFollowedBeforeTheBoxIsMade) {
+    using namespace std::chrono_literals;
+    const fs::path platform = m_root / "packages/acme/hardware/samd/1.0.0";
+    fs::create_directories(platform);
+    testing::write_file(platform / "platform.txt", "name=Acme SAMD\n");
+    testing::write_file(platform / "boards.txt",
+                        "native.name=Native USB\n"
+                        "native.upload.use_1200bps_touch=true\n"
+                        "native.upload.wait_for_upload_port=true\n"
+                        "plain.name=USB bridge\n");
+    // The CLI writes to the port it was given, as an uploader does.
+    write_program(m_root / "bin/arduino-cli",
+                  k_say_call +
+                      "\nwhile [ $# -gt 0 ]; do [ \"$1\" = -p ] && port=$2; shift; done\n"
+                      "printf 'uploader was here' > \"$port\"");
+    const std::string followed =
+        " --upload-property upload.use_1200bps_touch=false --upload-property "
+        "upload.wait_for_upload_port=false";
+    const struct {
+        std::string board;
+        bool comes_back;
+        bool moves;
+    } rows[] = {
+        {"acme:samd:native", true, true},
+        {"acme:samd:native", false, true},
+        {"acme:samd:plain", true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.board + (row.comes_back ? " comes back" : " never comes back"));
+        m_sink.lines.clear();
+        SimulatedUsbBoard board(row.comes_back);
+        const std::string sketch_port = board.sketch_port();
+        const UploadPort checked = check_upload_port(sketch_port, board.ports()).value();
+        const auto outcome = run_upload_transport(m_sink, m_sink, sysroot::Sysroot{m_root, nullptr}, m_build,
+                                                  target(row.board), checked, m_sink.token.subscribe(),
+                                                  PhysicalFlashProbe::skip,
+                                                  {.ports = [&] { return board.ports(); }, .wait = 1s});
+        const std::string head = fmt::format("--config-file {} upload -b {} -p ",
+                                             (m_root / "arduino-cli.yaml").string(), row.board);
+        const std::string tail =
+            fmt::format(" --discovery-timeout 5s --input-dir {} --verbose", m_build.string());
+        if (!row.moves) {
+            ASSERT_TRUE(outcome) << outcome.error().message << m_sink.text();
+            EXPECT_EQ(cli_calls(), head + sketch_port + tail + "\n");
+            EXPECT_FALSE(contains(m_sink.text(), "1200-bps touch")) << m_sink.text();
+        } else if (row.comes_back) {
+            ASSERT_TRUE(outcome) << outcome.error().message << m_sink.text();
+            ASSERT_NE(board.bootloader(), nullptr);
+            const std::string bootloader_port = board.bootloader()->name();
+            EXPECT_EQ(board.bootloader()->take_received(), "uploader was here");
+            EXPECT_EQ(cli_calls(), head + bootloader_port + tail + followed + "\n");
+            EXPECT_TRUE(contains(m_sink.text(), "Performing 1200-bps touch reset on serial port " +
+                                                    sketch_port +
+                                                    "\nWaiting for upload port...\nUpload port found on " +
+                                                    bootloader_port + "\n"))
+                << m_sink.text();
+        } else {
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error().message, k_upload_board_disconnected_text);
+            EXPECT_TRUE(
+                contains(m_sink.text(), "No upload port found, using " + sketch_port + " as fallback\n"))
+                << m_sink.text();
+            EXPECT_EQ(cli_calls(), "");
+        }
     }
 }
 

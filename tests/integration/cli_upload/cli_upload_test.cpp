@@ -145,6 +145,36 @@ TEST_F(CliUpload, VerifiesWhenAskedByReadingTheFlashBack) {
     EXPECT_GE(board.pages_read(), board.pages_written());
 }
 
+// An upload property given on the command line overrides the board's, the last one given winning: the
+// application touches and follows a board itself and tells the CLI not to touch it again.
+TEST_F(CliUpload, AnUploadPropertyOverridesTheBoardsTouch) {
+    ZARN_REQUIRE_TOOL("avr-gcc");
+    ZARN_REQUIRE_TOOL("avr-objcopy");
+    const auto image = build_probe();
+    const struct {
+        std::vector<std::string> extra;
+        bool touched;
+    } rows[] = {
+        {{"--upload-property", "upload.use_1200bps_touch=true"}, true},
+        {{"--upload-property", "upload.use_1200bps_touch=true", "--upload-property",
+          "upload.use_1200bps_touch=false"},
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.touched ? "touched" : "not touched");
+        FakeStk500 board;
+
+        const FinishedRun run = upload(board.port(), row.extra);
+
+        ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
+        expect_flash_holds(board.flash(), image);
+        EXPECT_EQ(run.standard_output.find("Performing 1200-bps touch reset on serial port " + board.port() +
+                                           "\n") != std::string::npos,
+                  row.touched)
+            << run.standard_output;
+    }
+}
+
 TEST_F(CliUpload, ReportsTheUploadersFailureWithTheCliTexts) {
     ZARN_REQUIRE_TOOL("avr-gcc");
     ZARN_REQUIRE_TOOL("avr-objcopy");

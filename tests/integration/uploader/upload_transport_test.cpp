@@ -71,9 +71,9 @@ protected:
             added.push_back({port, std::nullopt});
         }
         const uploader::UploadPort checked = ZARN_TRY(uploader::check_upload_port(port, added));
-        return uploader::run_upload_transport(m_sink, m_sink, engine::sysroot::Sysroot{m_root, nullptr},
-                                              build, target(fqbn), checked, m_sink.token.subscribe(),
-                                              uploader::PhysicalFlashProbe::skip);
+        return uploader::run_upload_transport(
+            m_sink, m_sink, engine::sysroot::Sysroot{m_root, nullptr}, build, target(fqbn), checked,
+            m_sink.token.subscribe(), uploader::PhysicalFlashProbe::skip, {.ports = [&] { return added; }});
     }
 
     // What the board prints once its port is opened.

@@ -140,7 +140,7 @@ Result<std::string> restore_last_working_firmware_upload(
     RestoreSink log_sink(context);
     const auto transported = ZARN_TRY(engine::uploader::run_upload_transport(
         sink, log_sink, sysroot, build, board, port, std::move(session.cancel),
-        engine::uploader::PhysicalFlashProbe::skip));
+        engine::uploader::PhysicalFlashProbe::skip, {.ports = [&] { return named_ports.ports(); }}));
     accel::record_hotset_event(accel_state, sysroot.root, board, std::nullopt, std::nullopt,
                                "restore-upload");
     boards::record_board_success(context, record.project.board_package_id, environment.fqbn,

@@ -316,7 +316,8 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
         transport_sink, log_sink, sysroot, build_folder, resolved, *port,
         engine::uploader::UploadCancel(std::move(cancel_subscription), cancel),
         request.probe_memory.value_or(true) ? engine::uploader::PhysicalFlashProbe::allow
-                                            : engine::uploader::PhysicalFlashProbe::skip));
+                                            : engine::uploader::PhysicalFlashProbe::skip,
+        {.ports = [&] { return services.named_ports.ports(); }}));
 
     sink.log_line(fmt::format("[Timing] Upload transport phase: {:.3f}s\n", seconds_since(transport_start)));
     sink.log_line(fmt::format(

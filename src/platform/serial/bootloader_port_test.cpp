@@ -1,15 +1,15 @@
-#include "cli/upload/board_reset.hpp"
+#include "platform/serial/bootloader_port.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace zarn::cli {
+namespace zarn::platform::serial {
 namespace {
 
 using Ports = std::vector<std::string>;
 
-TEST(BoardReset, FindsThePortTheBootloaderAppearsOn) {
+TEST(BootloaderPort, FindsThePortTheBootloaderAppearsOn) {
     struct Case {
         const char* name;
         Ports last;
@@ -30,4 +30,4 @@ TEST(BoardReset, FindsThePortTheBootloaderAppearsOn) {
 }
 
 }  // namespace
-}  // namespace zarn::cli
+}  // namespace zarn::platform::serial
