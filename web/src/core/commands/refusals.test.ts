@@ -43,6 +43,11 @@ describe('core refusals', () => {
     // The states the core words: a port lost while read, the serial lock, and what a listed port is.
     ['device disconnected', '设备已断开', 'the device was disconnected'],
     ['另一项串口操作正在进行，请等待其结束后重试', '另一项串口操作正在进行，请等待其结束后重试', 'Another serial port operation is running; wait for it to end and try again'],
+    [
+      '恢复固件未开始：另一项串口操作正在进行，请等待其结束后重试',
+      '恢复固件未开始：另一项串口操作正在进行，请等待其结束后重试',
+      'The firmware restore did not start: another serial port operation is running; wait for it to end and try again',
+    ],
     ['USB Serial (VID:1a86 PID:7523)', 'USB 串口（VID:1a86 PID:7523）', 'USB serial (VID:1a86 PID:7523)'],
     ['PCI Serial', 'PCI 串口', 'PCI serial'],
     ['Bluetooth Serial', '蓝牙串口', 'Bluetooth serial'],

@@ -28,6 +28,7 @@ const k_refusals: ReadonlyArray<{ kind: string; pattern: RegExp }> = [
   // The monitor's port lost while it was read, and the lock every serial operation takes.
   { kind: 'deviceDisconnected', pattern: /^device disconnected$/ },
   { kind: 'serialOperationBusy', pattern: /^另一项串口操作正在进行，请等待其结束后重试$/ },
+  { kind: 'restoreSerialBusy', pattern: /^恢复固件未开始：另一项串口操作正在进行，请等待其结束后重试$/ },
   // What the system says a listed port is.
   { kind: 'usbSerial', pattern: /^USB Serial \(VID:(?<vid>[0-9a-f]{4}) PID:(?<pid>[0-9a-f]{4})\)$/ },
   { kind: 'pciSerial', pattern: /^PCI Serial$/ },

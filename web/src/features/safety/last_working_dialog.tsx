@@ -9,7 +9,7 @@ import { Modal } from '../../components/modal';
 import './safety.css';
 import { invoke } from '../../bridge/ipc';
 import { is_english } from '../../i18n/i18n';
-import { error_text } from '../../core/commands/error_text';
+import { refusal_text } from '../../core/commands/refusals';
 import type { SerialHandoff } from '../../core/build_run/build_run';
 import { complete_restore } from '../../core/last_working/complete_restore';
 import { restore_last_working_firmware } from '../../core/last_working/firmware_restore';
@@ -79,7 +79,7 @@ export function LastWorkingDialog({
         setReport(compare_last_working_version(kept, now, t));
       } catch (error) {
         setReport(null);
-        setCompareFailure(t('recovery:lastWorkingDialog.failedToCompare', { errorText: error_text(error) }));
+        setCompareFailure(t('recovery:lastWorkingDialog.failedToCompare', { errorText: refusal_text(error, t) }));
       } finally {
         setComparing(false);
       }
@@ -96,7 +96,7 @@ export function LastWorkingDialog({
       setReport(null);
       if (kept) compare(kept);
     } catch (error) {
-      setFailure(t('recovery:lastWorkingDialog.failedToReadTheLast', { errorText: error_text(error) }));
+      setFailure(t('recovery:lastWorkingDialog.failedToReadTheLast', { errorText: refusal_text(error, t) }));
     } finally {
       setLoading(false);
     }
@@ -142,7 +142,7 @@ export function LastWorkingDialog({
         await read();
       }
     } catch (error) {
-      notify(action !== 'delete' ? t('recovery:lastWorkingDialog.failed', { label, errorText: error_text(error) }) : t('recovery:lastWorkingDialog.failedToDeleteTheLast', { errorText: error_text(error) }), 'error');
+      notify(action !== 'delete' ? t('recovery:lastWorkingDialog.failed', { label, errorText: refusal_text(error, t) }) : t('recovery:lastWorkingDialog.failedToDeleteTheLast', { errorText: refusal_text(error, t) }), 'error');
     } finally {
       setRunning(null);
     }

@@ -258,6 +258,7 @@ export const common: Dictionary['common'] = {
     pickNotAFile: 'Not a file: {{path}}',
     deviceDisconnected: 'the device was disconnected',
     serialOperationBusy: 'Another serial port operation is running; wait for it to end and try again',
+    restoreSerialBusy: 'The firmware restore did not start: another serial port operation is running; wait for it to end and try again',
     usbSerial: 'USB serial (VID:{{vid}} PID:{{pid}})',
     pciSerial: 'PCI serial',
     bluetoothSerial: 'Bluetooth serial',

@@ -257,6 +257,7 @@ export const common = {
     pickNotAFile: '不是文件：{{path}}',
     deviceDisconnected: '设备已断开',
     serialOperationBusy: '另一项串口操作正在进行，请等待其结束后重试',
+    restoreSerialBusy: '恢复固件未开始：另一项串口操作正在进行，请等待其结束后重试',
     usbSerial: 'USB 串口（VID:{{vid}} PID:{{pid}}）',
     pciSerial: 'PCI 串口',
     bluetoothSerial: '蓝牙串口',
