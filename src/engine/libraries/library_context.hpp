@@ -53,9 +53,10 @@ struct LibraryContext {
         return header_index.library_header_files_cached(folder);
     }
 
-    // Writes the header index where a folder was listed since and drops, from it and from the BusIO scans,
-    // the library folders that are gone: what is kept per library folder is bounded by the live ones,
-    // however many libraries come and go in a long process. Once a resolution has chosen its libraries.
+    // Writes the header index where a folder was listed since and drops, from it, from the BusIO scans and
+    // from the kept offers, the library folders that are gone: what is kept per library folder is bounded
+    // by the live ones, however many libraries come and go in a long process. Once a resolution has chosen
+    // its libraries.
     void settle_library_folders();
 
     // Writes the records kept for the next process, the walks of the folders of libraries, what each

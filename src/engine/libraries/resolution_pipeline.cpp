@@ -438,8 +438,11 @@ void LibraryContext::settle_library_folders() {
     if (!header_index.flush()) {
         return;
     }
-    std::lock_guard lock(busio_provider_mutex);
-    std::erase_if(busio_providers, [](const auto& entry) { return !is_folder(entry.first); });
+    {
+        std::lock_guard lock(busio_provider_mutex);
+        std::erase_if(busio_providers, [](const auto& entry) { return !is_folder(entry.first); });
+    }
+    forget_gone_offers(kept_offers);
 }
 
 Result<void> LibraryContext::write_kept() {

@@ -507,6 +507,37 @@ TEST(ResolutionReuse, ARestartedProcessReadsNoLibraryWhoseOfferIsRecorded) {
     }
 }
 
+// A day of library changes: one reinstalled again and again in its folder, others installed under new
+// folder names and removed. The offers kept for the next process hold one record per live library folder,
+// the gone ones dropped once a resolution lists another.
+TEST(ResolutionReuse, TheKeptOffersHoldOneRecordPerLiveLibraryFolder) {
+    ReuseFixture fixture;
+    fixture.request.sketch_code = "#include <Pkg.h>\n#include <Churn.h>\n#include <Last.h>\n";
+    const auto install = [&](const std::string& folder, const std::string& version) {
+        stdfs::remove_all(fixture.sketchbook / folder);
+        make_files(fixture.sketchbook / folder, {{"src/" + folder + ".h", ""},
+                                                 {"library.properties", "name=" + folder + "\nversion=" + version + "\n"}});
+    };
+    for (int cycle = 0; cycle < 12; ++cycle) {
+        SCOPED_TRACE(cycle);
+        install("Churn", "1." + std::to_string(cycle));
+        install("Passing" + std::to_string(cycle), "1.0");
+        (void)fixture.resolve();
+        stdfs::remove_all(fixture.sketchbook / ("Passing" + std::to_string(cycle)));
+    }
+    install("Last", "1.0");
+    EXPECT_EQ(fixture.resolve().folders, (Texts{"Pkg", "Churn", "Last"}));
+    const std::string record = testing::read_file(kept_offers_path(fixture.root / "data"));
+    Texts folders;
+    for (std::size_t at = record.find("library-offer:"); at != std::string::npos;
+         at = record.find("library-offer:", at + 1)) {
+        const std::string key = record.substr(at, record.find("\\n", at) - at);
+        folders.push_back(key.substr(key.rfind('/') + 1));
+    }
+    std::ranges::sort(folders);
+    EXPECT_EQ(folders, (Texts{"Churn", "Last", "Pkg"}));
+}
+
 // A compile that needed no resolution prepares what every library offers once it answered: the sketch's
 // first library header then reads none of the libraries that cannot change its answer.
 TEST(ResolutionReuse, PreparedOffersSpareTheFirstLibraryHeaderReadingEveryLibrary) {

@@ -19,6 +19,7 @@
 #include "engine/libraries/block_packages.hpp"
 #include "engine/libraries/busio.hpp"
 #include "engine/libraries/library_context.hpp"
+#include "engine/libraries/library_fs.hpp"
 #include "engine/libraries/library_metadata.hpp"
 #include "engine/libraries/resolution_pipeline.hpp"
 #include "engine/libraries/search_roots.hpp"
@@ -236,14 +237,27 @@ Entries offer_entries(const Entries& entries) {
     return read_from;
 }
 
+constexpr std::string_view k_offer_key = "library-offer:";
+
+// The library folder a record of `kept_offers` is for: its key is the memo's, a newline, then the digest
+// of the versions.
+std::string_view offer_record_folder(std::string_view record_key) {
+    if (!record_key.starts_with(k_offer_key)) {
+        return {};
+    }
+    record_key.remove_prefix(k_offer_key.size());
+    return record_key.substr(0, record_key.rfind('\n'));
+}
+
 // The offer of the library whose entries these are: kept while none of the entries it is read from
 // changes, in the process's memo and, for the next process, in `kept_offers` under the digest of the
-// same versions.
+// same versions, one record per library folder.
 std::shared_ptr<const LibraryOffer> offer_of(const Entries& entries,
                                              const std::function<const Entries&()>& whole,
                                              const std::timespec& read_started,
                                              platform::fs::KeptRecords* kept_offers) {
-    const std::string key = "library-offer:" + entries.front()->path;
+    const std::string& folder = entries.front()->path;
+    const std::string key = std::string(k_offer_key) + folder;
     std::vector<platform::fs::MemoInput> inputs = memo_inputs(offer_entries(entries));
     if (auto kept = platform::fs::file_memo().find<LibraryOffer>(key, inputs)) {
         return kept;
@@ -263,10 +277,20 @@ std::shared_ptr<const LibraryOffer> offer_of(const Entries& entries,
     auto offer = std::make_shared<const LibraryOffer>(read_offer(whole()));
     if (platform::fs::file_memo().keep(key, std::move(inputs), read_started, *offer, offer_bytes(*offer)) &&
         kept_offers != nullptr) {
+        // What the folder held before stands for nothing now: a library reinstalled there adds no record.
+        kept_offers->forget_if([&](const std::string& kept) { return offer_record_folder(kept) == folder; });
         kept_offers->keep(record_key, offer_text(*offer), {});
     }
     return offer;
 }
+
+}  // namespace
+
+void forget_gone_offers(platform::fs::KeptRecords& kept_offers) {
+    kept_offers.forget_if([](const std::string& kept) { return !is_folder(std::string(offer_record_folder(kept))); });
+}
+
+namespace {
 
 // Whether the two sets share a name: the smaller one is looked up in the larger.
 bool meets(const std::set<std::string>& names, const std::set<std::string>& wanted) {

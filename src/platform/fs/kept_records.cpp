@@ -183,6 +183,20 @@ void KeptRecords::keep(std::string key, std::string value, std::vector<MemoInput
     m_dirty = true;
 }
 
+void KeptRecords::forget_if(const std::function<bool(const std::string& key)>& gone) {
+    std::lock_guard lock(m_mutex);
+    load_locked();
+    for (auto record = m_records.begin(); record != m_records.end();) {
+        if (!gone(record->key)) {
+            ++record;
+            continue;
+        }
+        m_by_key.erase(record->key);
+        record = m_records.erase(record);
+        m_dirty = true;
+    }
+}
+
 Result<void> KeptRecords::write() {
     std::string bytes;
     {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,10 @@ public:
     // Keeps `value` for `key`, made from `inputs` at the versions they carry; not where an input lies on a
     // file system whose change times a program can put back (FAT, exFAT).
     void keep(std::string key, std::string value, std::vector<MemoInput> inputs);
+
+    // Drops the values whose key `gone` says stands for nothing any more (an owner that bounds what it
+    // keeps by what is there, not by count alone).
+    void forget_if(const std::function<bool(const std::string& key)>& gone);
 
     // Replaces the record file through a temporary file when a value was kept or dropped since it was read
     // or last written; its folder is created.

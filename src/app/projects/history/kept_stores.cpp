@@ -78,7 +78,9 @@ constexpr std::array k_kept_stores{
               "48 records and 8 MiB, least recently used first", k_no},
     KeptStore{"kept library offers", "`<root>/state/library-offers-v2.json`", "`engine/libraries`",
               "the library folder", "the `FileVersion` of every entry of the library",
-              "4,096 records and 8 MiB, least recently used first", k_no},
+              "one record per live library folder: a reinstall replaces its folder's, the gone ones go once a "
+              "resolution lists another; 4,096 records and 8 MiB, least recently used first",
+              k_no},
     KeptStore{"kept library walks", "`<root>/state/library-walks-v1.json`", "`engine/libraries`",
               "the libraries folder", "the `FileVersion` of every folder walked",
               "64 records and 8 MiB, least recently used first", k_no},
