@@ -23,6 +23,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/build_services/ccache_overlay.hpp"
 #include "engine/native_relink/qualification_token.hpp"
+#include "engine/sysroot/board_caches.hpp"
 #include "platform/fs/private_temp_root.hpp"
 
 namespace zarn::app::startup {
@@ -220,6 +221,10 @@ void run_startup_task(bool token_present,
               forge::preindex_native_relink_hints(sysroot->root));
     if (after_sysroot) {
         after_sysroot(*sysroot);
+    }
+    // Up to gigabytes on an upgraded install: here, beside the builds, never before one.
+    if (const std::size_t removed = engine::sysroot::remove_unpartitioned_cache_entries(sysroot->root)) {
+        log::info("[STARTUP] Removed {} cache entries of the layout without board parts", removed);
     }
 }
 

@@ -1,17 +1,58 @@
 #include "engine/sysroot/board_caches.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "engine/fqbn/fqbn.hpp"
+#include "platform/fs/file_access.hpp"
+#include "platform/fs/temp_file.hpp"
 
 namespace zarn::engine::sysroot {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view k_parts_folder_name = "boards";
+
+// Every cache a build's programs write, each with a part per board.
+std::vector<fs::path> partitioned_cache_folders(const fs::path& root) {
+    return {main_build_cache_folder(root), fast_build_cache_folder(root), ccache_folder(root)};
+}
+
+bool is_parts_folder(const platform::fs::FolderEntry& entry) {
+    return entry.kind == platform::fs::EntryKind::directory && entry.path.filename() == k_parts_folder_name;
+}
+
+// Removes every entry of the open cache folder but its parts folder; how many are gone.
+std::size_t remove_entries_beside_parts(const platform::fs::Fd& folder, const fs::path& folder_path) {
+    const auto entries = platform::fs::list_folder_entries(folder, folder_path);
+    if (!entries) {
+        return 0;
+    }
+    std::size_t removed = 0;
+    for (const platform::fs::FolderEntry& entry : *entries) {
+        if (is_parts_folder(entry)) {
+            continue;
+        }
+        const std::string name = entry.path.filename().string();
+        platform::fs::remove_entry_no_follow(folder, name);
+        struct stat left {};
+        if (::fstatat(folder.get(), name.c_str(), &left, AT_SYMLINK_NOFOLLOW) != 0) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+}  // namespace
 
 BoardCacheName board_cache_name(const fqbn::BoardTarget& board) {
     return {board.package(), board.architecture(), board.board_id()};
 }
 
 fs::path board_cache_parts_folder(const fs::path& cache_folder) {
-    return cache_folder / "boards";
+    return cache_folder / k_parts_folder_name;
 }
 
 std::optional<fs::path> board_cache_part(const fs::path& cache_folder, const BoardCacheName& board) {
@@ -37,8 +78,7 @@ fs::path ccache_folder(const fs::path& root) {
 
 std::vector<fs::path> board_cache_parts(const fs::path& root, const BoardCacheName& board) {
     std::vector<fs::path> parts;
-    for (const fs::path& folder :
-         {main_build_cache_folder(root), fast_build_cache_folder(root), ccache_folder(root)}) {
+    for (const fs::path& folder : partitioned_cache_folders(root)) {
         if (auto part = board_cache_part(folder, board)) {
             parts.push_back(std::move(*part));
         }
@@ -48,6 +88,16 @@ std::vector<fs::path> board_cache_parts(const fs::path& root, const BoardCacheNa
 
 std::optional<fs::path> board_ccache_store(const fs::path& root, const BoardCacheName& board) {
     return board_cache_part(ccache_folder(root), board);
+}
+
+std::size_t remove_unpartitioned_cache_entries(const fs::path& root) {
+    std::size_t removed = 0;
+    for (const fs::path& folder : partitioned_cache_folders(root)) {
+        if (const auto opened = platform::fs::open_swept_folder({root, folder.lexically_relative(root)})) {
+            removed += remove_entries_beside_parts(*opened, folder);
+        }
+    }
+    return removed;
 }
 
 std::vector<fs::path> toolchain_root_view(const fs::path& root) {

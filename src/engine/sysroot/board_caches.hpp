@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -46,6 +47,12 @@ std::vector<std::filesystem::path> board_cache_parts(const std::filesystem::path
 // The board's ccache store; none as for `board_cache_parts`.
 std::optional<std::filesystem::path> board_ccache_store(const std::filesystem::path& root,
                                                         const BoardCacheName& board);
+
+// Removes what the shared caches held before each board had its part: every entry of the three cache
+// folders but their parts folder (a real folder). A build reads none of it, and a hook of any core could
+// have written it. Each goes through descriptors, a link as itself and never what it leads to; a cache
+// folder reached through a link below the root is left alone. Run again it finds nothing. How many went.
+std::size_t remove_unpartitioned_cache_entries(const std::filesystem::path& root);
 
 // What a box shows of the toolchain root, read-only: the CLI's programs and configurations, the installed
 // packages and tools, and the library folders. Never the product's own stores (`state/`, the assistant's

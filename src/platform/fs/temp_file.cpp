@@ -288,6 +288,10 @@ void remove_abandoned_folders(const SweptFolder& folder, std::string_view prefix
     for_each_candidate(folder, prefix, "", is_unique_part, remove_folder_if_abandoned);
 }
 
+void remove_entry_no_follow(const Fd& folder, const std::string& name) {
+    remove_entry_at(folder.get(), name.c_str());
+}
+
 SystemResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
         return last_system_error();

@@ -107,6 +107,10 @@ void remove_stale_temps(const Fd& folder, std::string_view prefix, std::string_v
 void remove_abandoned_folders(const SweptFolder& folder, std::string_view prefix,
                               const std::function<bool(std::string_view)>& is_unique_part);
 
+// Removes `name` of the open `folder` with everything below it, each folder opened with no link and
+// emptied through its descriptor: a link, there or inside, goes as itself, never what it leads to.
+void remove_entry_no_follow(const Fd& folder, const std::string& name);
+
 // Moves `from` to `to`, failing with EEXIST when `to` exists.
 SystemResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -206,6 +207,43 @@ TEST(CorvaneStartup, AnAiLibraryInstallLeftUnfinishedByTheLastRunIsMovedAside) {
     EXPECT_TRUE(fs::exists(edited / "library.json"));
     EXPECT_TRUE(fs::exists(state / "pending/4567.json"));
     EXPECT_FALSE(fs::exists(state / "drafts"));
+}
+
+TEST(CorvaneStartup, TheSharedCacheLayoutOfAnEarlierVersionGoesAndTheBoardPartsStay) {
+    TempDir temp;
+    const fs::path data = temp / "store";
+    const fs::path outside = temp / "outside";
+    write_tree_file(outside / "core.a", "the user's");
+    // As the shared layout left them: compiled cores with their digests, ccache's shards.
+    const fs::path key = "arduino_avr_uno_0123abcd";
+    const std::vector<fs::path> shared{data / "build_cache/cores" / key, data / "cache/arduino_cores/cores" / key,
+                                       data / "cache/ccache/0", data / "cache/ccache/f"};
+    for (const fs::path& entry : shared) {
+        write_tree_file(entry / "core.a", "!<arch>\n");
+        write_tree_file(entry / "core.a.sha256", std::string(64, 'a'));
+    }
+    fs::create_directory_symlink(outside, data / "build_cache/cores/linked");
+    const std::vector<fs::path> parts{data / "build_cache/boards/arduino/avr/uno/cores" / key / "core.a",
+                                      data / "cache/arduino_cores/boards/arduino/avr/uno/cores" / key / "core.a",
+                                      data / "cache/ccache/boards/arduino/avr/uno/0/manifestM"};
+    for (const fs::path& file : parts) {
+        write_tree_file(file, "kept");
+    }
+
+    HeadlessRun run(k_corvane,
+                    with(isolated_environment(temp / "home"), {{"ZARN_V91_DATA_ROOT", data.string()}}));
+    ASSERT_TRUE(run.url_line()) << run.output();
+    EXPECT_TRUE(eventually([&] {
+        return std::ranges::none_of(shared, [](const fs::path& entry) { return fs::exists(entry); }) &&
+               !fs::is_symlink(data / "build_cache/cores/linked");
+    }));
+    const FinishedRun end = run.stop();
+    EXPECT_EQ(end.exit_code, 0) << end.standard_error;
+    for (const fs::path& file : parts) {
+        SCOPED_TRACE(file.string());
+        EXPECT_EQ(read_file(file), "kept");
+    }
+    EXPECT_EQ(read_file(outside / "core.a"), "the user's");
 }
 
 TEST(CorvaneStartup, UnusableDataRootBlocksStartup) {
