@@ -1,7 +1,8 @@
 // Lint rules that guard the layering: the pure core imports no React, DOM, bridge or block editor code; the blocks run
 // headless, so they import no React, bridge or screen code either; the shared components talk to no shell
 // and know no feature. And the page's texts: a text for a person is a key of the dictionaries
-// (src/tools/person_texts.ts, bundled by `npm run build:tools`).
+// (src/tools/person_texts.ts, bundled by `npm run build:tools`). And a board text is cut only by
+// core/board_text: everywhere else reads its parsed parts.
 import tseslint from 'typescript-eslint';
 import { load_tool } from './scripts/tool-bundle.mjs';
 
@@ -26,6 +27,17 @@ const core = [
   [bridge, 'core does not talk to the shell'],
   [[...screens, '**/theme', '**/storage'], 'core holds no screen or DOM code'],
 ];
+const board_text = 'a board text is parsed by core/board_text; read its parts';
+const boardCuts = {
+  'no-restricted-syntax': [
+    'error',
+    ...["[arguments.0.value=':']", "[arguments.0.regex.pattern=':']"].map((selector) => ({ selector: `CallExpression[callee.property.name='split']${selector}`, message: board_text })),
+    ...['name', 'property.name'].map((receiver) => ({
+      selector: `CallExpression[callee.property.name=/^(startsWith|endsWith)$/][callee.object.${receiver}=/fqbn|board/i][arguments.0.value=/:/]`,
+      message: board_text,
+    })),
+  ],
+};
 const coreGlobals = { 'no-restricted-globals': ['error', 'window', 'document', 'localStorage', 'navigator', 'location'] };
 
 export default tseslint.config(
@@ -48,6 +60,7 @@ export default tseslint.config(
     plugins: { zarn: { rules: { 'interface-texts': interface_texts } } },
     rules: { 'zarn/interface-texts': 'error' },
   },
+  { files: ['src/**/*.{ts,tsx}'], ignores: ['src/core/board_text/**'], languageOptions: { parser: tseslint.parser }, rules: boardCuts },
   layer(
     ['src/components/**/*.{ts,tsx}'],
     [

@@ -6,6 +6,7 @@ import * as Blockly from 'blockly/core';
 import { block_availability } from '../../core/boards/availability';
 import { translateBlockText } from '../language/block_language';
 import { k_colours, k_extensions_colour, k_pin_hue, k_wifi_hue } from './colours';
+import { platform_of_board_text } from '../../core/board_text/board_text';
 
 export type Language = 'zh-CN' | 'en-US';
 
@@ -267,7 +268,7 @@ function networkContents(fqbn: string): ToolboxEntry[] {
 /** Whether a board gets the network category. */
 export function offersNetwork(fqbn: string): boolean {
   const id = (fqbn ?? '').trim().toLowerCase();
-  if (id.startsWith('esp8266:esp8266:')) return true;
+  if (platform_of_board_text(id) === 'esp8266:esp8266') return true;
   return id.includes('esp32') && !id.includes('esp32h2') && !id.includes('esp32p4');
 }
 

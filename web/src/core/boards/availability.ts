@@ -1,7 +1,6 @@
 // Which blocks a board and core version can build: a few blocks need a core API that only some
 // cores (or core versions) have; every other block uses the portable Arduino API.
-
-import { core_of } from './core_readiness';
+import { platform_of_board_text } from '../board_text/board_text';
 
 export interface BlockAvailability {
   type: string;
@@ -33,7 +32,7 @@ function decision(type: string, rule: string, compatible: boolean, yes: string, 
 
 export function block_availability(type: string, fqbn: string, core_version = ''): BlockAvailability {
   const id = (fqbn ?? '').trim().toLowerCase();
-  const core = core_of(id);
+  const core = platform_of_board_text(id);
   const version = core_version ?? '';
   if (k_wifi_blocks.has(type)) {
     const compatible =

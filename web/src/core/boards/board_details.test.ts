@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { base_fqbn, default_option_values, read_board_options } from './board_details';
+import { default_option_values, read_board_options } from './board_details';
+import { base_of_board_text } from '../board_text/board_text';
 
 const k_nano = JSON.stringify({
   fqbn: 'arduino:avr:nano',
@@ -40,7 +41,7 @@ describe('read_board_options', () => {
   });
 });
 
-it('base_fqbn drops the options', () => {
-  expect(base_fqbn('arduino:avr:nano:cpu=atmega328old')).toBe('arduino:avr:nano');
-  expect(base_fqbn('arduino:avr:uno')).toBe('arduino:avr:uno');
+it('base_of_board_text drops the options', () => {
+  expect(base_of_board_text('arduino:avr:nano:cpu=atmega328old')).toBe('arduino:avr:nano');
+  expect(base_of_board_text('arduino:avr:uno')).toBe('arduino:avr:uno');
 });

@@ -51,7 +51,3 @@ export function default_option_values(options: readonly BoardOption[]): Record<s
   return Object.fromEntries(options.map((option) => [option.option, (option.values.find((value) => value.selected) ?? option.values[0]).value]));
 }
 
-/** The base FQBN (vendor:architecture:board) of an FQBN that may carry options. */
-export function base_fqbn(fqbn: string): string {
-  return fqbn.split(':').slice(0, 3).join(':');
-}

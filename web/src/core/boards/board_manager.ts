@@ -8,6 +8,7 @@ import { board_option_menus, type BoardOption } from './board_details';
 import { system_boards, type BoardRecord, type CoreRequirement, type PinEntry, type PinRisk, type VersionRange } from './catalogue';
 import { first_value, normalize_pin_value } from './pin_registry';
 import { validate_resource_graph } from './resources/resource_graph';
+import { board_platform, parse_board_text } from '../board_text/board_text';
 
 /** Runs a core command: the shape of the bridge's `invoke`, passed in because core does not talk to the shell. */
 export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
@@ -256,11 +257,11 @@ export async function load_user_boards(invoke: Invoke): Promise<BoardRecord[]> {
 function core_board(entry: unknown): BoardRecord | undefined {
   if (!is_fields(entry) || entry.is_hidden === true) return undefined;
   const [fqbn, name] = [optional_text(entry.fqbn), optional_text(entry.name)];
-  const parts = fqbn?.split(':') ?? [];
-  if (!fqbn || !name || parts.length !== 3 || !parts.every((part) => k_fqbn_part.test(part))) return undefined;
+  const board = parse_board_text(fqbn);
+  if (!fqbn || !name || board === null || board.options.length > 0 || ![board.package, board.architecture, board.board].every((part) => k_fqbn_part.test(part))) return undefined;
   const platform = optional_fields(entry.platform) ?? {};
   const metadata = optional_fields(platform.metadata) ?? {};
-  const core = optional_text(metadata.id) ?? `${parts[0]}:${parts[1]}`;
+  const core = optional_text(metadata.id) ?? board_platform(board);
   const platform_name = optional_text(optional_fields(platform.release)?.name) ?? core;
   const publisher = optional_text(metadata.maintainer) ?? platform_name;
   return { id: fqbn, name, icon: '', group: platform_name, description: platform_name, fqbn, fqbn_base: fqbn, version: '', vendor: publisher, author: publisher, pins: [], arduino_core: { package: core }, extensions: {} };

@@ -2,6 +2,7 @@
 // installed core (and of a board package), and the exact FQBN they make.
 import type { BoardOption } from './board_details';
 import { with_legacy_defaults } from './catalogue';
+import { base_of_board_text, parse_board_text } from '../board_text/board_text';
 
 export type OptionMap = Record<string, string>;
 
@@ -44,17 +45,13 @@ export function normalize_options(options: Record<string, unknown> | null | unde
 
 /** The options written in a full FQBN (after the third colon, "key=value" joined by ","). */
 export function fqbn_options(fqbn: string): OptionMap {
-  const rest = (fqbn ?? '').trim().split(':').slice(3).join(':');
-  const pairs = rest.split(',').flatMap((item) => {
-    const at = item.indexOf('=');
-    return at > 0 ? [[item.slice(0, at), item.slice(at + 1)] as const] : [];
-  });
-  return normalize_options(Object.fromEntries(pairs));
+  const options = parse_board_text(fqbn)?.options ?? [];
+  return normalize_options(Object.fromEntries(options.map(({ key, value }) => [key, value])));
 }
 
 /** The base FQBN with the options sorted by key; without options the legacy defaults complete it. */
 export function full_fqbn(fqbn: string, options: OptionMap): string {
-  const base = (fqbn ?? '').trim().split(':').slice(0, 3).join(':');
+  const base = base_of_board_text(fqbn);
   const keys = Object.keys(options).sort();
   if (keys.length === 0) return with_legacy_defaults(base);
   return `${base}:${keys.map((key) => `${key}=${options[key]}`).join(',')}`;

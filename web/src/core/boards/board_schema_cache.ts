@@ -1,8 +1,9 @@
 // The board details and option-menu schemas the window has read: one request per board at a time,
 // shared by concurrent callers. Invalidation (a core installed, the board list reloaded) drops both,
 // and a request still running then fails instead of caching what the old core said.
-import { base_fqbn, read_board_options, type BoardOption } from './board_details';
+import { read_board_options, type BoardOption } from './board_details';
 import { menu_schema, type MenuSchema } from './board_options';
+import { base_of_board_text } from '../board_text/board_text';
 
 export type BoardDetailsFetch = (base: string) => Promise<unknown>;
 
@@ -19,7 +20,7 @@ export class BoardSchemaCache {
 
   /** The core's option menus of a board, from its details (empty details give none). */
   coreMenus(fqbn: string): Promise<BoardOption[]> {
-    const base = base_fqbn(fqbn.trim());
+    const base = base_of_board_text(fqbn);
     const key = base.toLowerCase();
     const known = this.details.get(key);
     if (known) return Promise.resolve(known);
@@ -55,7 +56,7 @@ export class BoardSchemaCache {
     if (known) return known;
     const generation = this.generation;
     const schema = menu_schema(await this.coreMenus(board), package_menus);
-    if (generation !== this.generation) throw new Error(`Board details request invalidated for ${base_fqbn(board)}`);
+    if (generation !== this.generation) throw new Error(`Board details request invalidated for ${base_of_board_text(board)}`);
     this.schemas.set(key, schema);
     return schema;
   }
@@ -70,6 +71,6 @@ export class BoardSchemaCache {
 }
 
 function schema_key(board: string, package_id: string): string {
-  const base = base_fqbn(board.trim()).toLowerCase();
+  const base = base_of_board_text(board).toLowerCase();
   return `${base}::${package_id || base}`;
 }

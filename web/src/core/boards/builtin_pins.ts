@@ -1,5 +1,6 @@
 // Pin lists of the ten boards the UI knows by itself: the label shown in pin
 // dropdowns and the token the generated code uses.
+import { base_of_board_text } from '../board_text/board_text';
 
 export interface BuiltinPin {
   label: string;
@@ -158,6 +159,6 @@ const k_pins: Record<string, BuiltinPin[]> = {
 
 /** The built-in pins of a base FQBN (options after the board id are ignored), or an empty list. */
 export function builtin_pins(fqbn: string): BuiltinPin[] {
-  const base = (fqbn ?? '').trim().split(':').slice(0, 3).join(':');
+  const base = base_of_board_text(fqbn);
   return k_pins[base] ?? [];
 }

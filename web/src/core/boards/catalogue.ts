@@ -3,8 +3,9 @@
 import type { Translate } from '../../i18n/i18n';
 import { local_file_url } from '../libraries/block_libraries';
 import { builtin_pins } from './builtin_pins';
-import { base_fqbn, type BoardOption } from './board_details';
+import type { BoardOption } from './board_details';
 import type { ResourceGraph } from './resources/resource_graph';
+import { base_of_board_text, parse_board_text, platform_of_board_text } from '../board_text/board_text';
 
 export interface PinRisk {
   code: string;
@@ -202,7 +203,7 @@ function board_risks(fqbn: string): Record<string, PinRisk[]> {
     'esp32:esp32:esp32s2': [43, 44],
     'esp32:esp32:esp32': [1, 3],
   };
-  const [rx, tx] = serial[fqbn] ?? (fqbn.startsWith('arduino:avr:') ? k_uart0 : [-1, -1]);
+  const [rx, tx] = serial[fqbn] ?? (platform_of_board_text(fqbn) === 'arduino:avr' ? k_uart0 : [-1, -1]);
   add([rx], risk('serial0-rx-upload-conflict', k_upload_title, upload_when, { detail: k_upload_detail }));
   add([tx], risk('serial0-tx-upload-conflict', k_upload_title, upload_when, { detail: k_upload_detail }));
   const usb: Record<string, number[]> = {
@@ -240,11 +241,11 @@ function board_risks(fqbn: string): Record<string, PinRisk[]> {
 
 /** The built-in pin table of an FQBN (its base FQBN when the full one is not listed), with capabilities and risks. */
 export function builtin_pin_table(fqbn: string): PinEntry[] {
-  const base = base_fqbn((fqbn ?? '').trim());
+  const base = base_of_board_text(fqbn);
   const pins = builtin_pins(base);
   if (pins.length === 0) return [];
   const risks = board_risks(base);
-  const esp32 = base.startsWith('esp32:');
+  const esp32 = parse_board_text(base)?.package === 'esp32';
   const { extras, all_pwm, input_only } = esp32
     ? esp32_extras(base)
     : { ...avr_extras(base), all_pwm: false };
@@ -272,7 +273,7 @@ export function system_boards(): BoardRecord[] {
     author: 'Zarn',
     pins: builtin_pin_table(id),
     // No index of their own: a built-in board's core comes from the core manager's index setting.
-    arduino_core: { package: id.startsWith('arduino:avr') ? 'arduino:avr' : 'esp32:esp32' },
+    arduino_core: { package: platform_of_board_text(id) === 'arduino:avr' ? 'arduino:avr' : 'esp32:esp32' },
     extensions: {},
   }));
 }
@@ -310,8 +311,8 @@ export function board_card_picture(board: Pick<BoardRecord, 'fqbn' | 'icon' | 'p
     }
     if (checks.some((check) => k_refused_icon_codes.includes(check.code ?? ''))) return null;
   }
-  const builtin = k_boards.find(([id]) => id === board.fqbn || board.fqbn.startsWith(`${id}:`))?.[2];
-  const family = k_family_pictures[board.fqbn.split(':').slice(0, 2).join(':')];
+  const builtin = k_boards.find(([id]) => id === base_of_board_text(board.fqbn))?.[2];
+  const family = k_family_pictures[platform_of_board_text(board.fqbn)];
   return { kind: 'image', url: builtin ?? family ?? k_generic_picture };
 }
 
@@ -380,8 +381,9 @@ export function board_build_readiness(boards: readonly BoardRecord[], fqbn: stri
 export function board_category(board: BoardRecord): string {
   const vendor = (board.catalog_vendor ?? '').trim().toLowerCase();
   if (board.is_custom) return vendor === '' ? 'custom' : `vendor:${vendor}`;
-  if (board.fqbn.startsWith('esp32:')) return 'esp32';
-  if (board.fqbn.startsWith('arduino:')) return 'arduino';
+  const board_package = parse_board_text(board.fqbn)?.package;
+  if (board_package === 'esp32') return 'esp32';
+  if (board_package === 'arduino') return 'arduino';
   return 'other';
 }
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
-import { core_of, core_readiness, read_bundled_index } from './core_readiness';
+import { core_readiness, read_bundled_index } from './core_readiness';
+import { platform_of_board_text } from '../board_text/board_text';
 
 describe('core readiness', () => {
   const bundled = { indexUrl: 'file:///opt/zarn/resources/packages/package_zarn_avr_index.json', cores: ['arduino:avr'], versions: { 'arduino:avr': ['1.8.6'] } };
@@ -14,7 +15,7 @@ describe('core readiness', () => {
       ['arduino:avr:uno', [], null, 'missing'],
     ];
     for (const [fqbn, installed, index, expected] of rows) expect(core_readiness(fqbn, installed, index), `${fqbn} ${JSON.stringify(installed)}`).toBe(expected);
-    expect(core_of('arduino:avr:nano:cpu=atmega328')).toBe('arduino:avr');
+    expect(platform_of_board_text('arduino:avr:nano:cpu=atmega328')).toBe('arduino:avr');
   });
 
   it('reads the bundled index answer, and nothing from another shape', () => {

@@ -1,5 +1,6 @@
 // Whether a board's core is in place for a build: the board button says "ready" only then, and offers
 // the bundled package when it holds the missing core.
+import { platform_of_board_text } from '../board_text/board_text';
 
 /** The bundled package index the core ships beside the program, and the cores it offers. */
 export interface BundledPackageIndex {
@@ -10,11 +11,6 @@ export interface BundledPackageIndex {
 }
 
 export type CoreReadiness = 'unknown' | 'installed' | 'installable' | 'missing';
-
-/** The core ("vendor:architecture") an FQBN's board belongs to. */
-export function core_of(fqbn: string): string {
-  return fqbn.split(':').slice(0, 2).join(':');
-}
 
 /** The answer of "get_bundled_package_index": null when none ships or it does not read. */
 export function read_bundled_index(raw: unknown): BundledPackageIndex | null {
@@ -30,7 +26,7 @@ export function read_bundled_index(raw: unknown): BundledPackageIndex | null {
 /** `installed` is null until the installed cores were read once. */
 export function core_readiness(fqbn: string, installed: readonly string[] | null, bundled: BundledPackageIndex | null): CoreReadiness {
   if (installed === null) return 'unknown';
-  const core = core_of(fqbn);
+  const core = platform_of_board_text(fqbn);
   if (installed.includes(core)) return 'installed';
   return bundled?.cores.includes(core) ? 'installable' : 'missing';
 }

@@ -1,9 +1,9 @@
 // The board half of the window's hardware context: the active board and package, the project's
 // options and how they resolve against the board's menus. Every change is a pure step, so stale
 // answers can be told apart by the generation and the screens all read one state.
-import { base_fqbn } from './board_details';
 import { fqbn_options, normalize_options, resolve_options, set_board_option, type MenuSchema, type OptionMap } from './board_options';
 import { k_initial_board } from './catalogue';
+import { base_of_board_text } from '../board_text/board_text';
 
 export type BoardOptionsStatus = 'loading' | 'resolved' | 'unverified' | 'core-default';
 
@@ -86,7 +86,7 @@ export function activate_board(
   package_id: string | undefined,
   cached: (board: string, package_id: string) => MenuSchema | undefined,
 ): BoardState {
-  const board = base_fqbn(fqbn.trim());
+  const board = base_of_board_text(fqbn);
   const options = fqbn_options(fqbn);
   const board_changed = board !== state.activeBoard;
   const next_package = package_id || (board_changed ? board : state.activeBoardPackageId || board);

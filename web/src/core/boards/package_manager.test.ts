@@ -2,7 +2,7 @@ import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 import type { Invoke } from './board_manager';
 import { system_boards, type BoardRecord, type CoreRequirement } from './catalogue';
-import { core_qualification } from '../compile_doctor/qualification';
+import { platform_qualified_versions } from '../compile_doctor/qualification';
 import { append_terminal_line, apply_install_progress_json, terminal_line_kind, core_index_for, core_install_offer, default_version, follow_up_import, initial_registry, k_core_catalogue, initial_install_progress, read_core_versions, read_import_result, summarize_deletion_warnings, uninstall_core_question, url_after_provider_switch, version_choices, version_label } from './package_manager';
 
 const zh = translator('zh-CN');
@@ -54,7 +54,7 @@ describe('core versions', () => {
 
   it('calls accelerated exactly the versions the compile doctor holds evidence for', () => {
     for (const core of k_core_catalogue) {
-      const evidence = core_qualification(`${core.id}:`, '', false, null, false).certifiedVersions;
+      const evidence = platform_qualified_versions(core.id);
       for (const version of ['1.8.6', '1.8.7', '1.8.8', '3.3.6', '3.3.6-cn', '2.12.0', '3.7.2']) {
         const label = version_label(core, version, null, en);
         expect(label.includes('accelerated'), `${core.id} ${version}`).toBe(evidence.includes(version));

@@ -8,7 +8,8 @@ import type { Invoke } from './board_manager';
 import type { BoardRecord } from './catalogue';
 import type { BundledPackageIndex } from './core_readiness';
 import { compare_core_versions } from './passport_view';
-import { core_qualification } from '../compile_doctor/qualification';
+import { platform_qualified_versions } from '../compile_doctor/qualification';
+import { board_platform, parse_board_text, platform_of_board_text } from '../board_text/board_text';
 
 export interface CatalogueCore {
   id: string;
@@ -41,7 +42,7 @@ export interface CoreVersions {
 
 /** The versions of a core that fast builds are qualified for: the compile doctor's evidence, the one list of it. */
 export function accelerated_versions(core: CatalogueCore): string[] {
-  return core_qualification(`${core.id}:`, '', false, null, false).certifiedVersions;
+  return platform_qualified_versions(core.id);
 }
 
 /** A `get_core_versions` answer; anything else is no listing. */
@@ -322,7 +323,7 @@ export async function follow_up_import(steps: ImportFollowUpSteps, result: unkno
 
 /** The question before a core is uninstalled, naming the boards built with it (the core itself when none is). */
 export function uninstall_core_question(core: string, boards: readonly BoardRecord[], t: Translate): string {
-  const names = [...new Set(boards.filter((board) => (board.arduino_core?.package ?? board.fqbn_base.split(':').slice(0, 2).join(':')) === core).map((board) => board.name))];
+  const names = [...new Set(boards.filter((board) => (board.arduino_core?.package ?? platform_of_board_text(board.fqbn_base)) === core).map((board) => board.name))];
   const listed = names.join(t('build:packageManager.text')) || core;
   return t('build:packageManager.uninstallCoreBoards', { core, listed });
 }
@@ -345,8 +346,8 @@ export function core_install_offer(
   read_setting: (key: string) => string | null,
   bundled: BundledPackageIndex | null,
 ): CoreInstallOffer | null {
-  const parts = board.fqbn_base.split(':');
-  const requirement = board.arduino_core ?? (board.is_custom || parts.length !== 3 ? undefined : { package: `${parts[0]}:${parts[1]}` });
+  const base = parse_board_text(board.fqbn_base);
+  const requirement = board.arduino_core ?? (board.is_custom || base === null || base.options.length > 0 ? undefined : { package: board_platform(base) });
   if (!requirement?.package) return null;
   const indexUrl = core_index_for(requirement, read_setting);
   if (installed_version === undefined) {

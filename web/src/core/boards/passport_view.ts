@@ -4,6 +4,7 @@ import type { Translate as Pick } from '../../i18n/i18n';
 import { sorted_versions } from '../compile_doctor/qualification';
 import { acceleration_evidence } from './acceleration_evidence';
 import { is_builtin_board, type BoardRecord, type CoreRequirement, type VersionRange } from './catalogue';
+import { board_platform, parse_board_text, platform_of_board_text, same_base_board_text } from '../board_text/board_text';
 
 /** Installed core versions by core id, as `get_installed_cores` listed them. */
 export type InstalledCoreVersions = Readonly<Record<string, string>>;
@@ -71,8 +72,8 @@ const fields_of = (value: unknown): Record<string, unknown> => (typeof value ===
 
 /** The core package a board builds with: the one it declares, else a built-in board's own platform. */
 function core_package(board: BoardRecord): string | undefined {
-  const parts = board.fqbn_base.split(':');
-  return board.arduino_core?.package ?? (board.is_custom || parts.length !== 3 ? undefined : `${parts[0]}:${parts[1]}`);
+  const base = parse_board_text(board.fqbn_base);
+  return board.arduino_core?.package ?? (board.is_custom || base === null || base.options.length > 0 ? undefined : board_platform(base));
 }
 
 /** The installed version of the board's core: from its core status, the passport's core, or the installed list. */
@@ -165,8 +166,8 @@ function known_incompatibility(requirement: CoreRequirement, version: string): {
 
 function environment(board: BoardRecord, installed: InstalledCoreVersions | null, t: Pick): PassportStage {
   const stage = (status: StageStatus, summary: string, detail?: string): PassportStage => ({ id: 'environment', label: t('build:passportView.coreEnvironment'), status, summary, ...(detail ? { detail } : {}) });
-  const parts = board.fqbn_base.split(':');
-  if (parts.length !== 3 || !parts.every(is_identifier)) return stage('failed', t('build:passportView.noRealFqbn'));
+  const base = parse_board_text(board.fqbn_base);
+  if (base === null || base.options.length > 0 || ![base.package, base.architecture, base.board].every(is_identifier)) return stage('failed', t('build:passportView.noRealFqbn'));
   const core = core_package(board);
   if (!core) return stage(board.is_custom ? 'failed' : 'pending', t('build:passportView.theBoardPackageDeclaresNo'));
   if (installed === null) return stage('pending', t('build:passportView.checkingTheCoreEnvironment'));
@@ -340,8 +341,8 @@ function passport_actions(board: BoardRecord): string[] {
 /** The facts the card's details list. */
 export function board_facts(board: BoardRecord, installed: InstalledCoreVersions | null, t: Pick): BoardFact[] {
   const none = t('build:passportView.none');
-  const parts = board.fqbn_base.split(':');
-  const core = board.arduino_core?.package ?? (parts.length === 3 ? `${parts[0]}:${parts[1]}` : undefined);
+  const base = parse_board_text(board.fqbn_base);
+  const core = board.arduino_core?.package ?? (base !== null && base.options.length === 0 ? board_platform(base) : undefined);
   const version = installed_core_version(board, installed);
   const recommended = board.arduino_core?.recommended_version;
   const publisher = board.vendor || board.author;
@@ -361,7 +362,7 @@ export function board_facts(board: BoardRecord, installed: InstalledCoreVersions
       { label: t('build:passportView.lastVerified'), value: last_verified_at(board) ?? none },
     );
   }
-  if (board.fqbn_base.startsWith('esp32:esp32:')) facts.push({ label: t('build:passportView.deviceModels'), value: device_models(board).join(t('build:passportView.text')) || none });
+  if (platform_of_board_text(board.fqbn_base) === 'esp32:esp32') facts.push({ label: t('build:passportView.deviceModels'), value: device_models(board).join(t('build:passportView.text')) || none });
   facts.push(
     { label: t('build:passportView.pinCatalogue'), value: t('build:passportView.pins', { length: board.pins.length }) },
     { label: t('build:passportView.cacheCredential'), value: lock_summary(board, t) },
@@ -406,7 +407,7 @@ export function passport_facts(board: BoardRecord, installed: InstalledCoreVersi
 export function evaluate_passport(board: BoardRecord, installed: InstalledCoreVersions | null, t: Pick): PassportEvaluation {
   const stages = [structure(board, t), environment(board, installed, t)];
   if (board.is_custom) stages.push(compile(board, stages[1], t));
-  if (board.is_custom && board.fqbn_base.startsWith('esp32:esp32:')) stages.push(device(board, t));
+  if (board.is_custom && platform_of_board_text(board.fqbn_base) === 'esp32:esp32') stages.push(device(board, t));
   const failed = stages.find((stage) => stage.status === 'failed');
   const pending_structure = board.is_custom && stages[0].status === 'pending';
   // A core that only needs revalidation does not block, even where the core check calls it unusable.
@@ -462,7 +463,7 @@ export interface SuccessSummary {
 export function success_summary(history: readonly SuccessRecord[], board: BoardRecord, coreVersion: string | undefined): SuccessSummary {
   const identity = board.id.trim() || board.fqbn.trim();
   const records = history
-    .filter((record) => record.boardPackageId === identity && record.fqbn.split(':').slice(0, 3).join(':') === board.fqbn_base)
+    .filter((record) => record.boardPackageId === identity && same_base_board_text(record.fqbn, board.fqbn_base))
     .sort((a, b) => Date.parse(b.completedAt) - Date.parse(a.completedAt));
   const count = (operation: SuccessRecord['operation']) =>
     new Set(records.filter((record) => record.operation === operation && record.coreVersion === coreVersion).map((record) => record.fqbn)).size;

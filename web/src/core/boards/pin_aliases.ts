@@ -3,8 +3,8 @@
 // is checked strictly, and it only ever adds names to a built-in board's pins.
 
 import { full_fqbn, fqbn_options } from './board_options';
-import { base_fqbn } from './board_details';
 import type { BoardRecord, PinEntry } from './catalogue';
+import { parse_board_text, same_base_board_text } from '../board_text/board_text';
 
 export interface PinAliasCatalogue {
   schema_version: 1;
@@ -49,7 +49,7 @@ export function read_pin_alias_catalogue(text: string, requested: string): PinAl
   const source = record.source as Record<string, unknown> | null;
   if (!source || typeof source !== 'object' || source.kind !== 'installed-arduino-core-variant' || source.file !== 'pins_arduino.h') return null;
   const fqbn = text_of(source.fqbn);
-  if (fqbn.length > 1024 || fqbn.split(':').length < 3 || !/^[0-9a-fA-F]{64}$/.test(text_of(source.sha256))) return null;
+  if (fqbn.length > 1024 || parse_board_text(fqbn) === null || !/^[0-9a-fA-F]{64}$/.test(text_of(source.sha256))) return null;
   if (canonical_pin_alias_fqbn(fqbn) !== canonical_pin_alias_fqbn(requested)) return null;
   const pins = record.pins.flatMap((pin: unknown) => {
     const entry = pin as Record<string, unknown> | null;
@@ -122,7 +122,7 @@ export class PinAliasCache {
 
 /** A built-in board's record with the catalogue's aliases and evidence merged into its pins. */
 export function enrich_board_record(record: BoardRecord, catalogue: PinAliasCatalogue): BoardRecord {
-  if (record.is_custom || base_fqbn(record.fqbn) !== base_fqbn(catalogue.source.fqbn)) return record;
+  if (record.is_custom || !same_base_board_text(record.fqbn, catalogue.source.fqbn)) return record;
   const { source } = catalogue;
   const by_value = new Map(catalogue.pins.map((pin) => [pin.value, pin]));
   const by_alias = new Map<string, Set<string>>();

@@ -2,6 +2,7 @@
 // any build. Only declared, resolvable uses are judged; a pin given by an expression stays unknown.
 import { k_undeclared_pin, normalize_pin_value } from './pin_registry';
 import type { PinEntry, PinRisk } from './catalogue';
+import { base_of_board_text } from '../board_text/board_text';
 
 /** A block as the check reads it: its fields and, per input, the block connected there. */
 export interface PreflightBlock {
@@ -156,11 +157,10 @@ const k_families: Record<string, string[]> = {
 };
 
 const word = (text: string) => text.trim().toLowerCase().replace(/_/g, '-');
-const base_of = (fqbn: string) => fqbn.trim().split(':').slice(0, 3).join(':');
 
 function select_board(boards: BoardPinList[], fqbn: string, package_id?: string): BoardPinList | undefined {
-  const base = base_of(fqbn);
-  if (package_id) return boards.find((board) => (board.packageId || base_of(board.fqbn)) === package_id && base_of(board.fqbn) === base);
+  const base = base_of_board_text(fqbn);
+  if (package_id) return boards.find((board) => (board.packageId || base_of_board_text(board.fqbn)) === package_id && base_of_board_text(board.fqbn) === base);
   return boards.find((board) => board.fqbn === fqbn.trim()) ?? boards.find((board) => board.fqbn === base);
 }
 
@@ -231,7 +231,7 @@ export function run_pin_preflight(input: PreflightInput): PreflightReport {
     return {
       status,
       boardFqbn: input.fqbn,
-      boardBaseFqbn: base_of(input.fqbn),
+      boardBaseFqbn: base_of_board_text(input.fqbn),
       boardName: board?.name ?? '',
       analyzedBlockCount: collected.length,
       usages,

@@ -6,13 +6,13 @@ import type { CompiledRun } from '../boards/resources/resource_check';
 import { as_line, BuildLogBuffer, is_success, type RunOutcome } from './build_log';
 import { baseline_failure, read_compile_result, read_upload_answer, result_fqbn, type CompileResult } from './answers';
 import type { ResourceTargetIdentity } from '../compile_doctor/build_evidence';
-import { base_fqbn } from '../boards/board_details';
 import { failure_headline, sketch_display_name } from './key_errors';
 import type { ReportPublisherContext, ReportPublishers } from '../compile_doctor/publishers';
 import { upload_cause } from '../compile_doctor/compile_issues';
 import { code_sha256 } from '../silent_precompile/request';
 import { build_records, type BuildEvidence, type BuildTarget, type CompileArguments, type CompileEnvironment, type WarmupRequest } from './build_input';
 import { initial_progress, k_idle_progress, progress_from_event, progress_from_log, rebuild_progress, tick_progress, with_message, type BuildProgress } from './progress';
+import { board_platform, parse_board_text, same_base_board_text } from '../board_text/board_text';
 
 export type UploadMode = 'normal' | 'debug' | 'trace';
 export type NoticeKind = 'info' | 'success' | 'error' | 'loading';
@@ -157,8 +157,8 @@ export interface PreparedBuildInput {
  */
 export function last_working_version_capture(input: PreparedBuildInput): Record<string, unknown> | null {
   const state = input.checkpointInput;
-  const [vendor = '', architecture = '', board = ''] = input.request.fqbn.split(':');
-  const supported = vendor !== '' && board !== '' && ((vendor === 'esp32' && architecture === 'esp32') || architecture === 'avr');
+  const board = parse_board_text(input.request.fqbn);
+  const supported = board !== null && (board_platform(board) === 'esp32:esp32' || board.architecture === 'avr');
   if (!input.isUpload || input.isInstrumentedUpload || !state || !supported) return null;
   const texts = ['projectPath', 'workspaceJson', 'board', 'boardPackageId', 'options'].map((key) => state[key]);
   if (!texts.every((text) => typeof text === 'string') || !Number.isInteger(state.blockCount) || Number(state.blockCount) < 0) return null;
@@ -877,5 +877,5 @@ function artifact_lines(result: CompileResult, t: Translate): string {
 }
 
 function same_board(queued: { fqbn: string; boardPackageId: string }, fqbn: string, boardPackageId: string): boolean {
-  return base_fqbn(queued.fqbn) === base_fqbn(fqbn) && queued.boardPackageId === boardPackageId;
+  return same_base_board_text(queued.fqbn, fqbn) && queued.boardPackageId === boardPackageId;
 }

@@ -5,6 +5,7 @@ import type { ShownColumn } from '../build_run/compile_context';
 import type { BoundarySection } from '../codegen/markers';
 import { bilingual, log_lines } from './log_text';
 import { refusal_of, refusal_text } from '../commands/refusals';
+import { platform_of_board_text } from '../board_text/board_text';
 
 export type IssueActionKind = 'library_search' | 'show_resources' | 'rescan_ports' | 'show_boot_help' | 'open_board_config';
 
@@ -591,8 +592,9 @@ const k_handshake = [
 ];
 
 function esp_family(fqbn: string, text: string): 'esp8266' | 'esp32' {
-  if (fqbn.startsWith('esp8266:esp8266:')) return 'esp8266';
-  if (fqbn.startsWith('esp32:esp32:')) return 'esp32';
+  const platform = platform_of_board_text(fqbn);
+  if (platform === 'esp8266:esp8266') return 'esp8266';
+  if (platform === 'esp32:esp32') return 'esp32';
   if (/esp8266/i.test(text)) return 'esp8266';
   return 'esp32';
 }

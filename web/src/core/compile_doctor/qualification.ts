@@ -1,9 +1,8 @@
 // Which core versions carry fast-build qualification evidence per board, and how the
 // doctor states a core's qualification and the engine's reasons.
 
-import { base_fqbn } from '../boards/board_details';
-import { core_of } from '../boards/core_readiness';
 import { bilingual } from './log_text';
+import { base_of_board_text, platform_of_board_text } from '../board_text/board_text';
 
 const k_avr_boards_186 = [
   'atmegang:cpu=atmega168', 'atmegang:cpu=atmega8', 'bt:cpu=atmega168', 'bt:cpu=atmega328', 'chiwawa', 'circuitplay32u4cat',
@@ -49,6 +48,11 @@ function versions_where(matches: (fqbn: string) => boolean): string[] {
   return sorted_versions(found);
 }
 
+/** The core versions qualified for any board of a platform ("package:architecture"). */
+export function platform_qualified_versions(platform: string): string[] {
+  return versions_where((candidate) => platform_of_board_text(candidate) === platform);
+}
+
 export type CoreStatus = 'certified-evidence-available' | 'local-certification-required' | 'safe-fallback';
 
 export interface CoreQualification {
@@ -73,11 +77,11 @@ export function core_qualification(
 ): CoreQualification {
   const v = version.trim();
   const exact = k_option_defaults[fqbn.trim()] ?? fqbn.trim();
-  const board = base_fqbn(exact);
-  const platform = core_of(exact);
+  const board = base_of_board_text(exact);
+  const platform = platform_of_board_text(exact);
   const exactVersions = sorted_versions(k_qualified.get(exact) ?? []);
-  const boardVersions = versions_where((candidate) => base_fqbn(candidate) === board);
-  const platformVersions = versions_where((candidate) => core_of(candidate) === platform);
+  const boardVersions = versions_where((candidate) => base_of_board_text(candidate) === board);
+  const platformVersions = platform_qualified_versions(platform);
   const label = (suffix: string) => (v === '' ? 'KOMB Core · ' + bilingual(english, 'build:qualification.unidentified') : `KOMB Core ${v} · ${suffix}`);
 
   let status: CoreStatus;

@@ -1,4 +1,5 @@
 // The home screen's project list: summaries as the core lists them, pins, family filters, search and paging.
+import { parse_board_text } from '../board_text/board_text';
 
 export interface ProjectSummary {
   name: string;
@@ -80,8 +81,9 @@ export function repin(pins: readonly string[], from: string, to: string): string
 
 /** "Arduino AVR" for arduino:avr; the architecture in capitals when vendor and architecture agree. */
 export function board_family(fqbn: string): string {
-  const [vendor = '', architecture = ''] = fqbn.split(':');
-  if (vendor === '' || architecture === '') return '';
+  const board = parse_board_text(fqbn);
+  if (board === null) return '';
+  const { package: vendor, architecture } = board;
   if (vendor === 'arduino' && architecture === 'avr') return 'Arduino AVR';
   if (vendor === architecture) return architecture.toUpperCase();
   return `${vendor.charAt(0).toUpperCase()}${vendor.slice(1)} ${architecture.toUpperCase()}`;

@@ -6,6 +6,7 @@ import { t } from '../../i18n/i18n';
 import type { SerialSession } from '../serial_session/serial_session';
 import { failed_device_health_report, read_device_health_report, summarize_device_health } from './device_health';
 import type { DeviceHealthReport, DeviceHealthRequest } from './device_health';
+import { platform_of_board_text } from '../board_text/board_text';
 
 export type CheckTone = 'info' | 'success' | 'error' | 'loading';
 
@@ -30,7 +31,6 @@ export interface DeviceCheckState {
   report: DeviceHealthReport | null;
 }
 
-const k_esp32_target = /^esp32:esp32:[^:]+/i;
 const k_restore_waits_ms = [0, 150, 200, 350, 500];
 
 export class DeviceCheck {
@@ -71,7 +71,7 @@ export class DeviceCheck {
       services.choosePort();
       return;
     }
-    if (!k_esp32_target.test(fqbn)) {
+    if (platform_of_board_text(fqbn).toLowerCase() !== 'esp32:esp32') {
       return refuse(
         t(
           'health:deviceCheck.theDeviceCheckP0Supports', { fqbn },

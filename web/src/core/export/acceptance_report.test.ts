@@ -6,9 +6,10 @@ import type { LastWorkingVersionView } from '../last_working/version_view';
 import type { ResourceReport } from '../resource_figures/resource_report';
 import { resource_usage } from '../resource_figures/size_figures';
 import { sha256_hex } from '../hash/sha256';
-import { build_acceptance_report, type AcceptanceInput } from './acceptance_report';
+import { board_capabilities, build_acceptance_report, type AcceptanceInput } from './acceptance_report';
 import { render_acceptance_html } from './acceptance_html';
 import { sanitize_note } from './note_privacy';
+import { platform_of_board_text } from '../board_text/board_text';
 
 const zh = translator('zh-CN');
 
@@ -23,7 +24,7 @@ function evidence(fqbn: string, overrides: object = {}) {
     kind: 'compile' as const,
     boardPackageId: 'arduino-avr',
     fqbn,
-    coreId: fqbn.split(':').slice(0, 2).join(':'),
+    coreId: platform_of_board_text(fqbn),
     coreVersion: '1.8.6',
     workspaceSha256: sha256_hex(workspace),
     generatedCodeSha256: sha256_hex(code),
@@ -86,7 +87,7 @@ function input(overrides: Partial<AcceptanceInput> = {}): AcceptanceInput {
     boardId: 'arduino:avr:uno',
     boardPackageId: 'arduino-avr',
     fqbn,
-    coreId: fqbn.split(':').slice(0, 2).join(':'),
+    coreId: platform_of_board_text(fqbn),
     coreVersion: '1.8.6',
     boardPackage: null,
     compileReport: null,
@@ -151,6 +152,19 @@ describe('build_acceptance_report', () => {
     const foreign = build_acceptance_report({ ...esp32, deviceReport: { ...device, target: { ...device.target, resolvedFqbn: 'esp32:esp32:s3' } } }, new Date(), zh);
     expect([foreign.hardware.state, state_of(foreign, 'device-health')]).toEqual(['not-checked', 'warning']);
     expect(foreign.limitations.at(-1)).toBe('已有的真机体检属于另一个完整 FQBN，已排除');
+  });
+
+  // The board check passes only for a board the core compiles for; an empty part or option is none.
+  it.each([
+    ['arduino:avr:uno', 'pass', true],
+    ['arduino:avr:nano:cpu=atmega328', 'pass', true],
+    ['arduino:avr:', 'error', false],
+    ['arduino:avr:uno:', 'error', false],
+    ['arduino:avr:uno:cpu=atmega328,', 'error', false],
+    ['arduino:avr:uno:x:y', 'error', false],
+  ])('checks the board target %j', (fqbn, state, lastWorking) => {
+    expect(state_of(build_acceptance_report(input({ fqbn }), new Date(), zh), 'board-target')).toBe(state);
+    expect(board_capabilities(fqbn).lastWorking).toBe(lastWorking);
   });
 
   it('keeps the Chinese health summary consistent with the counted states', () => {

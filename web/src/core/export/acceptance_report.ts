@@ -13,6 +13,7 @@ import { growth_explanation, type GrowthExplanation, type ResourceReport } from 
 import { sha256_hex } from '../hash/sha256';
 import { strip_markers } from '../codegen/markers';
 import { sanitize_note } from './note_privacy';
+import { base_of_board_text, board_platform, parse_board_text } from '../board_text/board_text';
 
 export type CheckState = 'pass' | 'warning' | 'error' | 'info';
 export type BuildState = 'passed' | 'failed' | 'not-run' | 'unverified-target';
@@ -182,16 +183,12 @@ const k_stage_labels: Record<PassportStage['id'], string> = {
 const k_hex64 = /^[0-9a-f]{64}$/i;
 const k_lock_save_failure = '[WARN] 本次上传成功，但‘上一个可用版本’保存失败：';
 
-function fqbn_parts(fqbn: string): string[] {
-  return fqbn.trim().split(':');
-}
-
 /** Board capabilities by FQBN: device checks for esp32:esp32 only; last working version and lock also for AVR. */
 export function board_capabilities(fqbn: string): { deviceChecks: boolean; lastWorking: boolean; dependencyLock: boolean } {
-  const [vendor = '', architecture = '', board = ''] = fqbn_parts(fqbn);
-  if (vendor === '' || architecture === '' || board === '') return { deviceChecks: false, lastWorking: false, dependencyLock: false };
-  const esp32 = vendor === 'esp32' && architecture === 'esp32';
-  const supported = esp32 || architecture === 'avr';
+  const board = parse_board_text(fqbn);
+  if (board === null) return { deviceChecks: false, lastWorking: false, dependencyLock: false };
+  const esp32 = board_platform(board) === 'esp32:esp32';
+  const supported = esp32 || board.architecture === 'avr';
   return { deviceChecks: esp32, lastWorking: supported, dependencyLock: supported };
 }
 
@@ -319,7 +316,7 @@ interface PassportFacts {
 function passport_facts(input: AcceptanceInput, passport: Fields, now: Date): PassportFacts {
   const board = fields_of(passport.board);
   const core = fields_of(passport.core);
-  const base = fqbn_parts(input.fqbn).slice(0, 3).join(':');
+  const base = base_of_board_text(input.fqbn);
   const profiles = Array.isArray(passport.profiles) ? passport.profiles.map(fields_of) : [];
   const profile = profiles.find((entry) => text_of(entry.fqbn) === input.fqbn.trim()) ?? null;
   const status = text_of(passport.certification_status) ?? '';
@@ -555,9 +552,8 @@ export function build_acceptance_report(input: AcceptanceInput, now: Date, t: Tr
   const current: Current = { workspaceSha256: sha256_hex(input.workspaceJson), codeSha256: sha256_hex(input.generatedCode), input, t };
   const capabilities = board_capabilities(input.fqbn);
   const dependencies = dependencies_of(current);
-  const [vendor = '', architecture = '', board = ''] = fqbn_parts(input.fqbn);
   const checks: HealthCheck[] = [
-    vendor && architecture && board
+    parse_board_text(input.fqbn) !== null
       ? check(t, 'board-target', 'pass', input.fqbn)
       : check(t, 'board-target', 'error', t('health:acceptanceReport.noBoardToCompileFor')),
     passport_check(input, capabilities.deviceChecks, now, t),

@@ -8,6 +8,7 @@ import type { ResourceReport } from '../resource_figures/resource_report';
 import { sha256_hex } from '../hash/sha256';
 import type { CapturedState } from '../recovery/recovery_state';
 import { reported_size, type LastWorkingVersionView } from './version_view';
+import { base_of_board_text, parse_board_text, platform_of_board_text } from '../board_text/board_text';
 
 export type DiffGroup = 'workspace' | 'environment' | 'dependencies' | 'device' | 'resources';
 export type DiffSeverity = 'info' | 'warning' | 'important';
@@ -88,7 +89,7 @@ export function current_project_state(
   evidence: CompileEnvironmentSnapshot | null,
   observed: CurrentObservations,
 ): CurrentProjectState {
-  const coreId = captured.fqbn.split(':').slice(0, 2).join(':');
+  const coreId = platform_of_board_text(captured.fqbn);
   const coreVersion = coreVersions[coreId] ?? null;
   const state: CurrentProjectState = {
     workspaceJson: captured.workspaceJson,
@@ -179,17 +180,7 @@ function type_list(types: readonly string[], t: Pick): string {
 }
 
 function fqbn_options(fqbn: string): Record<string, string> {
-  const options: Record<string, string> = {};
-  const text = fqbn.split(':').slice(3).join(':');
-  for (const pair of text.split(',')) {
-    const at = pair.indexOf('=');
-    if (at > 0) options[pair.slice(0, at)] = pair.slice(at + 1);
-  }
-  return options;
-}
-
-function base_three(fqbn: string): string {
-  return fqbn.split(':').slice(0, 3).join(':');
+  return Object.fromEntries((parse_board_text(fqbn)?.options ?? []).map(({ key, value }) => [key, value]));
 }
 
 /** The report of what differs between the kept version and the project now. */
@@ -234,8 +225,8 @@ export function compare_last_working_version(version: LastWorkingVersionView, cu
       }
     }
   }
-  const kept_package = project.boardPackageId || base_three(project.board);
-  const current_package = current.boardPackageId || base_three(current.fqbn);
+  const kept_package = project.boardPackageId || base_of_board_text(project.board);
+  const current_package = current.boardPackageId || base_of_board_text(current.fqbn);
   if (kept_package !== current_package) {
     add('boardPackageChanged', 'environment', 'important', t('recovery:versionCompare.theBoardPackageChanged'), kept_package, current_package);
   }

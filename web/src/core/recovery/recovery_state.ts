@@ -1,7 +1,7 @@
 // The editor state the safety nets keep (checkpoints and rolling recovery drafts), and the pure
 // decisions around it: the full-state digest text, which stored draft to offer, and what changed.
 import type { Translate as Pick } from '../../i18n/i18n';
-import { base_fqbn } from '../boards/board_details';
+import { base_of_board_text } from '../board_text/board_text';
 
 /** What a draft or checkpoint captures of the project. */
 export interface CapturedState {
@@ -32,7 +32,7 @@ export function captured_state(input: Record<string, unknown> | null, fqbn: stri
 
 /** The board package a kept state belongs to: its own id, or else its board without options. */
 export function kept_package_id(board: string, packageId: string): string {
-  return packageId.trim() || base_fqbn(board.trim());
+  return packageId.trim() || base_of_board_text(board);
 }
 
 /** The board a restore switches to before it loads a kept state; null when the shown board is already its board. */
@@ -41,7 +41,7 @@ export function restore_board_switch(
   shown: { board: string; packageId: string },
 ): { board: string; packageId: string } | null {
   if (!kept.board) return null;
-  const wanted = { board: base_fqbn(kept.board.trim()), packageId: kept_package_id(kept.board, kept.boardPackageId) };
+  const wanted = { board: base_of_board_text(kept.board), packageId: kept_package_id(kept.board, kept.boardPackageId) };
   return wanted.board !== shown.board || wanted.packageId !== kept_package_id(shown.board, shown.packageId) ? wanted : null;
 }
 

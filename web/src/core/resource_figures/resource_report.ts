@@ -8,6 +8,7 @@ import type { LinkerMapSummary, ResourceAttribution, ResourceContribution } from
 import { validate_linker_map_summary } from './linker_map';
 import type { ResourceUsage, UploaderMemory } from './size_figures';
 import { resource_usage } from './size_figures';
+import { board_option, parse_board_text } from '../board_text/board_text';
 
 export interface ResourceReportEntry extends ResourceUsage {
   readonly deltaBytes?: number;
@@ -226,32 +227,22 @@ export interface PhysicalMemoryCheck {
   readonly partitionScheme: string | null;
 }
 
-function fqbn_options(fqbn: string): Map<string, string> {
-  const options = new Map<string, string>();
-  const parts = fqbn.split(':');
-  if (parts.length < 4) return options;
-  for (const pair of parts.slice(3).join(':').split(',')) {
-    const at = pair.indexOf('=');
-    if (at > 0) options.set(pair.slice(0, at).trim().toLowerCase(), pair.slice(at + 1).trim());
-  }
-  return options;
-}
 
 /** The board's configured flash and PSRAM against what the uploader measured (ESP targets). */
 export function physical_memory_check(fqbn: string, configurationFqbn: string, measured: UploaderMemory | null): PhysicalMemoryCheck {
-  const chosen = fqbn.split(':').length >= 3 && fqbn.split(':').slice(0, 3).every((part) => part !== '') ? fqbn : configurationFqbn;
-  const options = fqbn_options(chosen);
-  const size = /^(\d+(?:\.\d+)?)\s*(?:M|MB|MiB)$/i.exec(options.get('flashsize') ?? '');
+  const chosen = parse_board_text(fqbn) ?? parse_board_text(configurationFqbn);
+  const option = (key: string) => (chosen === null ? undefined : board_option(chosen, key));
+  const size = /^(\d+(?:\.\d+)?)\s*(?:M|MB|MiB)$/i.exec(option('flashsize') ?? '');
   const configuredFlashBytes = size ? Math.round(Number(size[1]) * 1024 * 1024) : null;
   let flash: FlashCheck = 'unknown';
   if (configuredFlashBytes !== null && measured?.flashBytes) {
     flash = configuredFlashBytes === measured.flashBytes ? 'match' : configuredFlashBytes > measured.flashBytes ? 'configured-larger' : 'configured-smaller';
   }
-  const psram = (options.get('psram') ?? '').toLowerCase();
+  const psram = (option('psram') ?? '').toLowerCase();
   return {
     flash,
     configuredFlashBytes,
     psramDisabledButPresent: psram === 'disabled' && !!measured?.psramBytes,
-    partitionScheme: options.get('partitionscheme') ?? null,
+    partitionScheme: option('partitionscheme') ?? null,
   };
 }

@@ -17,6 +17,8 @@ const k_terminal_parameters = 32;
 
 /** A parameter as the terminal reads it: its value (none given is 0) and whether sub-parameters follow. */
 function parameter_value(group: string): number {
+  // A terminal parameter with its ':' sub-parameters, not a board text.
+  // eslint-disable-next-line no-restricted-syntax
   const digits = group.split(':')[0];
   return digits === '' ? 0 : Number(digits);
 }

@@ -1,5 +1,6 @@
 // The compile-target preproof: shortly after the target changes the core proves it and warms its
 // toolchain identity; the answer is only checked and written to the debug console.
+import { parse_board_text } from '../board_text/board_text';
 
 export const k_preproof_delay_ms = 50;
 export const k_invalid_preproof = 'Invalid compile-target preproof response';
@@ -27,7 +28,7 @@ export function read_preproof_answer(answer: unknown): CompileTargetPreproof {
   const value = answer as Record<string, unknown>;
   const valid =
     bounded_text(value.fqbn, 2048) &&
-    value.fqbn.split(':').length >= 3 &&
+    parse_board_text(value.fqbn) !== null &&
     bounded_text(value.coreVersion, 128) &&
     bounded_text(value.toolchainKey, 8192) &&
     typeof value.source === 'string' &&

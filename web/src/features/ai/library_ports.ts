@@ -10,8 +10,8 @@ import type { LibraryPorts, LibraryTarget } from '../../core/ai/library/library_
 import { new_run_id } from '../../core/build_run/build_input';
 import { packageRuntime } from '../../blocks/packages/package_runtime';
 import type { BlockCatalog } from '../../blocks/editor/block_catalogue';
-import { base_fqbn } from '../../core/boards/board_details';
 import { k_packages_reload_event, loaded_inventory } from '../workspace/package_preload';
+import { base_of_board_text, board_base, parse_board_text } from '../../core/board_text/board_text';
 
 export interface PanelTarget {
   boardPackageId: string;
@@ -21,9 +21,9 @@ export interface PanelTarget {
 
 /** The library target of the board, or null while its options or Core are not known. */
 export function library_target(fqbn: string, target: PanelTarget): LibraryTarget | null {
-  const parts = fqbn.split(':');
-  if (!target.optionsComplete || target.coreVersion === '' || parts.length < 3) return null;
-  return { fqbn, board: parts.slice(0, 3).join(':'), architecture: parts[1], boardPackageId: target.boardPackageId, coreVersion: target.coreVersion };
+  const board = parse_board_text(fqbn);
+  if (!target.optionsComplete || target.coreVersion === '' || board === null) return null;
+  return { fqbn, board: board_base(board), architecture: board.architecture, boardPackageId: target.boardPackageId, coreVersion: target.coreVersion };
 }
 
 const catalogue = () => (window as unknown as { ZARN_BLOCK_CATALOG?: BlockCatalog }).ZARN_BLOCK_CATALOG?.blocks ?? [];
@@ -33,7 +33,7 @@ export const catalogued_in = (packageId: string, type: string) => catalogue().so
 
 /** The ports of the board `fqbn`; compiles report their steps through `step`. */
 export function library_ports(fqbn: string, target: PanelTarget, step: (text: string) => void): LibraryPorts {
-  const board = base_fqbn(fqbn);
+  const board = base_of_board_text(fqbn);
   return {
     invoke: (command, args) => invoke(command, args),
     compile: (source, token, signal) =>
@@ -56,12 +56,12 @@ export function library_ports(fqbn: string, target: PanelTarget, step: (text: st
 
 /** The content SHA-256 of the loaded library `packageId` of the board, or null. */
 export function loaded_content(fqbn: string, packageId: string): string | null {
-  return loaded_inventory(base_fqbn(fqbn)).find((item) => item.packageId === packageId)?.contentSha256 ?? null;
+  return loaded_inventory(base_of_board_text(fqbn)).find((item) => item.packageId === packageId)?.contentSha256 ?? null;
 }
 
 /** The sorted [package id, content SHA-256] pairs of the board's loaded libraries, but `except`, as JSON. */
 export function loaded_library_pairs(fqbn: string, except?: string): string {
-  const pairs = loaded_inventory(base_fqbn(fqbn))
+  const pairs = loaded_inventory(base_of_board_text(fqbn))
     .filter((item) => item.packageId !== except)
     .map((item) => [item.packageId, item.contentSha256]);
   return JSON.stringify(pairs.sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0)));

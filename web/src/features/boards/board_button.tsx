@@ -4,7 +4,7 @@
 import { useTranslation } from 'react-i18next';
 import { useEffect, useState, type ReactNode } from 'react';
 import { PopoverButton, PopoverPanel, usePopover } from '../../components/popover';
-import { base_fqbn, type BoardOption } from '../../core/boards/board_details';
+import type { BoardOption } from '../../core/boards/board_details';
 import { constrained_menus } from '../../core/boards/board_options';
 import { board_name, find_board, package_menus } from '../../core/boards/catalogue';
 import type { ViewMode } from '../../core/layout/docks';
@@ -12,6 +12,7 @@ import { TailKeptName } from '../../components/tail_kept_name';
 
 import { CoreInstallOffer, useCoreInstall } from './core_install';
 import { useHardware } from './hardware_context';
+import { base_of_board_text } from '../../core/board_text/board_text';
 
 type Source = 'cli' | 'constrained' | 'package-unverified' | 'unavailable';
 type MenusState = { state: 'loading' } | { state: 'done'; menus: BoardOption[]; source: Source; error: string | null };
@@ -195,7 +196,7 @@ export function BoardButton({
 
 function EffectiveFqbn({ fqbn, engineering }: { fqbn: string; engineering: boolean }) {
   const { t } = useTranslation();
-  const text = base_fqbn(fqbn) === '' ? t('build:boardButton.noFqbnRecorded') : fqbn;
+  const text = base_of_board_text(fqbn) === '' ? t('build:boardButton.noFqbnRecorded') : fqbn;
   if (engineering) {
     return (
       <div className="field">

@@ -3,9 +3,10 @@
 import { useTranslation } from 'react-i18next';
 import { useCallback, useEffect, useState } from 'react';
 import { invoke, subscribe } from '../../bridge/ipc';
-import { core_of, core_readiness, read_bundled_index, type BundledPackageIndex, type CoreReadiness } from '../../core/boards/core_readiness';
+import { core_readiness, read_bundled_index, type BundledPackageIndex, type CoreReadiness } from '../../core/boards/core_readiness';
 
 import { useHardware } from './hardware_context';
+import { platform_of_board_text } from '../../core/board_text/board_text';
 
 type Install =
   | { phase: 'idle' }
@@ -54,7 +55,7 @@ export function useCoreInstall(fqbn: string): CoreInstall {
     });
   }, [installing]);
 
-  const core = core_of(fqbn);
+  const core = platform_of_board_text(fqbn);
   const start = useCallback(() => {
     if (!bundled || installing) return;
     setInstall({ phase: 'installing', progress: '' });

@@ -9,8 +9,8 @@ import './safety.css';
 import { invoke } from '../../bridge/ipc';
 import { is_english } from '../../i18n/i18n';
 import { error_text } from '../../core/commands/error_text';
-import { base_fqbn } from '../../core/boards/board_details';
 import { checkpoint_change, k_kept_checkpoints, needs_content, reason_label, size_text, type CheckpointSummary, type ProjectCheckpoint } from '../../core/recovery/recovery_state';
+import { base_of_board_text } from '../../core/board_text/board_text';
 
 type Busy = 'listing' | 'creating' | 'restoring' | 'deleting' | null;
 
@@ -124,7 +124,7 @@ export function CheckpointDialog({
             <h2>{question.action === 'restore' ? t('recovery:checkpointDialog.restoreThisCheckpoint') : t('recovery:checkpointDialog.deleteThisCheckpoint')}</h2>
             <div className="dialog-message">
               <p>
-                {time(question.entry.createdAt)} · {base_fqbn(question.entry.board)} · {t('recovery:checkpointDialog.blocks', { blockCount: question.entry.blockCount })} · {reason_label(question.entry.reason, t)}
+                {time(question.entry.createdAt)} · {base_of_board_text(question.entry.board)} · {t('recovery:checkpointDialog.blocks', { blockCount: question.entry.blockCount })} · {reason_label(question.entry.reason, t)}
               </p>
               <p>
                 {question.action === 'restore'
@@ -170,7 +170,7 @@ export function CheckpointDialog({
             <span className="checkpoint-change" data-zarn-role="checkpoint-change">{checkpoint_change(entry, entries[index + 1], t, content_pair(contents, entry, entries[index + 1]))}</span>
             <span>{t('recovery:checkpointDialog.blocks', { blockCount: entry.blockCount })}</span>
             <span>{size_text(entry.byteSize)}</span>
-            <span>{base_fqbn(entry.board)}</span>
+            <span>{base_of_board_text(entry.board)}</span>
             <button type="button" className="button" disabled={busy !== null} onClick={() => setQuestion({ action: 'restore', entry })}>
               {t('recovery:checkpointDialog.restore')}
             </button>

@@ -4,7 +4,6 @@ import { useMemo, useRef, type RefObject } from 'react';
 import { invoke } from '../../bridge/ipc';
 import type { PreflightReport } from '../../core/boards/pin_preflight';
 import { board_name, type BoardRecord } from '../../core/boards/catalogue';
-import { core_of } from '../../core/boards/core_readiness';
 import type { BuildRunner } from '../../core/build_run/build_run';
 import type { CompileContext } from '../../core/build_run/compile_context';
 import { read_environment_snapshot } from '../../core/compile_doctor/environment_snapshot';
@@ -16,6 +15,7 @@ import type { CapturedState } from '../../core/recovery/recovery_state';
 import { t } from '../../i18n/i18n';
 import { build_reports, page_storage } from '../build_report/build_reports';
 import { device_check } from '../device_health/device_check';
+import { platform_of_board_text } from '../../core/board_text/board_text';
 
 interface EditorNow {
   board: string;
@@ -66,8 +66,8 @@ export function useExportServices({
           boardId: now.board,
           boardPackageId: now.packageId,
           fqbn: now.fullFqbn,
-          coreId: core_of(now.board),
-          coreVersion: now.cores[core_of(now.board)] ?? null,
+          coreId: platform_of_board_text(now.board),
+          coreVersion: now.cores[platform_of_board_text(now.board)] ?? null,
           boardPackage: (now.packageId !== '' && now.boards.find((record) => record.id === now.packageId)) || null,
           compileReport: reports.doctor,
           resourceReport: reports.resources,

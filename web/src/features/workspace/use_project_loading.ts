@@ -7,7 +7,6 @@ import { useCallback, useRef, useState, type RefObject } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { LoadCancelled, is_registered_block, k_progressive_threshold } from '../../blocks/editor/block_editor';
 import type { BlockEditor } from '../../blocks/editor/block_editor';
-import { base_fqbn } from '../../core/boards/board_details';
 import { fqbn_options } from '../../core/boards/board_options';
 import { board_name } from '../../core/boards/catalogue';
 import { InvalidSourceRecord, source_failure_text } from '../../core/source_mode/record';
@@ -18,6 +17,7 @@ import { k_workspace_hook } from './block_stage';
 import { LoadCount, type LargeLoad } from './large_load_progress';
 import type { NoticeKind } from './notices';
 import { preloadBlockPackages, type PackagePreload } from './package_preload';
+import { base_of_board_text } from '../../core/board_text/board_text';
 
 export function useProjectLoading({
   editor,
@@ -154,8 +154,8 @@ export function useProjectLoading({
         const forced = openOptions.forcedBoard !== undefined;
         const storedBoard = typeof project?.board === 'string' && project.board.trim() !== '' ? project.board.trim() : null;
         if (!forced && storedBoard) {
-          if (base_fqbn(storedBoard) !== shownBoard.current) {
-            const name = board_name(base_fqbn(storedBoard));
+          if (base_of_board_text(storedBoard) !== shownBoard.current) {
+            const name = board_name(base_of_board_text(storedBoard));
             show(t('editor:useProjectLoading.environmentSwitchedTo', { name }), 'info');
           }
           setActiveBoard(storedBoard, storedPackage);
@@ -164,7 +164,7 @@ export function useProjectLoading({
         if (!forced && options) setBoardOptions({ ...fqbn_options(storedBoard ?? ''), ...options });
         // The blocks of the board's packages must be known before the stored blocks are inspected.
         if (!forced && storedBoard) {
-          const loadedPackages = await preloadBlockPackages(base_fqbn(storedBoard), storedPackage);
+          const loadedPackages = await preloadBlockPackages(base_of_board_text(storedBoard), storedPackage);
           if (loadedPackages) setPackages(loadedPackages);
         }
         openStored(typeof project?.xml === 'string' ? project.xml : null);

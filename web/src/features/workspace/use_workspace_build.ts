@@ -11,7 +11,6 @@ import { blocks_of_other_packages } from '../../core/block_packages/runtime_entr
 import type { PreflightReport } from '../../core/boards/pin_preflight';
 import { preflight_block_line } from '../../core/boards/pin_preflight';
 import type { ResourceCheck } from '../../core/boards/resources/resource_check';
-import { core_of } from '../../core/boards/core_readiness';
 import { board_name } from '../../core/boards/catalogue';
 import { new_run_id } from '../../core/build_run/build_input';
 import type { BuildRunner, BuildSnapshot } from '../../core/build_run/build_run';
@@ -30,6 +29,7 @@ import { sketch_code } from '../source/sketch_pane';
 import type { WorkbenchHandle } from '../source/workbench';
 import type { NoticeKind } from './notices';
 import type { PackagePreload } from './package_preload';
+import { platform_of_board_text } from '../../core/board_text/board_text';
 
 // The id of the warning a failed build puts on a block (other warnings of the block stay).
 const k_compile_error_mark = 'zarn-compile-error';
@@ -191,8 +191,8 @@ export function useWorkspaceBuild({
         openGeneration: openGeneration.current,
         fqbn: fullFqbn,
         boardPackageId: packageId,
-        coreId: core_of(board),
-        coreVersion: coreVersions[core_of(board)] ?? '',
+        coreId: platform_of_board_text(board),
+        coreVersion: coreVersions[platform_of_board_text(board)] ?? '',
         port: port ?? '',
         extensionRevision: 0,
       },

@@ -38,7 +38,6 @@ import { useProjectSaving } from '../app/project_saving';
 import { plain_sketch, useSourceRecord } from '../source/sketch_pane';
 import type { Reveal } from '../source/source_editor';
 import { sketch_display_name } from '../../core/build_run/key_errors';
-import { core_of } from '../../core/boards/core_readiness';
 import { source_store } from '../source/source_store';
 import type { WorkbenchHandle } from '../source/workbench';
 import { useUnsavedChangesQuestion } from '../app/unsaved_changes_dialog';
@@ -59,6 +58,7 @@ import { LastWorkingDialog } from '../safety/last_working_dialog';
 import { AcceptanceDialog } from '../export/acceptance_dialog';
 import { DiagnosticDialog } from '../export/diagnostic_dialog';
 import { attach_device_check_shell, device_check, guard_serial_console, useDeviceCheck } from '../device_health/device_check';
+import { platform_of_board_text } from '../../core/board_text/board_text';
 import { useDockLayout } from './use_dock_layout';
 import { useBlockPackages } from './use_block_packages';
 import { usePinPreflight } from './use_pin_preflight';
@@ -420,8 +420,8 @@ export function Workspace({
   const buildTarget: ProjectBuildTarget = {
     board,
     boardPackageId: null,
-    coreId: core_of(board),
-    coreVersion: hardware.installedCoreVersions[core_of(board)] ?? null,
+    coreId: platform_of_board_text(board),
+    coreVersion: hardware.installedCoreVersions[platform_of_board_text(board)] ?? null,
     fqbn: fullFqbn,
     options: hardware.resolvedBoardOptions,
     optionsComplete: optionsState === 'ready',
@@ -555,7 +555,7 @@ export function Workspace({
             workspace={liveEditor?.workspace ?? null}
             candidateTarget={{
               boardPackageId: packageId,
-              coreVersion: hardware.installedCoreVersions[core_of(board)] ?? '',
+              coreVersion: hardware.installedCoreVersions[platform_of_board_text(board)] ?? '',
               optionsComplete: optionsState === 'ready',
               projectPath,
             }}

@@ -18,6 +18,18 @@ describe('the board profile', () => {
     expect([waiting.compilation.reason, waiting.simulation.available, waiting.declarations.pinSource]).toEqual(['当前 Core 或完整板卡参数尚未就绪', false, 'undeclared']);
   });
 
+  // A text the core would refuse as a compile target is no valid target for the agent either.
+  it.each([
+    ['arduino:avr:nano:cpu=atmega328', { valid: true, board: 'nano', coreId: 'arduino:avr', options: 'cpu=atmega328' }],
+    [' arduino:avr:uno ', { valid: true, board: 'uno', coreId: 'arduino:avr', options: '' }],
+    ['arduino:avr:uno:', { valid: false, board: '', coreId: '', options: '' }],
+    ['arduino:avr:uno:cpu', { valid: false, board: '', coreId: '', options: '' }],
+    ['a:b:c:d:e', { valid: false, board: '', coreId: '', options: '' }],
+    ['arduino:avr:', { valid: false, board: '', coreId: '', options: '' }],
+  ])('reads the target %j', (fqbn, target) => {
+    expect(board_profile({ ...uno, fqbn }, pins, null).target).toMatchObject(target);
+  });
+
   it('pages the declared pins by query and says what is undeclared', () => {
     const profile = board_profile(uno, pins, null);
     expect(board_capabilities(profile, pins, { section: 'pins', query: 'led' })).toMatchObject({ status: 'declared', total: 1, records: [{ label: 'D13 (LED)', value: '13' }] });

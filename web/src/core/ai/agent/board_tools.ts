@@ -5,6 +5,7 @@
 import { is_simulable_target } from '../behavior/simulation';
 import type { CompileIssue } from '../../compile_doctor/compile_issues';
 import { page_within, tool_definition, tool_offset, type AgentTool } from './task_loop';
+import { board_options_text, board_platform, parse_board_text } from '../../board_text/board_text';
 
 export interface BoardTarget {
   fqbn: string;
@@ -27,21 +28,21 @@ function fail(message: string): never {
 
 /** The board profile of the target; `pins` are the board's pin choices as [label, value]. */
 export function board_profile(target: BoardTarget, pins: readonly (readonly [string, string])[], blocked: string | null) {
-  const [vendor, architecture, board, options] = target.fqbn.split(':');
+  const parsed = parse_board_text(target.fqbn);
   const ready = target.optionsComplete && target.coreVersion !== '';
   return {
     target: {
       fqbn: target.fqbn,
-      board: board ?? '',
+      board: parsed?.board ?? '',
       boardPackageId: target.boardPackageId,
-      coreId: vendor && architecture ? `${vendor}:${architecture}` : '',
-      architecture: architecture ?? '',
+      coreId: parsed ? board_platform(parsed) : '',
+      architecture: parsed?.architecture ?? '',
       coreVersion: target.coreVersion,
-      options: options ?? '',
+      options: parsed ? board_options_text(parsed) : '',
       ready,
-      valid: Boolean(vendor && architecture && board),
+      valid: parsed !== null,
     },
-    name: board ?? target.fqbn,
+    name: parsed?.board ?? target.fqbn,
     packageVersion: target.coreVersion,
     programming: { available: true, catalog: 'current-board-loaded-blocks' },
     compilation: { available: true, ready: ready && blocked === null, reason: blocked ?? (ready ? null : k_not_ready), route: 'current-fqbn-core-and-options', acceleration: null },

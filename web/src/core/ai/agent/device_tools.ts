@@ -4,6 +4,7 @@
 import type { AiPermissions } from '../permissions';
 import { tool_definition, tool_offset, type AgentTool } from './task_loop';
 import { k_agent_lines } from './agent_texts';
+import { parse_board_text } from '../../board_text/board_text';
 
 export interface NewSource {
   path: string;
@@ -86,7 +87,7 @@ export function check_new_sources(value: unknown, fqbn: string): NewSource[] {
     return { path: file.path, code: file.code };
   });
   // The AVR toolchain may not find an #include of a path outside printable ASCII.
-  if (fqbn.split(':')[1] === 'avr' && files.some((file) => !/^[\x20-\x7e]+$/.test(file.path))) {
+  if (parse_board_text(fqbn)?.architecture === 'avr' && files.some((file) => !/^[\x20-\x7e]+$/.test(file.path))) {
     fail('当前 AVR 工具链可能无法解析中文 #include 路径。新建文件及子目录请使用英文、数字等 ASCII 名称，例如 src/sampling/sample.h；工程名和代码注释可保留中文。');
   }
   return files;

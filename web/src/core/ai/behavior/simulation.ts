@@ -4,6 +4,7 @@ import { ADCMuxInputType, ADCReference, AVRADC, AVRIOPort, AVRTimer, AVRUSART, C
 
 import { sha256_hex } from '../../hash/sha256';
 import { contract_sha256, validate_acceptance_plan, type Assertion, type Scenario } from './acceptance_plan';
+import { board_base, parse_board_text } from '../../board_text/board_text';
 
 export const k_engine = 'avr8js-0.21.1';
 const k_frequency = 16_000_000;
@@ -64,10 +65,13 @@ class Unsupported extends Error {}
 
 /** The Uno, or the Nano with no option or exactly its ATmega328 cpu option. */
 export function is_simulable_target(fqbn: string, board_package_id?: string): boolean {
-  const parts = fqbn.split(':');
-  if (board_package_id !== undefined && board_package_id !== parts.slice(0, 3).join(':')) return false;
-  if (parts.length === 3) return fqbn === 'arduino:avr:uno' || fqbn === 'arduino:avr:nano';
-  return parts.length === 4 && parts.slice(0, 3).join(':') === 'arduino:avr:nano' && ['cpu=atmega328', 'cpu=atmega328old'].includes(parts[3]);
+  const board = parse_board_text(fqbn);
+  if (board === null) return false;
+  const base = board_base(board);
+  if (board_package_id !== undefined && board_package_id !== base) return false;
+  if (board.options.length === 0) return base === 'arduino:avr:uno' || base === 'arduino:avr:nano';
+  const [only] = board.options;
+  return base === 'arduino:avr:nano' && board.options.length === 1 && only.key === 'cpu' && ['atmega328', 'atmega328old'].includes(only.value);
 }
 
 /** The program memory of an Intel HEX text: 16,384 words, 0xFFFF where nothing was written. */

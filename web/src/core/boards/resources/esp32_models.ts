@@ -5,16 +5,13 @@
 import { file_evidence, k_not_applicable, type ModelResult, type SerialDefault } from './board_model';
 import { k_members, k_s3_octal_partitions, k_s3_octal_pins, type BusFacts, type MemberFacts, type MemberKey } from './esp32_members';
 import { GraphBuilder, type GraphResource, type ResolvedIdentity } from './resource_graph';
+import { base_of_board_text, parse_board_text } from '../../board_text/board_text';
 
 const k_core_version = '3.3.6';
 
-function base_fqbn(fqbn: string): string {
-  return fqbn.split(':').slice(0, 3).join(':');
-}
-
 function member_for(identity: ResolvedIdentity): MemberKey {
-  const base = base_fqbn(identity.fqbn);
-  const board = base.split(':')[2];
+  const base = base_of_board_text(identity.fqbn);
+  const board = parse_board_text(identity.fqbn)?.board;
   const chip = (name: string) => identity.mcu === name && identity.variant === name;
   if ((board === 'esp32s3' || board === 'esp32s3-octal') && chip('esp32s3')) return 's3';
   if (base === 'esp32:esp32:esp32c3' && chip('esp32c3')) return 'c3';
@@ -30,7 +27,7 @@ function menu_values(member: MemberFacts, octal: boolean, key: string): string[]
 }
 
 function admitted(member: MemberFacts, identity: ResolvedIdentity): boolean {
-  const base = base_fqbn(identity.fqbn);
+  const base = base_of_board_text(identity.fqbn);
   const octal = base === 'esp32:esp32:esp32s3-octal';
   if (!member.bases.includes(base) || identity.mcu !== member.mcu || identity.variant !== member.mcu) return false;
   if (identity.coreVersion !== k_core_version || !member.cpu_frequencies.includes(identity.fCpu)) return false;
@@ -39,11 +36,7 @@ function admitted(member: MemberFacts, identity: ResolvedIdentity): boolean {
   const cpu = identity.options.CPUFreq;
   if (member.cpu_option_must_match && cpu !== undefined && `${cpu}000000L` !== identity.fCpu) return false;
   if (member.key === 's3') {
-    const written = identity.fqbn.split(':').slice(3).join(':');
-    for (const part of written ? written.split(',') : []) {
-      const equals = part.indexOf('=');
-      if (equals <= 0) return false;
-      const [key, value] = [part.slice(0, equals), part.slice(equals + 1)];
+    for (const { key, value } of parse_board_text(identity.fqbn)?.options ?? []) {
       if (!menu_values(member, octal, key)?.includes(value) || identity.options[key] !== value) return false;
     }
   }
@@ -67,7 +60,7 @@ interface Switches {
 }
 
 function switches_of(member: MemberFacts, identity: ResolvedIdentity): Switches {
-  const octal = base_fqbn(identity.fqbn) === 'esp32:esp32:esp32s3-octal';
+  const octal = base_of_board_text(identity.fqbn) === 'esp32:esp32:esp32s3-octal';
   const option = (key: string, fallback: string) => identity.options[key] ?? fallback;
   const psram_mode = option('PSRAM', octal ? 'opi' : 'disabled');
   const cdc = option('CDCOnBoot', 'default') === 'cdc';

@@ -11,6 +11,7 @@ import { claims_from_declarations, type BlockGap, type ClaimCatalogEntry } from 
 export type { BlockGap } from './claim_declarations';
 import { analyse_resources, type AnalysisReport, type ResourceClaim } from './resource_analysis';
 import { validate_resource_graph, type Checked, type Coverage, type ResolvedIdentity } from './resource_graph';
+import { platform_of_board_text } from '../../board_text/board_text';
 
 export interface EvaluationCoverage {
   declarationCoverage: Coverage;
@@ -312,7 +313,7 @@ function evaluate_on_custom_graph(identity: ResolvedIdentity, raw: unknown, bloc
 export function evaluate_workspace(identity: ResolvedIdentity, blocks: readonly PreflightBlock[], options: EvaluationOptions = {}): WorkspaceEvaluation {
   const catalog = options.catalog ?? [];
   if (options.boardResourceGraph !== undefined) return evaluate_on_custom_graph(identity, options.boardResourceGraph, blocks, catalog);
-  const esp32 = identity.fqbn.split(':').slice(0, 2).join(':') === 'esp32:esp32';
+  const esp32 = platform_of_board_text(identity.fqbn) === 'esp32:esp32';
   const built = esp32 ? build_esp32_model(identity) : build_avr_model_for(identity);
   if (!built.ok) return { status: 'unavailable', reason: built.error };
   if (built.value.status !== 'ready') return { status: built.value.status, reason: built.value.reason };
