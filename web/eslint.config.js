@@ -32,10 +32,10 @@ const boardCuts = {
   'no-restricted-syntax': [
     'error',
     ...["[arguments.0.value=':']", "[arguments.0.regex.pattern=':']"].map((selector) => ({ selector: `CallExpression[callee.property.name='split']${selector}`, message: board_text })),
-    ...['name', 'property.name'].map((receiver) => ({
-      selector: `CallExpression[callee.property.name=/^(startsWith|endsWith)$/][callee.object.${receiver}=/fqbn|board/i][arguments.0.value=/:/]`,
-      message: board_text,
-    })),
+    ...['name', 'property.name'].flatMap((receiver) => [
+      `CallExpression[callee.property.name=/^(startsWith|endsWith)$/][callee.object.${receiver}=/fqbn|board/i][arguments.0.value=/:/]`,
+      `CallExpression[callee.property.name=/^(test|exec)$/][callee.object.regex.pattern=/:/][arguments.0.${receiver}=/fqbn|board/i]`,
+    ]).map((selector) => ({ selector, message: board_text })),
   ],
 };
 const coreGlobals = { 'no-restricted-globals': ['error', 'window', 'document', 'localStorage', 'navigator', 'location'] };

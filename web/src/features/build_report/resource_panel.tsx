@@ -6,6 +6,7 @@ import { growth_explanation, physical_memory_check } from '../../core/resource_f
 import { attribute_resources, shown_group_label } from '../../core/resource_figures/linker_map';
 import { format_bytes } from '../../core/resource_figures/size_figures';
 import { is_english } from '../../i18n/i18n';
+import { parse_board_text } from '../../core/board_text/board_text';
 
 function signed_bytes(bytes: number): string {
   return `${bytes > 0 ? '+' : bytes < 0 ? '−' : '±'}${format_bytes(Math.abs(bytes))}`;
@@ -75,7 +76,7 @@ export function ResourceBudgetPanel({ report, note, configurationFqbn = '' }: { 
       : null;
   const growth = growth_explanation(report, attribution, isEnglish ? 'en-US' : 'zh-CN');
   const memory = report.uploaderMemory;
-  const esp = /^esp(32|8266):/.test(report.fqbn);
+  const esp = ['esp32', 'esp8266'].includes(parse_board_text(report.fqbn)?.package ?? '');
   const check = esp ? physical_memory_check(report.fqbn, configurationFqbn, memory) : null;
   return (
     <section className="build-report resource-panel" data-zarn-role="resource-budget" data-zarn-growth={growth.status}>

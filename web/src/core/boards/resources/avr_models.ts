@@ -4,6 +4,7 @@
 
 import { document_evidence, file_evidence, k_not_applicable, type ModelResult, type SourceItem } from './board_model';
 import { GraphBuilder, identities_equal, type GraphEvidence, type ResolvedIdentity } from './resource_graph';
+import { parse_board_text } from '../../board_text/board_text';
 
 interface AvrUart {
   id: string;
@@ -105,7 +106,7 @@ const k_boards: BoardFacts[] = [
 ];
 
 function facts_of(board: BoardFacts, fqbn: string, mcu: string, core_version: string): AvrFacts {
-  const cpu = /:cpu=([^,]+)$/.exec(fqbn)?.[1];
+  const cpu = parse_board_text(fqbn)?.options.find((option) => option.key === 'cpu')?.value;
   const files = [...board.variant_files, ...k_core_files, ...(board.extra_files ?? []), ...k_library_files];
   const uart = board.uart ?? (board.member === 'uno' && core_version === '1.8.6' ? [k_serial0] : undefined);
   return {
