@@ -4,9 +4,11 @@
 #include <future>
 #include <mutex>
 
+#include "app/ai/ai_commands.hpp"
 #include "app/ai/chat_commands.hpp"
 #include "app/ai/provider.hpp"
 #include "app/ai/sse_limits.hpp"
+#include "app/dispatch/test_context.hpp"
 #include "base/json/codec.hpp"
 #include "base/json/reader.hpp"
 #include "tests/support/llm_standin.hpp"
@@ -45,11 +47,28 @@ StandInAnswer stream_of(std::vector<std::string> pieces,
     return StandInAnswer{200, "text/event-stream", std::move(pieces), hold_after, ""};
 }
 
+// A one-shot answer that ends the chat at once.
+StandInAnswer ok_answer() {
+    return StandInAnswer{
+        200, "application/json", {R"({"model":"m","choices":[{"finish_reason":"stop","message":{"content":"ok"}}]})"}, {}, ""};
+}
+
+std::size_t body_count(std::string_view text, std::string_view part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+std::string request_text(const LlmStandIn& service, std::string_view json_members = "") {
+    return fmt::format(R"({{"userMessage":"hi","apiKey":"sk-secret","runId":"run-1",)"
+                       R"("baseUrl":"{}/v1"{}{}}})",
+                       service.base_url(), json_members.empty() ? "" : ",", json_members);
+}
+
 GlmChatRequest request_to(const LlmStandIn& service, std::string_view json_members = "") {
-    const std::string text = fmt::format(R"({{"userMessage":"hi","apiKey":"sk-secret","runId":"run-1",)"
-                                         R"("baseUrl":"{}/v1"{}{}}})",
-                                         service.base_url(), json_members.empty() ? "" : ",", json_members);
-    return json::from_value<GlmChatRequest>(json::parse(text).value()).value();
+    return json::from_value<GlmChatRequest>(json::parse(request_text(service, json_members)).value()).value();
 }
 
 // The events of one streamed chat, as the UI would receive them.
@@ -327,12 +346,7 @@ TEST_F(AiChat, OneShotChatReadsTheWholeAnswer) {
 // its redactor did not know are masked where they stand, the key in any encoding; its placeholders and
 // the service's own turns stay.
 TEST_F(AiChat, WhatLeavesForTheServiceIsRedactedByWhereSecretsStand) {
-    service.script("/v1/chat/completions",
-                   StandInAnswer{200,
-                                 "application/json",
-                                 {R"({"model":"m","choices":[{"finish_reason":"stop","message":{"content":"ok"}}]})"},
-                                 {},
-                                 ""});
+    service.script("/v1/chat/completions", ok_answer());
     const std::string text = fmt::format(
         R"({{"userMessage":"fix char pass[] = \"it's-hunter2\"; token = \"__ZARN_PRIVATE_1__\";","apiKey":"sk-secret/key+1",)"
         R"("systemPrompt":"Board notes: const char* net = \"sys-pw-5\"; WiFi.begin(\"n\", net); key sk-s%65cret/key+1",)"
@@ -408,18 +422,58 @@ TEST_F(AiChat, EveryTextOfTheRequestLeavesMasked) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        service.script("/v1/chat/completions",
-                       StandInAnswer{200,
-                                     "application/json",
-                                     {R"({"model":"m","choices":[{"finish_reason":"stop","message":{"content":"ok"}}]})"},
-                                     {},
-                                     ""});
+        service.script("/v1/chat/completions", ok_answer());
         const std::size_t sent = service.requests().size();
         ASSERT_TRUE(chat_with_glm(request_to(service, row.members), environment()));
         ASSERT_EQ(service.requests().size(), sent + 1);
         const std::string body = service.requests().back().body;
         EXPECT_EQ(body.find(row.secret), std::string::npos) << body;
         EXPECT_NE(body.find("<已隐去密钥>"), std::string::npos) << body;
+    }
+}
+
+// The chat command reads the page's language as the export commands do: each text of the request leaves
+// with that language's marks for what was hidden, and a request that names none keeps the Chinese ones.
+class AiChatCommand : public dispatch::TestCommandContext, public ::testing::Test {
+protected:
+    LlmStandIn service;
+    AgentLlmCancelState cancel;
+    AiStoreLock lock;
+    dispatch::CommandBodies bodies = ai_command_bodies(cancel, lock);
+};
+
+TEST_F(AiChatCommand, EveryTextOfTheRequestLeavesWithTheMarksOfThePageLanguage) {
+    struct Reader {
+        const char* language;  // the command's `language` argument, none when empty
+        std::string_view secret_mark;
+        std::string_view user_mark;
+        std::string_view foreign;  // what no mark of this reader starts with
+    };
+    // Each member the page fills: the system prompt, a history turn, a tool's description, the context.
+    const std::string members =
+        R"("systemPrompt":"char b[9]; strcpy(b, \"sys-copy-pw\"); WiFi.begin(\"n\", b);",)"
+        R"("historyMessages":[{"role":"assistant","content":"Fetch https://bob:turn-pw-1@example.com/x"}],)"
+        R"("tools":[{"type":"function","function":{"name":"f","description":"log in with password=tool-pw-3"}}],)"
+        R"("contextJson":"{\"code\":\"String word;\\nword = \\\"ctx-word-pw\\\";\\nWiFi.begin(\\\"Home\\\", word.c_str());\"}")";
+    for (const Reader& reader : {Reader{"", "<已隐去密钥>", "<已隐去用户名>", "<secret hidden>"},
+                                 Reader{"zh-CN", "<已隐去密钥>", "<已隐去用户名>", "<secret hidden>"},
+                                 Reader{"en-US", "<secret hidden>", "<user name hidden>", "<已隐去"}}) {
+        SCOPED_TRACE(reader.language);
+        service.script("/v1/chat/completions", ok_answer());
+        const std::size_t sent = service.requests().size();
+        const std::string language =
+            *reader.language == '\0' ? std::string() : fmt::format(R"(,"language":"{}")", reader.language);
+        const auto answered = call_body(bodies, "chat_with_glm",
+                                        fmt::format(R"({{"req":{}{}}})", request_text(service, members), language));
+        ASSERT_TRUE(answered) << json::write(answered.error());
+        ASSERT_EQ(service.requests().size(), sent + 1);
+        const std::string body = service.requests().back().body;
+        for (const std::string_view secret : {"sys-copy-pw", "turn-pw-1", "tool-pw-3", "ctx-word-pw", "bob"}) {
+            EXPECT_EQ(body.find(secret), std::string::npos) << secret << " in " << body;
+        }
+        EXPECT_GE(body_count(body, reader.secret_mark), 4u) << body;
+        EXPECT_NE(body.find(reader.user_mark), std::string::npos) << body;
+        EXPECT_EQ(body.find(reader.foreign), std::string::npos) << body;
     }
 }
 

@@ -23,8 +23,11 @@ CommandOutcome outcome(const Result<T>& result) {
     return json::to_value(*result);
 }
 
+// The optional `language` argument, the page's interface language, names the marks of what was hidden.
 Result<ChatEnvironment> chat_environment(const BodyInput& input) {
-    return ChatEnvironment{ZARN_TRY(input.context.paths.data_root()), input.context.environment};
+    return ChatEnvironment{
+        ZARN_TRY(input.context.paths.data_root()), input.context.environment,
+        privacy::interface_language(input.arguments.find("language") ? input.arguments.text("language") : "")};
 }
 
 const records::GlmChatRequest& chat_request(const BodyInput& input) {

@@ -235,13 +235,14 @@ constexpr std::string_view k_unredactable_request = "AI 请求内容无法可靠
 // page's placeholders stay, so that its proposals still map back to the real values.
 class OutgoingText {
 public:
-    explicit OutgoingText(std::vector<std::string> keys) : m_keys(std::move(keys)) {}
+    OutgoingText(std::vector<std::string> keys, privacy::InterfaceLanguage reader)
+        : m_keys(std::move(keys)), m_reader(reader) {}
 
     // The same with the secrets the request's texts hold read as one program known as well: a helper
     // the page sent in one message and its call in another.
     OutgoingText knowing(std::vector<std::string> found) const {
         found.insert(found.end(), m_keys.begin(), m_keys.end());
-        return OutgoingText(std::move(found));
+        return OutgoingText(std::move(found), m_reader);
     }
 
     Result<std::string> operator()(std::string_view text) const {
@@ -260,11 +261,12 @@ public:
         if (!masked) {
             return fail("{}", k_unredactable_request);
         }
-        return masked;
+        return privacy::marks_for(std::move(*masked), m_reader);
     }
 
 private:
     std::vector<std::string> m_keys;
+    privacy::InterfaceLanguage m_reader;
 };
 
 // The body as it leaves: every text in it, whichever member holds it (a turn the page calls the
@@ -349,7 +351,7 @@ Result<PreparedChatRequest> build_chat_request(const records::GlmChatRequest& re
     const double temperature = std::clamp(request.temperature.value_or(0.2), 0.0, 1.2);
     std::vector<std::string> keys = environment_ai_keys(environment.environment);
     keys.push_back(prepared.api_key);
-    const OutgoingText outgoing(std::move(keys));
+    const OutgoingText outgoing(std::move(keys), environment.reader);
     std::string user_text = fmt::format("用户请求：\n{}", user);
     if (request.context_json) {
         const std::string_view context = text::trim_white_space(*request.context_json);

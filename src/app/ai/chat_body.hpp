@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/ai/provider.hpp"
+#include "app/privacy/reader_marks.hpp"
 #include "app/records/chat_request.hpp"
 #include "base/json/value.hpp"
 
@@ -29,10 +30,11 @@ struct PreparedChatRequest {
 };
 
 // What a request is prepared against: the data root of the provider settings, the environment for
-// keys and service hosts.
+// keys and service hosts, and the language whose marks stand for what the redaction hid.
 struct ChatEnvironment {
     std::filesystem::path data_root;
     dispatch::EnvironmentLookup environment;
+    privacy::InterfaceLanguage reader = privacy::InterfaceLanguage::zh_cn;
 };
 
 // The request's endpoint, key, model, limits and body; in streamed mode also its run id. Logs the

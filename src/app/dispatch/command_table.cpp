@@ -236,8 +236,8 @@ std::vector<CommandSpec> build_table() {
         {"restore_last_working_firmware", task, {path("projectPath"), text("port"), app(), upload_state()}, R::text},
 
         // AI assistant.
-        {"chat_with_glm", task, {record("req", "GlmChatRequest")}, R::record},
-        {"chat_with_glm_stream", task, {record("req", "GlmChatRequest"), app(), cancel_state()}, R::record},
+        {"chat_with_glm", task, {record("req", "GlmChatRequest"), opt_text("language")}, R::record},
+        {"chat_with_glm_stream", task, {record("req", "GlmChatRequest"), opt_text("language"), app(), cancel_state()}, R::record},
         {"cancel_glm_stream", loop, {text("runId"), cancel_state()}, R::text},
         {"ai_list_models", task, {text("baseUrl"), text("apiKey")}, R::text_list},
         {"ai_list_chats", loop, {text("projectKey")}, R::json_value},

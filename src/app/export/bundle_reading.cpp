@@ -7,23 +7,21 @@
 
 #include "app/export/diagnostic_redaction.hpp"
 #include "app/export/diagnostic_summary.hpp"
-#include "app/privacy/secret_positions.hpp"
+#include "app/privacy/reader_marks.hpp"
 #include "base/text/split.hpp"
 
 namespace zarn::app::exports {
 
 namespace {
 
-// The marks the redaction leaves in place of what it hid.
-constexpr std::array<BundleText, 9> k_marks{{
+// The marks the export's redaction leaves in place of what it hid; the privacy rules name their own.
+constexpr std::array<BundleText, 7> k_marks{{
     {"<本机路径>", "<local path>"},
     {"<用户名>", "<user name>"},
     {"<已隐去SSID>", "<SSID hidden>"},
     {"<已隐去密码>", "<password hidden>"},
     {"<已隐去Wi-Fi信息>", "<Wi-Fi details hidden>"},
     {"[MAC已隐藏]", "[MAC hidden]"},
-    {privacy::k_secret_mark, "<secret hidden>"},
-    {privacy::k_user_mark, "<user name hidden>"},
     {k_unredactable_text, "[Content withheld: it could not be redacted reliably]"},
 }};
 
@@ -131,7 +129,7 @@ std::string marks_in_english(std::string text) {
     for (const BundleText& mark : k_marks) {
         text = text::replace_all(std::move(text), mark.chinese, mark.english);
     }
-    return text;
+    return privacy::marks_for(std::move(text), privacy::InterfaceLanguage::en_us);
 }
 
 std::string english_text(std::string_view text) {

@@ -191,10 +191,6 @@ std::vector<BundleText> summary_readings() {
     return readings;
 }
 
-InterfaceLanguage interface_language(std::string_view tag) {
-    return tag == "en-US" ? InterfaceLanguage::en_us : InterfaceLanguage::zh_cn;
-}
-
 bool is_source_role(records::DiagnosticBundleItemKind role) {
     using Kind = records::DiagnosticBundleItemKind;
     return role == Kind::project || role == Kind::generated_source || role == Kind::source_map;

@@ -4,14 +4,14 @@
 #include <vector>
 
 #include "app/export/bundle_reading.hpp"
+#include "app/privacy/reader_marks.hpp"
 #include "app/records/diagnostic_bundle.hpp"
 
 namespace zarn::app::exports {
 
-// The language of the person an export is made for: the page sends its interface language.
-enum class InterfaceLanguage { zh_cn, en_us };
-// "en-US" is English; any other tag, or none, keeps the Chinese the stored documents are written in.
-InterfaceLanguage interface_language(std::string_view tag);
+// The language of the person an export is made for, as every text that leaves reads it.
+using privacy::InterfaceLanguage;
+using privacy::interface_language;
 
 // The Chinese summary of a bundle. The inspection rebuilds it from the manifest and demands equality
 // with both stored copies, so it depends on nothing but its inputs.

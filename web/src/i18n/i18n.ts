@@ -136,9 +136,14 @@ export function translator(locale: unknown): Translate {
   return (key, vars) => t(key, vars, lng);
 }
 
+/** The language a translator writes in (the page's unless given), as the core's commands take it. */
+export function page_language(by: Translate = t): UiLocale {
+  return is_english(by('common:language.code')) ? 'en-US' : 'zh-CN';
+}
+
 /** A document's own text in a translator's language (the page's unless given): the one place a bilingual pair is chosen between. */
 export function document_text(zh: string, en: string, by: Translate = t): string {
-  return is_english(by('common:language.code')) ? en : zh;
+  return page_language(by) === 'en-US' ? en : zh;
 }
 
 export function is_english(language: unknown): boolean {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { t } from '../../i18n/i18n';
+import { show_locale, t } from '../../i18n/i18n';
 import { stream_chat, type StreamPorts } from './stream_transport';
 
 function ports() {
@@ -50,5 +50,17 @@ describe('stream_chat', () => {
     expect(port.calls.map(([cmd]) => cmd)).toEqual(['chat_with_glm_stream', 'cancel_glm_stream']);
     expect(port.calls[1][1]).toEqual({ runId: 'r2' });
     expect(port.listening()).toBe(false);
+  });
+
+  it("carries the page's language, in which the core names what it hid", async () => {
+    for (const language of ['en-US', 'zh-CN'] as const) {
+      await show_locale(language);
+      const port = ports();
+      const answer = stream_chat(port, { runId: `r-${language}` }, () => {}, new AbortController().signal);
+      await Promise.resolve();
+      port.finish({ content: 'ok' });
+      await answer;
+      expect(port.calls[0]).toEqual(['chat_with_glm_stream', { req: { runId: `r-${language}` }, language }]);
+    }
   });
 });

@@ -1,6 +1,6 @@
 // The streaming transport between the AI panel and the core: deltas of one run reach the caller while
 // the chat command runs; an abort cancels the run at the core and rejects at once.
-import { t } from '../../i18n/i18n';
+import { page_language, t } from '../../i18n/i18n';
 
 export interface DeltaPayload {
   runId: string;
@@ -33,7 +33,8 @@ export async function stream_chat<T>(
       signal.addEventListener('abort', on_abort, { once: true });
       detach = () => signal.removeEventListener('abort', on_abort);
     });
-    return await Promise.race([ports.invoke<T>('chat_with_glm_stream', { req: request }), aborted]);
+    // The core names what its redaction hid in the page's language.
+    return await Promise.race([ports.invoke<T>('chat_with_glm_stream', { req: request, language: page_language() }), aborted]);
   } finally {
     detach();
     unlisten();
