@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -214,6 +215,25 @@ Result<platform::fs::Fd> open_for_append(const fs::path& path) {
     return file;
 }
 
+std::optional<off_t> file_size(const platform::fs::Fd& file) {
+    struct stat status {};
+    return ::fstat(file.get(), &status) == 0 ? std::optional<off_t>(status.st_size) : std::nullopt;
+}
+
+// Cuts what a failed append left of its line, so that the file holds again the `size` bytes it had.
+bool cut_back_to(const platform::fs::Fd& file, off_t size) {
+    const std::optional<off_t> now = file_size(file);
+    if (now && *now > size) {
+        while (::ftruncate(file.get(), size) != 0) {
+            if (errno != EINTR) {
+                return false;
+            }
+        }
+        return file_size(file) == size;
+    }
+    return now == size;
+}
+
 // Appends `line` and its line feed in one write, after a line feed of its own when a killed append
 // left the last line without one.
 Result<void> append_line(const fs::path& path, const platform::fs::Fd& file, std::string line) {
@@ -278,7 +298,16 @@ Result<void> append_compile_metric_line(const fs::path& root, const CompileMetri
     const fs::path path = compile_metrics_path(root);
     const auto opened = ZARN_TRY(open_for_append(path));
     std::size_t lines = ZARN_TRY(current_line_count(path, opened, remembered ? &kept : nullptr));
-    ZARN_TRY(append_line(path, opened, std::move(line)));
+    const std::optional<off_t> size = file_size(opened);
+    if (auto appended = append_line(path, opened, std::move(line)); !appended) {
+        // A full disk fails every later append too: with the file back as it was counted, none of them
+        // reads it again to count its lines.
+        const bool as_counted = size && cut_back_to(opened, *size);
+        if (as_counted && remembered && !remembered->damaged()) {
+            **remembered = CompileMetricsMemory{state_file_identity(path), lines};
+        }
+        return appended;
+    }
     ++lines;
     struct stat status {};
     if (::fstat(opened.get(), &status) != 0 ||

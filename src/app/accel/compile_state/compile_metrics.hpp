@@ -26,7 +26,8 @@ std::filesystem::path compile_metrics_path(const std::filesystem::path& root);
 
 // Appends one record; past twice the bounds the file is rewritten as a snapshot of the newest valid ones.
 // With `memory`, the lines of the file this process appended to last and finds unchanged (same
-// identity) are not counted again.
+// identity) are not counted again. A failed append (a full disk) cuts what it wrote of its line and
+// keeps the count, so the appends failing after it never read the file to count it.
 Result<void> append_compile_metric_line(const std::filesystem::path& root, const CompileMetricRecord& record,
                                         runtime::PoisonMutex<CompileMetricsMemory>* memory = nullptr);
 
