@@ -386,6 +386,7 @@ int run(const startup::CommandLine& line) {
             [&commands, &compile_services, &board_warmups](const zarn::engine::sysroot::Sysroot& sysroot) {
                 zarn::app::compile::prewarm_after_startup(commands, compile_services, board_warmups, sysroot);
             },
+        .ending = [&states] { return states.shutdown.started.load(); },
     });
     if (!setup) {
         return fatal(fmt::format("{}{}", startup::k_setup_failed_prefix, setup.error().message));

@@ -186,9 +186,8 @@ Result<void> on_setup(const SetupRequest& request) {
         request.task_pool.execute([] { (void)forge::current_production_executable_sha256(); });
     }
     request.task_pool.execute(
-        [token_present = request.environment.token_present, after_sysroot = request.after_sysroot] {
-            run_startup_task(token_present, after_sysroot);
-        });
+        [token_present = request.environment.token_present, after_sysroot = request.after_sysroot,
+         ending = request.ending] { run_startup_task(token_present, after_sysroot, ending); });
     return {};
 }
 
@@ -204,7 +203,8 @@ Result<engine::sysroot::Sysroot> init_sysroot() {
 }
 
 void run_startup_task(bool token_present,
-                      const std::function<void(const engine::sysroot::Sysroot&)>& after_sysroot) {
+                      const std::function<void(const engine::sysroot::Sysroot&)>& after_sysroot,
+                      const std::function<bool()>& ending) {
     auto sysroot = init_sysroot();
     if (!sysroot) {
         log::error("Failed to init sysroot: {}", sysroot.error().message);
@@ -222,8 +222,9 @@ void run_startup_task(bool token_present,
     if (after_sysroot) {
         after_sysroot(*sysroot);
     }
-    // Up to gigabytes on an upgraded install: here, beside the builds, never before one.
-    if (const std::size_t removed = engine::sysroot::remove_unpartitioned_cache_entries(sysroot->root)) {
+    // Up to gigabytes on an upgraded install: here, beside the builds, never before one; a quit cuts it.
+    if (const std::size_t removed =
+            engine::sysroot::remove_unpartitioned_cache_entries(sysroot->root, ending)) {
         log::info("[STARTUP] Removed {} cache entries of the layout without board parts", removed);
     }
 }

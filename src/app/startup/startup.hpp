@@ -70,6 +70,9 @@ struct SetupRequest {
     // The prewarm's start-up work, run by the start-up task once the toolchain root is ready, except in
     // a qualification session.
     std::function<void(const engine::sysroot::Sysroot&)> after_sysroot = {};
+    // Whether the application is ending: the start-up task's long steps ask it and leave the rest for the
+    // next start, so quitting never waits for them.
+    std::function<bool()> ending = [] { return false; };
 };
 
 // The setup hook: installs the logger, runs the setup checks and starts the start-up task and,
@@ -80,8 +83,10 @@ Result<void> on_setup(const SetupRequest& request);
 // The toolchain root in the writable data root: prepared by the first successful call, then handed out.
 Result<engine::sysroot::Sysroot> init_sysroot();
 
-// The background start-up work: prepares the toolchain root, then hands it to `after_sysroot`.
+// The background start-up work: prepares the toolchain root, hands it to `after_sysroot`, then removes
+// what the caches' earlier layout left until `ending` says the application ends.
 void run_startup_task(bool token_present,
-                      const std::function<void(const engine::sysroot::Sysroot&)>& after_sysroot);
+                      const std::function<void(const engine::sysroot::Sysroot&)>& after_sysroot,
+                      const std::function<bool()>& ending);
 
 }  // namespace zarn::app::startup

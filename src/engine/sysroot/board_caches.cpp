@@ -24,25 +24,28 @@ bool is_parts_folder(const platform::fs::FolderEntry& entry) {
     return entry.kind == platform::fs::EntryKind::directory && entry.path.filename() == k_parts_folder_name;
 }
 
-// Removes every entry of the open cache folder but its parts folder; how many are gone.
-std::size_t remove_entries_beside_parts(const platform::fs::Fd& folder, const fs::path& folder_path) {
+// Removes every entry of the open cache folder but its parts folder until `stopped` says stop; adds how
+// many are gone to `removed`. False when stopped.
+bool remove_entries_beside_parts(const platform::fs::Fd& folder, const fs::path& folder_path,
+                                 const std::function<bool()>& stopped, std::size_t& removed) {
     const auto entries = platform::fs::list_folder_entries(folder, folder_path);
     if (!entries) {
-        return 0;
+        return true;
     }
-    std::size_t removed = 0;
     for (const platform::fs::FolderEntry& entry : *entries) {
         if (is_parts_folder(entry)) {
             continue;
         }
         const std::string name = entry.path.filename().string();
-        platform::fs::remove_entry_no_follow(folder, name);
+        if (!platform::fs::remove_entry_no_follow(folder, name, stopped)) {
+            return false;
+        }
         struct stat left {};
         if (::fstatat(folder.get(), name.c_str(), &left, AT_SYMLINK_NOFOLLOW) != 0) {
             ++removed;
         }
     }
-    return removed;
+    return true;
 }
 
 }  // namespace
@@ -90,11 +93,12 @@ std::optional<fs::path> board_ccache_store(const fs::path& root, const BoardCach
     return board_cache_part(ccache_folder(root), board);
 }
 
-std::size_t remove_unpartitioned_cache_entries(const fs::path& root) {
+std::size_t remove_unpartitioned_cache_entries(const fs::path& root, const std::function<bool()>& stopped) {
     std::size_t removed = 0;
     for (const fs::path& folder : partitioned_cache_folders(root)) {
-        if (const auto opened = platform::fs::open_swept_folder({root, folder.lexically_relative(root)})) {
-            removed += remove_entries_beside_parts(*opened, folder);
+        const auto opened = platform::fs::open_swept_folder({root, folder.lexically_relative(root)});
+        if (opened && !remove_entries_beside_parts(*opened, folder, stopped, removed)) {
+            break;
         }
     }
     return removed;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -51,8 +52,11 @@ std::optional<std::filesystem::path> board_ccache_store(const std::filesystem::p
 // Removes what the shared caches held before each board had its part: every entry of the three cache
 // folders but their parts folder (a real folder). A build reads none of it, and a hook of any core could
 // have written it. Each goes through descriptors, a link as itself and never what it leads to; a cache
-// folder reached through a link below the root is left alone. Run again it finds nothing. How many went.
-std::size_t remove_unpartitioned_cache_entries(const std::filesystem::path& root);
+// folder reached through a link below the root is left alone. `stopped` is asked before each entry, at
+// every depth: once it says stop the removal returns, leaving the rest for the next run. Run again after
+// a whole run it finds nothing. How many top-level entries went.
+std::size_t remove_unpartitioned_cache_entries(const std::filesystem::path& root,
+                                               const std::function<bool()>& stopped);
 
 // What a box shows of the toolchain root, read-only: the CLI's programs and configurations, the installed
 // packages and tools, and the library folders. Never the product's own stores (`state/`, the assistant's

@@ -1,6 +1,9 @@
 #include "engine/sysroot/board_caches.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,10 @@ using testing::read_file;
 using testing::write_tree_file;
 
 constexpr std::string_view k_key = "arduino_avr_uno_0123abcd";
+
+bool never() {
+    return false;
+}
 
 // What the shared layout left: our CLI's entries and counters at the top of both build caches, and
 // ccache's shards, configuration and temporary folder at the top of its store.
@@ -55,6 +62,19 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
+// Each cache holds its parts folder alone, and `part_files` are as written.
+void expect_only_parts_left(const fs::path& root, const std::vector<fs::path>& part_files) {
+    for (const fs::path& cache :
+         {main_build_cache_folder(root), fast_build_cache_folder(root), ccache_folder(root)}) {
+        SCOPED_TRACE(cache.string());
+        EXPECT_EQ(names_in(cache), std::vector<std::string>{"boards"});
+    }
+    for (const fs::path& file : part_files) {
+        SCOPED_TRACE(file.string());
+        EXPECT_EQ(read_file(file), "kept");
+    }
+}
+
 TEST(RemoveUnpartitionedCacheEntries, LeavesOnlyTheBoardPartsOfEachCache) {
     testing::TempDir temp;
     const fs::path root = temp / "sysroot";
@@ -75,21 +95,10 @@ TEST(RemoveUnpartitionedCacheEntries, LeavesOnlyTheBoardPartsOfEachCache) {
     write_tree_file(root / "cache" / "zarn-forge" / "content-digests-v1" / "00", "digest");
     write_tree_file(root / "prebuilt_cores" / k_key / "core.a", "prebuilt");
 
-    EXPECT_GT(remove_unpartitioned_cache_entries(root), 0U);
+    EXPECT_GT(remove_unpartitioned_cache_entries(root, never), 0U);
 
-    for (const fs::path& cache :
-         {main_build_cache_folder(root), fast_build_cache_folder(root), ccache_folder(root)}) {
-        SCOPED_TRACE(cache.string());
-        EXPECT_EQ(names_in(cache), std::vector<std::string>{"boards"});
-    }
-    for (const fs::path& file : parts) {
-        SCOPED_TRACE(file.string());
-        EXPECT_EQ(read_file(file), "kept");
-    }
-    for (const fs::path& file : other_parts) {
-        SCOPED_TRACE(file.string());
-        EXPECT_EQ(read_file(file), "kept");
-    }
+    expect_only_parts_left(root, parts);
+    expect_only_parts_left(root, other_parts);
     EXPECT_EQ(read_file(outside / "core.a"), "the user's");
     EXPECT_EQ(read_file(outside / "tree" / "file"), "the user's");
     EXPECT_EQ(read_file(root / "cache" / "packages" / "avr-gcc.tar.bz2"), "archive");
@@ -97,8 +106,53 @@ TEST(RemoveUnpartitionedCacheEntries, LeavesOnlyTheBoardPartsOfEachCache) {
     EXPECT_EQ(read_file(root / "prebuilt_cores" / k_key / "core.a"), "prebuilt");
 
     // Once done there is nothing more to do, and the parts stay.
-    EXPECT_EQ(remove_unpartitioned_cache_entries(root), 0U);
+    EXPECT_EQ(remove_unpartitioned_cache_entries(root, never), 0U);
     EXPECT_EQ(read_file(parts.front()), "kept");
+}
+
+// Every file, folder and link below `folder`.
+std::size_t entries_under(const fs::path& folder) {
+    return static_cast<std::size_t>(std::ranges::distance(fs::recursive_directory_iterator(folder)));
+}
+
+TEST(RemoveUnpartitionedCacheEntries, RemovesNothingOnceAskedToStopAndTheNextRunFinishes) {
+    const struct {
+        const char* name;
+        std::size_t answers_before_stop;
+    } rows[] = {{"stopped before it starts", 0}, {"stopped after one entry", 1}, {"stopped midway", 40}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::TempDir temp;
+        const fs::path root = temp / "sysroot";
+        write_shared_layout(root);
+        for (int entry = 0; entry < 100; ++entry) {
+            write_tree_file(ccache_folder(root) / "0" / "4" / ("entry" + std::to_string(entry)), "ccache");
+        }
+        const std::vector<fs::path> parts = write_board_parts(root, {"arduino", "avr", "uno"});
+        const std::size_t before = entries_under(root);
+        std::size_t answers = 0;
+        std::optional<std::size_t> left_at_stop;
+        const auto stopped = [&] {
+            if (answers < row.answers_before_stop) {
+                ++answers;
+                return false;
+            }
+            if (!left_at_stop) {
+                left_at_stop = entries_under(root);
+            }
+            return true;
+        };
+
+        (void)remove_unpartitioned_cache_entries(root, stopped);
+
+        ASSERT_TRUE(left_at_stop.has_value());
+        // Nothing goes once it is asked to stop, and each entry is asked about before it goes.
+        EXPECT_EQ(entries_under(root), *left_at_stop);
+        EXPECT_GE(entries_under(root), before - row.answers_before_stop);
+
+        EXPECT_GT(remove_unpartitioned_cache_entries(root, never), 0U);
+        expect_only_parts_left(root, parts);
+    }
 }
 
 TEST(RemoveUnpartitionedCacheEntries, APartsFolderThatIsNoFolderGoesAsItself) {
@@ -110,7 +164,7 @@ TEST(RemoveUnpartitionedCacheEntries, APartsFolderThatIsNoFolderGoesAsItself) {
     fs::create_directory_symlink(outside, board_cache_parts_folder(fast_build_cache_folder(root)));
     write_tree_file(board_cache_parts_folder(main_build_cache_folder(root)), "a file");
 
-    EXPECT_EQ(remove_unpartitioned_cache_entries(root), 2U);
+    EXPECT_EQ(remove_unpartitioned_cache_entries(root, never), 2U);
 
     EXPECT_EQ(names_in(fast_build_cache_folder(root)), std::vector<std::string>{});
     EXPECT_EQ(names_in(main_build_cache_folder(root)), std::vector<std::string>{});
@@ -127,7 +181,7 @@ TEST(RemoveUnpartitionedCacheEntries, ACacheFolderReachedThroughALinkIsLeftAlone
     fs::create_directory_symlink(elsewhere, root / "cache");
     fs::create_directory_symlink(elsewhere / "build_cache", main_build_cache_folder(root));
 
-    EXPECT_EQ(remove_unpartitioned_cache_entries(root), 0U);
+    EXPECT_EQ(remove_unpartitioned_cache_entries(root, never), 0U);
 
     EXPECT_EQ(read_file(elsewhere / "ccache" / "0" / "manifestM"), "not ours to judge");
     EXPECT_EQ(read_file(elsewhere / "build_cache" / "cores" / k_key / "core.a"), "not ours to judge");

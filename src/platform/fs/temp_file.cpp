@@ -187,17 +187,28 @@ std::vector<std::string> names_in(const Fd& folder) {
 }
 
 // Removes `name` of the open folder `folder` with everything below it, each folder opened with no link
-// and emptied through its descriptor: a link inside goes as itself.
-void remove_entry_at(int folder, const char* name) {
+// and emptied through its descriptor: a link inside goes as itself. `stopped` is asked before each entry;
+// false when it said stop, what was not reached left in place.
+bool remove_entry_until(int folder, const char* name, const std::function<bool()>& stopped) {
+    if (stopped()) {
+        return false;
+    }
     Fd inner(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!inner.valid()) {
         ::unlinkat(folder, name, 0);
-        return;
+        return true;
     }
     for (const std::string& entry : names_in(inner)) {
-        remove_entry_at(inner.get(), entry.c_str());
+        if (!remove_entry_until(inner.get(), entry.c_str(), stopped)) {
+            return false;
+        }
     }
     ::unlinkat(folder, name, AT_REMOVEDIR);
+    return true;
+}
+
+void remove_entry_at(int folder, const char* name) {
+    (void)remove_entry_until(folder, name, [] { return false; });
 }
 
 // Whether `name` in `folder` is a link, which no writer of ours makes or locks: it goes as itself.
@@ -288,8 +299,8 @@ void remove_abandoned_folders(const SweptFolder& folder, std::string_view prefix
     for_each_candidate(folder, prefix, "", is_unique_part, remove_folder_if_abandoned);
 }
 
-void remove_entry_no_follow(const Fd& folder, const std::string& name) {
-    remove_entry_at(folder.get(), name.c_str());
+bool remove_entry_no_follow(const Fd& folder, const std::string& name, const std::function<bool()>& stopped) {
+    return remove_entry_until(folder.get(), name.c_str(), stopped);
 }
 
 SystemResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {

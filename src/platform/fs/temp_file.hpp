@@ -109,7 +109,8 @@ void remove_abandoned_folders(const SweptFolder& folder, std::string_view prefix
 
 // Removes `name` of the open `folder` with everything below it, each folder opened with no link and
 // emptied through its descriptor: a link, there or inside, goes as itself, never what it leads to.
-void remove_entry_no_follow(const Fd& folder, const std::string& name);
+// `stopped` is asked before each entry: once it says stop the removal returns false, leaving the rest.
+bool remove_entry_no_follow(const Fd& folder, const std::string& name, const std::function<bool()>& stopped);
 
 // Moves `from` to `to`, failing with EEXIST when `to` exists.
 SystemResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
