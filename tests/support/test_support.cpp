@@ -1,12 +1,14 @@
 #include "tests/support/test_support.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,6 +151,22 @@ bool ends_without_a_wait(const SpecialFiles& special, std::string_view step_name
         ADD_FAILURE() << step_name << " waited on a special file";
     }
     return !waited;
+}
+
+FileSizeLimit::FileSizeLimit(std::uint64_t limit) : m_signal(std::signal(SIGXFSZ, SIG_IGN)) {
+    rlimit lowered{};
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &lowered), 0);
+    m_before = lowered.rlim_cur;
+    lowered.rlim_cur = limit;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    rlimit restored{};
+    ::getrlimit(RLIMIT_FSIZE, &restored);
+    restored.rlim_cur = m_before;
+    ::setrlimit(RLIMIT_FSIZE, &restored);
+    std::signal(SIGXFSZ, m_signal);
 }
 
 std::uint64_t bytes_read_by_this_process() {

@@ -20,6 +20,20 @@ std::filesystem::path find_tool(std::string_view name);
 // True where a missing tool must fail the test rather than skip it (CI sets ZARN_REQUIRE_TOOLS=1).
 bool tools_required();
 
+// While it lives, no file this process writes grows past `limit` bytes, as on a full disk: a write past
+// it fails (EFBIG) with what fits written.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::uint64_t limit);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    std::uint64_t m_before = 0;
+    void (*m_signal)(int) = nullptr;
+};
+
 // A fresh folder below the system temp folder, removed with everything in it on destruction.
 class TempDir {
 public:

@@ -65,8 +65,9 @@ struct CompileMetricsMemory {
     std::size_t lines = 0;
 };
 
-// The prewarm hotset as this process last wrote it, with the file's identity right after the write: the
-// next event that finds the file unchanged takes the events from here instead of reading them again.
+// The prewarm hotset as this process last wrote it, with the file's identity right after the write (after
+// a failed write: the events it holds, with the identity the file kept): the next event that finds the
+// file unchanged takes the events from here instead of reading them again.
 struct HotsetMemory {
     std::optional<platform::fs::FileIdentity> identity;
     engine::documents::HotsetState hotset;

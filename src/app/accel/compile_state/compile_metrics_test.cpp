@@ -1,12 +1,9 @@
 #include "app/accel/compile_state/compile_metrics.hpp"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -187,49 +184,13 @@ TEST(CompileMetrics, AnAppendAddsOneLineInPlaceAndTrimsOnlyPastTwiceTheBound) {
     EXPECT_EQ(inode(), trimmed);
 }
 
-// Bytes this process has read through read calls so far, as the kernel counts them.
-std::uint64_t bytes_read() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value) {
-        if (key == "rchar:") {
-            return value;
-        }
-    }
-    ADD_FAILURE() << "no rchar in /proc/self/io";
-    return 0;
-}
-
-// Files this process writes may not grow past `limit` bytes while it lives, as on a full disk: a
-// write past it fails (EFBIG) with what fits written.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit) : m_signal(std::signal(SIGXFSZ, SIG_IGN)) {
-        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &m_before), 0);
-        rlimit lowered = m_before;
-        lowered.rlim_cur = limit;
-        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_before);
-        std::signal(SIGXFSZ, m_signal);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit m_before{};
-    void (*m_signal)(int);
-};
-
 // On a full disk every compile's append fails. The count of lines stays known, so no later append
 // reads the file to count them again, and a line cut short by the disk is taken back: once there is
 // room, the file holds every line written before and the new one.
 TEST(CompileMetrics, FailedAppendsKeepTheCountAndTheLinesWritten) {
     struct Case {
         std::string name;
-        rlim_t room;  // bytes the disk still takes
+        std::uint64_t room;  // bytes the disk still takes
     };
     const std::vector<Case> cases = {{"nothing written", 0}, {"part of the line written", 10}};
     std::string text;
@@ -244,18 +205,18 @@ TEST(CompileMetrics, FailedAppendsKeepTheCountAndTheLinesWritten) {
         runtime::PoisonMutex<CompileMetricsMemory> memory;
         ASSERT_TRUE(append_compile_metric_line(root.path(), metric(5000), &memory));
         {
-            const FileSizeLimit full(fs::file_size(path) + row.room);
+            const testing::FileSizeLimit full(fs::file_size(path) + row.room);
             for (std::uint64_t attempt = 0; attempt < 3; ++attempt) {
                 SCOPED_TRACE(attempt);
-                const std::uint64_t before = bytes_read();
+                const std::uint64_t before = testing::bytes_read_by_this_process();
                 EXPECT_FALSE(append_compile_metric_line(root.path(), metric(6000 + attempt), &memory));
-                EXPECT_LT(bytes_read() - before, 4096U) << "the file was read again";
+                EXPECT_LT(testing::bytes_read_by_this_process() - before, 4096U) << "the file was read again";
                 EXPECT_TRUE(testing::read_file(path) == text + line(5000)) << "the file as it was";
             }
         }
-        const std::uint64_t before = bytes_read();
+        const std::uint64_t before = testing::bytes_read_by_this_process();
         ASSERT_TRUE(append_compile_metric_line(root.path(), metric(7000), &memory));
-        EXPECT_LT(bytes_read() - before, 4096U) << "the file was read again";
+        EXPECT_LT(testing::bytes_read_by_this_process() - before, 4096U) << "the file was read again";
         EXPECT_TRUE(testing::read_file(path) == text + line(5000) + line(7000)) << "every line, none cut";
     }
 }

@@ -113,10 +113,10 @@ void record_hotset_event(CompileAccelState& state, const fs::path& root,
     const std::lock_guard lock(state.hotset_lock);
     HotsetMemory& memory = state.hotset_memory;
     const fs::path path = hotset_path(root);
-    HotsetState hotset = memory.identity && state_file_identity(path) == memory.identity
-                             ? std::move(memory.hotset)
-                             : load_hotset_state(root);
-    // Forgotten until this event has written the file: a failure leaves nothing to trust.
+    const std::optional<platform::fs::FileIdentity> seen = state_file_identity(path);
+    HotsetState hotset = memory.identity && seen == memory.identity ? std::move(memory.hotset)
+                                                                    : load_hotset_state(root);
+    // Forgotten until this event has written the file or left it as it was seen.
     memory = HotsetMemory{};
     const json::uint128 cutoff = now_ms > k_hotset_max_age_ms ? now_ms - k_hotset_max_age_ms : 0;
     std::erase_if(hotset.events, [&](const HotsetEvent& event) { return event.ts_ms < cutoff; });
@@ -133,6 +133,11 @@ void record_hotset_event(CompileAccelState& state, const fs::path& root,
     if (auto written = write_hotset_state(root, hotset); !written) {
         log::write(log::Level::warn, k_compile_accel_log_target,
                    fmt::format("Failed to save hotset state: {}", written.error().message));
+        // On a full disk every later write fails too: while the file stays as seen, the events stay
+        // here rather than being read from it again, and the next write that succeeds holds them all.
+        if (seen && state_file_identity(path) == seen) {
+            memory = HotsetMemory{seen, std::move(hotset)};
+        }
         return;
     }
     memory = HotsetMemory{state_file_identity(path), std::move(hotset)};

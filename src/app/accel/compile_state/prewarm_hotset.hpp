@@ -32,7 +32,7 @@ HotsetState load_hotset_state(const std::filesystem::path& root);
 
 // Appends one event of the board's normalised text, dropping events older than 30 days and all but the
 // newest 2000 earlier ones. A board without a normalised text records nothing; a failed write is only
-// logged.
+// logged, and while the file stays as it was its events wait in the state for the next write.
 void record_hotset_event(CompileAccelState& state, const std::filesystem::path& root,
                          const engine::fqbn::BoardTarget& board, std::optional<json::uint128> compile_ms,
                          std::optional<bool> cache_hit, std::string source,

@@ -112,6 +112,40 @@ TEST(PrewarmHotset, AKeptHotsetNeverStandsForAFileChangedSinceItsEvent) {
     }
 }
 
+// On a full disk every event's write fails. The events stay with the application, so no later event
+// reads the file again, and the first write that succeeds holds them all.
+TEST(PrewarmHotset, EventsWhoseWriteFailedAreKeptWithoutReadingTheFileAgain) {
+    const TempDir root;
+    std::vector<HotsetEvent> stored;
+    for (int index = 0; index < 1000; ++index) {
+        stored.push_back(event(k_now, "a:b:stored"));
+    }
+    store_events(root.path(), stored);
+    CompileAccelState state;
+    const auto record = [&](std::string_view fqbn) {
+        const std::uint64_t before = testing::bytes_read_by_this_process();
+        record_hotset_event(state, root.path(), board(fqbn), std::nullopt, std::nullopt, "compile", k_now);
+        return testing::bytes_read_by_this_process() - before;
+    };
+    record("a:b:first");
+    {
+        const testing::FileSizeLimit full(fs::file_size(hotset_file(root.path())));
+        for (const std::string_view fqbn : {"a:b:during1", "a:b:during2", "a:b:during3"}) {
+            SCOPED_TRACE(fqbn);
+            EXPECT_LT(record(fqbn), 4096U) << "the file was read again";
+        }
+    }
+    EXPECT_LT(record("a:b:after"), 4096U) << "the file was read again";
+    std::vector<std::string> boards;
+    for (const HotsetEvent& kept : load_hotset_state(root.path()).events) {
+        if (kept.fqbn != "a:b:stored") {
+            boards.push_back(kept.fqbn);
+        }
+    }
+    EXPECT_EQ(boards, (std::vector<std::string>{"a:b:first", "a:b:during1", "a:b:during2", "a:b:during3",
+                                                "a:b:after"}));
+}
+
 TEST(PrewarmHotset, RecordingKeepsThirtyDaysAndTwoThousandEarlierEvents) {
     const TempDir root;
     CompileAccelState state;
