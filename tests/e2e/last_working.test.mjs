@@ -108,8 +108,8 @@ test("the kept firmware of the last normal upload is flashed back from the dialo
 });
 
 const k_languages = [
-  { locale: "zh-CN", rename: "重命名", newName: "新名称", notNow: "暂不处理", file: "文件 ▾", draft: "发现未保存恢复稿" },
-  { locale: "en-US", rename: "Rename", newName: "New name", notNow: "Not now", file: "File ▾", draft: "Unsaved recovery draft found" },
+  { locale: "zh-CN", rename: "重命名", newName: "新名称", notNow: "暂不处理", file: "文件 ▾", draft: "发现未保存恢复稿", environment: "环境" },
+  { locale: "en-US", rename: "Rename", newName: "New name", notNow: "Not now", file: "File ▾", draft: "Unsaved recovery draft found", environment: "Environment" },
 ];
 
 /** A page of `language` on the home screen, with a clock the test can move (see waitForDraft). */
@@ -161,5 +161,49 @@ test("a renamed project keeps its last working version and its unsaved edit's dr
     await dialog.locator('[data-zarn-role="last-working-cards"]').waitFor();
     assert.equal(await dialog.locator('[data-zarn-role="last-working-none"]').count(), 0, language.locale);
     await context.close();
+  }
+});
+
+/**
+ * Why `line` cannot be read whole once scrolled to as a user would: it runs past its own box, or an
+ * ancestor that clips (its overflow is not visible, the window among them) cuts it; null when it can.
+ */
+function lineCut(line) {
+  line.scrollIntoView({ block: "nearest" });
+  if (line.scrollWidth > line.clientWidth) return `runs ${line.scrollWidth - line.clientWidth}px past its width`;
+  const box = line.getBoundingClientRect();
+  const clips = [{ name: "the window", rect: { left: 0, top: 0, right: innerWidth, bottom: innerHeight } }];
+  for (let element = line.parentElement; element; element = element.parentElement) {
+    if (getComputedStyle(element).overflow !== "visible") clips.push({ name: element.className || element.tagName, rect: element.getBoundingClientRect() });
+  }
+  const cut = clips.find(({ rect }) => box.left < rect.left - 0.5 || box.top < rect.top - 0.5 || box.right > rect.right + 0.5 || box.bottom > rect.bottom + 0.5);
+  return cut ? `cut by ${cut.name}: line ${JSON.stringify(box)}` : null;
+}
+
+test("the comparison's Environment line can be read whole at every common size, in both languages", { skip, timeout: 400_000 }, async () => {
+  // An upload with no compile of its own: the version keeps its toolchain, the project has no evidence of one now.
+  const { context: maker, page: home } = await homePage(k_languages[0]);
+  await newUnoProject(home, url, "Horizon");
+  await choosePort(home, port);
+  await home.locator('[data-zarn-role="build-normal-upload-action"]').click();
+  await waitForLog(home, /上传成功，用时 [\d.]+ 秒。\n/);
+  await maker.close();
+  for (const language of k_languages) {
+    for (const [width, height] of [[800, 600], [1024, 768], [1280, 800], [1920, 1080]]) {
+      const where = `${language.locale} at ${width}×${height}`;
+      const context = await session.newContext({ locale: language.locale, viewport: { width, height } });
+      const shown = await context.newPage();
+      await shown.goto(url);
+      await shown.locator('[data-zarn-project="Horizon"] .project-open').click();
+      await shown.waitForFunction(() => window.__ZARN_BLOCKLY__?.projectLoaded === true, null, { timeout: 60_000 });
+      await shown.getByRole("button", { name: language.file }).click();
+      await shown.locator('[data-zarn-role="last-working-button"]').click();
+      const dialog = shown.locator('[data-zarn-role="last-working-dialog"]');
+      await dialog.locator('[data-zarn-role="last-working-compare-button"]').click();
+      const line = dialog.locator(".last-working-diff-group").filter({ has: shown.getByText(language.environment, { exact: true }) }).locator("li").first();
+      await line.waitFor();
+      assert.equal(await line.evaluate(lineCut), null, where);
+      await context.close();
+    }
   }
 });
