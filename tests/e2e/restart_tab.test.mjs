@@ -1,7 +1,8 @@
 // A browser tab left open while the app restarts in browser mode: the restarted program serves the same
 // port and hands that tab its new token, so the tab carries on without a new address; nothing else gets
 // the token, and neither token is written anywhere but the user's own record. A tab whose program came
-// back at another port, its own held by a program that never answers, says so and how to reach it.
+// back at another port, its own held by a program that never answers, says so and how to reach it, in
+// both languages.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { request } from "node:http";
@@ -142,31 +143,40 @@ test("only the previous program's token, from the app's own origin, gets the new
   assert.deepEqual(holders, []);
 });
 
-test("a tab whose program came back at another port, its own taken by a program that never answers, says so and how to reach it", { timeout: 300_000 }, async () => {
-  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1280, height: 800 } });
-  const page = await context.newPage();
-  await page.goto(session.url);
-  await page.waitForSelector('[data-zarn-role="dashboard"]');
-  const before = new URL(session.url);
-  const exited = new Promise((done) => session.app.once("exit", done));
-  session.app.kill("SIGKILL");
-  await exited;
-  // Another program takes the port first: it accepts every connection and never says a word.
-  const held = [];
-  const taker = createServer((socket) => held.push(socket));
-  await new Promise((done) => taker.listen(Number(before.port), "127.0.0.1", done));
-  try {
-    ({ app: session.app, url: session.url } = await startCorvane(process.env.ZARN_CORVANE, session.folder));
-    assert.notEqual(new URL(session.url).port, before.port);
-    const banner = page.locator('[data-zarn-role="connection-banner"]', { hasText: "cannot be reached" });
-    await banner.waitFor({ timeout: 120_000 });
-    assert.equal(
-      await banner.textContent(),
-      "The Zarn core cannot be reached: it stopped or runs at another address. Start Zarn LAB again and open the address it prints; copy out any unsaved changes first.",
-    );
-  } finally {
-    held.forEach((socket) => socket.destroy());
-    await new Promise((done) => taker.close(done));
-    await context.close();
-  }
-});
+// What the tab says, in each language, once its address leads to a program that never answers.
+const k_unreachable = [
+  {
+    locale: "en-US",
+    shown: "cannot be reached",
+    text: "The Zarn core cannot be reached: it stopped or runs at another address. Start Zarn LAB again and open the address it prints; copy out any unsaved changes first.",
+  },
+  { locale: "zh-CN", shown: "无法连接 Zarn 核心", text: "无法连接 Zarn 核心：它已停止，或在另一个地址上运行。请重新启动 Zarn LAB，并打开它打印的地址；未保存的修改请先复制出来。" },
+];
+
+for (const { locale, shown, text } of k_unreachable) {
+  test(`a tab whose program came back at another port, its own taken by a program that never answers, says so and how to reach it (${locale})`, { timeout: 300_000 }, async () => {
+    const context = await session.browser.newContext({ locale, viewport: { width: 1280, height: 800 } });
+    const page = await context.newPage();
+    await page.goto(session.url);
+    await page.waitForSelector('[data-zarn-role="dashboard"]');
+    const before = new URL(session.url);
+    const exited = new Promise((done) => session.app.once("exit", done));
+    session.app.kill("SIGKILL");
+    await exited;
+    // Another program takes the port first: it accepts every connection and never says a word.
+    const held = [];
+    const taker = createServer((socket) => held.push(socket));
+    await new Promise((done) => taker.listen(Number(before.port), "127.0.0.1", done));
+    try {
+      ({ app: session.app, url: session.url } = await startCorvane(process.env.ZARN_CORVANE, session.folder));
+      assert.notEqual(new URL(session.url).port, before.port);
+      const banner = page.locator('[data-zarn-role="connection-banner"]', { hasText: shown });
+      await banner.waitFor({ timeout: 120_000 });
+      assert.equal(await banner.textContent(), text);
+    } finally {
+      held.forEach((socket) => socket.destroy());
+      await new Promise((done) => taker.close(done));
+      await context.close();
+    }
+  });
+}
