@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -15,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs/content_stream.hpp"
-#include "platform/fs/fd.hpp"
 #include "platform/fs/file_memo.hpp"
+#include "tests/support/files_made.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::platform::fs {
@@ -191,33 +189,6 @@ TEST(ContentDigestStore, AFullStoreDropsWhatTheProcessDidNotUse) {
         << "another change time";
 }
 
-// The files made in one folder, counted by the kernel: each write of the store makes its temporary file
-// beside the record.
-class FilesMade {
-public:
-    explicit FilesMade(const std::filesystem::path& folder)
-        : m_watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        EXPECT_GE(::inotify_add_watch(m_watch.get(), folder.c_str(), IN_CREATE), 0);
-    }
-
-    // How many were made since the last call.
-    int since() {
-        int made = 0;
-        alignas(inotify_event) char events[4096];
-        for (ssize_t got; (got = ::read(m_watch.get(), events, sizeof events)) > 0;) {
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-                made += (event->mask & IN_CREATE) != 0 ? 1 : 0;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-        return made;
-    }
-
-private:
-    Fd m_watch;
-};
-
 // A write is asked for after every compile, and each try encodes the whole store: one that failed (a full
 // disk) is tried again with the next digest kept or after a bounded number of asks, never at every ask,
 // and once a write succeeds the record holds all that was kept meanwhile.
@@ -227,7 +198,7 @@ TEST(ContentDigestStore, AFailedWriteIsNotRepeatedByEveryLaterAsk) {
     // A folder with a file in it where the record goes: every write fails once its bytes are down.
     std::filesystem::create_directories(record);
     write_file(record / "in-the-way", "");
-    FilesMade made(record.parent_path());
+    testing::FilesMade made(record.parent_path());
     ContentDigestStore store(record);
     const FileVersion version{FileIdentity{1, 2, 3, {4, 5}, {6, 7}}, std::nullopt};
     const auto keep = [&](const std::string& key) {

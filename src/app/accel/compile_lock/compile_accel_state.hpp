@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -71,6 +72,8 @@ struct CompileMetricsMemory {
 struct HotsetMemory {
     std::optional<platform::fs::FileIdentity> identity;
     engine::documents::HotsetState hotset;
+    // The events since the last write failed, that one included; 0 while the file holds them all.
+    std::size_t events_since_failure = 0;
 };
 
 // The locks and counters that decide who may use the build cache at the same time. One per process,

@@ -114,8 +114,9 @@ void record_hotset_event(CompileAccelState& state, const fs::path& root,
     HotsetMemory& memory = state.hotset_memory;
     const fs::path path = hotset_path(root);
     const std::optional<platform::fs::FileIdentity> seen = state_file_identity(path);
-    HotsetState hotset = memory.identity && seen == memory.identity ? std::move(memory.hotset)
-                                                                    : load_hotset_state(root);
+    const bool held = memory.identity && seen == memory.identity;
+    const std::size_t since_failure = held ? memory.events_since_failure : 0;
+    HotsetState hotset = held ? std::move(memory.hotset) : load_hotset_state(root);
     // Forgotten until this event has written the file or left it as it was seen.
     memory = HotsetMemory{};
     const json::uint128 cutoff = now_ms > k_hotset_max_age_ms ? now_ms - k_hotset_max_age_ms : 0;
@@ -130,13 +131,25 @@ void record_hotset_event(CompileAccelState& state, const fs::path& root,
                                         .compile_ms = compile_ms,
                                         .cache_hit = cache_hit,
                                         .source = std::move(source)});
+    // After a failed write (a full disk) the events wait here and the write, which encodes them all, is
+    // tried again with the next board the events lack or at the `k_hotset_retry_after_events`th event,
+    // not at every compile of the same board.
+    const auto is_new_board = [&] {
+        const std::string& fqbn = hotset.events.back().fqbn;
+        return std::none_of(hotset.events.begin(), hotset.events.end() - 1,
+                            [&](const HotsetEvent& held) { return held.fqbn == fqbn; });
+    };
+    if (since_failure > 0 && since_failure < k_hotset_retry_after_events && !is_new_board()) {
+        memory = HotsetMemory{seen, std::move(hotset), since_failure + 1};
+        return;
+    }
     if (auto written = write_hotset_state(root, hotset); !written) {
         log::write(log::Level::warn, k_compile_accel_log_target,
                    fmt::format("Failed to save hotset state: {}", written.error().message));
         // On a full disk every later write fails too: while the file stays as seen, the events stay
         // here rather than being read from it again, and the next write that succeeds holds them all.
         if (seen && state_file_identity(path) == seen) {
-            memory = HotsetMemory{seen, std::move(hotset)};
+            memory = HotsetMemory{seen, std::move(hotset), 1};
         }
         return;
     }

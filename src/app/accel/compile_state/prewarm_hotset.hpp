@@ -20,6 +20,8 @@ using engine::documents::HotsetState;
 inline constexpr std::size_t k_hotset_events_kept = 2000;
 inline constexpr json::uint128 k_hotset_max_age_ms = 2592000000;       // 30 days
 inline constexpr json::uint128 k_hotset_recent_window_ms = 604800000;  // 7 days
+// After a failed write, the event after it at which the write is tried again, unless a new board came first.
+inline constexpr std::size_t k_hotset_retry_after_events = 64;
 // The hotset's writes go through "<prefix><uuid>" beside it, in the compile state folder.
 inline constexpr std::string_view k_hotset_temp_prefix = "prewarm_hotset_v2.json.tmp-";
 
@@ -32,7 +34,8 @@ HotsetState load_hotset_state(const std::filesystem::path& root);
 
 // Appends one event of the board's normalised text, dropping events older than 30 days and all but the
 // newest 2000 earlier ones. A board without a normalised text records nothing; a failed write is only
-// logged, and while the file stays as it was its events wait in the state for the next write.
+// logged, and while the file stays as it was its events wait in the state, the write tried again with the
+// next board they lack or at the `k_hotset_retry_after_events`th event after the failed one.
 void record_hotset_event(CompileAccelState& state, const std::filesystem::path& root,
                          const engine::fqbn::BoardTarget& board, std::optional<json::uint128> compile_ms,
                          std::optional<bool> cache_hit, std::string source,

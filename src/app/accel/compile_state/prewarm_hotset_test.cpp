@@ -11,6 +11,7 @@
 #include "app/accel/compile_state/compile_metrics.hpp"
 #include "app/accel/compile_state/state_lock.hpp"
 #include "base/json/codec.hpp"
+#include "tests/support/files_made.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::accel {
@@ -144,6 +145,40 @@ TEST(PrewarmHotset, EventsWhoseWriteFailedAreKeptWithoutReadingTheFileAgain) {
     }
     EXPECT_EQ(boards, (std::vector<std::string>{"a:b:first", "a:b:during1", "a:b:during2", "a:b:during3",
                                                 "a:b:after"}));
+}
+
+// Each event's write encodes the whole hotset: on a full disk one that failed is tried again with the
+// next board the events lack or at a bounded later event, not at every compile of the same board, and
+// the write that succeeds holds every event meanwhile.
+TEST(PrewarmHotset, AFailedWriteIsNotRepeatedByEveryLaterEvent) {
+    const TempDir root;
+    store_events(root.path(), std::vector<HotsetEvent>(1000, event(k_now, "a:b:stored")));
+    CompileAccelState state;
+    testing::FilesMade made(compile_state_dir(root.path()));
+    std::vector<std::string> recorded;
+    const auto record = [&](std::size_t times, const std::string& fqbn) {
+        for (std::size_t index = 0; index < times; ++index) {
+            recorded.push_back(fqbn);
+            record_hotset_event(state, root.path(), board(fqbn), std::nullopt, std::nullopt, "compile", k_now);
+        }
+        return made.since();
+    };
+    {
+        const testing::FileSizeLimit full(fs::file_size(hotset_file(root.path())));
+        ASSERT_EQ(record(1, "a:b:first"), 1) << "a write tried";
+        EXPECT_EQ(record(k_hotset_retry_after_events - 1, "a:b:first"), 0) << "the same board: not tried again";
+        EXPECT_EQ(record(1, "a:b:first"), 1) << "tried again at the bound";
+        EXPECT_EQ(record(1, "a:b:second"), 1) << "tried again with a new board";
+        EXPECT_EQ(record(2, "a:b:stored"), 0) << "a board held before is no new one";
+    }
+    EXPECT_EQ(record(k_hotset_retry_after_events - 3, "a:b:first"), 0);
+    EXPECT_EQ(record(1, "a:b:first"), 1) << "written at the bound once there is room";
+    EXPECT_EQ(record(2, "a:b:first"), 2) << "written: every event writes again";
+    std::vector<std::string> boards;
+    for (const HotsetEvent& kept : load_hotset_state(root.path()).events) {
+        boards.push_back(kept.fqbn);
+    }
+    EXPECT_EQ(std::vector<std::string>(boards.begin() + 1000, boards.end()), recorded);
 }
 
 TEST(PrewarmHotset, RecordingKeepsThirtyDaysAndTwoThousandEarlierEvents) {
