@@ -203,6 +203,8 @@ test("the comparison's Environment line can be read whole at every common size, 
       const line = dialog.locator(".last-working-diff-group").filter({ has: shown.getByText(language.environment, { exact: true }) }).locator("li").first();
       await line.waitFor();
       assert.equal(await line.evaluate(lineCut), null, where);
+      // Never saved, the project makes its program blocks anew at each opening: they are the uploaded ones.
+      assert.equal(await dialog.locator('[data-zarn-role="last-working-diff"] [data-zarn-code^="blocks"]').count(), 0, where);
       await context.close();
     }
   }

@@ -141,6 +141,20 @@ export interface BlockEditorOptions {
   onCode: (result: { code: string } | { error: string }) => void;
 }
 
+/**
+ * The three program blocks of a project that holds no blocks yet, undeletable. Each has its type as its
+ * id, so that every opening of such a project makes the same blocks: a kept copy of it, such as the last
+ * working version of a project uploaded before it was ever saved, is compared block by block by id and
+ * would otherwise find them all replaced.
+ */
+export function newProgramBlocks(workspace: Blockly.Workspace): Blockly.Block[] {
+  return k_top_block_types.map((type) => {
+    const block = workspace.newBlock(type, type);
+    block.setDeletable(false);
+    return block;
+  });
+}
+
 export class BlockEditor {
   readonly workspace: Blockly.WorkspaceSvg;
   private fqbn: string;
@@ -443,12 +457,11 @@ export class BlockEditor {
   }
 
   private addTopBlocks(): void {
-    const [definitions, setup, loop] = k_top_block_types.map((type) => {
-      const block = this.workspace.newBlock(type);
-      block.initSvg();
-      block.render();
-      block.setDeletable(false);
-      return block;
+    const [definitions, setup, loop] = newProgramBlocks(this.workspace).map((block) => {
+      const svg = block as Blockly.BlockSvg;
+      svg.initSvg();
+      svg.render();
+      return svg;
     });
     const row = k_program_top + definitions.getHeightWidth().height + k_program_gap;
     definitions.moveBy(k_program_left, k_program_top);
