@@ -84,7 +84,7 @@ CommandResult read_resolved_folder(const std::filesystem::path& path) {
         struct stat target {};
         const bool reached = ::fstatat(folder->get(), name.c_str(), &target, 0) == 0;
         json::Value entry = entry_kinds(reached && S_ISREG(target.st_mode), reached && S_ISDIR(target.st_mode),
-                                        item.kind == platform::fs::EntryKind::link);
+                                        item.kind == platform::fs::disk::Kind::link);
         entry.as_object().set("name", name);
         entries.push_back(std::move(entry));
     }

@@ -21,7 +21,7 @@ std::vector<fs::path> partitioned_cache_folders(const fs::path& root) {
 }
 
 bool is_parts_folder(const platform::fs::FolderEntry& entry) {
-    return entry.kind == platform::fs::EntryKind::directory && entry.path.filename() == k_parts_folder_name;
+    return entry.kind == platform::fs::disk::Kind::folder && entry.path.filename() == k_parts_folder_name;
 }
 
 // Removes every entry of the open cache folder but its parts folder until `stopped` says stop; adds how

@@ -1,5 +1,6 @@
 #include "platform/fs/disk.hpp"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <thread>
@@ -52,6 +53,10 @@ public:
     }
 
     std::timespec now() override { return m_jumps.now(); }
+
+    std::chrono::system_clock::time_point wall_now() override {
+        return std::chrono::system_clock::now() + std::chrono::nanoseconds(m_jumps.ahead_ns());
+    }
 
 private:
     const ClockJumps m_jumps;
@@ -141,6 +146,30 @@ std::optional<ClockJumps> ClockJumps::parse(std::string_view text) {
         }
     }
     return parsed;
+}
+
+disk::Kind disk::kind_of(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return Kind::file;
+    }
+    if (S_ISDIR(mode)) {
+        return Kind::folder;
+    }
+    return S_ISLNK(mode) ? Kind::link : Kind::special;
+}
+
+disk::Entry disk::entry(const std::filesystem::path& path, Links links) {
+    struct stat status {};
+    if (look(AT_FDCWD, path.c_str(), status, links == Links::own ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
+        return {.error = errno == ENOENT || errno == ENOTDIR ? 0 : errno};
+    }
+    std::timespec modified = status.st_mtim;
+    std::timespec changed = status.st_ctim;
+    if (Disk* other = in_place()) {
+        other->show_times(status.st_dev, modified, changed);
+    }
+    return {.kind = kind_of(status.st_mode), .size = static_cast<std::uint64_t>(status.st_size),
+            .modified = modified};
 }
 
 DiskInPlace::DiskInPlace(Disk& disk) : m_before(detail::installed_disk.exchange(&disk)) {}

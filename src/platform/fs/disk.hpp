@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +39,9 @@ public:
 
     // Now on the clock file changes are stamped from.
     virtual std::timespec now() = 0;
+
+    // Now on the fine wall clock: the one dates, ages and expiries are judged by.
+    virtual std::chrono::system_clock::time_point wall_now() = 0;
 
     // The type (statfs f_type) of the file system holding `path`; none when it cannot be looked at.
     virtual std::optional<std::int64_t> file_system_type(const char* path) = 0;
@@ -74,6 +79,9 @@ public:
     static std::optional<ClockJumps> parse(std::string_view text);
 
     const std::vector<Jump>& jumps() const { return m_jumps; }
+
+    // How far the clock went on in all.
+    std::int64_t ahead_ns() const { return m_jumps.empty() ? 0 : m_jumps.back().ahead_ns; }
 
 private:
     std::vector<Jump> m_jumps;
@@ -145,6 +153,7 @@ public:
     }
     int listed(int) override { return 0; }
     std::timespec now() override { return kernel::now(); }
+    std::chrono::system_clock::time_point wall_now() override { return std::chrono::system_clock::now(); }
     std::optional<std::int64_t> file_system_type(const char* path) override {
         return kernel::file_system_type(path);
     }
@@ -213,6 +222,63 @@ inline std::optional<std::int64_t> file_system_type(const char* path) {
         return other->file_system_type(path);
     }
     return kernel::file_system_type(path);
+}
+
+// The typed looks the rest of the program takes instead of stat or std::filesystem's status queries.
+
+// What an entry is.
+enum class Kind : std::uint8_t { missing, file, folder, link, special };
+
+// Whether a look takes a final link for what it leads to, as opening the path would, or for itself.
+enum class Links : std::uint8_t { follow, own };
+
+// What one look at an entry tells, its write time as this disk shows it.
+struct Entry {
+    Kind kind = Kind::missing;
+    // A file's length in bytes (a link's own: its target's length).
+    std::uint64_t size = 0;
+    std::timespec modified{};
+    // Why the entry could not be looked at. An absent entry (ENOENT, ENOTDIR) is missing with no error,
+    // as std::filesystem has it; any other failure (ELOOP, EACCES...) is missing with its errno.
+    int error = 0;
+
+    bool exists() const { return kind != Kind::missing; }
+};
+
+// One look at the entry at `path`.
+Entry entry(const std::filesystem::path& path, Links links);
+
+inline Kind kind(const std::filesystem::path& path, Links links = Links::follow) {
+    return entry(path, links).kind;
+}
+
+// Whether anything is at `path`; a link that leads nowhere is not there, as std::filesystem::exists has it.
+inline bool exists(const std::filesystem::path& path) {
+    return kind(path) != Kind::missing;
+}
+
+inline bool is_file(const std::filesystem::path& path, Links links = Links::follow) {
+    return kind(path, links) == Kind::file;
+}
+
+inline bool is_folder(const std::filesystem::path& path, Links links = Links::follow) {
+    return kind(path, links) == Kind::folder;
+}
+
+inline bool is_link(const std::filesystem::path& path) {
+    return kind(path, Links::own) == Kind::link;
+}
+
+// The kind a look's mode tells.
+Kind kind_of(mode_t mode);
+
+// Now on the fine wall clock, as this disk tells it: what a record's date, an age or an expiry is
+// judged by. A test that moves the disk's clock moves this one with it.
+inline std::chrono::system_clock::time_point wall_now() {
+    if (Disk* other = in_place()) {
+        return other->wall_now();
+    }
+    return std::chrono::system_clock::now();
 }
 
 }  // namespace disk

@@ -1,10 +1,15 @@
 #include "platform/fs/disk.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -148,6 +153,91 @@ TEST(FakeDisk, OnAFileSystemOfWholeSecondsAChangeSettlesAsOnAnyOther) {
     EXPECT_EQ(version_of(file), written);
     EXPECT_TRUE(changed_before(written, file_clock_now()));
     EXPECT_TRUE(settled_for_reuse(written, file_clock_now()));
+}
+
+// Each kind of entry as the typed looks tell it, a final link taken for its target or for itself: an
+// absent entry is missing with no error, one that cannot be looked at is missing with its error.
+TEST(DiskLooks, EachEntryIsTheKindItIsUnderEitherRuleOnLinks) {
+    TempDir temp;
+    write_file(temp / "file", "four");
+    std::filesystem::create_directory(temp / "folder");
+    std::filesystem::create_symlink(temp / "file", temp / "to-file");
+    std::filesystem::create_directory_symlink(temp / "folder", temp / "to-folder");
+    std::filesystem::create_symlink(temp / "none", temp / "to-none");
+    std::filesystem::create_symlink(temp / "loop", temp / "loop");
+    ASSERT_EQ(::mkfifo((temp / "pipe").c_str(), 0600), 0);
+    using disk::Kind;
+    using disk::Links;
+    const struct {
+        const char* name;
+        Kind follow;
+        Kind own;
+        int follow_error;
+    } rows[] = {
+        {"file", Kind::file, Kind::file, 0},
+        {"folder", Kind::folder, Kind::folder, 0},
+        {"to-file", Kind::file, Kind::link, 0},
+        {"to-folder", Kind::folder, Kind::link, 0},
+        {"to-none", Kind::missing, Kind::link, 0},
+        {"loop", Kind::missing, Kind::link, ELOOP},
+        {"pipe", Kind::special, Kind::special, 0},
+        {"none", Kind::missing, Kind::missing, 0},
+        {"file/below", Kind::missing, Kind::missing, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::filesystem::path path = temp / row.name;
+        const disk::Entry followed = disk::entry(path, Links::follow);
+        EXPECT_EQ(followed.kind, row.follow);
+        EXPECT_EQ(followed.error, row.follow_error);
+        EXPECT_EQ(disk::entry(path, Links::own).kind, row.own);
+        EXPECT_EQ(disk::exists(path), row.follow != Kind::missing);
+        EXPECT_EQ(disk::is_file(path), row.follow == Kind::file);
+        EXPECT_EQ(disk::is_folder(path, Links::own), row.own == Kind::folder);
+        EXPECT_EQ(disk::is_link(path), row.own == Kind::link);
+    }
+    EXPECT_EQ(disk::entry(temp / "to-file", Links::follow).size, 4U);
+    EXPECT_EQ(disk::entry(temp / "to-file", Links::own).size, (temp / "file").string().size());
+
+    const SystemResult<std::vector<FolderEntry>> entries = folder_entries(temp.path());
+    ASSERT_TRUE(entries);
+    std::vector<std::pair<std::string, Kind>> listed;
+    for (const FolderEntry& entry : *entries) {
+        listed.emplace_back(entry.path.filename().string(), entry.kind);
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, Kind>>{{"file", Kind::file},
+                                                                 {"folder", Kind::folder},
+                                                                 {"loop", Kind::link},
+                                                                 {"pipe", Kind::special},
+                                                                 {"to-file", Kind::link},
+                                                                 {"to-folder", Kind::link},
+                                                                 {"to-none", Kind::link}}));
+    EXPECT_EQ(folder_entries(temp / "none").error(), SystemError{ENOENT});
+    EXPECT_EQ(folder_entries(temp / "file").error(), SystemError{ENOTDIR});
+}
+
+// A test's clock moves the wall clock, and the write times a look shows of the changes made since.
+TEST(DiskLooks, AWriteTimeAndTheWallClockMoveWithTheTestsClock) {
+    TempDir temp;
+    FakeDisk disk;
+    write_file(temp / "before", "x");
+    const auto wall_before = disk::wall_now();
+    disk.advance(1h);
+    write_file(temp / "after", "x");
+    const auto shown = [&](const char* name) {
+        const std::timespec time = disk::entry(temp / name, disk::Links::own).modified;
+        return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+    };
+    const auto kernel = [&](const char* name) {
+        struct stat status {};
+        EXPECT_EQ(::lstat((temp / name).c_str(), &status), 0);
+        return std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec);
+    };
+    EXPECT_EQ(shown("before"), kernel("before"));
+    EXPECT_EQ(shown("after") - kernel("after"), 1h);
+    EXPECT_GE(disk::wall_now() - wall_before, 1h);
+    EXPECT_LT(std::chrono::system_clock::now() - wall_before, 1h);
 }
 
 }  // namespace

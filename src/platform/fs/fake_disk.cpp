@@ -129,6 +129,11 @@ std::timespec FakeDisk::now() {
     return m_jumps.now();
 }
 
+std::chrono::system_clock::time_point FakeDisk::wall_now() {
+    const std::lock_guard lock(m_mutex);
+    return std::chrono::system_clock::now() + std::chrono::nanoseconds(m_jumps.ahead_ns());
+}
+
 std::optional<std::int64_t> FakeDisk::file_system_type(const char* path) {
     return m_kernel.file_system_type(path);
 }

@@ -48,6 +48,7 @@ public:
     int open(int at, const char* name, int flags, std::uint64_t resolve) override;
     int listed(int folder) override;
     std::timespec now() override;
+    std::chrono::system_clock::time_point wall_now() override;
     std::optional<std::int64_t> file_system_type(const char* path) override;
     void show_times(dev_t device, std::timespec& modified, std::timespec& changed) override;
 

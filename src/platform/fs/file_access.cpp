@@ -51,21 +51,14 @@ void mark_used(const std::filesystem::path& entry) {
     (void)::utimensat(AT_FDCWD, entry.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
 }
 
-Result<std::vector<FolderEntry>> list_folder_entries(const std::filesystem::path& folder) {
-    Fd opened(disk::open(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!opened.valid()) {
-        return fail("cannot list {}: {}", folder.string(), SystemError{errno}.text());
-    }
-    return list_folder_entries(opened, folder);
-}
+namespace {
 
-Result<std::vector<FolderEntry>> list_folder_entries(const Fd& folder,
-                                                     const std::filesystem::path& folder_path) {
+SystemResult<std::vector<FolderEntry>> entries_of(const Fd& folder, const std::filesystem::path& folder_path) {
     // fdopendir takes over its descriptor, so it gets a duplicate of ours, read from its start.
     const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)),
                                                       ::closedir);
     if (!listing) {
-        return fail("cannot list {}: {}", folder_path.string(), SystemError{errno}.text());
+        return last_system_error();
     }
     ::rewinddir(listing.get());
     std::vector<FolderEntry> entries;
@@ -74,26 +67,53 @@ Result<std::vector<FolderEntry>> list_folder_entries(const Fd& folder,
         if (name == "." || name == "..") {
             continue;
         }
-        unsigned char type = item->d_type;
-        if (type == DT_UNKNOWN) {
+        disk::Kind kind = item->d_type == DT_DIR   ? disk::Kind::folder
+                          : item->d_type == DT_LNK ? disk::Kind::link
+                          : item->d_type == DT_REG ? disk::Kind::file
+                                                   : disk::Kind::special;
+        if (item->d_type == DT_UNKNOWN) {
             struct stat status {};
             if (disk::look(folder.get(), item->d_name, status, AT_SYMLINK_NOFOLLOW) != 0) {
                 continue;
             }
-            type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : DT_REG;
+            kind = disk::kind_of(status.st_mode);
         }
-        const EntryKind kind = type == DT_DIR   ? EntryKind::directory
-                               : type == DT_LNK ? EntryKind::link
-                                                : EntryKind::other;
         entries.push_back({folder_path / name, kind});
     }
     if (errno == 0) {
         errno = disk::listed(folder.get());
     }
     if (errno != 0) {
-        return fail("cannot list {}: {}", folder_path.string(), SystemError{errno}.text());
+        return last_system_error();
     }
     return entries;
+}
+
+Result<std::vector<FolderEntry>> worded(SystemResult<std::vector<FolderEntry>> entries,
+                                        const std::filesystem::path& folder) {
+    if (!entries) {
+        return fail("cannot list {}: {}", folder.string(), entries.error().text());
+    }
+    return std::move(*entries);
+}
+
+}  // namespace
+
+SystemResult<std::vector<FolderEntry>> folder_entries(const std::filesystem::path& folder) {
+    const Fd opened(disk::open(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.valid()) {
+        return last_system_error();
+    }
+    return entries_of(opened, folder);
+}
+
+Result<std::vector<FolderEntry>> list_folder_entries(const std::filesystem::path& folder) {
+    return worded(folder_entries(folder), folder);
+}
+
+Result<std::vector<FolderEntry>> list_folder_entries(const Fd& folder,
+                                                     const std::filesystem::path& folder_path) {
+    return worded(entries_of(folder, folder_path), folder_path);
 }
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "base/error/error.hpp"
 #include "base/hash/sha256.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/ordinary_file.hpp"
 
@@ -28,17 +29,19 @@ Result<struct stat> stat_no_follow(const std::filesystem::path& path);
 // least recent use count.
 void mark_used(const std::filesystem::path& entry);
 
-enum class EntryKind { directory, link, other };
-
 struct FolderEntry {
     std::filesystem::path path;
-    EntryKind kind = EntryKind::other;
+    // Never missing.
+    disk::Kind kind = disk::Kind::special;
 };
 
 // The entries of a folder (without "." and "..") with their own kinds, links not followed, in listing
 // order. The kinds come with the listing where the file system gives them, so a long folder costs no
 // status read per entry; an entry that vanishes before its kind can be read is left out.
 Result<std::vector<FolderEntry>> list_folder_entries(const std::filesystem::path& folder);
+
+// The same with the system's error when the listing cannot be taken, for a caller that words it itself.
+SystemResult<std::vector<FolderEntry>> folder_entries(const std::filesystem::path& folder);
 
 // The same for a folder already open, `folder_path` naming it in the entries and messages.
 Result<std::vector<FolderEntry>> list_folder_entries(const Fd& folder,

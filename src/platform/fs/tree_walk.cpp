@@ -62,16 +62,6 @@ std::expected<std::vector<ListedName>, SystemError> sorted_names(const Fd& folde
     return names;
 }
 
-WalkKind kind_of(const struct stat& status) {
-    if (S_ISREG(status.st_mode)) {
-        return WalkKind::file;
-    }
-    if (S_ISDIR(status.st_mode)) {
-        return WalkKind::folder;
-    }
-    return S_ISLNK(status.st_mode) ? WalkKind::link : WalkKind::special;
-}
-
 // The entry `name` of the open folder `at` (AT_FDCWD with a whole path for the root), looked at once under
 // the rule on links.
 EntryIdentity look_at(int at, const char* name, std::string path, std::uint32_t level, WalkLinks links) {
@@ -82,7 +72,7 @@ EntryIdentity look_at(int at, const char* name, std::string path, std::uint32_t 
         return entry;
     }
     entry.version = FileVersion{identity_of(own), std::nullopt};
-    entry.kind = kind_of(own);
+    entry.kind = disk::kind_of(own.st_mode);
     entry.link = S_ISLNK(own.st_mode);
     if (!entry.link || links == WalkLinks::record) {
         return entry;
@@ -94,7 +84,7 @@ EntryIdentity look_at(int at, const char* name, std::string path, std::uint32_t 
         return entry;
     }
     entry.version->target = identity_of(target);
-    entry.kind = kind_of(target);
+    entry.kind = disk::kind_of(target.st_mode);
     return entry;
 }
 

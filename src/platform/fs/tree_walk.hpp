@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -43,7 +44,7 @@ struct WalkRules {
     std::function<bool(std::string_view name)> looks_at_file = {};
 };
 
-enum class WalkKind : std::uint8_t { missing, file, folder, link, special };
+using WalkKind = disk::Kind;
 
 // One entry as a walk looked at it: its path (the root's path joined with the names below it), its level
 // (the root is 0), its kind and version under the walk's rule on links (an entry that vanished or a link

@@ -262,7 +262,7 @@ void hash_root(platform::fs::ContentStream& digest, const fs::path& root,
 // it is its own; anything else is resolved.
 std::optional<fs::path> canonical_entry(const platform::fs::FolderEntry& entry,
                                         const std::optional<fs::path>& canonical_folder) {
-    if (canonical_folder && entry.kind == platform::fs::EntryKind::directory &&
+    if (canonical_folder && entry.kind == platform::fs::disk::Kind::folder &&
         text::is_valid_utf8(entry.path.native())) {
         return *canonical_folder / entry.path.filename();
     }
