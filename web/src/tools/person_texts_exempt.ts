@@ -29,17 +29,16 @@ const k_model_facing: Exemption[] = [
   { path: 'core/ai/attachments.ts', reason: `the request that goes with attachments alone ${k_model}` },
   { path: 'core/ai/redaction.ts', reason: `restores the model's tool arguments; its placeholders and refusal ${k_model}` },
   {
-    path: 'features/ai/ai_panel.tsx',
-    reason: `refusals of the device, source and candidate tools, the attachment list, the pending reason and the hidden key's mark: each ${k_model}`,
-    texts: [
-      '设备已切换或正在使用，未执行串口操作',
-      '工程忙碌、受保护或有未保存的源码，请处理后重试',
-      '工程附带文件有未保存的修改，请先保存后再验证',
-      '[已隐藏 API 密钥]',
-      '${}\n本次附件清单（文本用 read_attachment 读取）：${}',
-      '上一轮的问题尚未得到新信息，请确认这次改动适用于当前工程。',
-    ],
+    path: 'features/ai/task_tools.ts',
+    reason: `refusals of the device, source and candidate tools: each ${k_model}`,
+    texts: ['设备已切换或正在使用，未执行串口操作', '工程忙碌、受保护或有未保存的源码，请处理后重试', '工程附带文件有未保存的修改，请先保存后再验证'],
   },
+  {
+    path: 'features/ai/use_agent_run.ts',
+    reason: `the attachment list and the pending reason: each ${k_model}`,
+    texts: ['${}\n本次附件清单（文本用 read_attachment 读取）：${}', '上一轮的问题尚未得到新信息，请确认这次改动适用于当前工程。'],
+  },
+  { path: 'features/ai/use_chat_store.ts', reason: `the hidden key's mark in the stored draft ${k_model}`, texts: ['[已隐藏 API 密钥]'] },
 ];
 
 const k_fixed_forms: Exemption[] = [
