@@ -92,4 +92,15 @@ RequestedBoard decode_requested_board(std::string_view given) {
     return RequestedBoard{std::string(given), BoardTarget::decode(given)};
 }
 
+Result<BoardTarget> decode_resolved_board(std::string_view resolved) {
+    auto board = BoardTarget::decode(resolved);
+    if (board && board->text() == resolved) {
+        return board;
+    }
+    if (board || resolved.empty()) {
+        return fail("toolchain identity lease requires a normalized complete FQBN");
+    }
+    return fail("toolchain identity lease requires safe package:architecture:board FQBN tokens");
+}
+
 }  // namespace zarn::engine::fqbn

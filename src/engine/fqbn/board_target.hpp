@@ -74,4 +74,10 @@ struct RequestedBoard {
 
 RequestedBoard decode_requested_board(std::string_view given);
 
+// A board text the board resolver gave or a stored record kept from it, which must already be the
+// FQBN it decodes to: "toolchain identity lease requires a normalized complete FQBN" for an empty text
+// or one that is not its FQBN as written, else "toolchain identity lease requires safe
+// package:architecture:board FQBN tokens" (the texts a lease gave when it still took board texts).
+Result<BoardTarget> decode_resolved_board(std::string_view resolved);
+
 }  // namespace zarn::engine::fqbn

@@ -79,6 +79,38 @@ TEST(BoardTarget, RefusesMalformedTextsQuotingThemAsGiven) {
     }
 }
 
+// A resolved board must already be its FQBN as written; anything else is refused before a lease reads it.
+TEST(BoardTarget, DecodesAResolvedBoardOnlyWhenItIsItsOwnFqbn) {
+    const std::string_view tokens = "toolchain identity lease requires safe package:architecture:board FQBN tokens";
+    const std::string_view normalized = "toolchain identity lease requires a normalized complete FQBN";
+    const struct {
+        std::string_view resolved;
+        std::string_view refusal;  // empty when it decodes
+    } rows[] = {
+        {"arduino:avr:uno", ""},
+        {"arduino:avr:nano:cpu=atmega328old", ""},
+        {"arduino:avr:uno:b=1,a=2", ""},
+        {" arduino:avr:uno", normalized},
+        {"arduino:avr:uno ", normalized},
+        {"", normalized},
+        {"arduino:avr", tokens},
+        {"arduino:..:uno", tokens},
+        {"arduino:a/b:uno", tokens},
+        {"arduino:avr:-x", tokens},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.resolved);
+        const Result<BoardTarget> board = decode_resolved_board(row.resolved);
+        if (row.refusal.empty()) {
+            ASSERT_TRUE(board) << board.error().message;
+            EXPECT_EQ(board->text(), row.resolved);
+        } else {
+            ASSERT_FALSE(board);
+            EXPECT_EQ(board.error().message, row.refusal);
+        }
+    }
+}
+
 TEST(BoardTarget, WritesTheChosenOptionsInKeyOrder) {
     const Result<BoardTarget> nano = BoardTarget::decode(" arduino : avr : nano:cpu=atmega328old ");
     ASSERT_TRUE(nano);

@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include "engine/fqbn/fqbn.hpp"
 #include "engine/fqbn/target_forms.hpp"
 
 namespace zarn::engine::processes {
@@ -15,10 +14,6 @@ void decrement_to_zero(std::atomic<std::uint64_t>& counter) {
 }
 
 }  // namespace
-
-std::string board_compile_key(std::string_view fqbn) {
-    return fqbn::base_fqbn(fqbn).value_or(std::string(fqbn));
-}
 
 std::string board_compile_key(const fqbn::BoardTarget& board) {
     return fqbn::normalized_text(board) ? board.base() : board.text();
@@ -41,10 +36,6 @@ BoardCompileGuard::~BoardCompileGuard() {
     if (m_activity != nullptr) {
         release_board_compile_guard(*m_activity, m_board_key);
     }
-}
-
-BoardCompileGuard acquire_board_compile_guard(BuildActivity& activity, std::string_view fqbn) {
-    return BoardCompileGuard(activity, board_compile_key(fqbn));
 }
 
 BoardCompileGuard acquire_board_compile_guard(BuildActivity& activity, const fqbn::BoardTarget& board) {

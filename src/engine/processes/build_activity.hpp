@@ -22,10 +22,8 @@ struct BuildActivity {
     std::atomic<std::uint64_t> pending_foreground_builds{0};
 };
 
-// The board key of an FQBN: its base vendor:architecture:board, or the text itself when it has none.
-std::string board_compile_key(std::string_view fqbn);
-// The same key of a decoded board: its base, or its text when its options are no key=value items with
-// keys apart in any letter case (as a board text's base is read).
+// The board key of a decoded board: its base vendor:architecture:board, or its text when its options
+// are no key=value items with keys apart in any letter case.
 std::string board_compile_key(const fqbn::BoardTarget& board);
 
 // Held while a foreground compile or upload works on a board; dropping it releases it on every path.
@@ -44,8 +42,7 @@ private:
     std::string m_board_key;
 };
 
-// Counts a foreground activity on the board of `fqbn`: the global count first, then the board's.
-BoardCompileGuard acquire_board_compile_guard(BuildActivity& activity, std::string_view fqbn);
+// Counts a foreground activity on the board: the global count first, then the board's.
 BoardCompileGuard acquire_board_compile_guard(BuildActivity& activity, const fqbn::BoardTarget& board);
 
 // The reverse of acquiring: the board's count drops (the key goes at zero), then the global count,

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "engine/fqbn/fqbn.hpp"
 #include "engine/processes/build_activity.hpp"
 
 namespace zarn::engine::processes {
@@ -13,6 +14,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+fqbn::BoardTarget board(std::string_view text) {
+    return fqbn::BoardTarget::decode(text).value();
+}
 
 constexpr std::string_view k_uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
@@ -165,7 +170,7 @@ TEST(BuildActivity, GuardsCountAndReleaseNeverGoesBelowZero) {
     BuildActivity activity;
     EXPECT_FALSE(is_build_activity_active(activity));
     {
-        BoardCompileGuard guard = acquire_board_compile_guard(activity, "arduino:avr:uno");
+        BoardCompileGuard guard = acquire_board_compile_guard(activity, board("arduino:avr:uno"));
         EXPECT_TRUE(is_build_activity_active(activity));
     }
     EXPECT_FALSE(is_build_activity_active(activity));
@@ -177,13 +182,13 @@ TEST(BuildActivity, GuardsCountAndReleaseNeverGoesBelowZero) {
 
 TEST(BuildActivity, GuardsCountPerBaseBoardAndTheKeyGoesWithTheLastOne) {
     BuildActivity activity;
-    std::optional<BoardCompileGuard> uno = acquire_board_compile_guard(activity, "arduino:avr:uno");
+    std::optional<BoardCompileGuard> uno = acquire_board_compile_guard(activity, board("arduino:avr:uno"));
     std::optional<BoardCompileGuard> old_nano =
-        acquire_board_compile_guard(activity, "arduino:avr:nano:cpu=atmega328old");
-    std::optional<BoardCompileGuard> nano = acquire_board_compile_guard(activity, "arduino:avr:nano");
-    const BoardCompileGuard odd = acquire_board_compile_guard(activity, "not-a-board");
+        acquire_board_compile_guard(activity, board("arduino:avr:nano:cpu=atmega328old"));
+    std::optional<BoardCompileGuard> nano = acquire_board_compile_guard(activity, board("arduino:avr:nano"));
+    const BoardCompileGuard odd = acquire_board_compile_guard(activity, board("arduino:avr:nano:cpu"));
     EXPECT_EQ(old_nano->board_key(), "arduino:avr:nano");
-    EXPECT_EQ(odd.board_key(), "not-a-board");
+    EXPECT_EQ(odd.board_key(), "arduino:avr:nano:cpu");
     EXPECT_EQ(board_compile_guards_of(activity, "arduino:avr:nano"), 2u);
     EXPECT_EQ(activity.board_compile_guard_count.load(), 4u);
 
@@ -196,7 +201,8 @@ TEST(BuildActivity, GuardsCountPerBaseBoardAndTheKeyGoesWithTheLastOne) {
     EXPECT_EQ(activity.board_compile_guard_count.load(), 1u);
 }
 
-// A decoded board counts under the key its text always counted under, whatever its options look like.
+// A decoded board counts under the key its text always counted under (the canonical base of a
+// well-formed FQBN, else the text), whatever its options look like.
 TEST(BuildActivity, ADecodedBoardHasTheKeyOfItsText) {
     const struct {
         std::string_view given;
@@ -215,14 +221,13 @@ TEST(BuildActivity, ADecodedBoardHasTheKeyOfItsText) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.given);
-        const Result<fqbn::BoardTarget> board = fqbn::BoardTarget::decode(row.given);
-        ASSERT_TRUE(board) << board.error().message;
-        EXPECT_EQ(board_compile_key(*board), row.key);
-        EXPECT_EQ(board_compile_key(*board), board_compile_key(board->text()));
+        const Result<fqbn::BoardTarget> decoded = fqbn::BoardTarget::decode(row.given);
+        ASSERT_TRUE(decoded) << decoded.error().message;
+        EXPECT_EQ(board_compile_key(*decoded), row.key);
+        EXPECT_EQ(board_compile_key(*decoded), fqbn::base_fqbn(decoded->text()).value_or(decoded->text()));
     }
     BuildActivity activity;
-    const BoardCompileGuard guard = acquire_board_compile_guard(
-        activity, *fqbn::BoardTarget::decode("arduino:avr:nano:cpu=atmega328old"));
+    const BoardCompileGuard guard = acquire_board_compile_guard(activity, board("arduino:avr:nano:cpu=atmega328old"));
     EXPECT_EQ(board_compile_guards_of(activity, "arduino:avr:nano"), 1u);
 }
 

@@ -103,7 +103,7 @@ TEST(ToolchainIdentity, ALinkedToolFolderIsNeverTrustedAcrossCalls) {
     TempDir temp;
     const fs::path root = temp / "root";
     testing::toolchain_trees::make_avr_like_root(root);
-    const std::string sound = compute_toolchain_identity_fwd(root, "arduino:avr:uno");
+    const std::string sound = compute_toolchain_identity(root, board("arduino:avr:uno")).text;
     const fs::path tool = root / testing::toolchain_trees::k_avr_gcc;
     fs::rename(tool, root / "packages" / "elsewhere");
     fs::create_symlink(root / "packages" / "elsewhere", tool);

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "base/hash/sha256.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/runtime/poison_mutex.hpp"
 #include "base/text/utf8.hpp"
@@ -299,14 +298,6 @@ std::string_view identity_source_display_name(ToolchainIdentitySource source) {
             break;
     }
     return "strong-content";
-}
-
-std::string compute_toolchain_identity_fwd(const fs::path& root, std::string_view fqbn) {
-    const auto board = fqbn::BoardTarget::decode(fqbn);
-    if (!board) {
-        return "unknown|unknown|malformed|" + hash::sha256_hex(fqbn);
-    }
-    return compute_toolchain_identity(root, *board).text;
 }
 
 }  // namespace zarn::engine::toolchain_identity

@@ -28,9 +28,6 @@ struct ToolchainIdentity {
 // its own.
 ToolchainIdentity compute_toolchain_identity(const std::filesystem::path& root,
                                              const fqbn::BoardTarget& board);
-// The identity's text for a board a stored document names by text: decoded here, and a text that is no
-// FQBN gives "unknown|unknown|malformed|<sha256 of the text>".
-std::string compute_toolchain_identity_fwd(const std::filesystem::path& root, std::string_view fqbn);
 
 // What a process-local identity is kept under: one toolchain, whichever board on it asks. The cache
 // holds the toolchain's content (`compute_toolchain_content`), from which each board's text follows.

@@ -89,8 +89,8 @@ TEST(ToolchainIdentity, BoardsOnOneToolchainShareItsContentAndAChangedCompilerIs
     disk.settle();
     constexpr std::string_view nano = "arduino:avr:nano";
     platform::fs::reset_file_memos();
-    const std::string uno_before = compute_toolchain_identity_fwd(root, k_uno);
-    const std::string nano_before = compute_toolchain_identity_fwd(root, nano);
+    const std::string uno_before = compute_toolchain_identity(root, board(k_uno)).text;
+    const std::string nano_before = compute_toolchain_identity(root, board(nano)).text;
     EXPECT_NE(uno_before, nano_before);
 
     const fs::path gcc = root / testing::toolchain_trees::k_avr_gcc / "bin" / "avr-gcc";
@@ -119,8 +119,8 @@ TEST(ToolchainIdentity, BoardsOnOneToolchainShareItsContentAndAChangedCompilerIs
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
         change.apply();
-        const std::string uno_now = compute_toolchain_identity_fwd(root, k_uno);
-        const std::string nano_now = compute_toolchain_identity_fwd(root, nano);
+        const std::string uno_now = compute_toolchain_identity(root, board(k_uno)).text;
+        const std::string nano_now = compute_toolchain_identity(root, board(nano)).text;
         EXPECT_NE(uno_now, uno_last);
         EXPECT_NE(nano_now, nano_last);
         EXPECT_EQ(fresh_identity(root), uno_now);
@@ -162,7 +162,7 @@ TEST(ToolchainIdentity, ABoardTakesAnotherBoardsIdentityFileOnlyForTheSameTools)
     EXPECT_EQ(identity_files(root).size(), 2u);
 }
 
-TEST(ToolchainIdentity, FallbackTextsForMalformedAndMissingBoards) {
+TEST(ToolchainIdentity, FallbackTextsForMissingBoards) {
     TempDir temp;
     testing::toolchain_trees::make_avr_like_root(temp.path());
     struct Case {
@@ -170,24 +170,13 @@ TEST(ToolchainIdentity, FallbackTextsForMalformedAndMissingBoards) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"", "unknown|unknown|malformed|" + hash::sha256_hex("")},
-        {"arduino:avr:", "unknown|unknown|malformed|" + hash::sha256_hex("arduino:avr:")},
-        {"..:avr:uno", "unknown|unknown|malformed|" + hash::sha256_hex("..:avr:uno")},
         {"vendor:avr:uno", "vendor|avr|uno|missing"},
         {"arduino:samd:zero", "arduino|samd|zero|missing"},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.fqbn);
-        EXPECT_EQ(compute_toolchain_identity_fwd(temp.path(), row.fqbn), row.expected);
-        if (const auto decoded = fqbn::BoardTarget::decode(row.fqbn)) {
-            EXPECT_EQ(compute_toolchain_identity(temp.path(), *decoded).source,
-                      ToolchainIdentitySource::computed);
-        }
-    }
-    // A text the board type refuses is no board: two parts, or a fifth after the options.
-    for (const std::string_view text : {"arduino:avr", "arduino:avr:uno:cpu=x:extra"}) {
-        EXPECT_EQ(compute_toolchain_identity_fwd(temp.path(), text),
-                  "unknown|unknown|malformed|" + hash::sha256_hex(text));
+        EXPECT_EQ(compute_toolchain_identity(temp.path(), board(row.fqbn)),
+                  (ToolchainIdentity{row.expected, ToolchainIdentitySource::computed}));
     }
 }
 

@@ -999,6 +999,29 @@ TEST_F(CompileSketchOverHost, PrewarmNowResolvesThePageBoardTextBeforeQueueing) 
     EXPECT_FALSE(error_text(m_page->call(1, "run_prewarm_now", bogus)).empty());
 }
 
+// A warm-up's board is decoded where the request comes in: a text the resolver passes but that is no
+// board is refused by the request itself, never queued for a worker to refuse later.
+TEST_F(CompileSketchOverHost, AWarmUpRequestRefusesABoardThatIsNoBoardBeforeQueueing) {
+    const struct {
+        const char* command;
+        const char* key;
+        const char* board;
+    } rows[] = {
+        {"warmup_board", "fqbn", "arduino:avr:-x"},
+        {"warmup_board", "fqbn", " arduino : avr : -x "},
+        {"run_prewarm_now", "board", "arduino:avr:-x"},
+    };
+    int id = 1;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(fmt::format("{} '{}'", row.command, row.board));
+        json::Object args;
+        args.set(row.key, row.board);
+        EXPECT_EQ(error_text(m_page->call(id++, row.command, args)),
+                  "toolchain identity lease requires safe package:architecture:board FQBN tokens");
+        EXPECT_TRUE(context.compile_accel->warmup_queue.lock()->queued_boards.empty());
+    }
+}
+
 TEST_F(CompileSketchOverHost, ClearsRemoveWhatTheySayAndReportIt) {
     ASSERT_FALSE(
         result_document(m_page->call(1, "compile_sketch", compile_args(k_blink, run_id(9)))).empty());

@@ -133,7 +133,8 @@ TEST(CacheBudget, LowSpaceSweepRunsAtOnceOnceTheBuildGaveBackItsBoardGuard) {
     BudgetFixture fixture;
     // An upload still counts its board while it hands over; the sweep must see it gone.
     std::optional<engine::processes::BoardCompileGuard> board(
-        engine::processes::acquire_board_compile_guard(fixture.state->activity, "arduino:avr:uno"));
+        engine::processes::acquire_board_compile_guard(fixture.state->activity,
+                                                         engine::fqbn::BoardTarget::decode("arduino:avr:uno").value()));
     CacheBudgetRequest request = fixture.request();
     request.release_guard = [&board] { board.reset(); };
     request.low_free_space_bytes = UINT64_MAX;

@@ -110,7 +110,8 @@ TEST(CacheMaintenance, ShutdownDrainSignalsWarmupsUntilTheyLeaveOrTheBudgetEnds)
     EXPECT_FALSE(none.timed_out);
     EXPECT_TRUE(state.warmup_shutdown_requested.load());
 
-    state.warmup_queue.lock()->pending.emplace("arduino:avr:uno", "arduino:avr:uno");
+    state.warmup_queue.lock()->pending.emplace(
+        "arduino:avr:uno", PendingWarmup{.board = engine::fqbn::BoardTarget::decode("arduino:avr:uno").value()});
     state.active_warmups.lock()->emplace("arduino:avr:uno", ActiveWarmup{.fqbn = "arduino:avr:uno"});
     runtime::CancellationToken signal = state.active_warmups.lock()->at("arduino:avr:uno").cancel;
     // The warm-up winds down 60 ms after it was told to stop.

@@ -17,6 +17,7 @@
 #include "base/runtime/fair_shared_mutex.hpp"
 #include "base/runtime/poison_mutex.hpp"
 #include "engine/documents/prewarm_hotset.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/processes/build_activity.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -37,9 +38,10 @@ struct ActiveWarmup {
     runtime::CancellationToken cancel{};
 };
 
-// A warm-up as requested: the FQBN (options allowed) and the sketch code to warm with, with its hash.
+// A warm-up as requested: the board (options allowed), decoded where the request came in, and the
+// sketch code to warm with, with its hash.
 struct PendingWarmup {
-    std::string fqbn;
+    engine::fqbn::BoardTarget board;
     std::optional<std::string> code{};
     std::optional<std::string> code_hash{};
 };

@@ -54,7 +54,7 @@ protected:
 TEST_F(CompileLockTest, SilentCompileStepsAsideForForegroundWorkAndCacheMaintenance) {
     {
         const auto upload =
-            engine::processes::acquire_board_compile_guard(state.activity, "arduino:avr:mega");
+            engine::processes::acquire_board_compile_guard(state.activity, target("arduino:avr:mega"));
         EXPECT_TRUE(skipped(run_with_compile_lock(
             state, {.board = target("arduino:avr:uno:cpu=x"), .silent = true}, succeed)));
         EXPECT_EQ(lines_with("Silent compile"),

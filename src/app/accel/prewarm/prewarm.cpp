@@ -59,7 +59,7 @@ void unlist_warmup(CompileAccelState& state, const std::string& base) {
 // One dequeued request, from the tries of the shared locks to the end of its build.
 void handle_request(Queue& queue, const CompileWarmupRequest& request) {
     CompileAccelState& state = *queue.state;
-    const std::string base = engine::processes::board_compile_key(request.warmup.fqbn);
+    const std::string base = engine::processes::board_compile_key(request.warmup.board);
     if (warmup_must_yield(state)) {
         forget_board_warmup_state(state, base);
         return;
@@ -90,7 +90,7 @@ void handle_request(Queue& queue, const CompileWarmupRequest& request) {
     {
         auto warmups = state.active_warmups.lock();
         (*warmups)[base] =
-            ActiveWarmup{.fqbn = current->fqbn, .code_hint = current->code_hash, .cancel = cancel};
+            ActiveWarmup{.fqbn = current->board.text(), .code_hint = current->code_hash, .cancel = cancel};
     }
     const std::function<bool()> may_build_again = [&state, &cancel] {
         return state.warmup_queue.lock()->queued_boards.empty() && !warmup_must_yield(state) &&
@@ -150,14 +150,14 @@ std::string hash_warmup_code(std::string_view code) {
     return fmt::format("{:016x}", hash);
 }
 
-CompileWarmupRequest new_warmup_request(engine::sysroot::Sysroot sysroot, std::string fqbn,
+CompileWarmupRequest new_warmup_request(engine::sysroot::Sysroot sysroot, engine::fqbn::BoardTarget board,
                                         std::optional<std::string> code) {
     std::optional<std::string> code_hash;
     if (code) {
         code_hash = hash_warmup_code(*code);
     }
     return CompileWarmupRequest{std::move(sysroot),
-                                PendingWarmup{std::move(fqbn), std::move(code), std::move(code_hash)}};
+                                PendingWarmup{std::move(board), std::move(code), std::move(code_hash)}};
 }
 
 void forget_board_warmup_state(CompileAccelState& state, std::string_view base) {
@@ -208,7 +208,7 @@ void PrewarmScheduler::run_board_warmup(CompileWarmupRequest request) {
         log_info("{}", k_prewarm_shutdown_ignored);
         return;
     }
-    const std::string base = engine::processes::board_compile_key(request.warmup.fqbn);
+    const std::string base = engine::processes::board_compile_key(request.warmup.board);
     {
         auto queue = state.warmup_queue.lock();
         queue->pending[base] = request.warmup;

@@ -29,8 +29,8 @@ struct CompileWarmupRequest {
 // FNV-1a 64-bit over the code with CRLF turned into LF, as lower-case hexadecimal text.
 std::string hash_warmup_code(std::string_view code);
 
-// A request for `fqbn`, with the code's hash when code is given.
-CompileWarmupRequest new_warmup_request(engine::sysroot::Sysroot sysroot, std::string fqbn,
+// A request for `board`, with the code's hash when code is given.
+CompileWarmupRequest new_warmup_request(engine::sysroot::Sysroot sysroot, engine::fqbn::BoardTarget board,
                                         std::optional<std::string> code);
 
 // Drops the queued mark and the pending request of one board.

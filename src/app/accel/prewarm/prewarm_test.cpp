@@ -21,6 +21,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+engine::fqbn::BoardTarget board(std::string_view text) {
+    return engine::fqbn::BoardTarget::decode(text).value();
+}
+
 // Records every build; each build reports on the future of the next awaited one.
 class RecordingBuilds {
 public:
@@ -65,7 +69,7 @@ private:
 class Prewarm : public ::testing::Test {
 protected:
     CompileWarmupRequest request(std::string fqbn, std::optional<std::string> code = std::nullopt) {
-        return new_warmup_request({}, std::move(fqbn), std::move(code));
+        return new_warmup_request({}, board(fqbn), std::move(code));
     }
 
     // Queues a warm-up of another board and waits for it: everything queued before it has been handled.
@@ -91,8 +95,8 @@ TEST(WarmupCodeHash, IgnoresLineEndingStyleAndIsSixteenHexDigits) {
     EXPECT_EQ(hash_warmup_code("a\r\nb\r\n"), hash_warmup_code("a\nb\n"));
     EXPECT_NE(hash_warmup_code("a\nb\n"), hash_warmup_code("a\nc\n"));
     EXPECT_EQ(hash_warmup_code(""), "cbf29ce484222325");
-    EXPECT_EQ(new_warmup_request({}, "arduino:avr:uno", "x").warmup.code_hash, hash_warmup_code("x"));
-    EXPECT_FALSE(new_warmup_request({}, "arduino:avr:uno", std::nullopt).warmup.code_hash);
+    EXPECT_EQ(new_warmup_request({}, board("arduino:avr:uno"), "x").warmup.code_hash, hash_warmup_code("x"));
+    EXPECT_FALSE(new_warmup_request({}, board("arduino:avr:uno"), std::nullopt).warmup.code_hash);
 }
 
 TEST_F(Prewarm, RequestsForABoardThatWaitsMergeIntoOneBuildOfTheNewestCode) {
@@ -107,7 +111,7 @@ TEST_F(Prewarm, RequestsForABoardThatWaitsMergeIntoOneBuildOfTheNewestCode) {
     settle();
     const std::vector<PendingWarmup> all = builds.built();
     ASSERT_EQ(all.size(), 2U);
-    EXPECT_EQ(all[0].fqbn, "arduino:avr:uno:cpu=atmega328");
+    EXPECT_EQ(all[0].board.text(), "arduino:avr:uno:cpu=atmega328");
     EXPECT_EQ(all[0].code, "9");
 }
 
@@ -120,7 +124,7 @@ TEST_F(Prewarm, ASecondProfileWaitsForNoOtherBoard) {
         scheduler.run_board_warmup(request("arduino:avr:nano"));
     }
     ASSERT_TRUE(testing::eventually([&] { return builds.built().size() == 2; }));
-    EXPECT_EQ(builds.built()[0].fqbn, "arduino:avr:uno");
+    EXPECT_EQ(builds.built()[0].board.text(), "arduino:avr:uno");
     EXPECT_EQ(builds.allowed_again(), (std::vector<bool>{false, true}))
         << "the Uno's build had the Nano waiting, the Nano's nothing";
 }
@@ -155,7 +159,7 @@ TEST_F(Prewarm, WarmUpsGiveWayToCacheMaintenanceForegroundWorkAndShutdown) {
     settle();
     {
         const engine::processes::BoardCompileGuard foreground =
-            engine::processes::acquire_board_compile_guard(state->activity, "arduino:avr:nano");
+            engine::processes::acquire_board_compile_guard(state->activity, board("arduino:avr:nano"));
         scheduler.run_board_warmup(request("arduino:avr:nano"));
         wait_until_forgotten("arduino:avr:nano");
     }
@@ -201,9 +205,9 @@ TEST(PrewarmWorkers, AsManyBuildAtOnceAsTheConcurrencySettingSays) {
                     ++finished;
                     changed.notify_all();
                 }};
-            for (int board = 0; board < 6; ++board) {
+            for (int index = 0; index < 6; ++index) {
                 scheduler.run_board_warmup(new_warmup_request(
-                    {root.path(), nullptr}, "test:board:b" + std::to_string(board), std::nullopt));
+                    {root.path(), nullptr}, board("test:board:b" + std::to_string(index)), std::nullopt));
             }
             std::unique_lock lock(mutex);
             // Released whatever happens, so that the builds end and the scheduler can be dropped.

@@ -66,8 +66,8 @@ TEST(PrewarmBoards, ARemovedBoardPackageStopsBeingAWarmUpTarget) {
     {
         auto queue = state.warmup_queue.lock();
         queue->queued_boards = {"vendor:arch:one", "arduino:avr:uno"};
-        queue->pending["vendor:arch:one"] = PendingWarmup{.fqbn = "vendor:arch:one:opt=1"};
-        queue->pending["arduino:avr:uno"] = PendingWarmup{.fqbn = "arduino:avr:uno"};
+        queue->pending["vendor:arch:one"] = PendingWarmup{.board = engine::fqbn::BoardTarget::decode("vendor:arch:one:opt=1").value()};
+        queue->pending["arduino:avr:uno"] = PendingWarmup{.board = engine::fqbn::BoardTarget::decode("arduino:avr:uno").value()};
     }
     (*state.active_warmups.lock())["vendor:arch:one"] = ActiveWarmup{.fqbn = "vendor:arch:one"};
     (*state.active_warmups.lock())["arduino:avr:uno"] = ActiveWarmup{.fqbn = "arduino:avr:uno"};

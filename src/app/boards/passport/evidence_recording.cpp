@@ -11,7 +11,6 @@
 #include "app/boards/passport/passport_generation.hpp"
 #include "base/json/members.hpp"
 #include "base/time/utc_time.hpp"
-#include "engine/toolchain_identity/identity.hpp"
 
 namespace zarn::app::boards::passport {
 
@@ -153,7 +152,7 @@ Result<BoardPassport> record_qualification_evidence(
     profile->core_version = passport.core.installed_version;
     profile->toolchain_key =
         key ? *key
-            : engine::toolchain_identity::compute_toolchain_identity_fwd(toolchain_root, profile->fqbn);
+            : profile_toolchain_key(toolchain_root, profile->fqbn);
     profile->installed_content_sha256 = passport.installed_content_sha256;
     profile->evidence = std::move(evidence);
     passport.invalidated_reasons.clear();

@@ -6,6 +6,7 @@
 #include "app/boards/passport/core_requirement.hpp"
 #include "app/boards/passport/passport_file.hpp"
 #include "app/boards/passport/passport_generation.hpp"
+#include "base/hash/sha256.hpp"
 #include "engine/fqbn/fqbn.hpp"
 #include "engine/toolchain_identity/identity.hpp"
 
@@ -120,7 +121,7 @@ void rate_unchanged_installation(BoardPassport& passport, bool core_version_chan
             profile.status = "revalidation_required";
         } else if (is_recorded_result(profile.status)) {
             const std::string toolchain =
-                engine::toolchain_identity::compute_toolchain_identity_fwd(toolchain_root, profile.fqbn);
+                profile_toolchain_key(toolchain_root, profile.fqbn);
             toolchain_changed = toolchain_changed || profile.toolchain_key != toolchain;
             if (!still_holds(profile, check, toolchain)) {
                 profile.status = "revalidation_required";
@@ -154,6 +155,14 @@ bool has_content_change_reason(const BoardPassport& passport) {
         return reason == "installed_content_changed" || reason == "menu_schema_changed" ||
                reason == "manifest_version_changed";
     });
+}
+
+std::string profile_toolchain_key(const std::filesystem::path& toolchain_root, std::string_view fqbn) {
+    const auto board = engine::fqbn::BoardTarget::decode(fqbn);
+    if (!board) {
+        return "unknown|unknown|malformed|" + hash::sha256_hex(fqbn);
+    }
+    return engine::toolchain_identity::compute_toolchain_identity(toolchain_root, *board).text;
 }
 
 bool verify_profile_evidence(const BoardPassportProfile& profile) {

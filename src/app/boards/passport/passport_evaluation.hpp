@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "app/records/board_passport.hpp"
 #include "base/error/error.hpp"
@@ -17,6 +19,11 @@ Result<records::BoardPassport> evaluate_board_passport(
     records::BoardPassport passport, const json::Value& board_json, const std::filesystem::path& board_folder,
     const std::optional<std::filesystem::path>& libraries_folder,
     const std::filesystem::path& toolchain_root);
+
+// The toolchain key a profile records for its board, as the passport file names it: the board decoded
+// here, where the file's text is read, and "unknown|unknown|malformed|<sha256 of the text>" for a
+// text that is no board.
+std::string profile_toolchain_key(const std::filesystem::path& toolchain_root, std::string_view fqbn);
 
 // Whether a profile's recorded evidence still supports its status.
 bool verify_profile_evidence(const records::BoardPassportProfile& profile);

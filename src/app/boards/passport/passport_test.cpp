@@ -282,7 +282,7 @@ TEST(BoardPassportGeneration, IdentitiesOfMenusAndInstalledContent) {
 // A profile as evidence recording leaves it after a passing compile-only smoke test.
 void record_compile_pass(BoardPassport& passport, records::BoardPassportProfile& profile,
                          const stdfs::path& root) {
-    const std::string key = engine::toolchain_identity::compute_toolchain_identity_fwd(root, profile.fqbn);
+    const std::string key = profile_toolchain_key(root, profile.fqbn);
     profile.status = "compile_passed";
     profile.core_version = passport.core.installed_version;
     profile.toolchain_key = key;
@@ -355,6 +355,24 @@ TEST(BoardPassportEvaluation, ReinstalledCoreAsksForRevalidation) {
     EXPECT_EQ(passport.certification_status, "revalidation_required");
     EXPECT_TRUE(std::ranges::all_of(passport.profiles,
                                     [](const auto& p) { return p.status == "revalidation_required"; }));
+}
+
+// A profile's board is decoded where the passport's text is read: a board gets its toolchain's identity,
+// a text that is no board the malformed key passports have always stored for it.
+TEST(BoardPassportEvaluation, KeysAProfileByItsDecodedBoardAndAMalformedTextByItsDigest) {
+    InstalledBoard installed;
+    const std::string malformed = "unknown|unknown|malformed|";
+    for (const std::string_view text : {"", "arduino:avr:", "..:avr:uno", "arduino:avr", "arduino:avr:uno:cpu=x:extra"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(profile_toolchain_key(installed.root, text), malformed + hash::sha256_hex(text));
+    }
+    for (const std::string_view text : {"arduino:avr:uno:cpu=16m", "vendor:avr:uno"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(profile_toolchain_key(installed.root, text),
+                  engine::toolchain_identity::compute_toolchain_identity(
+                      installed.root, engine::fqbn::BoardTarget::decode(text).value())
+                      .text);
+    }
 }
 
 TEST(BoardPassportEvaluation, RefusesAPassportOfAnotherPackage) {
@@ -465,7 +483,7 @@ TEST(BoardPassportRecording, StoresLocalEvidenceAndRecomputesTheStatus) {
     };
     const std::string first = "arduino:avr:uno:cpu=16m";
     const std::string second = "arduino:avr:uno:cpu=8m";
-    const std::string key = engine::toolchain_identity::compute_toolchain_identity_fwd(installed.root, first);
+    const std::string key = profile_toolchain_key(installed.root, first);
     const BoardPassport partial =
         record(first, "compile_passed", compile_evidence(first, key, R"(,"provenance":7)")).value();
     EXPECT_EQ(partial.certification_status, "partially_certified");
@@ -481,7 +499,7 @@ TEST(BoardPassportRecording, StoresLocalEvidenceAndRecomputesTheStatus) {
             .value();
     EXPECT_EQ(failed.certification_status, "failed");
     EXPECT_EQ(failed.profiles[1].toolchain_key,
-              engine::toolchain_identity::compute_toolchain_identity_fwd(installed.root, second));
+              profile_toolchain_key(installed.root, second));
     const std::string second_key = *failed.profiles[1].toolchain_key;
     const BoardPassport certified =
         record(second, "compile_passed", compile_evidence(second, second_key)).value();

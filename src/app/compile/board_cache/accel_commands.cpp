@@ -29,6 +29,21 @@ CommandOutcome outcome(Result<json::Value> result) {
     return std::move(*result);
 }
 
+// The boards of a stored list (the settings' prewarm boards, the hotset's ranking), decoded where the
+// list is read; a text that is no board is logged as a warm-up that ended early and left out.
+std::vector<engine::fqbn::BoardTarget> decode_listed_boards(const std::vector<std::string>& listed) {
+    std::vector<engine::fqbn::BoardTarget> boards;
+    for (const std::string& text : listed) {
+        if (auto board = engine::fqbn::decode_resolved_board(text)) {
+            boards.push_back(std::move(*board));
+        } else {
+            log::write(log::Level::warn, accel::k_compile_accel_log_target,
+                       fmt::format("[AUTO PREWARM] Warmup of {} ended early: {}", text, board.error().message));
+        }
+    }
+    return boards;
+}
+
 Result<json::Value> get_settings(CompileServices& services) {
     const engine::sysroot::Sysroot sysroot = ZARN_TRY(services.sysroot());
     return json::to_value(accel::load_compile_accel_settings(sysroot.root));
@@ -52,15 +67,16 @@ Result<json::Value> get_metrics(CompileServices& services) {
 Result<json::Value> run_prewarm_now(CompileServices& services, BoardWarmups& warmups,
                                     const BodyInput& input) {
     engine::sysroot::Sysroot sysroot = ZARN_TRY(services.sysroot());
-    std::vector<std::string> targets;
+    std::vector<engine::fqbn::BoardTarget> targets;
     if (const json::Value* board = input.arguments.find("board"); board != nullptr && !board->is_null()) {
-        targets.push_back(ZARN_TRY(boards::resolve_target_board(input.context, board->as_string())));
+        targets.push_back(ZARN_TRY(engine::fqbn::decode_resolved_board(
+            ZARN_TRY(boards::resolve_target_board(input.context, board->as_string())))));
     } else {
         const accel::CompileAccelSettings settings = accel::load_compile_accel_settings(sysroot.root);
-        targets = accel::select_hotset_prewarm_boards(*input.context.compile_accel, sysroot.root,
-                                                      settings.prewarm_boards);
+        targets = decode_listed_boards(accel::select_hotset_prewarm_boards(*input.context.compile_accel,
+                                                                           sysroot.root, settings.prewarm_boards));
     }
-    for (std::string& board : targets) {
+    for (engine::fqbn::BoardTarget& board : targets) {
         warmups.scheduler().run_board_warmup(
             accel::new_warmup_request(sysroot, std::move(board), std::nullopt));
     }
@@ -103,15 +119,13 @@ void prewarm_after_startup(dispatch::CommandContext& context, CompileServices& s
                    fmt::format("[AUTO PREWARM] Startup hotset selected {}/{} board(s): {}", selected.size(),
                                settings.prewarm_boards.size(), fmt::join(selected, ", ")));
     }
-    for (const std::string& board : selected) {
+    const std::vector<engine::fqbn::BoardTarget> boards = decode_listed_boards(selected);
+    for (const engine::fqbn::BoardTarget& board : boards) {
         warmups.scheduler().run_board_warmup(accel::new_warmup_request(sysroot, board, std::nullopt));
     }
-    if (selected.empty()) {
-        return;
-    }
     // Beside the warm-ups, which run on their own threads.
-    if (const auto board = engine::fqbn::BoardTarget::decode(selected.front())) {
-        services.prepare_first_compile(sysroot, context.paths, *board);
+    if (!boards.empty()) {
+        services.prepare_first_compile(sysroot, context.paths, boards.front());
     }
 }
 

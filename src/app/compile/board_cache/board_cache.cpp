@@ -47,8 +47,8 @@ void log_accel(log::Level level, fmt::format_string<Args...> format, Args&&... a
 // Release is what the next compile reuses), then shared-fast when uploads of the board may take it.
 Result<std::vector<CompileProfileKind>> warmup_profiles(const fs::path& root,
                                                         const accel::PendingWarmup& warmup,
-                                                        const engine::fqbn::BoardTarget& board,
                                                         const TargetLease& lease) {
+    const engine::fqbn::BoardTarget& board = warmup.board;
     const forge::FastBuildContractDecision decision =
         forge::decide_fast_build_contract(forge::local_fast_build_contract_request(
             root, engine::fqbn::forge_board_text(board), installed_core_version_for_fqbn(root, board),
@@ -59,7 +59,7 @@ Result<std::vector<CompileProfileKind>> warmup_profiles(const fs::path& root,
         log_accel(log::Level::info,
                   "[AUTO PREWARM] Zarn Forge skipped unqualified fast warmup for {}; platform-native build "
                   "remains available",
-                  warmup.fqbn);
+                  board.text());
     }
     return profiles;
 }
@@ -71,29 +71,26 @@ void build_board_warmup(dispatch::CommandContext& context, const engine::sysroot
                         const accel::PendingWarmup& warmup, runtime::CancellationToken cancel,
                         const std::function<bool()>& may_build_again) {
     auto ended_early = [&warmup](const Error& error) {
-        log_accel(log::Level::warn, "[AUTO PREWARM] Warmup of {} ended early: {}", warmup.fqbn,
+        log_accel(log::Level::warn, "[AUTO PREWARM] Warmup of {} ended early: {}", warmup.board.text(),
                   error.message);
     };
     struct Plan {
         fs::path temp_root;
         std::vector<CompileProfileKind> profiles;
-        engine::fqbn::BoardTarget board;
     };
+    const engine::fqbn::BoardTarget& board = warmup.board;
     auto planned = [&]() -> Result<Plan> {
         fs::path temp_root = ZARN_TRY(context.paths.temp_root());
-        // The queued board text becomes the build's target here, once for all its profiles.
-        engine::fqbn::BoardTarget board = ZARN_TRY(engine::pipeline::decode_lease_board(warmup.fqbn));
         const TargetLease lease =
             ZARN_TRY(start_target_toolchain_lease(context.target_preproofs->cache, sysroot.root, board));
-        std::vector<CompileProfileKind> profiles =
-            ZARN_TRY(warmup_profiles(sysroot.root, warmup, board, lease));
-        return Plan{std::move(temp_root), std::move(profiles), std::move(board)};
+        std::vector<CompileProfileKind> profiles = ZARN_TRY(warmup_profiles(sysroot.root, warmup, lease));
+        return Plan{std::move(temp_root), std::move(profiles)};
     }();
     if (!planned) {
         ended_early(planned.error());
         return;
     }
-    const auto& [temp_root, profiles, board] = *planned;
+    const auto& [temp_root, profiles] = *planned;
     for (std::size_t i = 0; i < profiles.size(); ++i) {
         if (i > 0 && (warmup.code || !may_build_again())) {
             return;
@@ -120,7 +117,9 @@ Result<void> warmup_board(dispatch::CommandContext& context, CompileServices& se
         log::info("[Zarn Forge] Qualification session ignored a frontend board warmup request");
         return {};
     }
-    std::string fqbn = ZARN_TRY(boards::resolve_target_board(context, arguments.text("fqbn")));
+    // The board is decoded here, once for the queue, its lease and every profile it builds.
+    engine::fqbn::BoardTarget board = ZARN_TRY(engine::fqbn::decode_resolved_board(
+        ZARN_TRY(boards::resolve_target_board(context, arguments.text("fqbn")))));
     engine::sysroot::Sysroot sysroot = ZARN_TRY(services.sysroot());
     std::optional<std::string> code;
     if (const json::Value* given = arguments.find("code"); given != nullptr) {
@@ -131,7 +130,7 @@ Result<void> warmup_board(dispatch::CommandContext& context, CompileServices& se
         }
     }
     warmups.scheduler().run_board_warmup(
-        accel::new_warmup_request(std::move(sysroot), std::move(fqbn), std::move(code)));
+        accel::new_warmup_request(std::move(sysroot), std::move(board), std::move(code)));
     return {};
 }
 

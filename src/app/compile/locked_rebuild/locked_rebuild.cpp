@@ -108,7 +108,7 @@ Result<void> check_fast_permission(CompileProfileKind profile, const fs::path& s
 }
 
 // Board, Arduino CLI and toolchain as they are now must be those of the version; `board` is the
-// record's board, decoded where the lease first reads it.
+// record's board, decoded here where the record's text is read.
 Result<TargetLease> check_recorded_environment(dispatch::CommandContext& context, const fs::path& sysroot,
                                                const projects::state_documents::LastWorkingVersion& record,
                                                std::string& cli_version, engine::fqbn::BoardTarget& board) {
@@ -122,7 +122,7 @@ Result<TargetLease> check_recorded_environment(dispatch::CommandContext& context
         return fail("锁定依赖复编译已阻止：Arduino CLI 已变化（记录：{}；当前：{}）",
                     environment.arduino_cli_version, cli_version);
     }
-    board = ZARN_TRY(engine::pipeline::decode_lease_board(environment.fqbn));
+    board = ZARN_TRY(engine::fqbn::decode_resolved_board(environment.fqbn));
     TargetLease lease =
         ZARN_TRY(start_target_toolchain_lease(context.target_preproofs->cache, sysroot, board));
     if (lease.lease.toolchain_identity != environment.toolchain_key) {

@@ -13,17 +13,6 @@ namespace zarn::engine::pipeline {
 
 namespace fs = std::filesystem;
 
-Result<fqbn::BoardTarget> decode_lease_board(std::string_view fqbn) {
-    auto board = fqbn::BoardTarget::decode(fqbn);
-    if (board && board->text() == fqbn) {
-        return board;
-    }
-    if (board || fqbn.empty()) {
-        return fail("toolchain identity lease requires a normalized complete FQBN");
-    }
-    return fail("toolchain identity lease requires safe package:architecture:board FQBN tokens");
-}
-
 Result<fs::path> validate_lease_root(const fs::path& sysroot) {
     const auto status = platform::fs::stat_no_follow(sysroot);
     if (!status) {

@@ -14,11 +14,6 @@ namespace zarn::engine::pipeline {
 
 using toolchain_identity::ToolchainIdentityLease;
 
-// A board a lease is asked for by text (a stored record, a text-keyed check), decoded with the lease's
-// own refusals: "toolchain identity lease requires a normalized complete FQBN" for an empty text or
-// one that is not its FQBN as written, else "... requires safe package:architecture:board FQBN tokens".
-Result<fqbn::BoardTarget> decode_lease_board(std::string_view fqbn);
-
 // The canonical toolchain root for a lease: a root that is a real folder (no link).
 Result<std::filesystem::path> validate_lease_root(const std::filesystem::path& sysroot);
 

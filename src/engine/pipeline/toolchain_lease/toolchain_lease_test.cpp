@@ -1,5 +1,9 @@
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "engine/toolchain_identity/persistent.hpp"
@@ -17,41 +21,23 @@ namespace fs = std::filesystem;
 using build_services::CompileProfileKind;
 using testing::TempDir;
 
-constexpr std::string_view k_tokens =
-    "toolchain identity lease requires safe package:architecture:board FQBN tokens";
-constexpr std::string_view k_normalized = "toolchain identity lease requires a normalized complete FQBN";
-
-TEST(ToolchainLease, ChecksTheFqbnBeforeTheRootAndTheRootWithoutFollowingLinks) {
+TEST(ToolchainLease, ChecksTheRootWithoutFollowingLinks) {
     TempDir temp;
     fs::create_directories(temp / "root");
     fs::create_symlink(temp / "root", temp / "link");
     testing::write_file(temp / "file", "");
-    const std::vector<std::tuple<fs::path, std::string, std::string>> cases = {
-        {temp / "missing", "arduino:avr:uno", ""},
-        {temp / "missing", " arduino:avr:uno", std::string(k_normalized)},
-        {temp / "missing", "", std::string(k_normalized)},
-        {temp / "missing", "arduino:avr", std::string(k_tokens)},
-        {temp / "missing", "arduino:..:uno", std::string(k_tokens)},
-        {temp / "missing", "arduino:a/b:uno", std::string(k_tokens)},
-        {temp / "link", "arduino:avr:uno", "toolchain identity lease sysroot must be a real directory"},
-        {temp / "file", "arduino:avr:uno:cpu=atmega328old",
-         "toolchain identity lease sysroot must be a real directory"},
-        {temp / "root", "arduino:avr:uno:cpu=atmega328old", "ok"},
+    const std::vector<std::pair<fs::path, std::string>> cases = {
+        {temp / "missing", "toolchain identity lease sysroot is missing or unreadable"},
+        {temp / "link", "toolchain identity lease sysroot must be a real directory"},
+        {temp / "file", "toolchain identity lease sysroot must be a real directory"},
+        {temp / "root", "ok"},
     };
-    // The board is decoded first, then the root is checked.
-    const auto validate = [](const fs::path& root, std::string_view fqbn) -> Result<fs::path> {
-        ZARN_TRY(decode_lease_board(fqbn));
-        return validate_lease_root(root);
-    };
-    for (const auto& [root, fqbn, expected] : cases) {
-        SCOPED_TRACE(fqbn + " " + root.string());
-        const auto result = validate(root, fqbn);
+    for (const auto& [root, expected] : cases) {
+        SCOPED_TRACE(root.string());
+        const auto result = validate_lease_root(root);
         if (expected == "ok") {
             ASSERT_TRUE(result);
             EXPECT_EQ(*result, fs::canonical(temp / "root"));
-        } else if (expected.empty()) {
-            ASSERT_FALSE(result);
-            EXPECT_EQ(result.error().message, "toolchain identity lease sysroot is missing or unreadable");
         } else {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error().message, expected);
@@ -68,7 +54,7 @@ TEST(ToolchainLease, PinsTheIdentityAndRefusesOtherTargetsAndPackageChanges) {
     EXPECT_EQ(lease->sysroot, fs::canonical(root));
     EXPECT_TRUE(lease->managed_cli_at_start);
     EXPECT_EQ(lease->toolchain_identity,
-              toolchain_identity::compute_toolchain_identity_fwd(root, "arduino:avr:uno"));
+              toolchain_identity::compute_toolchain_identity(root, board("arduino:avr:uno")).text);
 
     EXPECT_TRUE(check_toolchain_identity_lease(*lease, root / ".", board("arduino:avr:uno")));
     EXPECT_EQ(check_toolchain_identity_lease(*lease, root, board("arduino:avr:nano")).error().message,
