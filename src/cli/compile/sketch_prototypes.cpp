@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <future>
+#include <set>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -16,6 +18,7 @@
 #include "base/hash/sha256.hpp"
 #include "base/text/split.hpp"
 #include "cli/sketch/body_edit.hpp"
+#include "cli/sketch/sketch.hpp"
 #include "cli/sketch/line_marker.hpp"
 #include "cli/sketch/prototypes.hpp"
 #include "engine/libraries/library_fs.hpp"
@@ -190,12 +193,78 @@ std::optional<KeptAnswer> unit_of_prototypes_edit(const Build& build, const Sket
         return std::nullopt;
     }
     std::optional<std::string> unit =
-        sketch::unit_with_previous_prototypes(*files.previous_merged_text, kept->answer, files.merged_text);
+        files.edited_unit ? files.edited_unit
+                          : sketch::unit_with_previous_prototypes(*files.previous_merged_text, kept->answer, files.merged_text);
     if (!unit) {
         return std::nullopt;
     }
     kept->answer = std::move(*unit);
     return kept;
+}
+
+// Whether a word may be a macro of the unit `kept` proves: one a header it read, the sketch or the
+// preprocessor's command defines, or the compiler's own.
+bool may_be_macro(const Build& build, const KeptAnswer& kept, const std::vector<std::string>& command,
+                  const stdfs::path& ctags, std::string_view merged_text, const std::set<std::string>& words) {
+    if (std::ranges::any_of(words, sketch::may_be_builtin_macro)) {
+        return true;
+    }
+    std::set<std::string> defined;
+    sketch::add_defined_names(merged_text, defined);
+    for (std::size_t at = 0; at < command.size(); ++at) {
+        std::string_view definition = command[at];
+        if (definition.starts_with("-D")) {
+            definition = definition == "-D" && at + 1 < command.size() ? std::string_view(command[at + 1])
+                                                                       : definition.substr(2);
+            defined.emplace(definition.substr(0, definition.find('=')));
+        }
+    }
+    // The programs and folders among the unit's inputs define nothing.
+    std::error_code no_program;
+    const std::set<std::string> programs{command.front(), path_string(ctags),
+                                         path_string(stdfs::read_symlink("/proc/self/exe", no_program))};
+    const AnswerPlaces places = places_of(build);
+    for (const std::string& placed : kept.files) {
+        const std::string file = places.unplaced(placed);
+        if (programs.contains(file) || !libfs::is_file(file)) {
+            continue;
+        }
+        const auto text = read_text(file);
+        if (!text) {
+            return true;
+        }
+        sketch::add_defined_names(*text, defined);
+    }
+    return std::ranges::any_of(words, [&defined](const std::string& word) { return defined.contains(word); });
+}
+
+// The unit of an edit of whole top-level functions made of the unit `unit_proof` proves: its prototypes
+// outside the edit with those ctags finds in the edited lines alone, while no word ctags reads there beyond
+// the bodies may be a macro. None on any doubt, which runs the preprocessor and ctags on the sketch.
+std::optional<std::string> unit_of_function_edit(const Build& build, const SketchFiles& files,
+                                                 std::string_view unit_proof) {
+    const auto edit = sketch::function_edit(*files.previous_merged_text, files.merged_text);
+    if (!edit) {
+        return std::nullopt;
+    }
+    const std::optional<KeptAnswer> kept = read_kept_answer(places_of(build), unit_proof);
+    const auto ctags = ctags_program(build);
+    const auto command =
+        preprocessor_arguments(build, files.merged, build.base_includes, path_string(files.preprocessed));
+    if (!kept || kept->proof.empty() || !ctags || !command || command->empty() ||
+        may_be_macro(build, *kept, *command, *ctags, files.merged_text, edit->words)) {
+        return std::nullopt;
+    }
+    // An edit that only removes lines has no tags of its own.
+    const auto tags = edit->current_end == edit->first
+                          ? Result<std::vector<sketch::CtagsTag>>()
+                          : sketch::tags_of_lines(files.merged_text, edit->first, edit->current_end, *ctags,
+                                                  build.build_path / "preproc" / "ctags_target_edit.cpp");
+    if (!tags) {
+        return std::nullopt;
+    }
+    return sketch::unit_with_edited_functions(*files.previous_merged_text, kept->answer, files.merged_text, *edit,
+                                              *tags);
 }
 
 // Puts the translation unit in place, unless the compile ahead already compiles this very text.
@@ -236,8 +305,9 @@ std::optional<SketchCompileAhead> SketchCompileAhead::with_previous_prototypes(
     if (!files.previous_merged_text || !previous_unit || !command) {
         return std::nullopt;
     }
-    auto text =
-        sketch::unit_with_previous_prototypes(*files.previous_merged_text, *previous_unit, files.merged_text);
+    auto text = files.edited_unit ? files.edited_unit
+                                  : sketch::unit_with_previous_prototypes(*files.previous_merged_text, *previous_unit,
+                                                                          files.merged_text);
     if (!text) {
         return std::nullopt;
     }
@@ -367,10 +437,15 @@ Result<SketchFiles> prepare_sketch(const Build& build) {
         // object of its unit is newer than every header it read: the headers are those the discovery followed.
         const auto proof = read_text(folder_unit_proof(build));
         const std::size_t feed = proof ? proof->find('\n') : std::string::npos;
-        files.prototypes_edit = feed != std::string::npos &&
-                          proof->substr(0, feed) == hash::sha256_hex(*files.previous_merged_text) &&
-                          object_is_up_to_date(files.translation, translation_object(files)) &&
-                          sketch::edit_keeps_prototypes(*files.previous_merged_text, files.merged_text);
+        const bool proven = feed != std::string::npos &&
+                            proof->substr(0, feed) == hash::sha256_hex(*files.previous_merged_text) &&
+                            object_is_up_to_date(files.translation, translation_object(files));
+        files.prototypes_edit =
+            proven && sketch::edit_keeps_prototypes(*files.previous_merged_text, files.merged_text);
+        if (proven && !files.prototypes_edit) {
+            files.edited_unit = unit_of_function_edit(build, files, std::string_view(*proof).substr(feed + 1));
+            files.prototypes_edit = files.edited_unit.has_value();
+        }
         if (files.prototypes_edit) {
             files.previous_unit_proof = proof->substr(feed + 1);
         }

@@ -22,11 +22,14 @@ struct SketchFiles {
     stdfs::path preprocessed;  // the merged sketch through the preprocessor: what ctags reads
     bool merged_unchanged = false;
     // The merged text differs from the last build's, which went through its discovery and prototypes, only
-    // inside function bodies or in declarations of no function: it reaches the headers that discovery
-    // followed and has the prototypes of that unit, on moved lines (`sketch::edit_keeps_prototypes`). With
-    // it the proof of that unit.
+    // inside function bodies, in declarations of no function or in whole top-level functions: it reaches the
+    // headers that discovery followed and has the prototypes of that unit, on moved lines
+    // (`sketch::edit_keeps_prototypes`), or those with the edited functions' own. With it the proof of that unit.
     bool prototypes_edit = false;
     std::string previous_unit_proof;
+    // For such an edit that adds, removes or changes whole top-level functions: its unit, with the prototypes
+    // of that unit outside the edit and those ctags finds in the edited lines (`sketch::function_edit`).
+    std::optional<std::string> edited_unit;
     std::string merged_text;
     std::optional<std::string> previous_merged_text;  // what the last build merged, when it did
     // In a new build folder: the translation unit another build folder made of the same merged text, with

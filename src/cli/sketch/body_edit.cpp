@@ -1,7 +1,9 @@
 #include "cli/sketch/body_edit.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/text/utf8.hpp"
@@ -10,6 +12,9 @@
 namespace zarn::cli::sketch {
 
 namespace {
+
+// How many unchanged lines after an edit are taken in to end the function it began.
+constexpr std::size_t k_max_lines_taken_in = 200;
 
 // A directive that can change what the compiler or ctags sees beyond its own line: all but an include, a
 // line marker, a pragma and a #define of a value without braces on one line.
@@ -69,74 +74,6 @@ struct Nesting {
     bool in_function = false;
     char last_code = '\0';  // the last character outside comments and blanks at depth 0
 };
-std::optional<Nesting> nesting_before(const std::vector<std::string_view>& lines, std::size_t end_line) {
-    Nesting nesting;
-    bool in_block_comment = false;
-    char& last_code = nesting.last_code;
-    for (std::size_t index = 0; index < end_line; ++index) {
-        std::string_view line = lines[index];
-        if (line.ends_with('\n')) {
-            line.remove_suffix(1);
-        }
-        if (!in_block_comment && text::trim_white_space(line).starts_with('#')) {
-            continue;  // a harmless directive: the whole text was checked for others
-        }
-        if (line.ends_with('\\')) {
-            return std::nullopt;
-        }
-        for (std::size_t at = 0; at < line.size(); ++at) {
-            const char c = line[at];
-            const char next = at + 1 < line.size() ? line[at + 1] : '\0';
-            if (in_block_comment) {
-                if (c == '*' && next == '/') {
-                    in_block_comment = false;
-                    ++at;
-                }
-                continue;
-            }
-            if (c == '/' && next == '/') {
-                break;
-            }
-            if (c == '/' && next == '*') {
-                in_block_comment = true;
-                ++at;
-                continue;
-            }
-            if (c == 'R' && next == '"') {
-                return std::nullopt;
-            }
-            if (c == '"' || c == '\'') {
-                std::size_t end = at + 1;
-                while (end < line.size() && line[end] != c) {
-                    end += line[end] == '\\' ? 2 : 1;
-                }
-                if (end >= line.size()) {
-                    return std::nullopt;
-                }
-                at = end;
-                last_code = c;
-                continue;
-            }
-            if (c == '{') {
-                if (nesting.depth == 0) {
-                    nesting.in_function = last_code == ')';
-                }
-                ++nesting.depth;
-            } else if (c == '}') {
-                if (--nesting.depth < 0) {
-                    return std::nullopt;
-                }
-            }
-            if (nesting.depth == 0 && c != ' ' && c != '\t' && c != '\r') {
-                last_code = c;
-            }
-        }
-    }
-    if (in_block_comment) {
-        return std::nullopt;
-    }
-    return nesting;
-}
 
 // Whether the edited lines, entered at `depth` inside a function body, stay inside it and leave it as deep
 // as they found it, with nothing in them that needs a lexer to read.
@@ -185,15 +122,16 @@ bool declares_no_function(const std::vector<std::string_view>& lines, std::size_
     return last_code == '\0' || last_code == ';';
 }
 
-}  // namespace
+// The texts hold none of the doubts every edit's answer shares: a doubtful directive, a conditional that holds a
+// brace.
+bool texts_give_no_doubt(const std::vector<std::string_view>& old_lines, const std::vector<std::string_view>& new_lines) {
+    return std::ranges::none_of(old_lines, is_doubtful_directive) && std::ranges::none_of(new_lines, is_doubtful_directive) &&
+           conditionals_keep_braces(old_lines) && conditionals_keep_braces(new_lines);
+}
 
-bool edit_keeps_prototypes(std::string_view previous, std::string_view current) {
-    const std::vector<std::string_view> old_lines = text_lines(previous);
-    const std::vector<std::string_view> new_lines = text_lines(current);
-    if (std::ranges::any_of(old_lines, is_doubtful_directive) || std::ranges::any_of(new_lines, is_doubtful_directive) ||
-        !conditionals_keep_braces(old_lines) || !conditionals_keep_braces(new_lines)) {
-        return false;
-    }
+// How many lines the texts share at their start, and at their end after those.
+std::pair<std::size_t, std::size_t> shared_lines(const std::vector<std::string_view>& old_lines,
+                                                 const std::vector<std::string_view>& new_lines) {
     std::size_t prefix = 0;
     while (prefix < old_lines.size() && prefix < new_lines.size() && old_lines[prefix] == new_lines[prefix]) {
         ++prefix;
@@ -203,6 +141,210 @@ bool edit_keeps_prototypes(std::string_view previous, std::string_view current) 
            old_lines[old_lines.size() - 1 - suffix] == new_lines[new_lines.size() - 1 - suffix]) {
         ++suffix;
     }
+    return {prefix, suffix};
+}
+
+bool is_word_char(char c) {
+    return text::is_ascii_alphanumeric(c) || c == '_';
+}
+
+// Calls `code(index, c)` for every character of the lines [first, end) outside comments and literals (a
+// literal is one '"' or '\''), and `word(index, w)` for every word; directive lines are left out. False where
+// the text gives a doubt: a raw string, a literal left open, a line ending in a backslash, a comment left open.
+template <typename Code, typename Word>
+bool scan_code(const std::vector<std::string_view>& lines, std::size_t first, std::size_t end, Code code, Word word) {
+    bool in_block_comment = false;
+    for (std::size_t index = first; index < end; ++index) {
+        std::string_view line = lines[index];
+        if (line.ends_with('\n')) {
+            line.remove_suffix(1);
+        }
+        if (!in_block_comment && text::trim_white_space(line).starts_with('#')) {
+            continue;
+        }
+        if (line.ends_with('\\')) {
+            return false;
+        }
+        std::size_t word_start = std::string_view::npos;
+        for (std::size_t at = 0; at <= line.size(); ++at) {
+            const char c = at < line.size() ? line[at] : '\n';
+            const char next = at + 1 < line.size() ? line[at + 1] : '\0';
+            if (!in_block_comment && is_word_char(c)) {
+                word_start = word_start == std::string_view::npos ? at : word_start;
+                if (c == 'R' && next == '"') {
+                    return false;
+                }
+                code(index, c);
+                continue;
+            }
+            if (word_start != std::string_view::npos) {
+                if (line[word_start] < '0' || line[word_start] > '9') {
+                    word(index, line.substr(word_start, at - word_start));
+                }
+                word_start = std::string_view::npos;
+            }
+            if (in_block_comment) {
+                if (c == '*' && next == '/') {
+                    in_block_comment = false;
+                    ++at;
+                }
+                continue;
+            }
+            if (c == '/' && next == '/') {
+                break;
+            }
+            if (c == '/' && next == '*') {
+                in_block_comment = true;
+                ++at;
+                continue;
+            }
+            if (c == '"' || c == '\'') {
+                std::size_t close = at + 1;
+                while (close < line.size() && line[close] != c) {
+                    close += line[close] == '\\' ? 2 : 1;
+                }
+                if (close >= line.size()) {
+                    return false;
+                }
+                at = close;
+            }
+            if (c != ' ' && c != '\t' && c != '\n') {
+                code(index, c);
+            }
+        }
+    }
+    return !in_block_comment;
+}
+
+// The `Nesting` of the lines before `end_line`.
+std::optional<Nesting> nesting_before(const std::vector<std::string_view>& lines, std::size_t end_line) {
+    Nesting nesting;
+    bool closed_too_often = false;
+    const auto code = [&nesting, &closed_too_often](std::size_t, char c) {
+        if (c == '{') {
+            if (nesting.depth == 0) {
+                nesting.in_function = nesting.last_code == ')';
+            }
+            ++nesting.depth;
+        } else if (c == '}') {
+            closed_too_often = closed_too_often || --nesting.depth < 0;
+        }
+        if (nesting.depth == 0) {
+            nesting.last_code = c;
+        }
+    };
+    if (!scan_code(lines, 0, end_line, code, [](std::size_t, std::string_view) {}) || closed_too_often) {
+        return std::nullopt;
+    }
+    return nesting;
+}
+
+// What a run of whole top-level definitions and declarations names: see `function_edit`.
+struct WholeItems {
+    std::vector<std::string> names;
+    std::set<std::string> words;
+    bool defines_function = false;
+};
+
+// A line that ctags reads beyond a body as the preprocessor leaves it: no tab, no run of blanks after the indent.
+bool spaced_as_preprocessed(std::string_view line) {
+    const std::string_view code = text::trim_white_space(line);
+    return line.find('\t') == std::string_view::npos && code.find("  ") == std::string_view::npos;
+}
+
+std::optional<WholeItems> whole_items(const std::vector<std::string_view>& lines, std::size_t first, std::size_t end) {
+    WholeItems items;
+    std::vector<std::vector<std::string_view>> line_words(end - first);
+    int depth = 0;
+    int parentheses = 0;
+    std::optional<std::size_t> item_start;
+    bool has_parenthesis = false;
+    bool has_ampersand = false;
+    bool has_assignment = false;
+    bool doubt = false;
+    char last_code = '\0';
+    std::string_view last_word;
+    std::string name;
+    // The lines from an item's start to its body's "{" or its ";": their words are known once all are read.
+    std::vector<bool> beyond_bodies(end - first, false);
+    const auto read_beyond_bodies = [&](std::size_t from, std::size_t to) {
+        std::fill(beyond_bodies.begin() + static_cast<std::ptrdiff_t>(from - first),
+                  beyond_bodies.begin() + static_cast<std::ptrdiff_t>(to - first + 1), true);
+    };
+    const auto code = [&](std::size_t index, char c) {
+        if (depth > 0) {
+            depth += c == '{' ? 1 : c == '}' ? -1 : 0;
+            if (depth == 0) {
+                item_start.reset();
+                last_code = '}';
+            }
+            return;
+        }
+        if (!item_start) {
+            item_start = index;
+            has_parenthesis = has_ampersand = has_assignment = false;
+        }
+        if (c == '(') {
+            if (parentheses == 0 && !has_parenthesis) {
+                name = last_word;
+            }
+            ++parentheses;
+            has_parenthesis = true;
+        } else if (c == ')') {
+            doubt = doubt || --parentheses < 0;
+        } else if (c == '=' && parentheses == 0) {
+            has_assignment = true;
+        } else if (c == '&') {
+            has_ampersand = true;
+        } else if (c == '{') {
+            doubt = doubt || parentheses != 0 || last_code != ')' || has_assignment || name.empty();
+            items.names.push_back(name);
+            items.defines_function = true;
+            read_beyond_bodies(*item_start, index);
+            depth = 1;
+        } else if (c == '}') {
+            doubt = true;
+        } else if (c == ';') {
+            doubt = doubt || parentheses != 0 || has_parenthesis || has_ampersand;
+            read_beyond_bodies(*item_start, index);
+            item_start.reset();
+        }
+        last_code = c;
+    };
+    const auto word = [&](std::size_t index, std::string_view w) {
+        last_word = w;
+        line_words[index - first].push_back(w);
+    };
+    for (std::size_t index = first; index < end; ++index) {
+        const std::string_view line = lines[index];
+        if (!line.ends_with('\n') || line.find_first_of("#\\\r") != std::string_view::npos ||
+            line.find("/*") != std::string_view::npos || line.find("*/") != std::string_view::npos) {
+            return std::nullopt;
+        }
+    }
+    if (!scan_code(lines, first, end, code, word) || doubt || depth != 0 || item_start) {
+        return std::nullopt;
+    }
+    for (std::size_t index = first; index < end; ++index) {
+        if (beyond_bodies[index - first]) {
+            if (!spaced_as_preprocessed(lines[index])) {
+                return std::nullopt;
+            }
+            items.words.insert(line_words[index - first].begin(), line_words[index - first].end());
+        }
+    }
+    return items;
+}
+
+}  // namespace
+
+bool edit_keeps_prototypes(std::string_view previous, std::string_view current) {
+    const std::vector<std::string_view> old_lines = text_lines(previous);
+    const std::vector<std::string_view> new_lines = text_lines(current);
+    if (!texts_give_no_doubt(old_lines, new_lines)) {
+        return false;
+    }
+    const auto [prefix, suffix] = shared_lines(old_lines, new_lines);
     const std::optional<Nesting> nesting = nesting_before(old_lines, prefix);
     if (!nesting) {
         return false;
@@ -219,6 +361,78 @@ bool edit_keeps_prototypes(std::string_view previous, std::string_view current) 
     return nesting->in_function && ends_in_line &&
            stays_inside(old_lines, prefix, old_lines.size() - suffix, nesting->depth) &&
            stays_inside(new_lines, prefix, new_lines.size() - suffix, nesting->depth);
+}
+
+
+std::optional<FunctionEdit> function_edit(std::string_view previous, std::string_view current) {
+    const std::vector<std::string_view> old_lines = text_lines(previous);
+    const std::vector<std::string_view> new_lines = text_lines(current);
+    if (!texts_give_no_doubt(old_lines, new_lines)) {
+        return std::nullopt;
+    }
+    const auto [prefix, suffix] = shared_lines(old_lines, new_lines);
+    const std::optional<Nesting> nesting = nesting_before(old_lines, prefix);
+    if (!nesting || nesting->depth != 0 ||
+        (nesting->last_code != '\0' && nesting->last_code != ';' && nesting->last_code != '}')) {
+        return std::nullopt;
+    }
+    // An edit of a function's first lines takes in the rest of it: the lines up to its end are the same.
+    std::optional<WholeItems> removed;
+    std::optional<WholeItems> added;
+    FunctionEdit edit;
+    for (std::size_t shared = 0; shared <= std::min(suffix, k_max_lines_taken_in) && !(removed && added); ++shared) {
+        edit = {prefix, old_lines.size() - suffix + shared, new_lines.size() - suffix + shared, {}, {}};
+        removed = whole_items(old_lines, prefix, edit.previous_end);
+        added = whole_items(new_lines, prefix, edit.current_end);
+    }
+    if (!removed || !added || (!removed->defines_function && !added->defines_function)) {
+        return std::nullopt;
+    }
+    edit.names = removed->names;
+    edit.names.insert(edit.names.end(), added->names.begin(), added->names.end());
+    edit.words = added->words;
+    // The words the top level names outside the edit: the same before and after it.
+    std::set<std::string_view> outside;
+    int depth = 0;
+    const auto code = [&depth](std::size_t, char c) { depth += c == '{' ? 1 : c == '}' ? -1 : 0; };
+    const auto word = [&depth, &outside](std::size_t, std::string_view w) {
+        if (depth == 0) {
+            outside.insert(w);
+        }
+    };
+    if (!scan_code(new_lines, 0, prefix, code, word) || depth != 0 ||
+        !scan_code(new_lines, edit.current_end, new_lines.size(), code, word) || depth != 0) {
+        return std::nullopt;
+    }
+    if (std::ranges::any_of(edit.names, [&outside](const std::string& name) { return outside.contains(name); })) {
+        return std::nullopt;
+    }
+    return edit;
+}
+
+void add_defined_names(std::string_view text, std::set<std::string>& names) {
+    for (const std::string_view line : text_lines(text)) {
+        std::string_view rest = text::trim_white_space(line);
+        if (!rest.starts_with('#')) {
+            continue;
+        }
+        rest = text::trim_white_space(rest.substr(1));
+        if (!rest.starts_with("define")) {
+            continue;
+        }
+        rest = text::trim_white_space(rest.substr(6));
+        std::size_t end = 0;
+        while (end < rest.size() && is_word_char(rest[end])) {
+            ++end;
+        }
+        if (end > 0) {
+            names.emplace(rest.substr(0, end));
+        }
+    }
+}
+
+bool may_be_builtin_macro(std::string_view word) {
+    return word.starts_with('_') || std::ranges::none_of(word, [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
 }  // namespace zarn::cli::sketch

@@ -2,7 +2,12 @@
 
 // Whether an edit of a sketch can change its prototypes, told from its text alone.
 
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace zarn::cli::sketch {
 
@@ -19,5 +24,34 @@ namespace zarn::cli::sketch {
 //   made of, and no line that takes a function's address, which moves where the prototypes go.
 // Such an edit keeps every prototype and moves only their lines.
 bool edit_keeps_prototypes(std::string_view previous, std::string_view current);
+
+// An edit of whole top-level functions: the lines [first, previous_end) of the previous text became the lines
+// [first, current_end) of the current one (0-based), each side a run of whole function definitions and of
+// declarations of no function. With the names of the functions either side defines and the words of the
+// current side's lines that ctags reads beyond function bodies.
+struct FunctionEdit {
+    std::size_t first = 0;
+    std::size_t previous_end = 0;
+    std::size_t current_end = 0;
+    std::vector<std::string> names;
+    std::set<std::string> words;
+};
+
+// The edit of whole top-level functions `current` makes of `previous`, when the text alone tells that ctags
+// reads the edited lines as it would read them preprocessed, but for macros among `words`, and that no
+// prototype outside them changes. The texts give none of the doubts of `edit_keeps_prototypes`; the edit
+// starts where a declaration may. On each side every declaration ends with a ";" and holds no parenthesis,
+// brace or "&"; every function's head ends with ")" right before its body's "{" and holds no "=" outside its
+// parentheses; the lines ctags reads beyond bodies hold no tab or run of blanks after their indent, which the
+// preprocessor would change. A name the edit defines that the top level outside it also names (a
+// declaration, another definition, an address taken) is a doubt.
+std::optional<FunctionEdit> function_edit(std::string_view previous, std::string_view current);
+
+// The names of the macros `text` may define: every "#define NAME", whatever the conditionals around it.
+void add_defined_names(std::string_view text, std::set<std::string>& names);
+
+// Whether a word may be a macro that is not defined in a text the build reads: the compiler's and the
+// board's own are spelt in capitals or begin with an underscore.
+bool may_be_builtin_macro(std::string_view word);
 
 }  // namespace zarn::cli::sketch

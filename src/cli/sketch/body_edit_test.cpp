@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 namespace zarn::cli::sketch {
 namespace {
@@ -87,6 +89,65 @@ TEST(EditKeepsPrototypes, AnEditInsideABodyOrOfAVariableKeepsThePrototypesAndAny
     EXPECT_FALSE(edit_keeps_prototypes(guarded, replaced(guarded, "delay(100);", "delay(7);")));
     const std::string unclosed = replaced(k_sketch, "#define LED 13\n", "#ifdef LED\n");
     EXPECT_FALSE(edit_keeps_prototypes(unclosed, replaced(unclosed, "delay(100);", "delay(7);")));
+}
+
+}  // namespace
+}  // namespace zarn::cli::sketch
+
+namespace zarn::cli::sketch {
+namespace {
+
+TEST(FunctionEdit, WholeTopLevelFunctionsAreAnEditOfTheirOwnAndAnyDoubtIsNone) {
+    const std::string sketch = "#line 1 \"/s/A/A.ino\"\n#include <Servo.h>\nint total = 0;\nvoid setup() {\n  total = 1;\n}\n"
+                               "void loop() {\n  total += step(total);\n}\nlong step(long x) {\n  return x + 1;\n}\n";
+    const struct {
+        const char* name;
+        std::string from;
+        std::string to;
+        std::vector<std::string> names;  // none: no such edit
+    } rows[] = {
+        {"a function added at the end", "  return x + 1;\n}\n", "  return x + 1;\n}\nint more(int a) {\n  return a;\n}\n", {"more"}},
+        {"a function added between two", "void loop() {\n", "static int count() {\n  return 2;\n}\nvoid loop() {\n", {"count"}},
+        {"a function removed", "long step(long x) {\n  return x + 1;\n}\n", "", {"step"}},
+        {"a signature changed", "long step(long x) {", "long step(int x) {", {"step", "step"}},
+        {"a function renamed", "long step(long x) {", "long stride(long x) {", {"step", "stride"}},
+        {"a function and a variable added", "void loop() {\n", "int more = 2;\nint count() {\n  return 2;\n}\nvoid loop() {\n", {"count"}},
+        {"a function named at the top level elsewhere", "void loop() {\n", "int total() {\n  return 2;\n}\nvoid loop() {\n", {}},
+        {"an overload", "void loop() {\n", "long step(long x, long y) {\n  return x + y;\n}\nvoid loop() {\n", {}},
+        {"a function inside a conditional", "void loop() {\n", "#if 1\nint count() {\n  return 2;\n}\n#endif\nvoid loop() {\n", {}},
+        {"a struct", "void loop() {\n", "struct P { int x; };\nvoid loop() {\n", {}},
+        {"a lambda", "void loop() {\n", "auto f = []() {\n  return 2;\n};\nvoid loop() {\n", {}},
+        {"a head that goes on after its parentheses", "void loop() {\n", "int count() const {\n  return 2;\n}\nvoid loop() {\n", {}},
+        {"a function declared", "void loop() {\n", "int count();\nvoid loop() {\n", {}},
+        {"a tab in a head", "void loop() {\n", "int\tcount() {\n  return 2;\n}\nvoid loop() {\n", {}},
+        {"blanks joined by the preprocessor", "void loop() {\n", "int count()  {\n  return 2;\n}\nvoid loop() {\n", {}},
+        {"a function left open", "void loop() {\n", "int count() {\n  return 2;\nvoid loop() {\n", {}},
+        {"a block comment", "void loop() {\n", "/* a */ int count() {\n  return 2;\n}\nvoid loop() {\n", {}},
+        {"an edit inside a body", "  return x + 1;\n", "  return x + 2;\n", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto edit = function_edit(sketch, replaced(sketch, row.from, row.to));
+        ASSERT_EQ(edit.has_value(), !row.names.empty());
+        if (edit) {
+            EXPECT_EQ(edit->names, row.names);
+        }
+    }
+    // The words ctags reads beyond the bodies, which the caller finds no macro among.
+    const auto edit = function_edit(sketch, sketch + "void on() { digitalWrite(LED, HIGH); }\nint level = LOW;\n");
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(edit->words, (std::set<std::string>{"HIGH", "LED", "LOW", "digitalWrite", "int", "level", "on", "void"}));
+}
+
+TEST(FunctionEdit, TheNamesAMacroMayHaveAreThoseDefinedAnywhereAndTheCompilersOwn) {
+    std::set<std::string> names;
+    add_defined_names("#define ONE 1\n  #  define two(x) (x)\n#ifdef THREE\n#define four\n#endif\nint five;\n", names);
+    EXPECT_EQ(names, (std::set<std::string>{"ONE", "four", "two"}));
+    EXPECT_TRUE(may_be_builtin_macro("AVR"));
+    EXPECT_TRUE(may_be_builtin_macro("__AVR_ATmega328P__"));
+    EXPECT_TRUE(may_be_builtin_macro("F_CPU"));
+    EXPECT_FALSE(may_be_builtin_macro("analogRead"));
+    EXPECT_FALSE(may_be_builtin_macro("A0x"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <map>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -367,6 +368,110 @@ std::optional<std::string> unit_with_previous_prototypes(std::string_view previo
         unit.append(moved_line_marker(unit_lines[line], old_lines, new_lines, *kept));
     }
     for (std::size_t line = place; line < new_lines.size(); ++line) {
+        unit.append(new_lines[line]);
+    }
+    return unit;
+}
+
+Result<std::vector<CtagsTag>> tags_of_lines(std::string_view merged, std::size_t first, std::size_t end,
+                                            const fs::path& ctags_program, const fs::path& ctags_target) {
+    const MergedFiles files = split_merged_files(merged);
+    const auto file = std::ranges::find_if(files, [first, end](const auto& entry) {
+        return entry.second.first_line <= first && end <= entry.second.first_line + entry.second.lines.size();
+    });
+    if (file == files.end() || end <= first) {
+        return fail("no file holds the lines {} to {}", first, end);
+    }
+    std::string lines = fmt::format("# {} \"{}\"\n", first - file->second.first_line + 1, file->second.alias);
+    for (std::size_t line = first; line < end; ++line) {
+        lines.append(file->second.lines[line - file->second.first_line]) += '\n';
+    }
+    std::error_code error;
+    const fs::path target = fs::absolute(ctags_target, error);
+    ZARN_TRY(write_if_changed(target, lines));
+    std::vector<CtagsTag> tags = parse_ctags_output(ZARN_TRY(run_ctags(ctags_program, target)));
+    restore_file_names(tags, files);
+    return tags;
+}
+
+std::optional<std::string> unit_with_edited_functions(std::string_view previous_merged, std::string_view previous_unit,
+                                                      std::string_view merged, const FunctionEdit& edit,
+                                                      const std::vector<CtagsTag>& tags) {
+    const std::vector<std::string_view> old_lines = text_lines(previous_merged);
+    const std::vector<std::string_view> unit_lines = text_lines(previous_unit);
+    const std::vector<std::string_view> new_lines = text_lines(merged);
+    std::size_t prefix = 0;
+    while (prefix < old_lines.size() && prefix < unit_lines.size() && old_lines[prefix] == unit_lines[prefix]) {
+        ++prefix;
+    }
+    const std::size_t suffix = old_lines.size() - prefix;
+    if (unit_lines.size() < old_lines.size() + 1 || prefix >= edit.first ||
+        !std::equal(old_lines.begin() + static_cast<std::ptrdiff_t>(prefix), old_lines.end(),
+                    unit_lines.end() - static_cast<std::ptrdiff_t>(suffix))) {
+        return std::nullopt;
+    }
+    const std::vector<std::string_view> block(unit_lines.begin() + static_cast<std::ptrdiff_t>(prefix),
+                                              unit_lines.end() - static_cast<std::ptrdiff_t>(suffix));
+    // A line outside the edit moves by what the edit added; a file's "#line 1" is found once.
+    const auto moved = [&edit](std::size_t line) { return line < edit.first ? line : line - edit.previous_end + edit.current_end; };
+    std::map<std::string, std::size_t, std::less<>> file_starts;
+    const auto file_start = [&](std::string_view quoted) -> std::optional<std::size_t> {
+        auto found = file_starts.find(quoted);
+        if (found == file_starts.end()) {
+            const std::string marker = fmt::format("#line 1 {}\n", quoted);
+            const auto at = std::find(old_lines.begin(), old_lines.end(), marker);
+            if (at == old_lines.end()) {
+                return std::nullopt;
+            }
+            found = file_starts.emplace(std::string(quoted), static_cast<std::size_t>(at - old_lines.begin())).first;
+        }
+        return found->second;
+    };
+    // Each prototype's "#line" and text, by the merged line it names: those of the edit's lines are left out.
+    std::vector<std::pair<std::size_t, std::string>> prototypes;
+    for (std::size_t at = 0; at + 1 < block.size(); at += 2) {
+        const std::string_view marker = block[at];
+        const std::size_t space = marker.find(' ', 6);
+        std::size_t number = 0;
+        const auto parsed = std::from_chars(marker.data() + std::min<std::size_t>(6, marker.size()),
+                                            marker.data() + std::min(space, marker.size()), number);
+        if (!marker.starts_with("#line ") || space == std::string_view::npos || parsed.ec != std::errc() ||
+            parsed.ptr != marker.data() + space || !marker.ends_with("\n")) {
+            return std::nullopt;
+        }
+        const std::string_view quoted = marker.substr(space + 1, marker.size() - space - 2);
+        const auto start = file_start(quoted);
+        if (!start) {
+            return std::nullopt;
+        }
+        const std::size_t target = *start + number;
+        if (target >= edit.first && target < edit.previous_end) {
+            continue;
+        }
+        prototypes.emplace_back(moved(target), fmt::format("#line {} {}\n{}", moved(target) - moved(*start), quoted,
+                                                           block[at + 1]));
+    }
+    const std::string normalized(merged);
+    const MergedFiles files = split_merged_files(normalized);
+    for (const Prototype& prototype : plan_prototypes(tags, files).prototypes) {
+        const std::size_t line = files.at(prototype.file).first_line + static_cast<std::size_t>(prototype.line) - 1;
+        if (line < edit.first || line >= edit.current_end) {
+            return std::nullopt;
+        }
+        prototypes.emplace_back(line, fmt::format("#line {} {}\n{}\n", prototype.line, quote_cpp_string(prototype.file),
+                                                  prototype.text));
+    }
+    std::ranges::stable_sort(prototypes, {}, &std::pair<std::size_t, std::string>::first);
+    std::string unit;
+    for (std::size_t line = 0; line < prefix; ++line) {
+        unit.append(new_lines[line]);
+    }
+    for (const auto& prototype : prototypes) {
+        unit.append(prototype.second);
+    }
+    // Back to the line the prototypes go before, which the edit does not move.
+    unit.append(block.back());
+    for (std::size_t line = prefix; line < new_lines.size(); ++line) {
         unit.append(new_lines[line]);
     }
     return unit;

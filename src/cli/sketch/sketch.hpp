@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "cli/sketch/body_edit.hpp"
+#include "cli/sketch/prototypes.hpp"
 
 namespace zarn::cli::sketch {
 
@@ -55,6 +57,21 @@ std::vector<std::string_view> text_lines(std::string_view text);
 std::optional<std::string> unit_with_previous_prototypes(std::string_view previous_merged,
                                                          std::string_view previous_unit,
                                                          std::string_view merged);
+
+// What ctags finds in the merged sketch's lines [first, end), which lie in one file, read on their own as
+// that file's lines: the tags it would give them in the whole preprocessed sketch, where they hold whole
+// top-level items, no directive and no macro (`function_edit`). Their text goes to `ctags_target`.
+Result<std::vector<CtagsTag>> tags_of_lines(std::string_view merged, std::size_t first, std::size_t end,
+                                            const std::filesystem::path& ctags_program,
+                                            const std::filesystem::path& ctags_target);
+
+// The translation unit of an edit of whole top-level functions after it: the prototypes `previous_unit` inserted
+// into `previous_merged`, less those of the edited lines, with those planned from `tags` (the edited lines'
+// own) among them in the order of their definitions, each "#line" pointing to where its line went. None when
+// the prototypes do not go before the edit or `previous_unit` is not `previous_merged` with them inserted.
+std::optional<std::string> unit_with_edited_functions(std::string_view previous_merged, std::string_view previous_unit,
+                                                      std::string_view merged, const FunctionEdit& edit,
+                                                      const std::vector<CtagsTag>& tags);
 
 // Copies the sketch's additional files into the build's sketch folder keeping their relative paths,
 // unchanged; a file whose copy already has the same content is left alone, so its modification time stays.

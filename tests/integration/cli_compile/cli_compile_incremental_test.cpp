@@ -325,6 +325,79 @@ TEST_F(CliCompile, AnEditInsideFunctionBodiesOrOfVariablesTakesTheLastPrototypes
     }
 }
 
+TEST_F(CliCompile, AnEditOfWholeFunctionsTakesTheLastPrototypesWithThoseCtagsFindsInTheEditAlone) {
+    // In the same folder, an edit that adds, removes or changes whole top-level functions after the first one
+    // takes the last unit's prototypes outside it with those ctags finds in the edited lines on their own: the
+    // preprocessor does not run on the sketch. A word ctags reads there beyond the bodies that may be a macro
+    // (a header's, in any case, or the compiler's), a conditional around the edit, an edit before the first
+    // function or a name the rest of the sketch declares run the preprocessor and ctags on the whole sketch.
+    // Each unit and firmware is that of a build of the same sketch in a new folder.
+    const fs::path log = m_temp / "tools.log";
+    const fs::path tools = logging_toolchain(m_temp / "logging-tools", log);
+    const fs::path ctags = counting_ctags(m_temp / "counting-ctags", m_temp / "ctags-runs");
+    const fs::path library = m_temp / "user" / "libraries" / "Reading";
+    write_text(library / "library.properties", "name=Reading\nversion=1.0.0\narchitectures=*\n");
+    write_text(library / "src" / "Reading.h", "#define READING_TYPE int\n#define reading_type long\n");
+    const std::vector<std::string> options{"-v", "--build-property", "compiler.path=" + tools.string() + "/",
+                                           "--build-property", "tools.ctags.cmd.path=" + ctags.string()};
+    const std::string head = "#include <Reading.h>\n";
+    const std::string setup = "void setup() {\n  Serial.begin(9600);\n}\n";
+    const std::string loop = "void loop() {\n  Serial.println(twice(3));\n}\n";
+    const std::string twice = "long twice(long x) {\n  return 2 * x;\n}\n";
+    const std::string twice_int = "long twice(int x) {\n  return 2 * x;\n}\n";
+    const std::string thrice = "long thrice(long x) {\n  return 3 * x;\n}\n";
+    const std::string counter = "static int counter() {\n  return 4;\n}\n";
+    const std::string count_up = "static int count_up() {\n  return 4;\n}\n";
+    const std::string blink = "void blink(int times = 2) {\n  delay(times);\n}\n";
+    const std::string reading = "READING_TYPE reading() {\n  return 7;\n}\n";
+    const std::string lowered = "reading_type lowered() {\n  return 7;\n}\n";
+    const std::string first = "int first_one() {\n  return 1;\n}\n";
+    const std::string overload = "long twice(long x, long y) {\n  return x + y;\n}\n";
+    const std::string hello = "void hello() { Serial.print(F(\"hi\")); }\n";
+    const std::string later = "int later(int a) {\n  return a;\n}\n";
+    const std::string guarded = "#if 1\nint guarded() {\n  return 1;\n}\n#endif\n";
+    const std::string done = head + first + setup + count_up + loop + twice_int + blink + reading + lowered + overload + hello;
+    struct Step {
+        std::string_view description;
+        std::string code;
+        bool preprocessed;
+    };
+    const std::vector<Step> steps{
+        {"the first build", head + setup + loop + twice, true},
+        {"a function added at the end", head + setup + loop + twice + thrice, false},
+        {"a static function added between two", head + setup + counter + loop + twice + thrice, false},
+        {"a function removed", head + setup + counter + loop + twice, false},
+        {"a function renamed", head + setup + count_up + loop + twice, false},
+        {"a signature changed", head + setup + count_up + loop + twice_int, false},
+        {"a function with a default argument added, which gets no prototype", head + setup + count_up + loop + twice_int + blink, false},
+        {"a head with a word spelt as the compiler's macros", head + setup + count_up + loop + twice_int + blink + reading, true},
+        {"a head with a macro of a header", head + setup + count_up + loop + twice_int + blink + reading + lowered, true},
+        {"a function added before the first one", head + first + setup + count_up + loop + twice_int + blink + reading + lowered, true},
+        {"an overload of a function the sketch defines", done.substr(0, done.size() - hello.size()), true},
+        {"a one-line function whose body holds a macro", done, true},
+        {"an edit inside a body after that", text::replace_all(done, "twice(3)", "twice(4)"), false},
+        {"a function added again", text::replace_all(done, "twice(3)", "twice(4)") + later, false},
+        {"a function added inside a conditional", text::replace_all(done, "twice(3)", "twice(4)") + later + guarded, true},
+    };
+    const fs::path folder = sketch("functions", steps.front().code);
+    m_disk.settle();
+    for (std::size_t index = 0; index < steps.size(); ++index) {
+        const Step& step = steps[index];
+        SCOPED_TRACE(step.description);
+        write_text(folder / "functions.ino", step.code);
+        m_disk.settle();
+        fs::remove(log);
+        const ToolResult edited = compile(folder, m_temp / "edited", options);
+        ASSERT_EQ(edited.status, 0) << edited.out << edited.err;
+        EXPECT_EQ(sketch_unit_runs(read_file(log), "functions").second > 0, step.preprocessed);
+        const fs::path full = m_temp / fmt::format("full{}", index);
+        ASSERT_EQ(compile(folder, full, options).status, 0);
+        EXPECT_EQ(read_file(m_temp / "edited" / "sketch" / "functions.ino.cpp"),
+                  read_file(full / "sketch" / "functions.ino.cpp"));
+        EXPECT_TRUE(firmware(m_temp / "edited", "functions") == firmware(full, "functions"));
+    }
+}
+
 TEST_F(CliCompile, AFolderThatTookAnotherFoldersUnitTakesTheLastPrototypesOnTheNextEdit) {
     // A new folder takes the unit another folder made of the same sketch, with its proof: the proof is the
     // new folder's own too, so the next edit that keeps the prototypes runs neither the preprocessor nor
