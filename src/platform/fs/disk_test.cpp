@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -201,18 +202,18 @@ TEST(DiskLooks, EachEntryIsTheKindItIsUnderEitherRuleOnLinks) {
 
     const SystemResult<std::vector<FolderEntry>> entries = folder_entries(temp.path());
     ASSERT_TRUE(entries);
-    std::vector<std::pair<std::string, Kind>> listed;
+    std::vector<std::tuple<std::string, Kind, Kind>> listed;
     for (const FolderEntry& entry : *entries) {
-        listed.emplace_back(entry.path.filename().string(), entry.kind);
+        listed.emplace_back(entry.path.filename().string(), entry.kind, followed_kind(entry));
     }
     std::sort(listed.begin(), listed.end());
-    EXPECT_EQ(listed, (std::vector<std::pair<std::string, Kind>>{{"file", Kind::file},
-                                                                 {"folder", Kind::folder},
-                                                                 {"loop", Kind::link},
-                                                                 {"pipe", Kind::special},
-                                                                 {"to-file", Kind::link},
-                                                                 {"to-folder", Kind::link},
-                                                                 {"to-none", Kind::link}}));
+    EXPECT_EQ(listed, (std::vector<std::tuple<std::string, Kind, Kind>>{{"file", Kind::file, Kind::file},
+                                                                        {"folder", Kind::folder, Kind::folder},
+                                                                        {"loop", Kind::link, Kind::missing},
+                                                                        {"pipe", Kind::special, Kind::special},
+                                                                        {"to-file", Kind::link, Kind::file},
+                                                                        {"to-folder", Kind::link, Kind::folder},
+                                                                        {"to-none", Kind::link, Kind::missing}}));
     EXPECT_EQ(folder_entries(temp / "none").error(), SystemError{ENOENT});
     EXPECT_EQ(folder_entries(temp / "file").error(), SystemError{ENOTDIR});
 }

@@ -107,6 +107,10 @@ SystemResult<std::vector<FolderEntry>> folder_entries(const std::filesystem::pat
     return entries_of(opened, folder);
 }
 
+disk::Kind followed_kind(const FolderEntry& entry) {
+    return entry.kind == disk::Kind::link ? disk::kind(entry.path, disk::Links::follow) : entry.kind;
+}
+
 Result<std::vector<FolderEntry>> list_folder_entries(const std::filesystem::path& folder) {
     return worded(folder_entries(folder), folder);
 }

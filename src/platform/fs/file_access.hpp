@@ -43,6 +43,10 @@ Result<std::vector<FolderEntry>> list_folder_entries(const std::filesystem::path
 // The same with the system's error when the listing cannot be taken, for a caller that words it itself.
 SystemResult<std::vector<FolderEntry>> folder_entries(const std::filesystem::path& folder);
 
+// A listed entry's kind with a final link followed, as a look that follows links tells it: what a link
+// leads to (missing when it leads nowhere), any other entry as listed with no further look.
+disk::Kind followed_kind(const FolderEntry& entry);
+
 // The same for a folder already open, `folder_path` naming it in the entries and messages.
 Result<std::vector<FolderEntry>> list_folder_entries(const Fd& folder,
                                                      const std::filesystem::path& folder_path);
