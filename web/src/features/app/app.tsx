@@ -17,7 +17,8 @@ import { useTheme } from '../../theme';
 import { BoardSelector } from '../boards/board_selector';
 import { Dashboard } from '../dashboard/dashboard';
 import { ConsoleView } from '../serial/console_view';
-import { Workspace, type LeaveGuard } from '../workspace/workspace';
+import { Workspace } from '../workspace/workspace';
+import type { LeaveGuard } from '../workspace/use_leave_guard';
 import { DropOverlay, type DropNotice } from './drop_overlay';
 import type { OpenOptions } from './open_options';
 

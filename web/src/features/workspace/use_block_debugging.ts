@@ -1,7 +1,6 @@
 // Block debugging from the workspace: breakpoints and the blocks' context menus on the live editor, the
 // debug shell that shows pauses and traces on the blocks, and the start of a debug or trace upload.
-import { useEffect, useState, type RefObject } from 'react';
-import type { BlockEditor } from '../../blocks/editor/block_editor';
+import { useEffect, useState } from 'react';
 import type { AiIntent } from '../../core/ai/intent';
 import type { DebugMode } from '../../core/block_debug/debug_run';
 import type { BuildRunner } from '../../core/build_run/build_run';
@@ -10,29 +9,24 @@ import { attach_debug_shell, block_debug_run, instrumentable, listen_for_debug_f
 import { breakpoint_store, register_breakpoints, show_paused, show_trace } from '../block_debug/breakpoints';
 import { device_check } from '../device_health/device_check';
 import { serial_session } from '../serial/serial_session';
-import type { NoticeKind } from './notices';
+import type { WorkspaceState } from './workspace_state';
 
-export function useBlockDebugging({
-  editor,
-  liveEditor,
-  notify,
-  openAi,
-  sourceMode,
-  building,
-  selectedPort,
-  fqbn,
-  runner,
-}: {
-  editor: RefObject<BlockEditor | null>;
-  liveEditor: BlockEditor | null;
-  notify: (message: string, kind: NoticeKind) => void;
-  openAi: (intent: AiIntent) => void;
-  sourceMode: boolean;
-  building: boolean;
-  selectedPort: string | null;
-  fqbn: string;
-  runner: BuildRunner;
-}) {
+export function useBlockDebugging(
+  ws: WorkspaceState,
+  {
+    openAi,
+    sourceMode,
+    building,
+    runner,
+  }: {
+    openAi: (intent: AiIntent) => void;
+    sourceMode: boolean;
+    building: boolean;
+    runner: BuildRunner;
+  },
+) {
+  const { editor, liveEditor, notify } = ws;
+  const { port: selectedPort, fullFqbn: fqbn } = ws.target;
   const debugRun = useDebugRun();
   // Leaving the view leaves no run behind: the board is told to stop.
   useEffect(() => () => block_debug_run.abandon(), []);

@@ -2,7 +2,6 @@
 // before anything is loaded. Unknown block types keep the editor empty and the project protected,
 // unreadable text stops the load, a large workspace loads stack by stack beside a progress line, the
 // stacks drawn so far editable.
-import type { Translate } from '../../i18n/i18n';
 import { useCallback, useRef, useState, type RefObject } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { LoadCancelled, is_registered_block, k_progressive_threshold } from '../../blocks/editor/block_editor';
@@ -11,51 +10,25 @@ import { fqbn_options } from '../../core/boards/board_options';
 import { board_name } from '../../core/boards/catalogue';
 import { InvalidSourceRecord, source_failure_text } from '../../core/source_mode/record';
 import { count_blocks, inspect_workspace, type WorkspaceInspection } from '../../core/workspace/inspect';
-import type { OpenOptions } from '../app/open_options';
 import { loaded_options, type LoadedProject, type useProjectSaving } from '../app/project_saving';
 import { k_workspace_hook } from './block_stage';
 import { LoadCount, type LargeLoad } from './large_load_progress';
-import type { NoticeKind } from './notices';
+import type { WorkspaceState } from './workspace_state';
 import { preloadBlockPackages, type PackagePreload } from './package_preload';
 import { base_of_board_text } from '../../core/board_text/board_text';
 
-export function useProjectLoading({
-  editor,
-  setLiveEditor,
-  projectPath,
-  openOptions,
-  shownBoard,
-  setActiveBoard,
-  setBoardOptions,
-  setPackages,
-  loaded,
-  whileLoading,
-  show,
-  t,
-}: {
-  editor: RefObject<BlockEditor | null>;
-  setLiveEditor: (editor: BlockEditor | null) => void;
-  projectPath: string;
-  openOptions: OpenOptions;
-  /** The board on screen when a load starts: a project of another board switches it, and says so. */
-  shownBoard: RefObject<string>;
-  setActiveBoard: (fqbn: string, packageId?: string) => void;
-  setBoardOptions: (options: Record<string, unknown>) => void;
-  setPackages: (packages: PackagePreload) => void;
-  /** The save state is made after the load state it reads; it hands its callback over through this ref. */
-  loaded: RefObject<ReturnType<typeof useProjectSaving>['loaded']>;
-  /** Runs a load with the recovery drafts held (they are made after the load state, hence the ref). */
-  whileLoading: RefObject<<T>(load: () => Promise<T>) => Promise<T>>;
-  show: (message: string, kind: NoticeKind) => void;
-  t: Translate;
-}) {
+/** Opens stored workspace text into the editor: inspected first, a large one stack by stack. */
+function useStoredOpen(
+  ws: WorkspaceState,
+  loaded: RefObject<ReturnType<typeof useProjectSaving>['loaded']>,
+  whileLoading: RefObject<<T>(load: () => Promise<T>) => Promise<T>>,
+) {
+  const { editor, notify: show, t } = ws;
   const [protection, setProtection] = useState<WorkspaceInspection | null>(null);
   const [loadFailed, setLoadFailed] = useState(false);
   // A large workspace loads stack by stack with its progress line; a newer open replaces it.
   const [largeLoad, setLargeLoad] = useState<LargeLoad | null>(null);
   const largeLoadRun = useRef<AbortController | null>(null);
-  // Counts the opens of this page: builds name their project by it.
-  const openGeneration = useRef(0);
   const load_failure_text = (error: unknown) =>
     error instanceof InvalidSourceRecord
       ? source_failure_text(error, t)
@@ -144,6 +117,31 @@ export function useProjectLoading({
     [t, show, openLarge],
   );
 
+  return { protection, loadFailed, setLoadFailed, largeLoad, largeLoadRun, openStored };
+}
+
+export function useProjectLoading(
+  ws: WorkspaceState,
+  {
+    setPackages,
+    loaded,
+    whileLoading,
+  }: {
+    setPackages: (packages: PackagePreload) => void;
+    /** The save state is made after the load state it reads; it hands its callback over through this ref. */
+    loaded: RefObject<ReturnType<typeof useProjectSaving>['loaded']>;
+    /** Runs a load with the recovery drafts held (they are made after the load state, hence the ref). */
+    whileLoading: RefObject<<T>(load: () => Promise<T>) => Promise<T>>;
+  },
+) {
+  const { editor, setLiveEditor, projectPath, openOptions, notify: show, t } = ws;
+  const { protection, loadFailed, setLoadFailed, largeLoad, largeLoadRun, openStored } = useStoredOpen(ws, loaded, whileLoading);
+  // Counts the opens of this page: builds name their project by it.
+  const openGeneration = useRef(0);
+  const { setActiveBoard, setBoardOptions } = ws.target.hardware;
+  // The board on screen when a load starts: a project of another board switches it, and says so.
+  const shownBoard = useRef(ws.target.board);
+  shownBoard.current = ws.target.board;
   const loadProject = useCallback(
     () =>
       whileLoading.current(async () => {

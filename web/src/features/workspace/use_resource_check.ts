@@ -1,38 +1,31 @@
 // The live resource preflight of the shown blocks: checked again after every change of the blocks, the
 // board, its options or packages, and once more before a build.
-import { useEffect, useRef, useState, type RefObject } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { preflightBlocks } from '../../blocks/editor/block_editor';
-import type { BlockEditor } from '../../blocks/editor/block_editor';
-import type { BoardRecord } from '../../core/boards/catalogue';
 import { evaluation_options, ResourceCheck } from '../../core/boards/resources/resource_check';
 import type { ResourcePreflightReport } from '../../core/boards/resources/resource_preflight';
 import type { CodeResult } from './block_stage';
 import type { PackagePreload } from './package_preload';
+import type { WorkspaceState } from './workspace_state';
 
-export function useResourceCheck({
-  editor,
-  code,
-  board,
-  packageId,
-  fullFqbn,
-  boards,
-  packages,
-  english,
-  workspaceText,
-  openHealth,
-}: {
-  editor: RefObject<BlockEditor | null>;
-  /** The last regenerated sketch: each follows a workspace change. */
-  code: CodeResult;
-  board: string;
-  packageId: string;
-  fullFqbn: string;
-  boards: BoardRecord[];
-  packages: PackagePreload | null;
-  english: boolean;
-  workspaceText: () => string | null;
-  openHealth: () => void;
-}) {
+export function useResourceCheck(
+  ws: WorkspaceState,
+  {
+    code,
+    packages,
+    workspaceText,
+    openHealth,
+  }: {
+    /** The last regenerated sketch: each follows a workspace change. */
+    code: CodeResult;
+    packages: PackagePreload | null;
+    workspaceText: () => string | null;
+    openHealth: () => void;
+  },
+) {
+  const { editor, english } = ws;
+  const { board, packageId, fullFqbn } = ws.target;
+  const boards = ws.target.hardware.availableBoards;
   // The check reads the page's current values through a ref.
   const options = () => evaluation_options(boards, board, packageId, packages?.claimCatalog ?? []);
   const env = useRef({ fqbn: fullFqbn, english, workspaceText, options, openHealth });

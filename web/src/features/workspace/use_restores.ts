@@ -1,30 +1,20 @@
 // Checkpoints and recovery drafts brought back into the editor: a kept state is loaded as unsaved work
 // after a "before_restore" checkpoint, on its own board; a draft may instead become a project of its own.
-import type { Translate } from '../../i18n/i18n';
-import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { is_registered_block } from '../../blocks/editor/block_editor';
-import type { BlockEditor } from '../../blocks/editor/block_editor';
 import { fqbn_options } from '../../core/boards/board_options';
-import type { BoardOptionsStatus } from '../../core/boards/hardware_state';
-import { error_text } from '../../core/commands/error_text';
-import { is_project_document } from '../../core/project_save/saved_state';
 import {
   checkpoint_input,
   kept_package_id,
-  recovered_file_name,
   restore_board_switch,
-  type CapturedState,
   type ProjectCheckpoint,
 } from '../../core/recovery/recovery_state';
 import { inspect_workspace } from '../../core/workspace/inspect';
-import { choose_project_file } from '../app/folder_browser';
-import type { OpenOptions } from '../app/open_options';
-import { loaded_options, type useProjectSaving } from '../app/project_saving';
+import { loaded_options } from '../app/project_saving';
 import { build_reports } from '../build_report/build_reports';
-import type { DraftAction } from '../safety/draft_dialog';
-import type { useRecoveryDrafts } from '../safety/recovery_drafts';
-import type { NoticeKind } from './notices';
+import type { ProjectSession } from './use_project_session';
+import type { WorkspaceState } from './workspace_state';
 
 /** A kept state as a restore reads it: a checkpoint's or a draft's. */
 interface KeptState {
@@ -35,41 +25,12 @@ interface KeptState {
   buildTarget: string | null;
 }
 
-export function useRestores({
-  editor,
-  projectPath,
-  board,
-  packageId,
-  boardOptionsStatus,
-  blocked,
-  compiling,
-  capture,
-  drafts,
-  saving,
-  setActiveBoard,
-  setBoardOptions,
-  alert,
-  show,
-  t,
-  onOpenProject,
-}: {
-  editor: RefObject<BlockEditor | null>;
-  projectPath: string;
-  board: string;
-  packageId: string;
-  boardOptionsStatus: BoardOptionsStatus;
-  blocked: boolean;
-  compiling: boolean;
-  capture: () => CapturedState | null;
-  drafts: ReturnType<typeof useRecoveryDrafts>;
-  saving: ReturnType<typeof useProjectSaving>;
-  setActiveBoard: (fqbn: string, packageId?: string) => void;
-  setBoardOptions: (options: Record<string, unknown>) => void;
-  alert: (title: string, message: string) => Promise<void>;
-  show: (message: string, kind: NoticeKind) => void;
-  t: Translate;
-  onOpenProject: (path: string, options?: OpenOptions) => void;
-}) {
+/** Checkpoints taken of the project and kept states brought back into the editor. */
+export function useRestores(ws: WorkspaceState, session: ProjectSession, compiling: boolean) {
+  const { editor, projectPath, t, notify: show } = ws;
+  const { board, packageId } = ws.target;
+  const { boardOptionsStatus, setActiveBoard, setBoardOptions } = ws.target.hardware;
+  const { blocked, capture, drafts, saving } = session;
   const [restoring, setRestoring] = useState(false);
 
   /** Stores a checkpoint of the state as it is now; false when none can be captured. */
@@ -167,87 +128,5 @@ export function useRestores({
   const restoreCheckpoint = (checkpoint: ProjectCheckpoint) => restoreKeptProject(checkpoint, 'checkpoint');
   const restoreLastWorkingProject = (checkpoint: ProjectCheckpoint) => restoreKeptProject(checkpoint, 'last_working');
 
-  const [draftBusy, setDraftBusy] = useState(false);
-  const onDraftAction = async (action: DraftAction) => {
-    const offer = drafts.offer;
-    if (!offer) return;
-    if (action === 'later') {
-      drafts.decline();
-      return;
-    }
-    const { draft } = offer;
-    const taken = drafts.session();
-    setDraftBusy(true);
-    try {
-      if (action === 'discard') {
-        await invoke('delete_recovery_draft', { projectPath, draftId: draft.id }).then(
-          () => {
-            drafts.closeOffer();
-            show(t('editor:useRestores.theDraftWasDiscardedThe'), 'success');
-          },
-          (error: unknown) => show(t('editor:useRestores.failedToDiscardTheDraft') + error_text(error), 'error'),
-        );
-      } else if (action === 'save_as') {
-        try {
-          const target = await choose_project_file({
-            kind: 'save',
-            title: t('editor:useRestores.saveAsARecoveredProject'),
-            name: recovered_file_name(draft.projectName),
-          });
-          if (!target) return;
-          if (!drafts.isCurrent(taken)) {
-            show(t('editor:useRestores.theProjectSessionChangedThe'), 'info');
-            return;
-          }
-          const file = is_project_document(target) ? target : `${target}.zarn`;
-          const saved = await invoke<{ path?: unknown }>('save_project_as', {
-            targetPath: file,
-            sourcePath: null,
-            xml: draft.workspaceJson,
-            code: draft.sourceCode,
-            board: draft.board,
-            options: draft.options,
-            boardPackageId: draft.boardPackageId,
-            blockPackageInventory: [],
-            ...(draft.buildTarget === null ? {} : { buildTarget: draft.buildTarget }),
-          });
-          await invoke('delete_recovery_draft', { projectPath, draftId: draft.id });
-          drafts.closeOffer();
-          const message = t('editor:useRestores.theDraftWasSavedAs');
-          show(message, 'success');
-          onOpenProject(typeof saved?.path === 'string' ? saved.path : file, { successNotice: message });
-        } catch (error) {
-          show(t('editor:useRestores.failedToSaveTheDraft') + error_text(error), 'error');
-        }
-      } else {
-        let state: Record<string, unknown>;
-        try {
-          state = keptWorkspace(draft.workspaceJson, 'draft');
-        } catch (error) {
-          await alert(t('editor:useRestores.theDraftHoldsMissingBlocks'), error_text(error));
-          return;
-        }
-        const current = capture();
-        const packageOf = (fqbn: string, id: string) => id.trim() || fqbn.trim();
-        if (!current || draft.board !== current.board.trim() || draft.boardPackageId !== packageOf(current.board, current.boardPackageId)) {
-          show(t('editor:useRestores.theDraftBelongsToAnother'), 'error');
-          return;
-        }
-        try {
-          if (!(await restoreKept(draft, state))) {
-            show(t('editor:useRestores.theProjectSessionChangedThe2'), 'info');
-            return;
-          }
-          drafts.closeOffer();
-          show(t('editor:useRestores.theDraftIsInThe'), 'success');
-        } catch (error) {
-          show(t('editor:useRestores.restoreFailed') + error_text(error), 'error');
-        }
-      }
-    } finally {
-      setDraftBusy(false);
-    }
-  };
-
-  return { restoring, takeCheckpoint, restoreCheckpoint, restoreLastWorkingProject, draftBusy, onDraftAction };
+  return { restoring, takeCheckpoint, restoreCheckpoint, restoreLastWorkingProject, restoreKept, keptWorkspace };
 }

@@ -1,7 +1,6 @@
 // The project's builds from the workspace: the background tasks (silent precompile, target preproof,
 // cache clear), the block-mode compile context that lets compile issues point at blocks, and the one
 // foreground build run with what its gates read of the page.
-import type { Translate } from '../../i18n/i18n';
 import { useEffect, useRef, type RefObject } from 'react';
 import { subscribe } from '../../bridge/ipc';
 import { packageRuntime } from '../../blocks/packages/package_runtime';
@@ -27,7 +26,7 @@ import { device_check } from '../device_health/device_check';
 import { useSerialConsoleHost } from '../serial/console_host';
 import { sketch_code } from '../source/sketch_pane';
 import type { WorkbenchHandle } from '../source/workbench';
-import type { NoticeKind } from './notices';
+import type { WorkspaceState } from './workspace_state';
 import type { PackagePreload } from './package_preload';
 import { platform_of_board_text } from '../../core/board_text/board_text';
 
@@ -36,32 +35,23 @@ const k_compile_error_mark = 'zarn-compile-error';
 // Drawn once per page: builds name their project by it, the path and the open generation.
 const k_window_instance = new_run_id();
 
-type OptionsState = BuildSnapshot['optionsState'];
-
 /** The silent precompile of what is shown, the target preproof and the cache clear. */
-export function useBackgroundBuilds({
-  editorUp,
-  optionsState,
-  board,
-  packageId,
-  fullFqbn,
-  code,
-  port,
-  notify,
-  showLog,
-}: {
-  /** The editor is up and its project did not fail to load. */
-  editorUp: boolean;
-  optionsState: OptionsState;
-  board: string;
-  packageId: string;
-  fullFqbn: string;
-  /** The sketch as it is shown: the source editor's, or the generated one. */
-  code: string;
-  port: string | null;
-  notify: (message: string, kind: NoticeKind) => void;
-  showLog: () => void;
-}) {
+export function useBackgroundBuilds(
+  ws: WorkspaceState,
+  {
+    editorUp,
+    code,
+    showLog,
+  }: {
+    /** The editor is up and its project did not fail to load. */
+    editorUp: boolean;
+    /** The sketch as it is shown: the source editor's, or the generated one. */
+    code: string;
+    showLog: () => void;
+  },
+) {
+  const { notify } = ws;
+  const { optionsState, board, packageId, fullFqbn, port } = ws.target;
   // The build run is made after these tasks; they ask it through this ref.
   const buildRunner = useRef<BuildRunner | null>(null);
   const precompile = useSilentPrecompile(
@@ -115,104 +105,73 @@ export function useCompileContext(editor: RefObject<BlockEditor | null>) {
   return { compileContext, attachBlocks };
 }
 
-/** The page's foreground build run: compile and upload of the project as the editor holds it. */
-export function useWorkspaceBuild({
-  editor,
-  projectPath,
-  openGeneration,
-  board,
-  packageId,
-  fullFqbn,
-  coreVersions,
-  droppedOptions,
-  port,
-  sourceRecord,
-  blocked,
-  missingBoard,
-  optionsState,
-  savedOptions,
-  packages,
-  loading,
-  checkpointInput,
-  t,
-  english,
-  notify,
-  showLog,
-  showSerial,
-  openHealth,
-  preflight,
-  setPinReport,
-  resourceCheck,
-  workbench,
-  workspaceText,
-  compile,
-  background,
-}: {
-  editor: RefObject<BlockEditor | null>;
-  projectPath: string;
+/** What the foreground build reads of the page beyond the workspace state. */
+export interface BuildInputs {
+  /** Counts the opens of this page: builds name their project by it. */
   openGeneration: RefObject<number>;
-  board: string;
-  packageId: string;
-  fullFqbn: string;
-  coreVersions: Record<string, string>;
-  droppedOptions: Record<string, string>;
-  port: string | null;
   sourceRecord: SourceRecord | null;
   blocked: boolean;
-  missingBoard: boolean;
-  optionsState: OptionsState;
-  savedOptions: Record<string, string>;
-  packages: PackagePreload | null;
   /** A large workspace is still loading. */
   loading: boolean;
   checkpointInput: (reason: string) => Record<string, unknown> | null;
-  t: Translate;
-  english: boolean;
-  notify: (message: string, kind: NoticeKind) => void;
-  showLog: () => void;
-  showSerial: () => void;
+  layout: { showLog: () => void; showSerial: () => void };
   openHealth: () => void;
-  preflight: (generated: string) => PreflightReport | null;
-  setPinReport: (report: PreflightReport | null) => void;
+  pins: { preflight: (generated: string) => PreflightReport | null; setPinReport: (report: PreflightReport | null) => void };
+  packages: PackagePreload | null;
   resourceCheck: ResourceCheck;
   workbench: RefObject<WorkbenchHandle | null>;
   workspaceText: () => string | null;
   compile: ReturnType<typeof useCompileContext>;
   background: ReturnType<typeof useBackgroundBuilds>;
-}) {
+}
+
+/** What a build's gates read of the page at the moment it starts. */
+function build_snapshot(ws: WorkspaceState, inputs: BuildInputs): BuildSnapshot {
+  const { editor, t, projectPath } = ws;
+  const { board, packageId, fullFqbn, port, optionsState, hardware } = ws.target;
+  const { packages } = inputs;
+  return {
+    target: {
+      projectPath,
+      windowId: k_window_instance,
+      openGeneration: inputs.openGeneration.current,
+      fqbn: fullFqbn,
+      boardPackageId: packageId,
+      coreId: platform_of_board_text(board),
+      coreVersion: hardware.installedCoreVersions[platform_of_board_text(board)] ?? '',
+      port: port ?? '',
+      extensionRevision: 0,
+    },
+    sourceMode: (inputs.sourceRecord?.mode ?? 'blocks') === 'source',
+    readOnly: inputs.blocked ? 'protected' : null,
+    deviceCheckRunning: device_check.running,
+    targetDifference: null,
+    packageNotReady: ws.openOptions.missingBoard === true ? t('editor:useWorkspaceBuild.theBoardPackageOfThis') + board : null,
+    optionsState,
+    hasSavedOptions: Object.keys(hardware.boardOptions).length > 0,
+    unsupportedOptions: hardware.droppedBoardOptions,
+    blockRuntimeLoading: !(packages?.fqbn === board && packages.boardPackageId === packageId),
+    foreignBlocks: blocks_of_other_packages(
+      (editor.current?.workspace.getAllBlocks(false) ?? []).map((block) => block.type),
+      packageRuntime().blockOwners,
+      new Set(packages?.enabledIds ?? []),
+    ),
+    transitionHolds: inputs.loading || editor.current === null,
+    checkpointInput: inputs.checkpointInput,
+  };
+}
+
+/** The page's foreground build run: compile and upload of the project as the editor holds it. */
+export function useWorkspaceBuild(ws: WorkspaceState, inputs: BuildInputs) {
+  const { editor, t, english, notify } = ws;
+  const { sourceRecord, compile, background, resourceCheck, workbench, workspaceText, openHealth } = inputs;
+  const { showLog, showSerial } = inputs.layout;
+  const { preflight, setPinReport } = inputs.pins;
   const { compileContext, attachBlocks } = compile;
   const sourceMode = sourceRecord?.mode ?? 'blocks';
   const markedBlocks = useRef<string[]>([]);
   const { runner, state: build } = useBuildRun({
-    snapshot: () => ({
-      target: {
-        projectPath,
-        windowId: k_window_instance,
-        openGeneration: openGeneration.current,
-        fqbn: fullFqbn,
-        boardPackageId: packageId,
-        coreId: platform_of_board_text(board),
-        coreVersion: coreVersions[platform_of_board_text(board)] ?? '',
-        port: port ?? '',
-        extensionRevision: 0,
-      },
-      sourceMode: sourceMode === 'source',
-      readOnly: blocked ? 'protected' : null,
-      deviceCheckRunning: device_check.running,
-      targetDifference: null,
-      packageNotReady: missingBoard ? t('editor:useWorkspaceBuild.theBoardPackageOfThis') + board : null,
-      optionsState,
-      hasSavedOptions: Object.keys(savedOptions).length > 0,
-      unsupportedOptions: droppedOptions,
-      blockRuntimeLoading: !(packages?.fqbn === board && packages.boardPackageId === packageId),
-      foreignBlocks: blocks_of_other_packages(
-        (editor.current?.workspace.getAllBlocks(false) ?? []).map((block) => block.type),
-        packageRuntime().blockOwners,
-        new Set(packages?.enabledIds ?? []),
-      ),
-      transitionHolds: loading || editor.current === null,
-      checkpointInput,
-    }),
+    snapshot: () => build_snapshot(ws, inputs),
     t,
     english,
     notify,

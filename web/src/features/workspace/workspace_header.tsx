@@ -1,9 +1,6 @@
-import { useRef, type ComponentProps } from 'react';
+import { useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ThemeMenu } from '../../components/theme_menu';
-import type { DebugMode } from '../../core/block_debug/debug_run';
-import type { ViewMode } from '../../core/layout/docks';
-import type { SkinId } from '../../core/workspace/skins';
 
 import { BoardButton } from '../boards/board_button';
 import { BuildToolbar } from '../build/build_toolbar';
@@ -12,91 +9,25 @@ import { PortMenu } from '../serial/port_menu';
 import { FileGroup } from './file_group';
 import { useHeaderFold } from './header_fold';
 import { ViewMenu } from './view_menu';
+import type { WorkspacePage } from './workspace_page';
+import { device_check } from '../device_health/device_check';
 
 /** The workspace's top bar: project and file actions, board and port, build and debug, views and settings. */
-export function WorkspaceHeader({
-  onBack,
-  projectPath,
-  projectName,
-  unsaved,
-  onOpen,
-  onSave,
-  onSaveAs,
-  onLastWorking,
-  notify,
-  editorReady,
-  blocked,
-  onCheckpoints,
-  protectedProject,
-  onLibraries,
-  fullFqbn,
-  missingBoard,
-  viewMode,
-  build,
-  activePort,
-  clearCache,
-  healthOpen,
-  toggleHealth,
-  deviceCheck,
-  onDeviceCheck,
-  debugActive,
-  onCompile,
-  onUpload,
-  onCancel,
-  breakpointCount,
-  debugAvailable,
-  onDebug,
-  onViewMode,
-  consoleOpen,
-  onToggleConsole,
-  codeOpen,
-  onToggleCode,
-  onExport,
-  skin,
-  onSkin,
-  onSettings,
-}: {
-  onBack: () => void;
-  projectPath: string;
-  projectName: string;
-  unsaved: boolean;
-  onOpen: () => void;
-  onSave: () => void;
-  onSaveAs: () => void;
-  onLastWorking: () => void;
-  notify: ComponentProps<typeof FileGroup>['notify'];
-  editorReady: boolean;
-  blocked: boolean;
-  onCheckpoints: () => void;
-  protectedProject: boolean;
-  onLibraries: () => void;
-  fullFqbn: string;
-  missingBoard: boolean;
-  viewMode: ViewMode;
-  build: ComponentProps<typeof BuildToolbar>['state'];
-  activePort: string | null;
-  clearCache: ComponentProps<typeof CacheActions>['clear'];
-  healthOpen: boolean;
-  toggleHealth: () => void;
-  deviceCheck: { running: boolean };
-  onDeviceCheck: () => void;
-  debugActive: boolean;
-  onCompile: () => void;
-  onUpload: () => void;
-  onCancel: () => void;
-  breakpointCount: number;
-  debugAvailable: boolean;
-  onDebug: (mode: DebugMode) => void;
-  onViewMode: (mode: ViewMode) => void;
-  consoleOpen: boolean;
-  onToggleConsole: () => void;
-  codeOpen: boolean;
-  onToggleCode: () => void;
-  onExport: (kind: 'diagnostic' | 'acceptance') => void;
-  skin: SkinId;
-  onSkin: (skin: SkinId) => void;
-  onSettings: () => void;
-}) {
+export function WorkspaceHeader({ page, onBack, onOpen }: { page: WorkspacePage; onBack: () => void; onOpen: () => void }) {
+  const { ws, session, layout, builds, dialogs, looks, ai } = page;
+  const { projectPath, notify } = ws;
+  const { fullFqbn, port: activePort } = ws.target;
+  const { unsaved, saving, blocked } = session;
+  const { build, runner, deviceCheck } = builds;
+  const { debugRun, breakpointCount, startDebug: onDebug } = builds.debugging;
+  const debugActive = debugRun.active;
+  const { viewMode, healthOpen, toggleHealth, consoleOpen, codeOpen } = layout;
+  const onViewMode = layout.chooseViewMode;
+  const onExport = dialogs.setExportDialog;
+  const onToggleCode = () => {
+    if (layout.codeGivesWay) ai.setIntent(null);
+    layout.setCodeOpen(!layout.codeOpen);
+  };
   const { t } = useTranslation();
   
   const header = useRef<HTMLElement>(null);
@@ -109,16 +40,16 @@ export function WorkspaceHeader({
         </button>
         <img className="brand-mark wide-only" src="/zarn.svg" alt="" />
         <span className="project-title" title={projectPath} data-zarn-external="" data-zarn-gives-way="">
-          {projectName}
+          {page.projectName}
           {unsaved && <span className="unsaved-mark">•</span>}
         </span>
         <FileGroup
           projectPath={projectPath}
           unsaved={unsaved}
           onOpen={onOpen}
-          onSave={onSave}
-          onSaveAs={onSaveAs}
-          onLastWorking={onLastWorking}
+          onSave={() => void saving.save()}
+          onSaveAs={() => void saving.saveAs(page.onOpenProject)}
+          onLastWorking={() => dialogs.setLastWorkingOpen(true)}
           notify={notify}
         />
         <button
@@ -126,8 +57,8 @@ export function WorkspaceHeader({
           className="button"
           data-zarn-role="checkpoints-button"
           title={t('editor:workspaceHeader.checkpoints')}
-          disabled={!editorReady || blocked}
-          onClick={onCheckpoints}
+          disabled={!ws.liveEditor || blocked}
+          onClick={() => dialogs.setCheckpointsOpen(true)}
         >
           <span aria-hidden="true">⟲</span> <span className="label">{t('editor:workspaceHeader.checkpoints')}</span>
         </button>
@@ -136,8 +67,8 @@ export function WorkspaceHeader({
           className="button"
           data-zarn-role="library-manager-button"
           title={t('libraries:manager.title')}
-          disabled={blocked && !protectedProject}
-          onClick={onLibraries}
+          disabled={blocked && !session.loading.protection}
+          onClick={() => dialogs.setLibrariesOpen(true)}
         >
           <span aria-hidden="true">▤</span> <span className="label">{t('editor:workspaceHeader.libraries')}</span>
         </button>
@@ -145,10 +76,10 @@ export function WorkspaceHeader({
       <div className="header-middle" data-zarn-role="board-port-group">
         <BoardButton
           fqbn={fullFqbn}
-          missing={missingBoard}
+          missing={ws.openOptions.missingBoard === true}
           viewMode={viewMode}
           busy={blocked || build.compiling}
-          cacheActions={<CacheActions busy={blocked || build.compiling} hasPort={activePort !== null} clear={clearCache} />}
+          cacheActions={<CacheActions busy={blocked || build.compiling} hasPort={activePort !== null} clear={builds.background.clearCache} />}
         />
         <PortMenu />
       </div>
@@ -163,7 +94,7 @@ export function WorkspaceHeader({
             data-zarn-role="device-health-button"
             disabled={deviceCheck.running}
             title={activePort ? t('editor:workspaceHeader.brieflyResetsTheBoardNever') : t('editor:workspaceHeader.chooseASerialPortFirst')}
-            onClick={onDeviceCheck}
+            onClick={() => void device_check.start()}
           >
             <span aria-hidden="true">⚕</span> <span className="label">{deviceCheck.running ? t('editor:workspaceHeader.checking') : t('editor:workspaceHeader.deviceCheck')}</span>
           </button>
@@ -171,12 +102,12 @@ export function WorkspaceHeader({
         <BuildToolbar
           state={build}
           disabled={blocked || debugActive}
-          onCompile={onCompile}
-          onUpload={onUpload}
-          onCancel={onCancel}
+          onCompile={() => builds.startBuild('compile')}
+          onUpload={() => builds.startBuild('upload')}
+          onCancel={() => void runner.cancelActiveBuild()}
           debug={{
             breakpoints: breakpointCount,
-            available: debugAvailable,
+            available: page.sourceMode !== 'source' && activePort !== null && !debugActive,
             onDebug: () => onDebug('breakpoint'),
             onTrace: () => onDebug('trace'),
           }}
@@ -193,18 +124,18 @@ export function WorkspaceHeader({
           healthOpen={healthOpen}
           onToggleHealth={toggleHealth}
           consoleOpen={consoleOpen}
-          onToggleConsole={onToggleConsole}
+          onToggleConsole={() => layout.setConsoleOpen(!layout.consoleOpen)}
           codeOpen={codeOpen}
           onToggleCode={onToggleCode}
           onOpenDiagnostics={() => onExport('diagnostic')}
           onOpenAcceptance={() => onExport('acceptance')}
           viewMode={viewMode}
           onViewMode={onViewMode}
-          skin={skin}
-          onSkin={onSkin}
+          skin={looks.skin}
+          onSkin={looks.chooseSkin}
         />
         <ThemeMenu />
-        <button type="button" className="icon-button" title={t('settings.open')} aria-label={t('settings.open')} data-zarn-role="settings-button" onClick={onSettings}>
+        <button type="button" className="icon-button" title={t('settings.open')} aria-label={t('settings.open')} data-zarn-role="settings-button" onClick={() => dialogs.setSettingsOpen(true)}>
           ⚙
         </button>
       </div>
