@@ -44,11 +44,12 @@ dispatch::CommandOutcome get_board_success_history(const dispatch::BodyInput& in
 }
 
 void record_board_success(dispatch::CommandContext& context,
-                          const std::optional<std::string_view>& board_package_id, std::string_view fqbn,
+                          const std::optional<std::string_view>& board_package_id,
+                          const engine::fqbn::BoardTarget& board,
                           const std::optional<std::string_view>& core_version,
                           records::BoardSuccessOperation operation) {
     const std::optional<records::Success> success =
-        passport::new_board_success(board_package_id, fqbn, core_version, operation);
+        passport::new_board_success(board_package_id, board, core_version, operation);
     if (!success) {
         return;
     }

@@ -20,7 +20,8 @@ dispatch::CommandOutcome get_board_success_history(const dispatch::BodyInput& in
 // when the record cannot be built; a failure to save is one warning line, and nothing is shown as kept.
 // Never fails the operation it follows.
 void record_board_success(dispatch::CommandContext& context,
-                          const std::optional<std::string_view>& board_package_id, std::string_view fqbn,
+                          const std::optional<std::string_view>& board_package_id,
+                          const engine::fqbn::BoardTarget& board,
                           const std::optional<std::string_view>& core_version,
                           records::BoardSuccessOperation operation);
 

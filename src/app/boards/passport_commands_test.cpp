@@ -79,11 +79,11 @@ TEST_F(PassportCommands, RecordsSuccessesAndAnswersThem) {
     std::vector<std::string> events;
     context.emit_event = [&](std::string_view event, json::Value) { events.emplace_back(event); };
     EXPECT_EQ(*call("get_board_success_history"), json::Value(json::Array{}));
-    record_board_success(context, "zb", "arduino:avr:uno", "unknown",
-                         records::BoardSuccessOperation::compile);
+    const engine::fqbn::BoardTarget uno = engine::fqbn::BoardTarget::decode("arduino:avr:uno").value();
+    record_board_success(context, "zb", uno, "unknown", records::BoardSuccessOperation::compile);
     EXPECT_TRUE(events.empty());
-    record_board_success(context, "zb", "arduino:avr:uno", "1.8.7", records::BoardSuccessOperation::compile);
-    record_board_success(context, "zb", "arduino:avr:uno", "1.8.7", records::BoardSuccessOperation::compile);
+    record_board_success(context, "zb", uno, "1.8.7", records::BoardSuccessOperation::compile);
+    record_board_success(context, "zb", uno, "1.8.7", records::BoardSuccessOperation::compile);
     EXPECT_EQ(events,
               (std::vector<std::string>{"board-success-history-changed", "board-success-history-changed"}));
     const auto history = call("get_board_success_history");

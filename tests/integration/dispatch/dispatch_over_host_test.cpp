@@ -120,7 +120,8 @@ TEST_F(DispatchOverHostTest, TheSuccessHistoryIsAnsweredWhileACompileWritesItsRe
     std::jthread compile([&] {
         {
             const std::shared_lock recording(context.compile_accel->records_gate);
-            boards::record_board_success(context, "arduino:avr:uno", "arduino:avr:uno", "1.8.6",
+            boards::record_board_success(context, "arduino:avr:uno",
+                                         engine::fqbn::BoardTarget::decode("arduino:avr:uno").value(), "1.8.6",
                                          records::BoardSuccessOperation::compile);
             std::unique_lock lock(guard);
             holding = true;

@@ -28,17 +28,10 @@ constexpr std::size_t k_max_id_bytes = 512;
 constexpr std::size_t k_max_core_version_bytes = 128;
 constexpr std::size_t k_max_fqbn_bytes = 4096;
 
-// The FQBN with its options sorted by key; none for anything but vendor:architecture:board[:options]
-// with unique "key=value" options.
-std::optional<std::string> normalized_fqbn(std::string_view fqbn) {
-    const engine::fqbn::WrittenFqbn written = engine::fqbn::WrittenFqbn::trimmed(fqbn);
-    if (!written.has_board_fields() || written.field(0).empty() || written.field(1).empty() ||
-        written.field(2).empty()) {
-        return std::nullopt;
-    }
-    std::string normalized = written.base();
-    if (const std::optional<std::string_view> option_text = written.options();
-        option_text && !option_text->empty()) {
+// The board's base with its options sorted; none unless the options are unique "key=value" items.
+std::optional<std::string> normalized_fqbn(std::string normalized,
+                                           const std::optional<std::string_view>& option_text) {
+    if (option_text && !option_text->empty()) {
         std::vector<engine::fqbn::MenuOption> options = engine::fqbn::menu_options_of(*option_text);
         if (!std::ranges::all_of(options, [](const engine::fqbn::MenuOption& option) {
                 return !option.key.empty() && option.value && !option.value->empty();
@@ -54,6 +47,37 @@ std::optional<std::string> normalized_fqbn(std::string_view fqbn) {
         }
     }
     return normalized;
+}
+
+// The same of a stored record's text; none for anything but vendor:architecture:board[:options].
+std::optional<std::string> normalized_fqbn(std::string_view fqbn) {
+    const engine::fqbn::WrittenFqbn written = engine::fqbn::WrittenFqbn::trimmed(fqbn);
+    if (!written.has_board_fields() || written.field(0).empty() || written.field(1).empty() ||
+        written.field(2).empty()) {
+        return std::nullopt;
+    }
+    return normalized_fqbn(written.base(), written.options());
+}
+
+std::optional<Success> stamped_success(const std::optional<std::string_view>& board_package_id,
+                                       std::optional<std::string> normalized,
+                                       const std::optional<std::string_view>& core_version,
+                                       records::BoardSuccessOperation operation) {
+    const std::string_view version =
+        core_version ? text::trim_white_space(*core_version) : std::string_view();
+    const std::string_view id =
+        board_package_id ? text::trim_white_space(*board_package_id) : std::string_view();
+    if (!normalized || version.empty() || version == "unknown" || version.size() > k_max_core_version_bytes ||
+        id.empty() || id.size() > k_max_id_bytes || normalized->size() > k_max_fqbn_bytes) {
+        return std::nullopt;
+    }
+    Success success;
+    success.board_package_id = id;
+    success.fqbn = std::move(*normalized);
+    success.core_version = version;
+    success.operation = operation;
+    success.completed_at = time::format_utc_rfc3339_offset(std::chrono::system_clock::now());
+    return success;
 }
 
 bool is_valid_record(const Success& success) {
@@ -81,22 +105,16 @@ std::optional<Success> new_board_success(const std::optional<std::string_view>& 
                                          std::string_view fqbn,
                                          const std::optional<std::string_view>& core_version,
                                          records::BoardSuccessOperation operation) {
-    std::optional<std::string> normalized = normalized_fqbn(fqbn);
-    const std::string_view version =
-        core_version ? text::trim_white_space(*core_version) : std::string_view();
-    const std::string_view id =
-        board_package_id ? text::trim_white_space(*board_package_id) : std::string_view();
-    if (!normalized || version.empty() || version == "unknown" || version.size() > k_max_core_version_bytes ||
-        id.empty() || id.size() > k_max_id_bytes || normalized->size() > k_max_fqbn_bytes) {
-        return std::nullopt;
-    }
-    Success success;
-    success.board_package_id = id;
-    success.fqbn = std::move(*normalized);
-    success.core_version = version;
-    success.operation = operation;
-    success.completed_at = time::format_utc_rfc3339_offset(std::chrono::system_clock::now());
-    return success;
+    return stamped_success(board_package_id, normalized_fqbn(fqbn), core_version, operation);
+}
+
+std::optional<Success> new_board_success(const std::optional<std::string_view>& board_package_id,
+                                         const engine::fqbn::BoardTarget& board,
+                                         const std::optional<std::string_view>& core_version,
+                                         records::BoardSuccessOperation operation) {
+    // The tokens as written, as a record of the board's text has always stored them.
+    return stamped_success(board_package_id, normalized_fqbn(board.written_base(), board.options()),
+                           core_version, operation);
 }
 
 std::vector<Success> load_board_success_history(const stdfs::path& desktop_data_root) {

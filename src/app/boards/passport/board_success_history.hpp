@@ -10,6 +10,7 @@
 
 #include "app/records/board_passport.hpp"
 #include "base/error/error.hpp"
+#include "engine/fqbn/board_target.hpp"
 
 namespace zarn::app::boards::passport {
 
@@ -23,6 +24,11 @@ inline constexpr std::string_view k_board_success_history_temp_suffix = ".tmp";
 // FQBN (vendor:architecture:board with unique "key=value" options) or the core version is unusable.
 std::optional<records::Success> new_board_success(const std::optional<std::string_view>& board_package_id,
                                                   std::string_view fqbn,
+                                                  const std::optional<std::string_view>& core_version,
+                                                  records::BoardSuccessOperation operation);
+// The same record of a decoded board, as the record of the text it was decoded from.
+std::optional<records::Success> new_board_success(const std::optional<std::string_view>& board_package_id,
+                                                  const engine::fqbn::BoardTarget& board,
                                                   const std::optional<std::string_view>& core_version,
                                                   records::BoardSuccessOperation operation);
 

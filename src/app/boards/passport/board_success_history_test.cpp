@@ -58,6 +58,26 @@ TEST(BoardSuccessHistory, BuildsNormalizedRecordsOrNone) {
     }
 }
 
+
+// A compile or upload hands the history its decoded board: the record is the one its text made, byte
+// for byte, tokens as written included, and a board whose options cannot be a record makes none.
+TEST(BoardSuccessHistory, ADecodedBoardMakesTheRecordOfItsText) {
+    for (const std::string_view text :
+         {"arduino:avr:uno", " arduino:avr:uno ", "arduino : avr : uno", "v:a:b:k=x=y,a=2,a-=1,B=3",
+          "esp32:esp32:esp32s3:PSRAM=opi,CDCOnBoot=cdc", "arduino:avr:nano:cpu=atmega328,cpu=atmega328old",
+          "arduino:avr:uno:cpu", "arduino:avr:uno:=x", "arduino:avr:uno:a=1,,b=2"}) {
+        SCOPED_TRACE(text);
+        const auto decoded = engine::fqbn::BoardTarget::decode(text);
+        ASSERT_TRUE(decoded) << decoded.error().message;
+        const auto of_text = new_board_success("zb", text, "1.8.6", BoardSuccessOperation::upload);
+        const auto of_board = new_board_success("zb", *decoded, "1.8.6", BoardSuccessOperation::upload);
+        ASSERT_EQ(of_board.has_value(), of_text.has_value());
+        if (of_text) {
+            EXPECT_EQ(of_board->fqbn, of_text->fqbn);
+            EXPECT_EQ(of_board->operation, of_text->operation);
+        }
+    }
+}
 TEST(BoardSuccessHistory, KeepsTheNewestRecordPerCombinationAndAtMost256) {
     TempDir root;
     BoardSuccessHistory history;

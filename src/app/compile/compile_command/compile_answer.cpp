@@ -262,8 +262,8 @@ void record_compile_success(dispatch::CommandContext& context, const CompileRequ
     const Result<fs::path> root = context.paths.toolchain_root();
     const std::optional<std::string> core_version =
         root ? installed_core_version_for_fqbn(*root, *request.board.target) : std::nullopt;
-    const std::string& fqbn = request.board.given;
-    boards::record_board_success(context, request.board_package_id.value_or(fqbn), fqbn,
+    boards::record_board_success(context, request.board_package_id.value_or(request.board.given),
+                                 *request.board.target,
                                  core_version ? std::optional<std::string_view>(*core_version) : std::nullopt,
                                  records::BoardSuccessOperation::compile);
 }

@@ -143,7 +143,7 @@ Result<std::string> restore_last_working_firmware_upload(
         engine::uploader::PhysicalFlashProbe::skip, {.ports = [&] { return named_ports.ports(); }}));
     accel::record_hotset_event(accel_state, sysroot.root, board, std::nullopt, std::nullopt,
                                "restore-upload");
-    boards::record_board_success(context, record.project.board_package_id, environment.fqbn,
+    boards::record_board_success(context, record.project.board_package_id, board,
                                  environment.core_version, records::BoardSuccessOperation::upload);
     return transported.log;
 }

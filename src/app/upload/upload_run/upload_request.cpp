@@ -331,7 +331,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
         for (const auto operation :
              {records::BoardSuccessOperation::compile, records::BoardSuccessOperation::upload}) {
             boards::record_board_success(
-                context, request.board_package_id.value_or(request.fqbn), request.fqbn,
+                context, request.board_package_id.value_or(request.fqbn), board,
                 core_version ? std::optional<std::string_view>(*core_version) : std::nullopt, operation);
         }
     }
