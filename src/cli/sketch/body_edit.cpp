@@ -72,7 +72,8 @@ bool conditionals_keep_braces(const std::vector<std::string_view>& lines) {
 struct Nesting {
     int depth = 0;
     bool in_function = false;
-    char last_code = '\0';  // the last character outside comments and blanks at depth 0
+    char last_code = '\0';     // the last character outside comments and blanks at depth 0
+    std::size_t item_line = 0;  // where the top-level declaration or definition it leaves open began
 };
 
 // Whether the edited lines, entered at `depth` inside a function body, stay inside it and leave it as deep
@@ -220,7 +221,12 @@ bool scan_code(const std::vector<std::string_view>& lines, std::size_t first, st
 std::optional<Nesting> nesting_before(const std::vector<std::string_view>& lines, std::size_t end_line) {
     Nesting nesting;
     bool closed_too_often = false;
-    const auto code = [&nesting, &closed_too_often](std::size_t, char c) {
+    bool item_open = false;
+    const auto code = [&nesting, &closed_too_often, &item_open](std::size_t index, char c) {
+        if (nesting.depth == 0 && !item_open && c != ';') {
+            nesting.item_line = index;
+            item_open = true;
+        }
         if (c == '{') {
             if (nesting.depth == 0) {
                 nesting.in_function = nesting.last_code == ')';
@@ -231,6 +237,7 @@ std::optional<Nesting> nesting_before(const std::vector<std::string_view>& lines
         }
         if (nesting.depth == 0) {
             nesting.last_code = c;
+            item_open = item_open && c != ';' && c != '}';
         }
     };
     if (!scan_code(lines, 0, end_line, code, [](std::size_t, std::string_view) {}) || closed_too_often) {
@@ -370,8 +377,13 @@ std::optional<FunctionEdit> function_edit(std::string_view previous, std::string
     if (!texts_give_no_doubt(old_lines, new_lines)) {
         return std::nullopt;
     }
-    const auto [prefix, suffix] = shared_lines(old_lines, new_lines);
-    const std::optional<Nesting> nesting = nesting_before(old_lines, prefix);
+    auto [prefix, suffix] = shared_lines(old_lines, new_lines);
+    std::optional<Nesting> nesting = nesting_before(old_lines, prefix);
+    // An edit that begins in a function's body, as a call of the function it adds, takes in that whole function.
+    if (nesting && nesting->depth > 0 && nesting->in_function) {
+        prefix = nesting->item_line;
+        nesting = nesting_before(old_lines, prefix);
+    }
     if (!nesting || nesting->depth != 0 ||
         (nesting->last_code != '\0' && nesting->last_code != ';' && nesting->last_code != '}')) {
         return std::nullopt;

@@ -40,7 +40,7 @@ struct FunctionEdit {
 // The edit of whole top-level functions `current` makes of `previous`, when the text alone tells that ctags
 // reads the edited lines as it would read them preprocessed, but for macros among `words`, and that no
 // prototype outside them changes. The texts give none of the doubts of `edit_keeps_prototypes`; the edit
-// starts where a declaration may. On each side every declaration ends with a ";" and holds no parenthesis,
+// starts where a declaration may, or takes in the whole function in whose body it starts. On each side every declaration ends with a ";" and holds no parenthesis,
 // brace or "&"; every function's head ends with ")" right before its body's "{" and holds no "=" outside its
 // parentheses; the lines ctags reads beyond bodies hold no tab or run of blanks after their indent, which the
 // preprocessor would change. A name the edit defines that the top level outside it also names (a

@@ -123,7 +123,8 @@ TEST(FunctionEdit, WholeTopLevelFunctionsAreAnEditOfTheirOwnAndAnyDoubtIsNone) {
         {"blanks joined by the preprocessor", "void loop() {\n", "int count()  {\n  return 2;\n}\nvoid loop() {\n", {}},
         {"a function left open", "void loop() {\n", "int count() {\n  return 2;\nvoid loop() {\n", {}},
         {"a block comment", "void loop() {\n", "/* a */ int count() {\n  return 2;\n}\nvoid loop() {\n", {}},
-        {"an edit inside a body", "  return x + 1;\n", "  return x + 2;\n", {}},
+        {"an edit inside a body, which takes in its function", "  return x + 1;\n", "  return x + 2;\n", {"step", "step"}},
+        {"an edit inside a struct's body", "int total = 0;\n", "struct P {\n  int x;\n};\n", {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -133,6 +134,13 @@ TEST(FunctionEdit, WholeTopLevelFunctionsAreAnEditOfTheirOwnAndAnyDoubtIsNone) {
             EXPECT_EQ(edit->names, row.names);
         }
     }
+    // An edit that begins in a body, as a call of the function it adds does, takes in the whole function.
+    const std::string called = replaced(sketch, "  total += step(total);\n", "  total += step(more(total));\n") +
+                               "int more(int a) {\n  return a;\n}\n";
+    const auto taken_in = function_edit(sketch, called);
+    ASSERT_TRUE(taken_in);
+    EXPECT_EQ(taken_in->names, (std::vector<std::string>{"loop", "step", "loop", "step", "more"}));
+    EXPECT_EQ(taken_in->first, 6u);
     // The words ctags reads beyond the bodies, which the caller finds no macro among.
     const auto edit = function_edit(sketch, sketch + "void on() { digitalWrite(LED, HIGH); }\nint level = LOW;\n");
     ASSERT_TRUE(edit);

@@ -259,14 +259,6 @@ bool is_function(const CtagsTag& tag) {
     return tag.kind == "function" && !tag.scoped;
 }
 
-// Position of a file line in the merged text, to compare places in different tabs.
-std::optional<std::size_t> merged_position(const MergedFiles& files, const std::string& file, int line) {
-    const auto found = files.find(file);
-    if (found == files.end() || line < 1) {
-        return std::nullopt;
-    }
-    return found->second.first_line + static_cast<std::size_t>(line - 1);
-}
 
 // The first function definition, or an earlier line that takes a function's address ("&f", "(f)"), since
 // that needs the prototype too.
@@ -324,6 +316,14 @@ std::optional<InsertionPoint> find_insertion(const std::vector<CtagsTag>& tags,
 }
 
 }  // namespace
+
+std::optional<std::size_t> merged_position(const MergedFiles& files, const std::string& file, int line) {
+    const auto found = files.find(file);
+    if (found == files.end() || line < 1) {
+        return std::nullopt;
+    }
+    return found->second.first_line + static_cast<std::size_t>(line - 1);
+}
 
 std::string normalize_line_ends(std::string_view text) {
     std::string result;

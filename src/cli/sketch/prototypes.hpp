@@ -56,6 +56,9 @@ struct Prototype {
     std::string text;  // "static void f(int a);"
 };
 
+// Where a file's line (1-based) is in the merged text (0-based), to compare places in different tabs.
+std::optional<std::size_t> merged_position(const MergedFiles& files, const std::string& file, int line);
+
 // Where the prototypes go: before this line of this file.
 struct InsertionPoint {
     std::string file;

@@ -405,7 +405,7 @@ std::optional<std::string> unit_with_edited_functions(std::string_view previous_
         ++prefix;
     }
     const std::size_t suffix = old_lines.size() - prefix;
-    if (unit_lines.size() < old_lines.size() + 1 || prefix >= edit.first ||
+    if (unit_lines.size() < old_lines.size() + 1 || prefix > edit.first ||
         !std::equal(old_lines.begin() + static_cast<std::ptrdiff_t>(prefix), old_lines.end(),
                     unit_lines.end() - static_cast<std::ptrdiff_t>(suffix))) {
         return std::nullopt;
@@ -453,12 +453,19 @@ std::optional<std::string> unit_with_edited_functions(std::string_view previous_
     }
     const std::string normalized(merged);
     const MergedFiles files = split_merged_files(normalized);
-    for (const Prototype& prototype : plan_prototypes(tags, files).prototypes) {
-        const std::size_t line = files.at(prototype.file).first_line + static_cast<std::size_t>(prototype.line) - 1;
-        if (line < edit.first || line >= edit.current_end) {
+    const PrototypePlan plan = plan_prototypes(tags, files);
+    // Prototypes that went before the edit's first line stay there while the edit's own go there too: the
+    // lines before it hold no function.
+    if (prefix == edit.first &&
+        (!plan.insertion || merged_position(files, plan.insertion->file, plan.insertion->line) != edit.first)) {
+        return std::nullopt;
+    }
+    for (const Prototype& prototype : plan.prototypes) {
+        const std::optional<std::size_t> line = merged_position(files, prototype.file, prototype.line);
+        if (!line || *line < edit.first || *line >= edit.current_end) {
             return std::nullopt;
         }
-        prototypes.emplace_back(line, fmt::format("#line {} {}\n{}\n", prototype.line, quote_cpp_string(prototype.file),
+        prototypes.emplace_back(*line, fmt::format("#line {} {}\n{}\n", prototype.line, quote_cpp_string(prototype.file),
                                                   prototype.text));
     }
     std::ranges::stable_sort(prototypes, {}, &std::pair<std::size_t, std::string>::first);

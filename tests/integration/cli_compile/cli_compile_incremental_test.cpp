@@ -254,7 +254,7 @@ TEST_F(CliCompile, ANewBuildFolderTakesTheKeptPrototypesWhileEveryFileTheyCameFr
 TEST_F(CliCompile, AnEditInsideFunctionBodiesOrOfVariablesTakesTheLastPrototypesWithoutCtags) {
     // In the same folder, an edit that stays inside function bodies, or adds a variable between two
     // declarations, keeps the prototypes, moved with their lines, while the preprocessor would read what it
-    // read; ctags does not run. Anything else runs it. Each
+    // read; ctags does not run. Anything else runs it (on the edited function alone for a string in a body). Each
     // unit and firmware is that of a build of the same sketch in a new folder.
     const fs::path log = m_temp / "tools.log";
     const fs::path tools = logging_toolchain(m_temp / "logging-tools", log);
@@ -277,6 +277,7 @@ TEST_F(CliCompile, AnEditInsideFunctionBodiesOrOfVariablesTakesTheLastPrototypes
         std::string code;
         bool header_edited;
         bool ctags_runs;
+        bool on_the_edit_alone = false;  // ctags reads the edited function alone: the preprocessor does not run
     };
     const std::vector<Step> steps{
         {"the first build", head + loop("  Serial.println(reading());\n") + tail, false, true},
@@ -288,7 +289,7 @@ TEST_F(CliCompile, AnEditInsideFunctionBodiesOrOfVariablesTakesTheLastPrototypes
         {"a function added", head + loop("  Serial.println(twice(3));\n") + tail + "int twice(int x) {\n  return 2 * x;\n}\n",
          false, true},
         {"a string in the edit", head + loop("  Serial.println(\"}\");\n") + tail + "int twice(int x) {\n  return 2 * x;\n}\n",
-         false, true},
+         false, true, true},
         {"an edit inside a body again", head + loop("  Serial.println(\"}\");\n  delay(1);\n") + tail +
          "int twice(int x) {\n  return 2 * x;\n}\n", false, false},
         {"a variable added at the end", head + loop("  Serial.println(\"}\");\n  delay(1);\n") + tail + "int twice(int x) {\n  return 2 * x;\n}\n" +
@@ -316,7 +317,7 @@ TEST_F(CliCompile, AnEditInsideFunctionBodiesOrOfVariablesTakesTheLastPrototypes
         const ToolResult edited = compile(folder, m_temp / "edited", options);
         ASSERT_EQ(edited.status, 0) << edited.out << edited.err;
         // Neither the preprocessor (of the discovery or of the prototypes) nor ctags runs on the sketch.
-        EXPECT_EQ(prototype_runs({log, counted, "edits"}), std::pair(step.ctags_runs, step.ctags_runs));
+        EXPECT_EQ(prototype_runs({log, counted, "edits"}), std::pair(step.ctags_runs, step.ctags_runs && !step.on_the_edit_alone));
         const fs::path full = m_temp / fmt::format("full{}", index);
         ASSERT_EQ(compile(folder, full, options).status, 0);
         (void)prototype_runs({log, counted, "edits"});
@@ -356,7 +357,9 @@ TEST_F(CliCompile, AnEditOfWholeFunctionsTakesTheLastPrototypesWithThoseCtagsFin
     const std::string hello = "void hello() { Serial.print(F(\"hi\")); }\n";
     const std::string later = "int later(int a) {\n  return a;\n}\n";
     const std::string guarded = "#if 1\nint guarded() {\n  return 1;\n}\n#endif\n";
-    const std::string done = head + first + setup + count_up + loop + twice_int + blink + reading + lowered + overload + hello;
+    const std::string rest = twice_int + blink + reading + lowered + overload + hello;
+    const std::string done = head + first + setup + count_up + loop + rest;
+    const std::string calls_early = "int first_one() {\n  return early();\n}\nint early() {\n  return 1;\n}\n";
     struct Step {
         std::string_view description;
         std::string code;
@@ -372,12 +375,16 @@ TEST_F(CliCompile, AnEditOfWholeFunctionsTakesTheLastPrototypesWithThoseCtagsFin
         {"a function with a default argument added, which gets no prototype", head + setup + count_up + loop + twice_int + blink, false},
         {"a head with a word spelt as the compiler's macros", head + setup + count_up + loop + twice_int + blink + reading, true},
         {"a head with a macro of a header", head + setup + count_up + loop + twice_int + blink + reading + lowered, true},
-        {"a function added before the first one", head + first + setup + count_up + loop + twice_int + blink + reading + lowered, true},
+        {"a function added before the first one, whose prototypes go before it", head + first + setup + count_up + loop + twice_int + blink + reading + lowered, false},
         {"an overload of a function the sketch defines", done.substr(0, done.size() - hello.size()), true},
         {"a one-line function whose body holds a macro", done, true},
         {"an edit inside a body after that", text::replace_all(done, "twice(3)", "twice(4)"), false},
-        {"a function added again", text::replace_all(done, "twice(3)", "twice(4)") + later, false},
-        {"a function added inside a conditional", text::replace_all(done, "twice(3)", "twice(4)") + later + guarded, true},
+        {"a function added before setup with a call of it in loop, which takes in the functions between",
+         head + first + later + setup + count_up + text::replace_all(loop, "twice(3)", "twice(later(4))") + rest, false},
+        {"a call added in the first function's body with the function after it",
+         head + calls_early + later + setup + count_up + text::replace_all(loop, "twice(3)", "twice(later(4))") + rest, false},
+        {"a function added inside a conditional",
+         head + calls_early + later + setup + count_up + text::replace_all(loop, "twice(3)", "twice(later(4))") + rest + guarded, true},
     };
     const fs::path folder = sketch("functions", steps.front().code);
     m_disk.settle();
