@@ -10,10 +10,12 @@
 #include "base/text/utf8.hpp"
 #include "base/time/utc_time.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::projects {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -75,7 +77,7 @@ std::string free_stem(const fs::path& root, const std::string& stem, const KeptH
         }
     }
     const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+        std::chrono::duration_cast<std::chrono::seconds>(disk::wall_now().time_since_epoch());
     return fmt::format("{}_{}", stem, seconds.count());
 }
 
@@ -128,7 +130,7 @@ Result<ProjectListEntry> create_project_files(const fs::path& root, std::string_
     document.set("board", json::Value(board));
     document.set("board_package_id", json::Value(package));
     document.set("created_at",
-                 json::Value(time::format_utc_rfc3339_offset(std::chrono::system_clock::now())));
+                 json::Value(time::format_utc_rfc3339_offset(disk::wall_now())));
     document.set("xml", json::Value(""));
     document.set("code", json::Value(template_sketch(template_id)));
     const std::string text = ZARN_TRY(inspect_project_document(json::Value(std::move(document))));

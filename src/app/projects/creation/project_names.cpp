@@ -4,10 +4,12 @@
 #include <array>
 
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::projects {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -18,17 +20,11 @@ std::size_t character_count(std::string_view text) {
         std::ranges::count_if(text, [](char c) { return !text::is_utf8_continuation(c); }));
 }
 
-bool entry_exists(const fs::path& path) {
-    std::error_code error;
-    return fs::status(path, error).type() != fs::file_type::not_found && !error;
-}
-
 }  // namespace
 
 bool is_empty_real_folder(const fs::path& path) {
     std::error_code error;
-    return fs::symlink_status(path, error).type() == fs::file_type::directory && !error &&
-           fs::is_empty(path, error) && !error;
+    return disk::is_folder(path, disk::Links::own) && fs::is_empty(path, error) && !error;
 }
 
 bool has_unsafe_file_name_character(std::string_view name) {
@@ -71,8 +67,8 @@ Result<std::string> validate_project_name(std::string_view name) {
 
 bool is_project_name_taken(const fs::path& folder, std::string_view stem) {
     const std::string base(stem);
-    return entry_exists(folder / (base + ".dovrel")) || entry_exists(folder / (base + ".zarn")) ||
-           (entry_exists(folder / base) && !is_empty_real_folder(folder / base));
+    return disk::exists(folder / (base + ".dovrel")) || disk::exists(folder / (base + ".zarn")) ||
+           (disk::exists(folder / base) && !is_empty_real_folder(folder / base));
 }
 
 bool is_same_path(const fs::path& a, const fs::path& b) {

@@ -9,11 +9,14 @@
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/ordinary_file.hpp"
 
 namespace zarn::app::projects {
+
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -144,9 +147,7 @@ Result<std::string> inspect_project_document(json::Value document) {
 }
 
 Result<void> verify_saved_project(const std::filesystem::path& path, std::string_view expected_options) {
-    std::error_code error;
-    const std::filesystem::path file =
-        std::filesystem::is_directory(path, error) ? path / "project.json" : path;
+    const std::filesystem::path file = disk::is_folder(path) ? path / "project.json" : path;
     auto text = read_project_text(file);
     if (!text) {
         return fail("Save verification failed: cannot read '{}': {}", file.string(), text.error().message);

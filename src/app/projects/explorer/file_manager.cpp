@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/log/app_logger.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 
 extern char** environ;
@@ -19,18 +19,9 @@ extern char** environ;
 namespace zarn::app::projects {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
-
-bool names_folder(const fs::path& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-bool names_regular_file(const fs::path& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
 
 // The folder holding `path`; a bare name lies in the working directory.
 fs::path folder_of(const fs::path& path) {
@@ -125,12 +116,12 @@ Result<void> show_file(const fs::path& file, const Desktop& desktop) {
 }  // namespace
 
 Result<void> show_in_folder(const fs::path& path, const Desktop& desktop) {
-    if (names_regular_file(path)) {
+    if (disk::is_file(path)) {
         return show_file(path, desktop);
     }
-    const fs::path folder = names_folder(path) ? path : folder_of(path);
+    const fs::path folder = disk::is_folder(path) ? path : folder_of(path);
     // Only a folder that is there is shown: anything else the opener would take for an address.
-    if (!names_folder(folder)) {
+    if (!disk::is_folder(folder)) {
         return fail(opener_failure(k_missing_folder_code));
     }
     return start_opener(desktop.opener, folder);
@@ -138,11 +129,11 @@ Result<void> show_in_folder(const fs::path& path, const Desktop& desktop) {
 
 Result<void> open_path_in_explorer(const fs::path& path, const Desktop& desktop) {
     Result<void> shown;
-    if (names_regular_file(path)) {
+    if (disk::is_file(path)) {
         shown = show_file(path, desktop);
-    } else if (names_folder(path)) {
+    } else if (disk::is_folder(path)) {
         shown = start_opener(desktop.opener, path);
-    } else if (path.has_parent_path() && names_folder(path.parent_path())) {
+    } else if (path.has_parent_path() && disk::is_folder(path.parent_path())) {
         shown = start_opener(desktop.opener, path.parent_path());
     } else {
         return fail("路径不存在：{}", path.string());

@@ -1,6 +1,5 @@
 #include "app/projects/history/project_history.hpp"
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +24,7 @@
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/temp_file.hpp"
@@ -32,6 +32,7 @@
 namespace zarn::app::projects::history {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -78,8 +79,7 @@ std::vector<std::string> remove_folders(std::vector<fs::path> folders) {
 }
 
 bool exists_no_follow(const fs::path& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
+    return disk::kind(path, disk::Links::own) != disk::Kind::missing;
 }
 
 Result<void> refile_drafts(const fs::path& folder, const HistoryMove& move) {
@@ -163,8 +163,7 @@ Result<void> remove_move(const fs::path& desktop_data_root, const HistoryMove& m
 std::vector<std::string> project_keys(std::string_view project_path) {
     std::vector<std::string> keys{std::string(project_path)};
     const fs::path path(project_path);
-    std::error_code error;
-    if (fs::is_directory(path, error) && path.has_filename()) {
+    if (disk::is_folder(path) && path.has_filename()) {
         keys.push_back((path / (path.filename().string() + ".zarn")).string());
     } else if (path.extension() == ".zarn" && path.stem() == path.parent_path().filename()) {
         keys.push_back(path.parent_path().string());
@@ -281,9 +280,9 @@ Result<fs::path> rename_with_history(const HistoryRoots& roots, std::string_view
 std::vector<std::string> finish_history_moves(const HistoryRoots& roots) {
     std::vector<std::string> unfinished;
     const fs::path folder = roots.desktop_data_root / k_history_moves_folder;
-    std::error_code error;
-    for (fs::directory_iterator entries(folder, error), end; !error && entries != end; entries.increment(error)) {
-        const fs::path file = entries->path();
+    for (const platform::fs::FolderEntry& entry :
+         platform::fs::folder_entries(folder).value_or(std::vector<platform::fs::FolderEntry>{})) {
+        const fs::path& file = entry.path;
         if (file.extension() != k_move_suffix) {
             continue;
         }

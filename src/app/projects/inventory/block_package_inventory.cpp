@@ -13,10 +13,12 @@
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
 #include "base/time/utc_time.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::projects {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -82,7 +84,7 @@ Result<std::string> check_installed_package(std::string_view id, std::string_vie
     if (error) {
         return fail("Enabled block package {} is unavailable: {}", id, error.message());
     }
-    if (!fs::is_directory(folder, error)) {
+    if (!disk::is_folder(folder)) {
         return fail("Enabled block package {} path is not a directory", id);
     }
     const json::Value library = ZARN_TRY(read_package_manifest(folder / "library.json", id, "manifest"));
@@ -169,7 +171,7 @@ Result<void> check_enabled_block_package_inventory(
         return {};
     }
     const std::map<std::string, CheckedPackage> checked = ZARN_TRY(check_inventory_entries(*inventory));
-    const json::Value now(time::format_utc_rfc3339_millis(std::chrono::system_clock::now()));
+    const json::Value now(time::format_utc_rfc3339_millis(disk::wall_now()));
 
     json::Object record;
     if (const json::Value* old = document.find("zarn_block_packages")) {

@@ -3,14 +3,15 @@
 #include "app/projects/document/project_document.hpp"
 #include "base/json/reader.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::projects {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 Result<json::Value> read_project_inventory(const fs::path& path, std::string_view label) {
-    std::error_code error;
-    if (!fs::is_regular_file(path, error)) {
+    if (!disk::is_file(path)) {
         return fail("{} project is not an existing single-file .zarn/.dovrel document: {}", label,
                     path.string());
     }

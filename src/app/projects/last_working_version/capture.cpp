@@ -1,6 +1,9 @@
 #include "app/projects/last_working_version/capture.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <chrono>
 #include <set>
@@ -27,10 +30,12 @@
 #include "engine/fqbn/target_platform.hpp"
 #include "engine/platform_config/properties_file.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::projects::last_working_version {
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 using state_documents::DependencySnapshot;
 using state_documents::LastWorkingVersion;
 
@@ -128,11 +133,11 @@ Result<std::vector<DependencySnapshot>> snapshot_dependencies(const fs::path& st
         if (error) {
             return fail("无法读取依赖目录 {}：{}", folders[index].string(), error.message());
         }
-        const auto status = fs::symlink_status(canonical, error);
-        if (error) {
-            return fail("无法检查依赖目录 {}：{}", canonical.string(), error.message());
+        struct stat status {};
+        if (disk::look(canonical.c_str(), status) != 0) {
+            return fail("无法检查依赖目录 {}：{}", canonical.string(), std::generic_category().message(errno));
         }
-        if (status.type() != fs::file_type::directory) {
+        if (!S_ISDIR(status.st_mode)) {
             return fail("依赖不是普通目录：{}", canonical.string());
         }
         const std::string source_path = path_text::to_forward_slash_path(canonical);
@@ -297,9 +302,9 @@ Result<LastWorkingVersion> capture_last_working_version(const fs::path& store_ro
                                                           context.build_signature));
     const records::UploadArtifactManifest manifest =
         ZARN_TRY(observation::read_upload_artifact_manifest(context.build_directory));
-    const auto now = std::chrono::system_clock::now();
+    const auto now = disk::wall_now();
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+        disk::wall_now().time_since_epoch());
     const std::string id =
         fmt::format("{}-{}", millis.count(), uuid::to_simple_text(ZARN_TRY(uuid::random_uuid_v4())));
 

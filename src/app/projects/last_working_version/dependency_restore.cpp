@@ -10,10 +10,12 @@
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
 #include "base/uuid/uuid.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/path_guard.hpp"
 
 namespace zarn::app::projects::last_working_version {
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 using state_documents::DependencySnapshot;
 
 namespace {
@@ -62,7 +64,7 @@ Result<bool> replace_dependency(const fs::path& snapshot, const fs::path& target
     if (digest->content_sha256 != dependency.content_sha256) {
         return discard(Error(fmt::format("依赖恢复暂存校验失败：{}", dependency.name)));
     }
-    const bool existed = fs::exists(target, error);
+    const bool existed = disk::exists(target);
     if (existed) {
         fs::create_directories(backup.parent_path(), error);
         if (!error) {
@@ -75,7 +77,7 @@ Result<bool> replace_dependency(const fs::path& snapshot, const fs::path& target
     if (fs::rename(staging, target, error); error) {
         std::error_code ignored;
         fs::remove_all(staging, ignored);
-        if (existed && fs::exists(backup, ignored) && !fs::exists(target, ignored)) {
+        if (existed && disk::exists(backup) && !disk::exists(target)) {
             fs::rename(backup, target, ignored);
         }
         return fail("提交依赖恢复 {} 失败：{}", dependency.name, error.message());
@@ -137,7 +139,7 @@ Result<DependencyRestoreResult> restore_last_working_dependencies(const fs::path
             recorded, current.empty() ? "未安装/未识别" : current);
     }
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+        disk::wall_now().time_since_epoch());
     const fs::path backup_root = store_root / "dependency-restore-backups-v1" /
                                  resolve_version_project_dir({}, project_path).filename() /
                                  std::to_string(now.count());

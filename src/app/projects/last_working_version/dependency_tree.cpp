@@ -11,12 +11,14 @@
 #include "app/projects/state_stores/project_storage.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/path_text/path_text.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_digest.hpp"
 #include "platform/fs/ordinary_file.hpp"
 #include "platform/fs/tree_walk.hpp"
 
 namespace zarn::app::projects::last_working_version {
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 using state_stores::saturating_add;
 
 namespace {
@@ -56,7 +58,7 @@ Result<void> walk_tree(const fs::path& root, std::string_view walk_failure, Visi
 
 Result<std::uint64_t> require_nonempty_regular_file(const fs::path& path, std::string_view label) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
+    if (disk::look(path.c_str(), status) != 0) {
         return fail("{} 不可用 {}：{}", label, path.string(), std::generic_category().message(errno));
     }
     if (!S_ISREG(status.st_mode) || status.st_size == 0) {
@@ -152,7 +154,7 @@ Result<RunningTotals> copy_dependency_snapshot(const fs::path& source, const fs:
                 return fail("依赖文件逃逸源目录：{}", path.string());
             }
             struct stat status {};
-            if (::lstat(path.c_str(), &status) != 0) {
+            if (disk::look(path.c_str(), status) != 0) {
                 return fail(std::generic_category().message(errno));
             }
             const auto size = static_cast<std::uint64_t>(status.st_size);

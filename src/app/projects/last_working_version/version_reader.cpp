@@ -13,10 +13,12 @@
 #include "app/projects/last_working_version/version_store.hpp"
 #include "app/projects/state_stores/project_storage.hpp"
 #include "base/hash/sha256.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::projects::last_working_version {
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 using state_documents::LastWorkingVersion;
 
 namespace {
@@ -70,7 +72,7 @@ Result<void> verify_firmware(const fs::path& folder, const LastWorkingVersion& r
 std::optional<LastWorkingVersion> candidate_record(const fs::path& candidate, std::string_view project_key) {
     const fs::path metadata = candidate / "baseline.json";
     struct stat status {};
-    if (::lstat(metadata.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 1 ||
+    if (disk::look(metadata.c_str(), status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 1 ||
         static_cast<std::uint64_t>(status.st_size) > k_metadata_limit_bytes) {
         return std::nullopt;
     }
@@ -139,8 +141,7 @@ Result<LockedRebuildInputs> load_last_working_version_for_rebuild(const fs::path
     LockedRebuildInputs inputs;
     for (const state_documents::DependencySnapshot& dependency : found->record.lock.dependencies) {
         fs::path root = ZARN_TRY(join_version_relative_path(found->folder, dependency.snapshot_path));
-        std::error_code error;
-        if (!fs::is_directory(root, error)) {
+        if (!disk::is_folder(root)) {
             return fail("锁定依赖复编译已阻止：依赖快照不存在 {}", dependency.name);
         }
         inputs.library_roots.push_back(std::move(root));
@@ -161,7 +162,7 @@ Result<void> delete_last_working_versions(const fs::path& store_root, std::strin
         return {};
     }
     struct stat status {};
-    if (::lstat(project_dir.c_str(), &status) != 0) {
+    if (disk::look(project_dir.c_str(), status) != 0) {
         return fail(std::generic_category().message(errno));
     }
     if (!S_ISDIR(status.st_mode)) {

@@ -9,10 +9,12 @@
 #include "app/projects/state_stores/project_storage.hpp"
 #include "base/text/split.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::projects::last_working_version {
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 namespace {
 
 // A recorded component that would leave the version folder or name another root: "..", and any
@@ -87,17 +89,15 @@ Result<void> refile_last_working_versions(const fs::path& project_dir, std::stri
 
 Result<std::vector<std::string>> list_version_folders(const fs::path& project_dir) {
     std::vector<std::string> names;
-    std::error_code error;
-    fs::directory_iterator entries(project_dir, error);
-    for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
-        std::error_code unreadable;
-        std::string name = entries->path().filename().string();
-        if (!name.starts_with(k_staging_prefix) && entries->is_directory(unreadable)) {
+    const auto entries = platform::fs::folder_entries(project_dir);
+    if (!entries) {
+        return fail(entries.error().text());
+    }
+    for (const platform::fs::FolderEntry& entry : *entries) {
+        std::string name = entry.path.filename().string();
+        if (!name.starts_with(k_staging_prefix) && platform::fs::followed_kind(entry) == disk::Kind::folder) {
             names.push_back(std::move(name));
         }
-    }
-    if (error) {
-        return fail(error.message());
     }
     std::ranges::sort(names, std::greater<>{});
     return names;

@@ -1,30 +1,21 @@
 #include "app/projects/loading/project_load.hpp"
 
-#include <sys/stat.h>
 
 #include "app/projects/document/build_target_check.hpp"
 #include "app/projects/mixly/mix_import.hpp"
 #include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::projects {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
 constexpr std::string_view k_default_board = "Arduino Uno";
-
-bool names_folder(const fs::path& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-bool names_anything(const fs::path& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0;
-}
 
 bool is_blank(std::string_view text) {
     return text::trim_white_space(text).empty();
@@ -105,7 +96,7 @@ Result<LoadedProject> load_folder_project(const fs::path& folder) {
                           .board_package_id = "",
                           .build_target = std::nullopt};
     const fs::path metadata_file = folder / "project.json";
-    if (names_anything(metadata_file)) {
+    if (disk::exists(metadata_file)) {
         const std::string text = ZARN_TRY(read_project_utf8_text(metadata_file));
         auto metadata = json::parse(text);
         if (!metadata) {
@@ -126,7 +117,7 @@ Result<LoadedProject> load_folder_project(const fs::path& folder) {
         if (workspace.filename() != "workspace.xml" && !name_is_file_name) {
             break;
         }
-        if (names_anything(workspace)) {
+        if (disk::exists(workspace)) {
             project.xml = ZARN_TRY(read_project_utf8_text(workspace));
             break;
         }
@@ -137,7 +128,7 @@ Result<LoadedProject> load_folder_project(const fs::path& folder) {
 }  // namespace
 
 Result<LoadedProject> load_project(const fs::path& path) {
-    if (names_folder(path)) {
+    if (disk::is_folder(path)) {
         return load_folder_project(path);
     }
     const std::string extension = text::to_ascii_lowercase(path.extension().string());

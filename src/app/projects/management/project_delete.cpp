@@ -11,11 +11,13 @@
 #include "app/projects/management/project_placement.hpp"
 #include "app/projects/sources/project_sources.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/tree_walk.hpp"
 
 namespace zarn::app::projects {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -24,7 +26,7 @@ using OwnedName = std::function<bool(const std::string& relative)>;
 
 std::optional<struct stat> metadata_no_follow(const fs::path& path) {
     struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 ? std::optional<struct stat>(status) : std::nullopt;
+    return disk::look(path.c_str(), status) == 0 ? std::optional<struct stat>(status) : std::nullopt;
 }
 
 // Removes the ordinary files of `folder` that the project owns and its links (only the link: what
@@ -92,8 +94,8 @@ Result<std::optional<OwnedName>> project_of_folder(const fs::path& folder) {
 }  // namespace
 
 Result<std::vector<fs::path>> delete_project(const fs::path& path, std::span<const fs::path> roots) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
+    const disk::Kind kind = disk::kind(path);
+    if (kind == disk::Kind::missing) {
         return fail("Project path not found");
     }
     const std::optional<fs::path> placed = placed_inside_roots(path, roots);
@@ -106,14 +108,14 @@ Result<std::vector<fs::path>> delete_project(const fs::path& path, std::span<con
         ZARN_TRY(remove_file(*placed));
         return std::vector<fs::path>();
     }
-    if (S_ISDIR(status.st_mode)) {
+    if (kind == disk::Kind::folder) {
         const std::optional<OwnedName> owned = ZARN_TRY(project_of_folder(*placed));
         if (!owned) {
             return fail("Not a project: {}", path.string());
         }
         return remove_owned(*placed, *owned);
     }
-    if (!S_ISREG(status.st_mode)) {
+    if (kind != disk::Kind::file) {
         return fail("Invalid path type");
     }
     if (!has_project_document_extension(*placed)) {

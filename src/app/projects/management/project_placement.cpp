@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 
 namespace zarn::app::projects {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -56,7 +58,7 @@ bool leads_inside_roots(const fs::path& path, std::span<const fs::path> roots) {
     std::error_code error;
     fs::path target = path;
     // A dangling link is judged by where it points, hop by hop, as the system would follow it.
-    for (int hops = 0; fs::is_symlink(fs::symlink_status(target, error)); ++hops) {
+    for (int hops = 0; disk::is_link(target); ++hops) {
         const fs::path next = fs::read_symlink(target, error);
         if (error || hops == k_max_link_hops) {
             return false;

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -14,38 +16,34 @@
 #include "base/json/writer.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/temp_file.hpp"
 
 namespace zarn::app::projects {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
 bool exists_no_follow(const fs::path& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
-bool names_folder(const fs::path& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    return disk::kind(path, disk::Links::own) != disk::Kind::missing;
 }
 
 // A rename is no edit: what it rewrites keeps the time it was last changed, so a recovery draft taken
 // before the rename stays newer than the saved project. A time that cannot be kept is no failure.
-void keep_modified_time(const fs::path& path, const std::optional<fs::file_time_type>& time) {
-    std::error_code error;
+void keep_modified_time(const fs::path& path, const std::optional<std::timespec>& time) {
     if (time) {
-        fs::last_write_time(path, *time, error);
+        const std::timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, *time};
+        (void)::utimensat(AT_FDCWD, path.c_str(), times, 0);
     }
 }
 
-std::optional<fs::file_time_type> modified_time(const fs::path& path) {
-    std::error_code error;
-    const fs::file_time_type time = fs::last_write_time(path, error);
-    return error ? std::nullopt : std::optional(time);
+// The kernel's own time, not one a test's clock shows: it is put back as it was.
+std::optional<std::timespec> modified_time(const fs::path& path) {
+    struct stat status {};
+    return disk::look_following(path.c_str(), status) == 0 ? std::optional(status.st_mtim) : std::nullopt;
 }
 
 // Renames never replace: a name taken meanwhile fails instead of swallowing what is there.
@@ -71,7 +69,7 @@ Result<fs::path> rename_folder_project(const ProjectRename& rename) {
     if (exists_no_follow(folder / new_document_name)) {
         return fail("目标文件名已存在");
     }
-    const std::optional<fs::file_time_type> modified = modified_time(document);
+    const std::optional<std::timespec> modified = modified_time(document);
     ZARN_TRY(platform::fs::write_file_atomically(folder / new_document_name, bytes));
     keep_modified_time(folder / new_document_name, modified);
     if (auto moved = move_no_replace(folder, new_folder); !moved) {
@@ -91,7 +89,7 @@ void rename_in_metadata(const fs::path& file, std::string_view new_name) {
     }
     json::Object object = metadata->is_null() ? json::Object() : std::move(metadata->as_object());
     object.set("name", json::Value(new_name));
-    const std::optional<fs::file_time_type> modified = modified_time(file);
+    const std::optional<std::timespec> modified = modified_time(file);
     if (platform::fs::write_file_atomically(
             file, json::write(json::Value(std::move(object)), json::Layout::pretty_sorted))) {
         keep_modified_time(file, modified);
@@ -104,7 +102,7 @@ Result<fs::path> rename_legacy_folder(const ProjectRename& rename) {
     if (exists_no_follow(new_folder)) {
         return fail("Project name already taken");
     }
-    const std::optional<fs::file_time_type> modified = modified_time(folder);
+    const std::optional<std::timespec> modified = modified_time(folder);
     ZARN_TRY(move_no_replace(folder, new_folder));
     const fs::path old_sketch = new_folder / (folder.filename().string() + ".ino");
     if (exists_no_follow(old_sketch)) {
@@ -135,7 +133,7 @@ Result<fs::path> rename_single_file(const ProjectRename& rename) {
     json::Value project = ZARN_TRY(check_project_document(std::move(*parsed)));
     project.as_object().set("name", json::Value(rename.new_name));
     const std::string bytes = ZARN_TRY(inspect_project_document(std::move(project)));
-    const std::optional<fs::file_time_type> modified = modified_time(document);
+    const std::optional<std::timespec> modified = modified_time(document);
     ZARN_TRY(platform::fs::write_file_atomically(new_path, bytes));
     keep_modified_time(new_path, modified);
     if (auto removed = remove_file(document); !removed) {
@@ -157,7 +155,7 @@ Result<ProjectRename> plan_project_rename(const fs::path& given, std::string_vie
                                           std::span<const fs::path> roots) {
     // "Demo/" names the folder Demo.
     const fs::path path = given.has_filename() || !given.has_relative_path() ? given : given.parent_path();
-    if (struct stat status{}; ::stat(path.c_str(), &status) != 0) {
+    if (!disk::exists(path)) {
         return fail("Project path not found");
     }
     if (!path.has_relative_path()) {
@@ -184,7 +182,7 @@ Result<ProjectRename> plan_project_rename(const fs::path& given, std::string_vie
         return ProjectRename{ProjectForm::folder_project, *placed, name,
                              folder.parent_path() / name / (name + ".zarn")};
     }
-    if (names_folder(*placed)) {
+    if (disk::is_folder(*placed)) {
         return ProjectRename{ProjectForm::legacy_folder, *placed, name, placed->parent_path() / name};
     }
     const std::string extension = text::to_ascii_lowercase(placed->extension().string());

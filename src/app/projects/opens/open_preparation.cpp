@@ -7,10 +7,12 @@
 #include "app/projects/loading/project_load.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::projects {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -152,7 +154,7 @@ Prepared prepare_project_open_v2(std::string_view path, const WorkingDirectory& 
         return refuse_resolution(error, display_text(absolute));
     }
     const std::string shown = display_text(canonical);
-    if (!fs::is_regular_file(canonical, error)) {
+    if (!disk::is_file(canonical)) {
         return refuse_at("PROJECT_NOT_FILE", "目标不是 Zarn 工程文件：" + shown, shown);
     }
     const std::string extension = canonical.extension().string();

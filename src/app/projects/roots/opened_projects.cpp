@@ -1,17 +1,19 @@
 #include "app/projects/roots/opened_projects.hpp"
+#include "platform/fs/disk.hpp"
 
 #include <optional>
 
 namespace zarn::app::projects {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
 std::optional<fs::path> canonical_file(const fs::path& path) {
     std::error_code error;
     fs::path canonical = fs::canonical(path, error);
-    if (error || !fs::is_regular_file(canonical, error)) {
+    if (error || !disk::is_file(canonical)) {
         return std::nullopt;
     }
     return canonical;

@@ -1,25 +1,27 @@
 #include "app/projects/roots/project_list.hpp"
 
-#include <sys/stat.h>
 #include <algorithm>
 #include <ctime>
 
 #include "app/projects/document/project_document.hpp"
 #include "base/json/reader.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::app::projects {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
 constexpr std::string_view k_default_board = "Arduino Uno";
 
 std::string last_modified_text(const fs::path& path) {
-    struct stat status {};
+    const disk::Entry entry = disk::entry(path, disk::Links::follow);
     std::tm local{};
-    if (::stat(path.c_str(), &status) != 0 || ::localtime_r(&status.st_mtime, &local) == nullptr) {
+    if (!entry.exists() || ::localtime_r(&entry.modified.tv_sec, &local) == nullptr) {
         return "Unknown";
     }
     char text[32];
@@ -27,17 +29,15 @@ std::string last_modified_text(const fs::path& path) {
 }
 
 bool is_project_document(const fs::path& candidate) {
-    std::error_code error;
-    return has_project_document_extension(candidate) && fs::is_regular_file(candidate, error);
+    return has_project_document_extension(candidate) && disk::is_file(candidate);
 }
 
 // The document an entry of a root stands for: a project folder holds it under its own name.
-fs::path candidate_of(const fs::directory_entry& entry) {
-    std::error_code error;
-    if (entry.is_directory(error) && !entry.is_symlink(error)) {
-        return entry.path() / (entry.path().filename().string() + ".zarn");
+fs::path candidate_of(const platform::fs::FolderEntry& entry) {
+    if (entry.kind == disk::Kind::folder) {
+        return entry.path / (entry.path.filename().string() + ".zarn");
     }
-    return entry.path();
+    return entry.path;
 }
 
 ProjectListEntry list_entry_of(const fs::path& candidate) {
@@ -79,11 +79,10 @@ enum class ProjectFolders { entered, skipped };
 
 void list_folder(const fs::path& folder, ProjectFolders project_folders,
                  std::vector<ProjectListEntry>& entries) {
-    std::error_code error;
-    fs::directory_iterator iterator(folder, error);
-    for (; !error && iterator != fs::directory_iterator(); iterator.increment(error)) {
+    for (const platform::fs::FolderEntry& listed :
+         platform::fs::folder_entries(folder).value_or(std::vector<platform::fs::FolderEntry>{})) {
         const fs::path candidate =
-            project_folders == ProjectFolders::entered ? candidate_of(*iterator) : iterator->path();
+            project_folders == ProjectFolders::entered ? candidate_of(listed) : listed.path;
         if (is_project_document(candidate)) {
             entries.push_back(list_entry_of(candidate));
         }

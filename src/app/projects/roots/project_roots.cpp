@@ -10,23 +10,23 @@
 #include "platform/dirs/system_folders.hpp"
 #include "platform/dirs/user_dirs.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::projects {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
 constexpr std::string_view k_config_file_name = "config.json";
 
 bool exists_as_entry(const fs::path& path) {
-    std::error_code error;
-    return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
+    return disk::kind(path, disk::Links::own) != disk::Kind::missing;
 }
 
 bool is_usable_directory(const fs::path& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
+    return disk::is_folder(path);
 }
 
 // The page browses, reads and deletes inside its project roots, so a root must be a folder of the

@@ -1,6 +1,5 @@
 #include "app/projects/saving/project_save.hpp"
 
-#include <sys/stat.h>
 #include <cerrno>
 #include <chrono>
 
@@ -13,18 +12,16 @@
 #include "base/time/utc_time.hpp"
 #include "base/uuid/uuid.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/temp_file.hpp"
 
 namespace zarn::app::projects {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
-
-bool exists_following_links(const fs::path& path, struct stat& status) {
-    return ::stat(path.c_str(), &status) == 0;
-}
 
 void set_text(json::Object& object, std::string_view key, const std::optional<std::string>& value) {
     if (value) {
@@ -58,8 +55,7 @@ std::string sketch_name(const fs::path& folder) {
 }
 
 Result<json::Object> read_folder_metadata(const fs::path& file) {
-    struct stat status {};
-    if (!exists_following_links(file, status)) {
+    if (!disk::exists(file)) {
         return json::Object();
     }
     const std::string text = ZARN_TRY(read_project_utf8_text(file));
@@ -124,11 +120,11 @@ std::optional<fs::path> trimmed_source(const std::optional<std::string>& source_
 
 // An existing target is replaced only when it is the source itself or a valid project document.
 Result<void> check_save_target(const fs::path& target, bool same_as_source) {
-    struct stat status {};
-    if (!exists_following_links(target, status)) {
+    const disk::Kind kind = disk::kind(target);
+    if (kind == disk::Kind::missing) {
         return {};
     }
-    if (!S_ISREG(status.st_mode)) {
+    if (kind != disk::Kind::file) {
         return fail("Destination is not a regular project file; refusing overwrite");
     }
     if (!same_as_source) {
@@ -138,8 +134,7 @@ Result<void> check_save_target(const fs::path& target, bool same_as_source) {
 }
 
 bool exists_no_follow(const fs::path& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
+    return disk::kind(path, disk::Links::own) != disk::Kind::missing;
 }
 
 std::string system_text(const std::error_code& error) {
@@ -192,11 +187,11 @@ Result<void> write_if_changed(const fs::path& path, std::string_view bytes) {
 }
 
 Result<void> save_project(const fs::path& path, const ProjectContent& content) {
-    struct stat status {};
-    if (!exists_following_links(path, status)) {
+    const disk::Kind kind = disk::kind(path);
+    if (kind == disk::Kind::missing) {
         return fail("Project not found");
     }
-    if (S_ISDIR(status.st_mode)) {
+    if (kind == disk::Kind::folder) {
         ZARN_TRY(save_folder_project(path, content));
     } else {
         ZARN_TRY(save_document_project(path, content));
@@ -233,7 +228,7 @@ Result<ProjectListEntry> save_project_as(ProjectSourceLock& source_lock, const f
     object.set("board_package_id", json::Value(package));
     if (object.find("created_at") == nullptr) {
         object.set("created_at",
-                   json::Value(time::format_utc_rfc3339_offset(std::chrono::system_clock::now())));
+                   json::Value(time::format_utc_rfc3339_offset(disk::wall_now())));
     }
     object.set("xml", json::Value(content.workspace));
     object.set("code", json::Value(content.code));

@@ -12,12 +12,14 @@
 #include "base/json/writer.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/ordinary_file.hpp"
 
 namespace zarn::app::projects {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 using state_documents::ProjectBuildTarget;
 
 namespace {
@@ -42,7 +44,7 @@ Result<std::string> read_source_project_file(const fs::path& path, std::string_v
     }
     const platform::fs::Fd& file = *opened;
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
+    if (disk::look(file.get(), status) != 0) {
         return fail(system_text(errno));
     }
     if (static_cast<std::uint64_t>(status.st_size) > k_max_source_project_file_bytes) {
@@ -206,8 +208,7 @@ Result<SourceProjectFile> save_source_project(SourceProjectSaveLock& lock, const
     }
     const SourceProjectKind kind = ZARN_TRY(classify_source_project_file(path));
     ZARN_TRY(validate_source_document(document));
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
+    if (!disk::exists(path)) {
         if (expected_revision) {
             return fail("原文件已被移动或删除，请另存为新文件");
         }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <set>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "base/text/unicode_class.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/ordinary_file.hpp"
 #include "platform/fs/temp_file.hpp"
@@ -24,6 +26,7 @@
 namespace zarn::app::projects {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -60,8 +63,7 @@ std::string revision_of(std::string_view bytes) {
 }
 
 bool exists_no_follow(const fs::path& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
+    return disk::kind(path, disk::Links::own) != disk::Kind::missing;
 }
 
 // A project's paths hold no link (each part was looked at), so one met on the way to `path` was put in
@@ -180,7 +182,7 @@ std::string io_error_into_string(const platform::fs::SystemError& error) {
 
 Result<struct stat> check_path_metadata(const fs::path& path) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
+    if (disk::look(path.c_str(), status) != 0) {
         return fail("{}: {}", path.string(), io_error_into_string(platform::fs::SystemError{errno}));
     }
     if (S_ISLNK(status.st_mode)) {
@@ -201,18 +203,17 @@ Result<std::optional<fs::path>> resolve_folder_project(const fs::path& document)
             break;
         }
     }
-    std::error_code error;
-    if (!fs::is_regular_file(document, error)) {
+    if (!disk::is_file(document)) {
         return fail("工程入口不存在");
     }
-    fs::directory_iterator entries(folder, error);
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-        if (entries->path() != document && has_project_document_extension(entries->path())) {
+    const auto entries = platform::fs::folder_entries(folder);
+    if (!entries) {
+        return fail(entries.error().text());
+    }
+    for (const platform::fs::FolderEntry& entry : *entries) {
+        if (entry.path != document && has_project_document_extension(entry.path)) {
             return fail("一个工程目录只能有一个 Zarn 工程入口");
         }
-    }
-    if (error) {
-        return fail(error.message());
     }
     return std::optional<fs::path>(folder);
 }
@@ -458,10 +459,10 @@ Result<void> create_ai_project_sources(ProjectSourceLock& lock, const fs::path& 
                 return fail("只能在 src/ 中新建非空源码，每个文件最多 64 KiB");
             }
             fs::path path = ZARN_TRY(resolve_project_source_path(document, file.path));
-            std::error_code error;
-            const bool exists = fs::exists(fs::symlink_status(path, error));
-            if (error && error != std::errc::no_such_file_or_directory) {
-                return fail(error.message());
+            struct stat status {};
+            const bool exists = disk::look(path.c_str(), status) == 0;
+            if (!exists && errno != ENOENT) {
+                return fail(platform::fs::SystemError{errno}.text());
             }
             if (!seen.insert(text::to_unicode_lowercase(file.path)).second || exists) {
                 return fail("已有同名文件或路径重复：{}", file.path);

@@ -12,11 +12,13 @@
 #include "base/time/utc_time.hpp"
 #include "base/uuid/uuid.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::projects::state_stores {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -113,7 +115,7 @@ ProjectCheckpointSummary summarize_project_checkpoint(const LoadedProjectCheckpo
 
 Result<LoadedProjectCheckpoint> read_project_checkpoint(const fs::path& file) {
     struct stat status {};
-    if (::stat(file.c_str(), &status) != 0) {
+    if (disk::look_following(file.c_str(), status) != 0) {
         return fail(platform::fs::SystemError{errno}.text());
     }
     const auto size = static_cast<std::uint64_t>(status.st_size);
@@ -142,25 +144,19 @@ Result<std::vector<LoadedProjectCheckpoint>> scan_project_checkpoints(const fs::
     }
     // Writes cut short by a program that was killed leave temporary files that nothing else removes.
     platform::fs::remove_abandoned_atomic_writes(folder, k_checkpoint_suffix);
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    if (error) {
-        return fail(error.message());
+    auto entries = platform::fs::folder_entries(folder);
+    if (!entries) {
+        return fail(entries.error().text());
     }
     std::vector<LoadedProjectCheckpoint> found;
-    for (; entries != fs::directory_iterator(); entries.increment(error)) {
-        const fs::directory_entry& entry = *entries;
-        std::error_code kind_error;
-        if (!is_checkpoint_file_name(entry.path().filename().string()) ||
-            !entry.is_regular_file(kind_error)) {
+    for (const platform::fs::FolderEntry& entry : *entries) {
+        if (!is_checkpoint_file_name(entry.path.filename().string()) ||
+            platform::fs::followed_kind(entry) != disk::Kind::file) {
             continue;
         }
-        if (auto loaded = read_project_checkpoint(entry.path())) {
+        if (auto loaded = read_project_checkpoint(entry.path)) {
             found.push_back(std::move(*loaded));
         }
-    }
-    if (error) {
-        return fail(error.message());
     }
     std::ranges::sort(found, [](const LoadedProjectCheckpoint& a, const LoadedProjectCheckpoint& b) {
         return std::tie(a.checkpoint.created_at, a.checkpoint.id) >

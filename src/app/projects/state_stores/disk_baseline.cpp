@@ -12,12 +12,15 @@
 #include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
 #include "base/time/utc_time.hpp"
+#include "platform/fs/disk.hpp"
+#include "platform/fs/file_access.hpp"
 #include "platform/fs/file_digest.hpp"
 #include "platform/fs/ordinary_file.hpp"
 
 namespace zarn::app::projects::state_stores {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -57,7 +60,7 @@ Result<HashedFile> hash_project_baseline_file(hash::Sha256& digest, const fs::pa
         return fail(platform::fs::open_error_text(file.error()));
     }
     struct stat opened {};
-    if (::fstat(file->get(), &opened) != 0) {
+    if (disk::look(file->get(), opened) != 0) {
         return fail(system_text(errno));
     }
     const auto size = static_cast<std::uint64_t>(opened.st_size);
@@ -68,7 +71,7 @@ Result<HashedFile> hash_project_baseline_file(hash::Sha256& digest, const fs::pa
         return fail(fed.error().system.text());
     }
     struct stat after {};
-    if (::stat(path.c_str(), &after) != 0) {
+    if (disk::look_following(path.c_str(), after) != 0) {
         return fail(system_text(errno));
     }
     if (after.st_size != opened.st_size || modified_time(after) != modified_time(opened)) {
@@ -114,22 +117,16 @@ bool is_project_file_name(const std::string& name) {
 }
 
 Result<std::vector<std::string>> project_file_names(const fs::path& folder) {
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
+    auto entries = platform::fs::folder_entries(folder);
+    if (!entries) {
+        return fail(entries.error().text());
+    }
     std::vector<std::string> names;
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-        std::error_code kind_error;
-        const fs::file_status status = entries->symlink_status(kind_error);
-        if (kind_error) {
-            return fail(kind_error.message());
-        }
-        std::string name = entries->path().filename().string();
-        if (!fs::is_directory(status) && !fs::is_symlink(status) && is_project_file_name(name)) {
+    for (const platform::fs::FolderEntry& entry : *entries) {
+        std::string name = entry.path.filename().string();
+        if (entry.kind != disk::Kind::folder && entry.kind != disk::Kind::link && is_project_file_name(name)) {
             names.push_back(std::move(name));
         }
-    }
-    if (error) {
-        return fail(error.message());
     }
     std::ranges::sort(names, [](const std::string& a, const std::string& b) {
         const std::string lower_a = text::to_ascii_lowercase(a);
@@ -167,7 +164,7 @@ Result<ProjectRecoveryBaseline> compute_project_disk_baseline(std::string_view p
     digest.update(std::string_view("\0", 1));
     std::optional<FileTime> modified;
     struct stat status {};
-    const bool has_status = ::stat(canonical.c_str(), &status) == 0;
+    const bool has_status = disk::look_following(canonical.c_str(), status) == 0;
     if (has_status) {
         modified = modified_time(status);
     }

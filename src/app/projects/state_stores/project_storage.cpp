@@ -10,10 +10,12 @@
 #include "base/hash/sha256.hpp"
 #include "base/text/unicode_class.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::projects::state_stores {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -52,8 +54,7 @@ std::string derive_project_display_name(std::string_view project_path) {
 }
 
 bool metadata_readable(const fs::path& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0;
+    return disk::exists(path);
 }
 
 bool is_blank(std::string_view text) {

@@ -17,11 +17,13 @@
 #include "base/time/utc_time.hpp"
 #include "base/uuid/uuid.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::projects::state_stores {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 using std::chrono::system_clock;
 
 namespace {
@@ -74,36 +76,33 @@ bool newer_first(const LoadedRecoveryDraft& a, const LoadedRecoveryDraft& b) {
     return std::tie(a.draft.created_at, a.draft.id) > std::tie(b.draft.created_at, b.draft.id);
 }
 
-// The regular files (no folders, no links) of a folder, with their status.
-Result<std::vector<std::pair<fs::path, struct stat>>> regular_files(const fs::path& folder) {
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    std::vector<std::pair<fs::path, struct stat>> files;
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-        struct stat status {};
-        if (::lstat(entries->path().c_str(), &status) != 0) {
-            if (errno == ENOENT) {
-                continue;  // removed by a concurrent retention pass
-            }
-            return fail(system_text(errno));
-        }
-        if (S_ISREG(status.st_mode)) {
-            files.emplace_back(entries->path(), status);
-        }
+// The regular files (no folders, no links) of a folder, with their own look.
+Result<std::vector<std::pair<fs::path, disk::Entry>>> regular_files(const fs::path& folder) {
+    auto entries = platform::fs::folder_entries(folder);
+    if (!entries) {
+        return fail(entries.error().text());
     }
-    if (error) {
-        return fail(error.message());
+    std::vector<std::pair<fs::path, disk::Entry>> files;
+    for (platform::fs::FolderEntry& listed : *entries) {
+        const disk::Entry entry = disk::entry(listed.path, disk::Links::own);
+        if (entry.error != 0) {
+            return fail(system_text(entry.error));
+        }
+        // A missing one was removed by a concurrent retention pass.
+        if (entry.kind == disk::Kind::file) {
+            files.emplace_back(std::move(listed.path), entry);
+        }
     }
     return files;
 }
 
 Result<void> remove_stale_temp_files(const fs::path& folder, system_clock::time_point now) {
-    for (const auto& [path, status] : ZARN_TRY(regular_files(folder))) {
+    for (const auto& [path, entry] : ZARN_TRY(regular_files(folder))) {
         if (!is_temp_file_name(path.filename().string())) {
             continue;
         }
         const system_clock::time_point written{std::chrono::duration_cast<system_clock::duration>(
-            std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec))};
+            std::chrono::seconds(entry.modified.tv_sec) + std::chrono::nanoseconds(entry.modified.tv_nsec))};
         if (written > now ||
             std::chrono::duration_cast<std::chrono::seconds>(now - written) < k_stale_temp_age) {
             continue;
@@ -184,18 +183,15 @@ Result<void> prune_recovery_drafts(const fs::path& drafts_root, std::string_view
     if (!metadata_readable(drafts_root)) {
         return {};
     }
-    std::error_code error;
-    fs::directory_iterator entries(drafts_root, error);
-    std::vector<fs::path> folders;
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-        struct stat status {};
-        if (::lstat(entries->path().c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
-            is_storage_key_name(entries->path().filename().string())) {
-            folders.push_back(entries->path());
-        }
+    auto entries = platform::fs::folder_entries(drafts_root);
+    if (!entries) {
+        return fail(entries.error().text());
     }
-    if (error) {
-        return fail(error.message());
+    std::vector<fs::path> folders;
+    for (platform::fs::FolderEntry& entry : *entries) {
+        if (entry.kind == disk::Kind::folder && is_storage_key_name(entry.path.filename().string())) {
+            folders.push_back(std::move(entry.path));
+        }
     }
     std::vector<LoadedRecoveryDraft> all;
     for (const fs::path& folder : folders) {
@@ -322,7 +318,7 @@ RecoveryDraftSummary summarize_recovery_draft(const LoadedRecoveryDraft& loaded)
 
 Result<LoadedRecoveryDraft> read_recovery_draft(const fs::path& file) {
     struct stat status {};
-    if (::stat(file.c_str(), &status) != 0) {
+    if (disk::look_following(file.c_str(), status) != 0) {
         return fail(system_text(errno));
     }
     const auto size = static_cast<std::uint64_t>(status.st_size);
@@ -396,7 +392,7 @@ Result<fs::path> quarantine_recovery_draft(const fs::path& file, std::string_vie
     const std::string name = file.filename().string();
     const fs::path target =
         quarantine / fmt::format("{}.{}.corrupt", text::is_valid_utf8(name) ? name : "unknown-draft",
-                                 ZARN_TRY(new_store_id(system_clock::now())));
+                                 ZARN_TRY(new_store_id(disk::wall_now())));
     if (fs::rename(file, target, error); error) {
         return fail("Failed to quarantine damaged recovery draft '{}': {} (damage: {})", file.string(),
                     error.message(), damage);
@@ -419,7 +415,7 @@ Result<std::vector<LoadedRecoveryDraft>> scan_recovery_drafts(const fs::path& fo
     }
     ZARN_TRY(remove_stale_temp_files(folder, now));
     std::vector<LoadedRecoveryDraft> drafts;
-    for (const auto& [path, status] : ZARN_TRY(regular_files(folder))) {
+    for (const auto& [path, entry] : ZARN_TRY(regular_files(folder))) {
         if (!is_draft_file_name(path.filename().string())) {
             continue;
         }
@@ -460,10 +456,12 @@ Result<RecoveryDraftSummary> save_recovery_draft_file(const fs::path& drafts_roo
 Result<void> refile_recovery_drafts(const fs::path& folder, std::string_view new_path,
                                     const std::optional<DraftRebase>& rebase) {
     constexpr std::string_view path_identity = "path-sha256:";
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
-        const fs::path file = entries->path();
+    auto entries = platform::fs::folder_entries(folder);
+    if (!entries) {
+        return fail("{}: {}", folder.string(), entries.error().text());
+    }
+    for (const platform::fs::FolderEntry& entry : *entries) {
+        const fs::path& file = entry.path;
         if (!is_draft_file_name(file.filename().string())) {
             continue;
         }
@@ -487,9 +485,6 @@ Result<void> refile_recovery_drafts(const fs::path& folder, std::string_view new
         }
         ZARN_TRY(write_recovery_draft_file(folder, draft));
     }
-    if (error) {
-        return fail("{}: {}", folder.string(), error.message());
-    }
     return {};
 }
 
@@ -500,7 +495,7 @@ Result<std::vector<RecoveryDraftSummary>> list_recovery_drafts_for_project(const
     }
     std::vector<RecoveryDraftSummary> summaries;
     for (const LoadedRecoveryDraft& loaded : ZARN_TRY(scan_recovery_drafts(
-             project_recovery_drafts_dir(drafts_root, project_path), system_clock::now()))) {
+             project_recovery_drafts_dir(drafts_root, project_path), disk::wall_now()))) {
         summaries.push_back(summarize_recovery_draft(loaded));
     }
     return summaries;

@@ -9,6 +9,7 @@
 
 #include "app/projects/state_stores/checkpoint_store.hpp"
 #include "app/projects/state_stores/project_storage.hpp"
+#include "platform/fs/fake_disk.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::projects::state_stores {
@@ -147,6 +148,19 @@ TEST_F(RecoveryDraftStore, ScanQuarantinesDamageAndRemovesOnlyStaleTemporaryFile
         << moved.front();
     EXPECT_FALSE(scan_recovery_drafts(temp / "none", now).value().size());
     EXPECT_FALSE(fs::exists(temp / "none"));
+}
+
+// A temporary file's age is judged on the disk's clock, its write time as that disk shows it.
+TEST_F(RecoveryDraftStore, ATemporaryFileIsStaleOnceTheDisksClockPassedAnHour) {
+    platform::fs::testing::FakeDisk disk;
+    save("a", k_start);
+    const fs::path left = folder() / (".d1." + std::string(32, 'A') + ".tmp");
+    write_file(left, "partial");
+    listed(project);
+    ASSERT_TRUE(fs::exists(left));
+    disk.advance(hours(2));
+    listed(project);
+    EXPECT_FALSE(fs::exists(left));
 }
 
 TEST_F(RecoveryDraftStore, SavesKeepTheNewestThreeAndNeverTheirOwnDraftsVictim) {

@@ -10,10 +10,12 @@
 #include "app/projects/state_stores/recovery_draft_store.hpp"
 #include "base/json/codec.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::projects::state_stores {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -48,9 +50,8 @@ Result<void> check_project_file(const BodyInput& input, const OpenedProjects& op
     }
     const std::vector<fs::path> roots = resolve_project_roots(input.context.paths.desktop_data_root());
     const std::optional<fs::path> placed = placed_inside_roots(fs::path(trimmed), roots);
-    std::error_code error;
     if (!placed || !leads_inside_roots(*placed, roots) ||
-        !(has_project_document_extension(*placed) || fs::is_directory(*placed, error))) {
+        !(has_project_document_extension(*placed) || disk::is_folder(*placed))) {
         return fail("Project path is not a project in the project folders: {}", trimmed);
     }
     return {};
@@ -87,7 +88,7 @@ CommandOutcome create_checkpoint(StateStoreWrites& writes, const BodyInput& inpu
         input, k_project_checkpoints_folder, [&](const fs::path& root) -> Result<ProjectCheckpointSummary> {
             const auto& checkpoint = input.arguments.record<CreateProjectCheckpointInput>("input");
             const std::scoped_lock lock(writes.checkpoints);
-            return create_project_checkpoint_file(root, checkpoint, std::chrono::system_clock::now());
+            return create_project_checkpoint_file(root, checkpoint, disk::wall_now());
         });
 }
 
@@ -116,7 +117,7 @@ CommandOutcome save_draft(StateStoreWrites& writes, const BodyInput& input) {
                     [&](const fs::path& root) -> Result<RecoveryDraftSummary> {
                         const auto& draft = input.arguments.record<SaveRecoveryDraftInput>("input");
                         const std::scoped_lock lock(writes.drafts);
-                        return save_recovery_draft_file(root, draft, std::chrono::system_clock::now());
+                        return save_recovery_draft_file(root, draft, disk::wall_now());
                     });
 }
 
