@@ -18,6 +18,9 @@ const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? "build/bin/corvane")
 const folder = mkdtempSync(join(tmpdir(), "zarn-e2e-toolchain-restart-"));
 const store = join(folder, "store");
 cpSync(avrPackages(k_build), join(store, "packages"), { recursive: true });
+// Switched off before the first start, whose startup would otherwise prove the toolchain before a call could.
+mkdirSync(join(store, "state"), { recursive: true });
+writeFileSync(join(store, "state/compile_accel.json"), JSON.stringify({ prewarm_on_startup: false }));
 after(() => rmSync(folder, { recursive: true, force: true }));
 
 const k_blink = "void setup() { pinMode(13, OUTPUT); }\nvoid loop() { digitalWrite(13, !digitalRead(13)); delay(250); }\n";
@@ -55,8 +58,9 @@ function bytesRead(pid) {
 /**
  * Starts a new process on the data roots of `root`, compiles Blink for the Uno, waits for `settled` (when
  * given: what the compile leaves once it answered) and stops it: the compile's build log and the bytes
- * the process read while it ran. Warming at startup is switched off, as a user may, so that the compile
- * is the first thing of the process that reads the toolchain and the libraries.
+ * the process read while it ran. Warming at startup is switched off (in the settings before the first
+ * start, and again over the socket), as a user may, so that the compile is the first thing of the process
+ * that reads the toolchain and the libraries.
  */
 async function compileInANewProcess(root, settled) {
   const { app, port, token } = await startCorvane(process.env.ZARN_CORVANE, root);

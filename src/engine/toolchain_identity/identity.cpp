@@ -119,6 +119,29 @@ std::optional<ToolchainGuardSnapshot> guard_still_holding(const fs::path& root,
     return after;
 }
 
+// The installed platform's newest version and the tools the board's build uses from it; none when the
+// platform is not installed.
+struct BoardTools {
+    std::string version;
+    PlatformToolDependencies dependencies;
+};
+
+std::optional<BoardTools> board_tools(const fs::path& root, const fqbn::BoardTarget& board) {
+    const fs::path architecture_folder =
+        root / "packages" / board.package() / "hardware" / board.architecture();
+    if (!platform::fs::stat_no_follow(architecture_folder) && !is_directory_followed(architecture_folder)) {
+        return std::nullopt;
+    }
+    const auto version_folder = sysroot::newest_version_folder(architecture_folder);
+    if (!version_folder) {
+        return std::nullopt;
+    }
+    std::string version = version_folder->filename().string();
+    PlatformToolDependencies dependencies = resolve_platform_tool_dependencies(
+        root, board.package(), board.architecture(), board.board_id(), board.options(), version);
+    return BoardTools{std::move(version), std::move(dependencies)};
+}
+
 void stage_line(std::string_view label, Clock::time_point start) {
     log::write(log::Level::debug, "zarn_identity_timing",
                fmt::format("{}{}ms", label, time::elapsed_milliseconds(start)));
@@ -188,22 +211,20 @@ bool esp32_cn_core_qualifies(const fs::path& root, const fqbn::BoardTarget& boar
            dependencies.resolved() != nullptr;
 }
 
+std::optional<std::string> kept_toolchain_plan(const fs::path& root, const fqbn::BoardTarget& board) {
+    const auto tools = board_tools(root, board);
+    return tools && tools->dependencies.resolved() != nullptr ? shared_toolchain_plan(root, tools->dependencies)
+                                                              : std::nullopt;
+}
+
 ToolchainIdentity compute_toolchain_identity(const fs::path& root, const fqbn::BoardTarget& board) {
-    const ToolchainIdentity missing{
-        fmt::format("{}|{}|{}|missing", board.package(), board.architecture(), board.board_id()),
-        ToolchainIdentitySource::computed};
-    const fs::path architecture_folder =
-        root / "packages" / board.package() / "hardware" / board.architecture();
-    if (!platform::fs::stat_no_follow(architecture_folder) && !is_directory_followed(architecture_folder)) {
-        return missing;
+    auto tools = board_tools(root, board);
+    if (!tools) {
+        return {fmt::format("{}|{}|{}|missing", board.package(), board.architecture(), board.board_id()),
+                ToolchainIdentitySource::computed};
     }
-    const auto version_folder = sysroot::newest_version_folder(architecture_folder);
-    if (!version_folder) {
-        return missing;
-    }
-    const std::string version = version_folder->filename().string();
-    const PlatformToolDependencies dependencies = resolve_platform_tool_dependencies(
-        root, board.package(), board.architecture(), board.board_id(), board.options(), version);
+    const std::string& version = tools->version;
+    const PlatformToolDependencies& dependencies = tools->dependencies;
     const bool portable_mirror = esp32_cn_core_qualifies(root, board, version, dependencies);
     const std::string label = portable_mirror ? "3.3.6" : version;
     const bool resolved = dependencies.resolved() != nullptr;

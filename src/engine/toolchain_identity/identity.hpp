@@ -28,6 +28,9 @@ struct ToolchainIdentity {
 // its own.
 ToolchainIdentity compute_toolchain_identity(const std::filesystem::path& root,
                                              const fqbn::BoardTarget& board);
+// The plan of the tools whose identity the board's build keeps and shares with every board resolving the
+// same tools; none when its tools do not resolve, so that its identity is kept nowhere.
+std::optional<std::string> kept_toolchain_plan(const std::filesystem::path& root, const fqbn::BoardTarget& board);
 
 // What a process-local identity is kept under: one toolchain, whichever board on it asks. The cache
 // holds the toolchain's content (`compute_toolchain_content`), from which each board's text follows.

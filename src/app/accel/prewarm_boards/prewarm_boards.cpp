@@ -54,9 +54,8 @@ std::vector<std::string> parse_board_listall_fqbns(std::string_view text) {
     return {bases.begin(), bases.end()};
 }
 
-Result<std::vector<std::string>> sync_prewarm_boards_from_cli(
-    CompileAccelState& state, const std::shared_ptr<engine::processes::InstallState>& install,
-    const fs::path& root) {
+Result<std::vector<std::string>> list_installed_board_bases(
+    const std::shared_ptr<engine::processes::InstallState>& install, const fs::path& root) {
     const fs::path cli = ZARN_TRY(arduino_client::client::require_managed_arduino_cli(root));
     const arduino_client::streaming::CliRunOutput output =
         ZARN_TRY(arduino_client::streaming::run_arduino_cli_streaming(
@@ -68,8 +67,17 @@ Result<std::vector<std::string>> sync_prewarm_boards_from_cli(
     if (output.exit_code != 0) {
         return fail(text::to_valid_utf8(output.stderr_bytes));
     }
-    const std::vector<std::string> listed =
-        parse_board_listall_fqbns(text::to_valid_utf8(output.stdout_bytes));
+    return parse_board_listall_fqbns(text::to_valid_utf8(output.stdout_bytes));
+}
+
+Result<std::vector<std::string>> sync_prewarm_boards_from_cli(
+    CompileAccelState& state, const std::shared_ptr<engine::processes::InstallState>& install,
+    const fs::path& root) {
+    return sync_prewarm_boards_with_listed(state, root, ZARN_TRY(list_installed_board_bases(install, root)));
+}
+
+Result<std::vector<std::string>> sync_prewarm_boards_with_listed(CompileAccelState& state, const fs::path& root,
+                                                                 const std::vector<std::string>& listed) {
     const std::set<std::string> installed(listed.begin(), listed.end());
     const std::vector<std::string> recent = recent_hotset_boards(state, root, k_recent_board_limit);
     if (installed.empty()) {

@@ -18,11 +18,19 @@ namespace zarn::app::accel {
 // exactly two ':' (the header and boards with options fall out).
 std::vector<std::string> parse_board_listall_fqbns(std::string_view text);
 
+// The base FQBNs of the boards the managed Arduino CLI lists ("board listall"), or its error.
+Result<std::vector<std::string>> list_installed_board_bases(
+    const std::shared_ptr<engine::processes::InstallState>& install, const std::filesystem::path& root);
+
 // Rebuilds the prewarm list from the boards the managed Arduino CLI lists, recent boards first. Without
 // any installed board the list is only cleaned. The new list, or the CLI's or the update's error.
 Result<std::vector<std::string>> sync_prewarm_boards_from_cli(
     CompileAccelState& state, const std::shared_ptr<engine::processes::InstallState>& install,
     const std::filesystem::path& root);
+// The same from the installed boards `list_installed_board_bases` listed.
+Result<std::vector<std::string>> sync_prewarm_boards_with_listed(CompileAccelState& state,
+                                                                 const std::filesystem::path& root,
+                                                                 const std::vector<std::string>& listed);
 
 // For the removal of an installed board package: the list follows the installed Cores again (a
 // failure is logged), then no board of `platform` ("vendor:architecture") stays a warm-up target: it

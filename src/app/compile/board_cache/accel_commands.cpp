@@ -1,6 +1,7 @@
 #include "app/compile/board_cache/accel_commands.hpp"
 
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,8 +14,10 @@
 #include "app/accel/compile_state/prewarm_hotset.hpp"
 #include "app/accel/prewarm_boards/prewarm_boards.hpp"
 #include "app/boards/board_lookups.hpp"
+#include "app/compile/target_proof/target_proof.hpp"
 #include "base/json/codec.hpp"
 #include "base/log/app_logger.hpp"
+#include "engine/build_services/managed_cli.hpp"
 
 namespace zarn::app::compile {
 namespace {
@@ -97,27 +100,46 @@ Result<json::Value> sync_prewarm_boards(CompileServices& services, const BodyInp
     return json::Value{std::move(result)};
 }
 
-}  // namespace
-
-void prewarm_after_startup(dispatch::CommandContext& context, CompileServices& services,
-                           BoardWarmups& warmups, const engine::sysroot::Sysroot& sysroot) {
-    if (auto synced =
-            accel::sync_prewarm_boards_from_cli(*context.compile_accel, context.install, sysroot.root);
-        !synced) {
+// The boards the managed CLI lists as installed, after the prewarm list followed them; failures are logged.
+std::optional<std::vector<std::string>> sync_with_installed_boards(dispatch::CommandContext& context,
+                                                                   const engine::sysroot::Sysroot& sysroot) {
+    auto installed = accel::list_installed_board_bases(context.install, sysroot.root);
+    auto synced = installed ? accel::sync_prewarm_boards_with_listed(*context.compile_accel, sysroot.root, *installed)
+                            : Result<std::vector<std::string>>(std::unexpected(installed.error()));
+    if (!synced) {
         log::write(log::Level::warn, "corvane_lib",
                    fmt::format("[AUTO PREWARM] Failed to sync prewarm boards from installed cores: {}",
                                synced.error().message));
     }
+    return installed ? std::optional(std::move(*installed)) : std::nullopt;
+}
+
+}  // namespace
+
+void prewarm_after_startup(dispatch::CommandContext& context, CompileServices& services,
+                           BoardWarmups& warmups, const engine::sysroot::Sysroot& sysroot) {
+    const std::optional<std::vector<std::string>> installed = sync_with_installed_boards(context, sysroot);
     const accel::CompileAccelSettings settings = accel::load_compile_accel_settings(sysroot.root);
-    if (!settings.prewarm_on_startup || settings.prewarm_boards.empty()) {
+    if (!settings.prewarm_on_startup) {
         return;
     }
     const std::vector<std::string> selected =
-        accel::select_hotset_prewarm_boards(*context.compile_accel, sysroot.root, settings.prewarm_boards);
-    if (!selected.empty()) {
-        log::write(log::Level::info, accel::k_compile_accel_log_target,
-                   fmt::format("[AUTO PREWARM] Startup hotset selected {}/{} board(s): {}", selected.size(),
-                               settings.prewarm_boards.size(), fmt::join(selected, ", ")));
+        settings.prewarm_boards.empty()
+            ? std::vector<std::string>{}
+            : accel::select_hotset_prewarm_boards(*context.compile_accel, sysroot.root, settings.prewarm_boards);
+    if (selected.empty()) {
+        // Nothing built yet, as after a fresh install: the first compile may take any installed board,
+        // whose toolchain's identity and the CLI's version are read now rather than in that compile.
+        (void)engine::build_services::resolve_arduino_cli_version(sysroot.root);
+        if (installed) {
+            const std::shared_lock packages(context.compile_accel->package_gate);
+            prove_installed_toolchains(context.target_preproofs->cache, sysroot.root,
+                                       decode_listed_boards(*installed),
+                                       [&context](const engine::fqbn::BoardTarget& board) {
+                                           return boards::resolve_target_board(context, board);
+                                       });
+        }
+        return;
     }
     const std::vector<engine::fqbn::BoardTarget> boards = decode_listed_boards(selected);
     for (const engine::fqbn::BoardTarget& board : boards) {

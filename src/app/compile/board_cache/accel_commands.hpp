@@ -11,8 +11,9 @@ namespace zarn::app::compile {
 dispatch::CommandBodies accel_command_bodies(CompileServices& services, BoardWarmups& warmups);
 
 // The start-up work of the prewarm: the board list follows the installed Cores, then the configured
-// board the hotset ranks first is warmed and what its first compile reads from the records is read
-// (unless the settings turn that off). Failures are logged.
+// board the hotset ranks first is warmed and what its first compile reads from the records is read; with
+// no such board (nothing built yet) the toolchain of each installed platform is proven instead (unless the
+// settings turn the prewarm off). Failures are logged.
 void prewarm_after_startup(dispatch::CommandContext& context, CompileServices& services,
                            BoardWarmups& warmups, const engine::sysroot::Sysroot& sysroot);
 

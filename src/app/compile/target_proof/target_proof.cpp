@@ -1,10 +1,13 @@
 #include "app/compile/target_proof/target_proof.hpp"
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include "app/quality/identifiers/package_identifiers.hpp"
 #include "app/quality/report/installed_verification.hpp"
 #include "app/quality/report/quality_report.hpp"
+#include "base/log/app_logger.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/libraries/search_roots.hpp"
@@ -135,6 +138,27 @@ Result<TargetLease> start_target_toolchain_lease(engine::board_options::CompileT
                                                             .package_generation = generation});
     }
     return TargetLease{std::move(*lease), std::move(source)};
+}
+
+void prove_installed_toolchains(engine::board_options::CompileTargetPreproofCache& proofs,
+                                const stdfs::path& sysroot, const std::vector<engine::fqbn::BoardTarget>& boards,
+                                const BoardResolver& resolve) {
+    std::set<std::string> proven;
+    for (const engine::fqbn::BoardTarget& board : boards) {
+        auto plan = engine::toolchain_identity::kept_toolchain_plan(sysroot, board);
+        if (!plan || proven.contains(*plan)) {
+            continue;
+        }
+        const Result<engine::fqbn::BoardTarget> target = resolve(board);
+        if (!target) {
+            continue;
+        }
+        proven.insert(std::move(*plan));
+        if (auto lease = start_target_toolchain_lease(proofs, sysroot, *target); !lease) {
+            log::warn("[AUTO PREWARM] Could not prove the toolchain of {}: {}", board.text(),
+                      lease.error().message);
+        }
+    }
 }
 
 std::optional<engine::toolchain_identity::InstalledCoreArchive> read_esp32_cn_installed_identity(

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/quality/gate/certified_board_package.hpp"
 #include "base/error/error.hpp"
@@ -71,6 +73,15 @@ std::optional<std::string> installed_core_version_for_fqbn(const std::filesystem
 Result<TargetLease> start_target_toolchain_lease(engine::board_options::CompileTargetPreproofCache& proofs,
                                                  const std::filesystem::path& sysroot,
                                                  const engine::fqbn::BoardTarget& board);
+
+// Starts the lease of the first board of each toolchain among `boards` (in order), resolved as a compile
+// resolves it (its menus' defaults): every board on the same kept tools then starts from that toolchain's
+// identity. A board whose identity is kept nowhere and one `resolve` refuses are passed over. Taken before the first compile asks, it keeps the pass over the
+// toolchain's content off that compile's path; each later lease still checks the disk.
+using BoardResolver = std::function<Result<engine::fqbn::BoardTarget>(const engine::fqbn::BoardTarget&)>;
+void prove_installed_toolchains(engine::board_options::CompileTargetPreproofCache& proofs,
+                                const std::filesystem::path& sysroot,
+                                const std::vector<engine::fqbn::BoardTarget>& boards, const BoardResolver& resolve);
 
 // The archive checksum and size the installed ESP32 mirror Core "3.3.6-cn" records; none for any
 // other board or version, or when its installed.json does not say.

@@ -105,6 +105,52 @@ TEST(TargetProof, BoardsOnOneToolchainShareItsIdentityAcrossARestartAndAReplaced
     EXPECT_NE(nano_replaced, nano);
 }
 
+TEST(TargetProof, ToolchainsProvenAtStartServeTheFirstLeaseOfTheirBoardsUntilTheToolchainChanges) {
+    TempDir temp;
+    const stdfs::path root = temp / "root";
+    testing::toolchain_trees::make_avr_like_root(root);
+    testing::toolchain_trees::add_nano_board(root);
+    const stdfs::path compiler = root / testing::toolchain_trees::k_avr_gcc / "bin" / "avr-gcc";
+    // What a compile of the Uno in a process that proved nothing at its start leases.
+    const auto unproven_lease = [&] {
+        projects::history::reset_process_caches();
+        stdfs::remove_all(root / "cache");
+        engine::board_options::CompileTargetPreproofCache proofs;
+        return start_target_toolchain_lease(proofs, root, board("arduino:avr:uno"))->lease.toolchain_identity;
+    };
+    struct Row {
+        const char* name;
+        bool compiler_replaced_after_start;
+        const char* refused;  // the board the resolution refuses
+        const char* uno_source;
+    };
+    for (const Row row : {Row{"unchanged", false, "", "process-memory"},
+                          Row{"compiler replaced after the start", true, "", "strong-content"},
+                          Row{"the Nano's resolution refused", false, "nano", k_target_preproof_source.data()}}) {
+        SCOPED_TRACE(row.name);
+        projects::history::reset_process_caches();
+        stdfs::remove_all(root / "cache");
+        engine::board_options::CompileTargetPreproofCache proofs;
+        // As the managed CLI lists them, the Nano first; a board whose tools keep no identity is passed over.
+        prove_installed_toolchains(
+            proofs, root, {board("arduino:avr:leonardo"), board("arduino:avr:nano"), board("arduino:avr:uno")},
+            [&row](const engine::fqbn::BoardTarget& target) -> Result<engine::fqbn::BoardTarget> {
+                if (target.board_id() == row.refused) {
+                    return fail("unknown board");
+                }
+                return target;
+            });
+        if (row.compiler_replaced_after_start) {
+            testing::write_tree_file(temp / "new-gcc", "gcc PROGRAM of another build");
+            stdfs::rename(temp / "new-gcc", compiler);
+        }
+        const auto lease = start_target_toolchain_lease(proofs, root, board("arduino:avr:uno"));
+        ASSERT_TRUE(lease) << lease.error().message;
+        EXPECT_EQ(lease->source, row.uno_source);
+        EXPECT_EQ(lease->lease.toolchain_identity, unproven_lease());
+    }
+}
+
 TEST(TargetProof, BoardPackageIdentityGivesTheScopeOrRefusesTheBuild) {
     const struct {
         std::string fqbn;
