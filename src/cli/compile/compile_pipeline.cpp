@@ -299,11 +299,7 @@ Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& c
     console.verbose_line("");
     build.jobs = request.jobs > 0 ? request.jobs : runtime::available_processors();
     build.slots = std::make_unique<JobSlots>(build.jobs);
-    build.base_includes.push_back(property(build.properties, "build.core.path"));
-    if (const std::string variant = property(build.properties, "build.variant.path");
-        !variant.empty() && !property(build.properties, "build.variant").empty()) {
-        build.base_includes.push_back(variant);
-    }
+    build.base_includes = core_include_folders(build.properties);
     if (request.scope == CompileScope::full && request.build_cache) {
         if (auto cache = BuildCache::open(*request.build_cache)) {
             build.cache = std::move(*cache);

@@ -45,62 +45,6 @@ TEST(HeaderSearch, ReadsEveryIncludeWhateverItsConditionOrTheNameIsUnreadable) {
     }
 }
 
-TEST(HeaderSearch, ReadsTheSearchOfAPreprocessorAndWhereTheCompilersFoldersBegin) {
-    zarn::testing::TempDir dir;
-    const fs::path core = dir.path() / "core";
-    const fs::path library = dir.path() / "Lib" / "src";
-    const fs::path other = dir.path() / "Other" / "src";
-    for (const fs::path& folder : {core, library, other}) {
-        fs::create_directories(folder);
-    }
-    const std::string output =
-        "ignoring nonexistent directory \"/gone\"\n"
-        "#include \"...\" search starts here:\n"
-        " quoted\n"
-        "#include <...> search starts here:\n " +
-        core.string() + "/\n " + library.string() +
-        "\n /tool/include\r\n"
-        "End of search list.\n"
-        "COLLECT_GCC_OPTIONS='-v'\n";
-    const SearchFolders listed{{"/work/quoted"}, {core, library, "/tool/include"}};
-    // A missing folder is left out by the preprocessor, a repeated one listed once.
-    const std::vector<std::string> folders{core.string(), (dir.path() / "gone").string(), library.string(),
-                                           core.string()};
-    EXPECT_EQ(compiler_search(output, folders, "/work"), (CompilerSearch{listed, 2}));
-    EXPECT_EQ(compiler_search(output, {core.string()}, "/work"), (CompilerSearch{listed, 1}));
-    EXPECT_FALSE(compiler_search(output, {library.string(), core.string()}, "/work"));
-    EXPECT_FALSE(compiler_search(
-        "#include \"...\" search starts here:\n#include <...> search starts here:\n /a\n", {}, "/work"));
-
-    // Folders added after the build's go before the compiler's; one listed already is not placed.
-    EXPECT_EQ(with_folders_added({listed, 1}, {other.string(), (dir.path() / "gone").string()}, "/work"),
-              (CompilerSearch{{{"/work/quoted"}, {core, other, library, "/tool/include"}}, 2}));
-    EXPECT_FALSE(with_folders_added({listed, 1}, {library.string()}, "/work"));
-}
-
-TEST(HeaderSearch, NamesEveryPathAPreprocessorsOutputNamesWhetherItsListsAreWholeOrNot) {
-    const std::string output =
-        "Reading specs from /usr/lib/gcc/avr/5.4.0/device-specs/specs-atmega328p\n"
-        "ignoring duplicate directory \"/usr/lib/avr/include\"\n"
-        " /usr/lib/gcc/avr/5.4.0/cc1plus -E -quiet -v sketch.cpp\n"
-        "#include \"...\" search starts here:\n"
-        "#include <...> search starts here:\n"
-        " /usr/lib/avr/include\r\n"
-        "End of search list.\n";
-    EXPECT_EQ(search_output_paths(output),
-              (std::vector<std::string>{"/usr/lib/gcc/avr/5.4.0/device-specs/specs-atmega328p",
-                                        "/usr/lib/avr/include", "/usr/lib/gcc/avr/5.4.0/cc1plus",
-                                        "/usr/lib/avr/include"}));
-    EXPECT_TRUE(compiler_search(output, {}, "/work"));
-    // A folder named relative to where the run was tells no file for certain.
-    EXPECT_FALSE(search_output_paths("#include \"...\" search starts here:\n .\n"));
-    // Lists cut short give no search, and the program named after them is still only its path.
-    const std::string cut =
-        "#include \"...\" search starts here:\n /a\nfatal error: x\n /usr/bin/as -o sketch.o\n";
-    EXPECT_FALSE(compiler_search(cut, {}, "/work"));
-    EXPECT_EQ(search_output_paths(cut), (std::vector<std::string>{"/a", "/usr/bin/as"}));
-}
-
 // A library with a nested folder and a header of its own, the core's folder and a compiler folder.
 class Closure : public ::testing::Test {
 protected:

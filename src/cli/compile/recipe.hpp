@@ -1,42 +1,20 @@
 #pragma once
 
-#include <map>
-#include <string>
-#include <string_view>
-#include <vector>
+// The recipes our CLI runs, read as the app reads them.
 
-#include "base/error/error.hpp"
-#include "engine/platform_config/properties_file.hpp"
-#include "engine/platform_config/recipe_values.hpp"
+#include "engine/platform_config/recipe_arguments.hpp"
 
 namespace zarn::cli::compile {
 
+using engine::platform_config::core_include_folders;
+using engine::platform_config::include_flags;
 using engine::platform_config::PlatformPropertyMap;
-
+using engine::platform_config::printable_command;
+using engine::platform_config::recipe_arguments;
+using engine::platform_config::recipe_keys;
+using engine::platform_config::recipe_words;
 using engine::platform_config::RecipeValues;
 using engine::platform_config::replace_markers;
 using engine::platform_config::value_marker;
-
-// The words of recipe text: split at blanks, where a word starting with a double or single quote runs to
-// the word ending with the same quote and the quotes are dropped; then every marker of `values` is
-// replaced inside its word. An unquoted word left empty is dropped. No shell is involved.
-Result<std::vector<std::string>> recipe_words(std::string_view text, const RecipeValues& values);
-
-// The argument vector of a recipe: the pattern of `key` with its placeholders expanded (names in
-// `values` as their markers, then the properties' text, until nothing changes; unknown names stay
-// verbatim, as the platform files expect), then split into words. A missing or empty pattern fails
-// with the CLI's text.
-Result<std::vector<std::string>> recipe_arguments(const PlatformPropertyMap& properties, std::string_view key,
-                                                  const RecipeValues& values);
-
-// The command as the CLI prints it: words with blanks in double quotes.
-std::string printable_command(const std::vector<std::string>& arguments);
-
-// "-I<folder>" for each folder.
-std::vector<std::string> include_flags(const std::vector<std::string>& folders);
-
-// Keys "<prefix>...<suffix>" in run order (numbers compared by value: 2 before 10).
-std::vector<std::string> recipe_keys(const PlatformPropertyMap& properties, std::string_view prefix,
-                                     std::string_view suffix);
 
 }  // namespace zarn::cli::compile

@@ -128,7 +128,8 @@ void collect_header_files(const stdfs::path& root, const stdfs::path& dir, std::
 }  // namespace
 
 bool is_header_file(const stdfs::path& path) {
-    return extension_in(path, k_header_extensions);
+    return extension_in(path, k_header_extensions) ||
+           path.filename().native().find('.') == std::string::npos;
 }
 
 bool is_library_source_file(const stdfs::path& path) {

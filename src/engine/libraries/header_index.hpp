@@ -14,6 +14,8 @@ namespace zarn::engine::libraries {
 // the names, sizes and modification times of its sources and headers. File contents are not read.
 std::uint64_t library_tree_signature(const std::filesystem::path& folder);
 
+// A header by its extension, or a name without one, as the C++ library's headers are: a library that
+// holds <vector> provides it to a compiler that lacks it.
 bool is_header_file(const std::filesystem::path& path);
 bool is_library_source_file(const std::filesystem::path& path);
 

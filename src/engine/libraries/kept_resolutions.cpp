@@ -87,7 +87,7 @@ ResolutionDocument document_of(const StoredResolution& stored) {
 // Records of an earlier form matched headers to files without their letter case: their answers are not
 // taken back.
 stdfs::path kept_resolutions_path(const stdfs::path& data_root) {
-    return data_root / "state" / "library-resolutions-v3.json";
+    return data_root / "state" / "library-resolutions-v4.json";
 }
 
 stdfs::path kept_offers_path(const stdfs::path& data_root) {

@@ -11,7 +11,7 @@
 
 namespace zarn::engine::libraries {
 
-// "state/library-resolutions-v3.json" below the data root, and how many resolutions it holds: the most
+// "state/library-resolutions-v4.json" below the data root, and how many resolutions it holds: the most
 // recently used of a user's sketches.
 std::filesystem::path kept_resolutions_path(const std::filesystem::path& data_root);
 inline constexpr std::size_t k_kept_resolution_records = 48;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -30,16 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::array k_core_headers = {
-    "arduino.h", "wprogram.h",     "print.h",     "printable.h", "stream.h",       "hardwareserial.h",
-    "wstring.h", "wcharacter.h",   "ipaddress.h", "client.h",    "server.h",       "udp.h",
-    "usbapi.h",  "pluggableusb.h", "binary.h",    "new.h",       "pins_arduino.h", "wiring_private.h",
-    "assert.h",  "ctype.h",        "errno.h",     "float.h",     "inttypes.h",     "iso646.h",
-    "limits.h",  "locale.h",       "math.h",      "setjmp.h",    "signal.h",       "stdarg.h",
-    "stdbool.h", "stddef.h",       "stdint.h",    "stdio.h",     "stdlib.h",       "string.h",
-    "time.h",    "wchar.h",        "alloca.h"};
-constexpr std::array k_toolchain_prefixes = {"avr/", "util/", "compat/", "sys/", "bits/"};
-
 std::string elapsed_text(Clock::time_point since) {
     return fmt::format("{}ms",
                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
@@ -64,16 +53,29 @@ void append_unique_by_key(std::vector<stdfs::path>& list, const stdfs::path& fol
     }
 }
 
-// Headers still open after header resolution: no toolchain or core headers, each once.
+// Headers still open after header resolution, each once.
 std::vector<std::string> open_headers(const std::vector<std::string>& unresolved) {
     std::vector<std::string> open;
     std::set<std::string> seen;
     for (const std::string& header : unresolved) {
-        if (!is_toolchain_or_core_header(header) && seen.insert(header).second) {
+        if (seen.insert(header).second) {
             open.push_back(header);
         }
     }
     return open;
+}
+
+// The headers a library is looked for: those the compiler does not find where it looks first, as a
+// build's discovery adds a library only for a header its preprocessor misses.
+std::vector<std::string> headers_compiler_lacks(const LibraryRequest& request,
+                                                const std::vector<std::string>& headers) {
+    std::vector<std::string> lacking;
+    for (const std::string& header : headers) {
+        if (!request.compiler_search || !find_header(*request.compiler_search, {header, false}, {})) {
+            lacking.push_back(header);
+        }
+    }
+    return lacking;
 }
 
 bool folder_provides(LibraryContext& context, const stdfs::path& folder, const std::string& header) {
@@ -178,23 +180,13 @@ EmbeddedPathFilter drop_conflicting_embedded_library_paths(const std::vector<std
     return filter;
 }
 
-bool is_toolchain_or_core_header(std::string_view header) {
-    const std::string key = text::to_ascii_lowercase(text::trim_white_space(header));
-    if (key.find('.') == std::string::npos) {
-        return true;  // C++ standard headers have no extension
-    }
-    return std::find(k_core_headers.begin(), k_core_headers.end(), key) != k_core_headers.end() ||
-           std::any_of(k_toolchain_prefixes.begin(), k_toolchain_prefixes.end(),
-                       [&](const char* prefix) { return key.starts_with(prefix); });
-}
-
 namespace {
 
-// The chain itself, for the sorted include headers of the sketch; the user libraries in `passed_over`
-// cannot change its answer and are not looked at.
+// The chain itself, for the sorted include headers of the sketch, of which libraries are looked for
+// `looked_for`; the user libraries in `passed_over` cannot change its answer and are not looked at.
 LibraryResolution run_resolution_chain(LibraryContext& context, const LibraryRequest& request,
-                                       std::vector<std::string> headers, const LibraryOutput& output,
-                                       const std::set<std::string>& passed_over = {}) {
+                                       std::vector<std::string> headers, const std::vector<std::string>& looked_for,
+                                       const LibraryOutput& output, const std::set<std::string>& passed_over = {}) {
     const bool compile = request.command == LibraryCommand::compile;
     const LineSink& log = output.build_log;
     LibraryResolution result;
@@ -210,7 +202,7 @@ LibraryResolution run_resolution_chain(LibraryContext& context, const LibraryReq
     }
     started = Clock::now();
     const LibrarySelection selection =
-        resolve_zarn_library_candidates(context, result.headers, *candidates, architecture);
+        resolve_zarn_library_candidates(context, looked_for, *candidates, architecture);
     if (compile) {
         log("[Timing] resolve_zarn_library_candidates: " + elapsed_text(started));
     }
@@ -379,14 +371,15 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
     const std::set<std::string> header_set =
         collect_sketch_include_headers(request.sketch_code, request.scope_sources);
     std::vector<std::string> headers(header_set.begin(), header_set.end());
+    const std::vector<std::string> looked_for = headers_compiler_lacks(request, headers);
     // Without a header a library could provide, the stage reads no library folder but the candidates'
     // (whose cache proves them itself): nothing worth proving unchanged.
-    if (std::all_of(headers.begin(), headers.end(), is_toolchain_or_core_header)) {
-        return run_resolution_chain(context, request, std::move(headers), output);
+    if (looked_for.empty()) {
+        return run_resolution_chain(context, request, std::move(headers), looked_for, output);
     }
     const std::timespec read_started = context.reuse_clock();
     ResolutionInputs inputs = resolution_inputs(context, request, read_started);
-    ResolutionProof proven = resolution_proof(inputs, headers, read_started, &context.kept_offers);
+    ResolutionProof proven = resolution_proof(inputs, looked_for, read_started, &context.kept_offers);
     context.offers_prepared = true;
     std::vector<platform::fs::MemoInput>& proof = proven.inputs;
     const std::string key = "library-resolution:" + resolution_reuse_key(context, request, headers);
@@ -409,7 +402,7 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
                                             recording(LineTarget::standard_output, output.standard_output),
                                         .standard_error = recording(LineTarget::standard_error, output.standard_error)};
     LibraryResolution result =
-        run_resolution_chain(context, request, std::move(headers), recorded_output, proven.passed_over);
+        run_resolution_chain(context, request, std::move(headers), looked_for, recorded_output, proven.passed_over);
     // Kept only when nothing it is proven by moved while the chain read it, and everything it read had
     // settled before: the shims it made itself, whole before they were named, need not have.
     platform::fs::TreeIdentities outputs = resolution_output_identities(result.libraries);

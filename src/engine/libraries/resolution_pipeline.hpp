@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/fqbn/board_target.hpp"
+#include "engine/libraries/header_search.hpp"
 #include "engine/libraries/library_context.hpp"
 #include "engine/libraries/selection.hpp"
 #include "engine/libraries/shims.hpp"
@@ -30,6 +31,10 @@ struct LibraryRequest {
     const SourceFiles* scope_sources = nullptr;
     std::optional<std::filesystem::path> extra_library;  // compile only
     PhaseMarkers phase_markers = PhaseMarkers::off;
+    // Where the board's compiler finds a header before any library: its own, the core's and the
+    // variant's folders. A header found there names no library. None when the compiler could not be
+    // asked: then every header is looked for among the libraries.
+    std::shared_ptr<const CompilerSearch> compiler_search;
 };
 
 // Where the stage writes: the build log, and the process's standard output and error.
@@ -69,8 +74,5 @@ struct EmbeddedPathFilter {
 };
 EmbeddedPathFilter drop_conflicting_embedded_library_paths(
     const std::vector<std::filesystem::path>& libraries);
-
-// Compiler, C library and Arduino core headers: never looked up as libraries.
-bool is_toolchain_or_core_header(std::string_view header);
 
 }  // namespace zarn::engine::libraries

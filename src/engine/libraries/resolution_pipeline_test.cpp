@@ -622,13 +622,57 @@ TEST(ResolutionReuse, FilesChangedJustBeforeTheReadAreNeverReused) {
     EXPECT_TRUE(fixture.resolve().ran);
 }
 
-TEST(ResolutionPipeline, CoreAndToolchainHeaders) {
-    for (const char* header :
-         {"Arduino.h", "avr/io.h", "util/delay.h", "stdint.h", "vector", "HardwareSerial.h"}) {
-        EXPECT_TRUE(is_toolchain_or_core_header(header)) << header;
-    }
-    for (const char* header : {"Wire.h", "Servo.h", "sub/avr/x.h"}) {
-        EXPECT_FALSE(is_toolchain_or_core_header(header)) << header;
+// A library is looked for only for a header the board's compiler lacks, whatever the header's name: a
+// library holding the compiler's own headers is used on a board whose compiler lacks them (as an ESP32's
+// lacks AVR's), never on one whose compiler has them. One context for every row: a resolution kept for
+// one compiler's search is not another's.
+TEST(ResolutionPipeline, AHeaderNamesALibraryOnlyWhereTheCompilerLacksIt) {
+    TempDir dir;
+    const stdfs::path root = stdfs::canonical(dir.path());
+    test_trees::TestContext test{root};
+    const stdfs::path avr = root / "avr-gcc/include";
+    const stdfs::path esp = root / "xtensa-gcc/include";
+    const stdfs::path core = root / "core";
+    make_files(avr, {{"limits.h", ""}, {"string.h", ""}, {"util/delay.h", ""}, {"avr/pgmspace.h", ""}});
+    make_files(esp, {{"limits.h", ""}, {"string.h", ""}});
+    make_files(core, {{"Arduino.h", ""}});
+    const stdfs::path shadow = root / "toolchain/sketchbook/libraries/Shadow";
+    make_files(shadow, {{"library.properties", "name=Shadow\nversion=1.0.0\narchitectures=*\n"},
+                        {"src/limits.h", ""},
+                        {"src/string.h", ""},
+                        {"src/util/delay.h", ""},
+                        {"src/avr/pgmspace.h", ""},
+                        {"src/Shadow.cpp", ""}});
+    const auto search_of = [&](const stdfs::path& compiler) {
+        return std::make_shared<const CompilerSearch>(CompilerSearch{{{}, {core, compiler}}, 1});
+    };
+    struct Row {
+        std::string header;
+        std::shared_ptr<const CompilerSearch> search;
+        Paths libraries;
+    };
+    const std::vector<Row> rows{
+        {"limits.h", search_of(avr), {}},
+        {"util/delay.h", search_of(avr), {}},
+        {"avr/pgmspace.h", search_of(avr), {}},
+        {"avr/pgmspace.h", search_of(esp), {shadow}},
+        {"util/delay.h", search_of(esp), {shadow}},
+        {"string.h", search_of(esp), {}},
+        {"Arduino.h", search_of(esp), {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.header + " with " + row.search->folders.angled.back().parent_path().filename().string());
+        LibraryRequest request;
+        request.board = *fqbn::BoardTarget::decode("arduino:avr:uno");
+        request.resolved = request.board;
+        request.board_key = "arduino_avr_uno";
+        request.toolchain_root = root / "toolchain";
+        request.sketch_code = "#include <Arduino.h>\n#include <" + row.header + ">\n";
+        request.compiler_search = row.search;
+        const LibraryResolution result =
+            resolve_sketch_libraries(test.context, request, {[](std::string_view) {}, [](std::string_view) {}});
+        EXPECT_EQ(result.libraries, row.libraries);
+        EXPECT_EQ(result.unmatched_headers, Texts{});
     }
 }
 

@@ -410,6 +410,18 @@ std::string resolution_reuse_key(const LibraryContext& context, const LibraryReq
         context.desktop_data_root ? context.desktop_data_root->native() : std::string("-"),
         request.extra_library ? request.extra_library->native() : std::string("-"),
         static_cast<int>(request.phase_markers));
+    // Which headers the compiler finds decides which are looked for among the libraries.
+    if (const std::shared_ptr<const CompilerSearch>& search = request.compiler_search) {
+        for (const auto* folders : {&search->folders.quoted, &search->folders.angled}) {
+            for (const stdfs::path& folder : *folders) {
+                key += folder.native();
+                key.push_back('\0');
+            }
+            key += '\n';
+        }
+    } else {
+        key += "no compiler search\n";
+    }
     for (const std::string& header : headers) {
         key += header;
         key.push_back('\0');

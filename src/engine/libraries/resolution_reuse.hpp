@@ -31,7 +31,7 @@ struct RecordedResolution {
 };
 
 // Everything of a request the library stage depends on besides the folders it reads: the command, the
-// board texts and keys, the roots, the extra folder and the sketch's include set.
+// board texts and keys, the roots, the extra folder, the sketch's include set and the compiler's search.
 std::string resolution_reuse_key(const LibraryContext& context, const LibraryRequest& request,
                                  const std::vector<std::string>& headers);
 

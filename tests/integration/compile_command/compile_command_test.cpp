@@ -511,6 +511,66 @@ TEST_F(CompileSketchOverHost, ASketchbookLibraryNamedLikeTheCompilersHeaderIsNot
     EXPECT_EQ(flash_bytes(beside), flash_bytes(alone)) << log;
 }
 
+// A sketchbook library that holds a header the compiler or the core provides (the toolchain's
+// `stdalign.h`, the core's `USBCore.h`) is neither built nor named in the answer: the sketch's libraries are
+// the ones the compiler would need.
+TEST_F(CompileSketchOverHost, ALibraryHoldingAToolchainOrCoreHeaderIsNotAmongTheLibrariesUsed) {
+    const auto libraries_of = [](const json::Object& built) {
+        std::vector<std::string> folders;
+        for (const json::Value& folder : built.find("arduinoLibraries")->as_array()) {
+            folders.push_back(folder.as_string());
+        }
+        return folders;
+    };
+    const fs::path shadow = s_sysroot->root / "sketchbook" / "libraries" / "Shadow";
+    struct Removed {
+        fs::path folder;
+        ~Removed() { fs::remove_all(folder); }
+    } removed{shadow};
+    testing::write_tree_file(shadow / "library.properties", "name=Shadow\nversion=1.0.0\narchitectures=*\n");
+    testing::write_tree_file(shadow / "src" / "stdalign.h", "#pragma once\n#include_next <stdalign.h>\n");
+    testing::write_tree_file(shadow / "src" / "USBCore.h", "#pragma once\n");
+    testing::write_tree_file(shadow / "src" / "Shadow.cpp", "int shadow_mark = 1;\n");
+    int id = 80;
+    for (const std::string header : {"stdalign.h", "USBCore.h"}) {
+        SCOPED_TRACE(header);
+        const std::string code = "#include <" + header + ">\n" + std::string(k_blink) + "// " + header + "\n";
+        const json::Object built = result_document(m_page->call(id, "compile_sketch", compile_args(code, run_id(id))));
+        ++id;
+        ASSERT_FALSE(built.empty());
+        const std::string log = built.find("log")->as_string();
+        EXPECT_EQ(libraries_of(built), std::vector<std::string>{}) << log;
+        EXPECT_EQ(log.find("Shadow"), std::string::npos) << log;
+    }
+}
+
+// A header the compiler lacks is looked for among the libraries, whatever its name looks like: AVR's
+// compiler has no <vector> and no <wchar.h>, so a library that holds them is the one the sketch uses.
+TEST_F(CompileSketchOverHost, AHeaderTheCompilerLacksNamesTheLibraryThatHoldsIt) {
+    const fs::path stl = s_sysroot->root / "sketchbook" / "libraries" / "OwnStl";
+    struct Removed {
+        fs::path folder;
+        ~Removed() { fs::remove_all(folder); }
+    } removed{stl};
+    testing::write_tree_file(stl / "library.properties", "name=OwnStl\nversion=1.0.0\narchitectures=*\n");
+    testing::write_tree_file(stl / "src" / "vector", "#pragma once\ntemplate <class T> struct vector { T first; };\n");
+    testing::write_tree_file(stl / "src" / "wchar.h", "#pragma once\ntypedef long own_wchar;\n");
+    int id = 90;
+    for (const std::string header : {"vector", "wchar.h"}) {
+        SCOPED_TRACE(header);
+        const std::string code = "#include <" + header + ">\n" + std::string(k_blink) + "// " + header + "\n";
+        const json::Object built = result_document(m_page->call(id, "compile_sketch", compile_args(code, run_id(id))));
+        ++id;
+        ASSERT_FALSE(built.empty());
+        const std::string log = built.find("log")->as_string();
+        std::vector<std::string> folders;
+        for (const json::Value& folder : built.find("arduinoLibraries")->as_array()) {
+            folders.push_back(folder.as_string());
+        }
+        EXPECT_EQ(folders, std::vector<std::string>{stl.string()}) << log;
+    }
+}
+
 // A FIFO, a socket or a device in the installed core's folder or in a library: the compile answers
 // with its verdict, never waits on one.
 TEST_F(CompileSketchOverHost, ASpecialFileInTheCoreOrALibraryGetsAVerdictWithoutAWait) {

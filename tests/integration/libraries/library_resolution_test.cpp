@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "engine/compiler_headers/compiler_headers.hpp"
 #include "engine/libraries/candidates.hpp"
 #include "engine/libraries/header_index.hpp"
 #include "engine/libraries/missing_header.hpp"
@@ -83,6 +84,7 @@ protected:
         r.board_key = base_fqbn_key(r.resolved);
         r.toolchain_root = toolchain();
         r.sketch_code = std::move(sketch);
+        r.compiler_search = m_searches.search_for("fixture", toolchain(), r.resolved);
         return r;
     }
 
@@ -124,6 +126,7 @@ protected:
 
     testing::TempDir m_dir;
     stdfs::path m_root;
+    mutable compiler_headers::CompilerSearches m_searches;
 };
 
 const std::string k_sketch =
@@ -205,6 +208,24 @@ TEST_F(LibraryResolution, RealAndSyntheticTreesGiveTheSortedListAndReportLines) 
     for (const stdfs::path& folder : result.libraries) {
         EXPECT_EQ(folder.string().find("/Wire"), std::string::npos) << folder;
         EXPECT_EQ(folder.string().find("/SPI"), std::string::npos) << folder;
+    }
+}
+
+// The board's preprocessor tells the compiler's own headers, the core's and the variant's from those
+// it lacks, whatever their names look like.
+TEST_F(LibraryResolution, TheBoardsCompilerSearchHoldsTheToolchainsAndTheCoresHeadersOnly) {
+    ZARN_REQUIRE_TOOL("avr-g++");
+    const auto search = m_searches.search_for("fixture", toolchain(), *engine::fqbn::BoardTarget::decode(k_fqbn));
+    ASSERT_TRUE(search);
+    EXPECT_EQ(m_searches.search_for("fixture", toolchain(), *engine::fqbn::BoardTarget::decode(k_fqbn)), search);
+    const std::vector<std::pair<std::string, bool>> rows{
+        {"Arduino.h", true},     {"pins_arduino.h", true}, {"USBCore.h", true},  {"HardwareSerial_private.h", true},
+        {"stdint.h", true},      {"limits.h", true},       {"stdalign.h", true}, {"util/delay.h", true},
+        {"avr/io.h", true},      {"vector", false},        {"wchar.h", false},   {"bits/c++config.h", false},
+        {"Wire.h", false},       {"Missing.h", false},
+    };
+    for (const auto& [header, found] : rows) {
+        EXPECT_EQ(find_header(*search, {header, false}, {}).has_value(), found) << header;
     }
 }
 

@@ -157,6 +157,7 @@ engine::libraries::LibraryRequest library_request(const CompileRequestBody& requ
         .extra_library = request.extra_library_folder,
         .phase_markers =
             run.flags.phase_markers ? engine::libraries::PhaseMarkers::on : engine::libraries::PhaseMarkers::off,
+        .compiler_search = run.compiler_search,
     };
 }
 
@@ -217,8 +218,8 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
         cancel_conflicting_warmups(accel_state, std::nullopt, std::nullopt, run.target);
     }
     print_phase(flags, "fqbn-resolved");
-    // The toolchain's lease looks at the toolchain, the settings and the resolution at the library folders:
-    // neither waits for the other, and their lines keep their order.
+    // The toolchain's lease looks at the toolchain while the settings are read; the library resolution
+    // follows it, judging the sketch's headers by that toolchain's search. Their lines keep their order.
     std::future<std::pair<Result<TargetLease>, Clock::duration>> lease =
         std::async(std::launch::async,
                    [&proofs = context.target_preproofs->cache, root = run.sysroot.root, target = run.target] {
@@ -233,7 +234,12 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     log_line(sink, "[INFO] Compile parallel jobs: {}", run.jobs);
     log_line(sink, "[Timing DIAG] init+fqbn+arch: {}ms", whole_ms(Clock::now() - total_start));
 
+    auto [taken_lease, lease_time] = lease.get();
     const auto library_start = Clock::now();
+    if (taken_lease) {
+        run.compiler_search = services.compiler_searches().search_for(taken_lease->lease.toolchain_identity,
+                                                                      run.sysroot.root, run.target);
+    }
     run.libraries = resolve_run_libraries(context, services, scope, request, run, sink);
     print_phase(flags, "libraries-resolved");
     const auto library_duration = Clock::now() - library_start;
@@ -244,7 +250,6 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     run.cli_version = engine::build_services::resolve_arduino_cli_version(run.sysroot.root);
     log_line(sink, "[Timing DIAG] identity cli: {}ms", whole_ms(Clock::now() - identity_start));
 
-    auto [taken_lease, lease_time] = lease.get();
     run.lease = ZARN_TRY(std::move(taken_lease));
     log_line(sink, "[Timing DIAG] identity toolchain lease ({}): {}ms", run.lease.source,
              whole_ms(lease_time));

@@ -54,7 +54,8 @@ void CompileServices::prepare_first_compile(const engine::sysroot::Sysroot& sysr
                                                .sketch_code = {},
                                                .scope_sources = nullptr,
                                                .extra_library = std::nullopt,
-                                               .phase_markers = engine::libraries::PhaseMarkers::off});
+                                               .phase_markers = engine::libraries::PhaseMarkers::off,
+                                               .compiler_search = nullptr});
 }
 
 void CompileServices::forget_library_resolutions() {

@@ -14,6 +14,7 @@
 #include "engine/backends/linux_worker/worker_reuse.hpp"
 #include "engine/board_options/preproof_cache.hpp"
 #include "engine/build_services/build_cancel.hpp"
+#include "engine/compiler_headers/compiler_headers.hpp"
 #include "engine/fqbn/board_target.hpp"
 #include "engine/libraries/library_context.hpp"
 #include "engine/libraries/resolution_pipeline.hpp"
@@ -80,6 +81,10 @@ public:
     // What the Linux build worker proved in earlier compiles, for its exact reuse.
     engine::backends::linux_worker::WorkerResultMemory& worker_results() { return m_worker_results; }
 
+    // Where each board's compiler finds headers before any library, for the library resolutions of
+    // compiles and uploads: asked once per toolchain identity and board.
+    engine::compiler_headers::CompilerSearches& compiler_searches() { return m_compiler_searches; }
+
 private:
     SysrootProvider m_sysroot;
     engine::pipeline::ProjectCacheGeneration m_first_project_generation;
@@ -89,6 +94,7 @@ private:
     observation::RecognitionSnapshotStore m_recognition_snapshots;
     ai::library_candidates::AiLibraryRegistry m_ai_libraries;
     engine::backends::linux_worker::WorkerResultMemory m_worker_results;
+    engine::compiler_headers::CompilerSearches m_compiler_searches;
 };
 
 struct CompileRequestBody {

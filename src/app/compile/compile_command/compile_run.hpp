@@ -121,6 +121,8 @@ struct PreparedCompile {
     std::optional<std::string> board_package_scope;
     std::uint32_t jobs = 1;
     std::uint64_t cache_limit_mb = 0;
+    // Where the board's compiler finds headers before any library; none when it could not be asked.
+    std::shared_ptr<const engine::libraries::CompilerSearch> compiler_search;
     engine::libraries::LibraryResolution libraries;
     std::string cli_version;
     TargetLease lease;

@@ -73,7 +73,7 @@ constexpr std::array k_kept_stores{
     KeptStore{"kept dependency signatures", "`<root>/state/dependency-signatures-v1.json`",
               "`engine/sysroot`, `engine/pipeline/dependency_evidence`", "the build folder",
               "the `FileVersion` of every input, settled", "48 records and 8 MiB, least recently used first", k_no},
-    KeptStore{"kept library resolutions", "`<root>/state/library-resolutions-v3.json`", "`engine/libraries`",
+    KeptStore{"kept library resolutions", "`<root>/state/library-resolutions-v4.json`", "`engine/libraries`",
               "the resolution's inputs", "the `FileVersion` of every entry that can change the answer",
               "48 records and 8 MiB, least recently used first", k_no},
     KeptStore{"kept library offers", "`<root>/state/library-offers-v2.json`", "`engine/libraries`",
@@ -201,6 +201,9 @@ constexpr std::array k_kept_stores{
                   "the keys locked at once", "lock_board_id, board_lock, key_lock_registry"),
     KeptStore{"Linux worker memory", "the compile services' memory", "`engine/backends/linux_worker`",
               "the request", "proven again before reuse", "a few entries", k_no},
+    KeptStore{"compiler searches", "the compile services' memory", "`engine/compiler_headers`",
+              "the toolchain identity, root and board", "another toolchain identity asks the compiler again",
+              "16 boards, least recently used first", k_no},
 };
 
 std::string_view follows_text(FollowsProject follows) {

@@ -73,7 +73,7 @@ std::vector<fs::path> resolve_upload_libraries(const UploadServices& services, c
                                                const std::optional<std::string>& board_package,
                                                const engine::fqbn::BoardTarget& board,
                                                const engine::fqbn::BoardTarget& resolved,
-                                               const fs::path& root,
+                                               const fs::path& root, const std::string& toolchain_identity,
                                                const engine::pipeline::BuildScope& scope, UploadSink& sink) {
     const auto desktop_root = services.context.paths.desktop_data_root();
     const auto libraries = engine::libraries::new_build_library_context(
@@ -88,6 +88,8 @@ std::vector<fs::path> resolve_upload_libraries(const UploadServices& services, c
         .sketch_code = request.code,
         .scope_sources = sources.get(),
         .extra_library = std::nullopt,
+        .compiler_search =
+            services.compile_services.compiler_searches().search_for(toolchain_identity, root, resolved),
     };
     const auto resolution = engine::libraries::resolve_sketch_libraries(
         *libraries, library_request,
@@ -207,12 +209,12 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     const accel::CompileAccelSettings accel_settings = accel::load_compile_accel_settings(sysroot.root);
     const std::uint32_t jobs = accel::effective_max_jobs(accel_settings);
     sink.log_line(fmt::format("[INFO] Compile parallel jobs: {}\n", jobs));
-    const std::vector<fs::path> libraries = resolve_upload_libraries(services, request, board_package, board,
-                                                                     resolved, sysroot.root, scope, sink);
-    const std::string cli_version = engine::build_services::resolve_arduino_cli_version(sysroot.root);
     const auto lease = ZARN_TRY(compile::start_target_toolchain_lease(context.target_preproofs->cache,
                                                                       sysroot.root, resolved))
                            .lease;
+    const std::vector<fs::path> libraries = resolve_upload_libraries(
+        services, request, board_package, board, resolved, sysroot.root, lease.toolchain_identity, scope, sink);
+    const std::string cli_version = engine::build_services::resolve_arduino_cli_version(sysroot.root);
     std::vector<std::string> library_texts;
     for (const fs::path& library : libraries) {
         library_texts.push_back(library.string());

@@ -1,11 +1,11 @@
-#include "cli/compile/recipe.hpp"
+#include "engine/platform_config/recipe_arguments.hpp"
 
 #include <algorithm>
 #include <cctype>
 
 #include <fmt/format.h>
 
-namespace zarn::cli::compile {
+namespace zarn::engine::platform_config {
 
 namespace {
 
@@ -154,7 +154,7 @@ Result<std::vector<std::string>> recipe_words(std::string_view text, const Recip
     std::vector<std::string> words;
     for (const SplitWord& word : ZARN_TRY(split_words(text))) {
         const std::size_t before = words.size();
-        engine::platform_config::append_value_words(word.text, values, words);
+        append_value_words(word.text, values, words);
         if (!word.quoted && words.size() == before + 1 && words.back().empty()) {
             words.pop_back();
         }
@@ -193,6 +193,18 @@ std::string printable_command(const std::vector<std::string>& arguments) {
     return text;
 }
 
+std::vector<std::string> core_include_folders(const PlatformPropertyMap& properties) {
+    const auto value = [&properties](const std::string& key) {
+        const auto entry = properties.find(key);
+        return entry == properties.end() ? std::string() : entry->second;
+    };
+    std::vector<std::string> folders{value("build.core.path")};
+    if (std::string variant = value("build.variant.path"); !variant.empty() && !value("build.variant").empty()) {
+        folders.push_back(std::move(variant));
+    }
+    return folders;
+}
+
 std::vector<std::string> include_flags(const std::vector<std::string>& folders) {
     std::vector<std::string> flags;
     for (const std::string& folder : folders) {
@@ -214,4 +226,4 @@ std::vector<std::string> recipe_keys(const PlatformPropertyMap& properties, std:
     return keys;
 }
 
-}  // namespace zarn::cli::compile
+}  // namespace zarn::engine::platform_config

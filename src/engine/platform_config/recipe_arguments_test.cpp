@@ -1,8 +1,8 @@
-#include "cli/compile/recipe.hpp"
+#include "engine/platform_config/recipe_arguments.hpp"
 
 #include <gtest/gtest.h>
 
-namespace zarn::cli::compile {
+namespace zarn::engine::platform_config {
 namespace {
 
 TEST(RecipeWords, SplitsLikeTheCli) {
@@ -101,4 +101,4 @@ TEST(RecipeKeys, NumbersInRunOrder) {
 }
 
 }  // namespace
-}  // namespace zarn::cli::compile
+}  // namespace zarn::engine::platform_config
