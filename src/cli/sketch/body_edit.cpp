@@ -259,6 +259,23 @@ bool spaced_as_preprocessed(std::string_view line) {
     return line.find('\t') == std::string_view::npos && code.find("  ") == std::string_view::npos;
 }
 
+// Whether every block comment of the line ends on it, as the app's markers of blocks do: the preprocessor
+// keeps such a comment as it stands.
+bool comments_close_on_their_line(std::string_view line) {
+    for (std::size_t from = 0;;) {
+        const std::size_t open = line.find("/*", from);
+        const std::size_t stray = line.find("*/", from);
+        if (open == std::string_view::npos || stray < open) {
+            return stray == std::string_view::npos;
+        }
+        const std::size_t close = line.find("*/", open + 2);
+        if (close == std::string_view::npos) {
+            return false;
+        }
+        from = close + 2;
+    }
+}
+
 std::optional<WholeItems> whole_items(const std::vector<std::string_view>& lines, std::size_t first, std::size_t end) {
     WholeItems items;
     std::vector<std::vector<std::string_view>> line_words(end - first);
@@ -325,7 +342,7 @@ std::optional<WholeItems> whole_items(const std::vector<std::string_view>& lines
     for (std::size_t index = first; index < end; ++index) {
         const std::string_view line = lines[index];
         if (!line.ends_with('\n') || line.find_first_of("#\\\r") != std::string_view::npos ||
-            line.find("/*") != std::string_view::npos || line.find("*/") != std::string_view::npos) {
+            !comments_close_on_their_line(line)) {
             return std::nullopt;
         }
     }

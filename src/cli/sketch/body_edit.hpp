@@ -43,7 +43,7 @@ struct FunctionEdit {
 // starts where a declaration may, or takes in the whole function in whose body it starts. On each side every declaration ends with a ";" and holds no parenthesis,
 // brace or "&"; every function's head ends with ")" right before its body's "{" and holds no "=" outside its
 // parentheses; the lines ctags reads beyond bodies hold no tab or run of blanks after their indent, which the
-// preprocessor would change. A name the edit defines that the top level outside it also names (a
+// preprocessor would change; no line holds a directive, a backslash or a block comment it does not close. A name the edit defines that the top level outside it also names (a
 // declaration, another definition, an address taken) is a doubt.
 std::optional<FunctionEdit> function_edit(std::string_view previous, std::string_view current);
 

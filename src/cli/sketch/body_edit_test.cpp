@@ -122,7 +122,10 @@ TEST(FunctionEdit, WholeTopLevelFunctionsAreAnEditOfTheirOwnAndAnyDoubtIsNone) {
         {"a tab in a head", "void loop() {\n", "int\tcount() {\n  return 2;\n}\nvoid loop() {\n", {}},
         {"blanks joined by the preprocessor", "void loop() {\n", "int count()  {\n  return 2;\n}\nvoid loop() {\n", {}},
         {"a function left open", "void loop() {\n", "int count() {\n  return 2;\nvoid loop() {\n", {}},
-        {"a block comment", "void loop() {\n", "/* a */ int count() {\n  return 2;\n}\nvoid loop() {\n", {}},
+        {"block comments closed on their lines, as the app's markers", "void loop() {\n",
+         "/* @zarn-source-begin:v1ab */ int count() {\n  return 2; /* } */\n} /* @zarn-source-end:v1cd */\nvoid loop() {\n", {"count"}},
+        {"a block comment over lines", "void loop() {\n", "/* a\n */ int count() {\n  return 2;\n}\nvoid loop() {\n", {}},
+        {"a block comment's end alone", "void loop() {\n", "int count() { */\n  return 2;\n}\nvoid loop() {\n", {}},
         {"an edit inside a body, which takes in its function", "  return x + 1;\n", "  return x + 2;\n", {"step", "step"}},
         {"an edit inside a struct's body", "int total = 0;\n", "struct P {\n  int x;\n};\n", {}},
     };

@@ -383,8 +383,12 @@ TEST_F(CliCompile, AnEditOfWholeFunctionsTakesTheLastPrototypesWithThoseCtagsFin
          head + first + later + setup + count_up + text::replace_all(loop, "twice(3)", "twice(later(4))") + rest, false},
         {"a call added in the first function's body with the function after it",
          head + calls_early + later + setup + count_up + text::replace_all(loop, "twice(3)", "twice(later(4))") + rest, false},
+        {"a function added in the markers of the app's blocks",
+         head + calls_early + later + "/* @zarn-source-begin:v1ab */ int marked(int a) {\n  return a; /* } */\n} /* @zarn-source-end:v1cd */\n" +
+             setup + count_up + text::replace_all(loop, "twice(3)", "twice(later(4))") + rest, false},
         {"a function added inside a conditional",
-         head + calls_early + later + setup + count_up + text::replace_all(loop, "twice(3)", "twice(later(4))") + rest + guarded, true},
+         head + calls_early + later + "/* @zarn-source-begin:v1ab */ int marked(int a) {\n  return a; /* } */\n} /* @zarn-source-end:v1cd */\n" +
+             setup + count_up + text::replace_all(loop, "twice(3)", "twice(later(4))") + rest + guarded, true},
     };
     const fs::path folder = sketch("functions", steps.front().code);
     m_disk.settle();
