@@ -12,6 +12,8 @@ build cache and ccache folder of its own that went through the same steps:
 - "first compile, fresh install": no identity of the toolchain exists yet, every cache is empty;
 - "one-line change": the running app's next compile;
 - "restarted, one-line change": the app closed and started again on the same data roots;
+- "fresh install, startup prewarm off": the first row again on another fresh data root whose settings
+  switch the prewarm at startup off, so that its first compile proves the toolchain itself;
 - "rebooted, edited text into a new folder": the app closed, the page cache dropped and the app's private
   temporary folder (its build folders, which a reboot clears) removed, then started again: its first
   compile is one more edit, into a new build folder with the kept core. By hand, the page cache is dropped
@@ -38,8 +40,8 @@ from app_speed import App, ByHand, STEP_LINE
 from compile_bench_support import SKETCHES, Runner, built_tools
 
 FQBN = "arduino:avr:uno"
-ROWS = ("first compile, fresh install", "one-line change", "restarted, one-line change",
-        "rebooted, edited text into a new folder")
+ROWS = ("first compile, fresh install", "fresh install, startup prewarm off", "one-line change",
+        "restarted, one-line change", "rebooted, edited text into a new folder")
 DROP_CACHES = "/proc/sys/vm/drop_caches"
 LEASE_STEP = "identity toolchain lease"
 
@@ -82,7 +84,7 @@ def pass_of(index, work, program, packages, runner, times, reboot):
     edits = [code + "".join(f"int bench_edit_{index}_{line} = {line};\n" for line in range(count))
              for count in range(4)]
 
-    def measure(app, row, text, build_name, before_hand=None):
+    def measure(app, row, text, build_name, before_hand=None, hand=hand):
         elapsed, answer, child = app.compile(text, FQBN)
         source, lease_ms = lease_of(app)
         timing = json.loads(answer["result"]).get("diagnostics", {}).get("timing", {})
@@ -104,12 +106,24 @@ def pass_of(index, work, program, packages, runner, times, reboot):
     app = App(program, app_folder, packages, "0")
     try:
         measure(app, ROWS[0], edits[0], "build")
-        measure(app, ROWS[1], edits[1], "build")
+        measure(app, ROWS[2], edits[1], "build")
     finally:
         app.close()
     app = App(program, app_folder)
     try:
-        measure(app, ROWS[2], edits[2], "build")
+        measure(app, ROWS[3], edits[2], "build")
+    finally:
+        app.close()
+    # The same fresh install with the prewarm at startup switched off in its settings, as a user may: its
+    # first compile proves the toolchain itself.
+    unwarmed_folder = os.path.join(folder, "app-unwarmed")
+    os.makedirs(os.path.join(unwarmed_folder, "store", "state"))
+    with open(os.path.join(unwarmed_folder, "store", "state", "compile_accel.json"), "w", encoding="utf-8") as file:
+        json.dump({"prewarm_on_startup": False}, file)
+    unwarmed_hand = ByHand(runner, os.path.join(folder, "hand-unwarmed"))
+    app = App(program, unwarmed_folder, packages, "0")
+    try:
+        measure(app, ROWS[1], edits[0], "build", hand=unwarmed_hand)
     finally:
         app.close()
     if reboot:
@@ -117,7 +131,7 @@ def pass_of(index, work, program, packages, runner, times, reboot):
         drop_page_cache()
         app = App(program, app_folder)
         try:
-            measure(app, ROWS[3], edits[3], "new-folder", drop_page_cache)
+            measure(app, ROWS[4], edits[3], "new-folder", drop_page_cache)
         finally:
             app.close()
     # The edits add an unused variable each: every build's firmware keeps the bytes of the first.
