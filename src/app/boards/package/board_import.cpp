@@ -28,12 +28,14 @@
 #include "base/uuid/uuid.hpp"
 #include "engine/libraries/shims.hpp"
 #include "platform/archive/zip_names.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/owned_folder.hpp"
 #include "platform/fs/tree_walk.hpp"
 
 namespace zarn::app::boards::package {
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -59,24 +61,17 @@ std::vector<fs::path> folders_holding(const fs::path& root, std::string_view nam
 }
 
 bool holds_file(const fs::path& folder, std::string_view name) {
-    std::error_code error;
-    return fs::is_regular_file(folder / name, error);
+    return disk::is_file(folder / name);
 }
 
 // The single top-level folder of an extracted archive, or the extraction folder itself.
 Result<fs::path> archive_root_of(const fs::path& extraction) {
-    std::error_code error;
-    std::vector<fs::path> entries;
-    for (fs::directory_iterator it(extraction, error); !error && it != fs::directory_iterator();
-         it.increment(error)) {
-        entries.push_back(it->path());
+    const auto entries = platform::fs::folder_entries(extraction);
+    if (!entries) {
+        return fail("{}", entries.error().text());
     }
-    if (error) {
-        return fail("{}", error.message());
-    }
-    return entries.size() == 1 && fs::is_directory(fs::symlink_status(entries.front(), error))
-               ? entries.front()
-               : extraction;
+    return entries->size() == 1 && entries->front().kind == disk::Kind::folder ? entries->front().path
+                                                                                : extraction;
 }
 
 Result<fs::path> find_package_folder(const fs::path& root, const std::optional<std::string>& subdirectory) {
@@ -97,12 +92,10 @@ Result<fs::path> find_package_folder(const fs::path& root, const std::optional<s
     }
     // Top-level folders in byte order, so the choice does not depend on the file system.
     std::vector<fs::path> top;
-    std::error_code error;
-    for (fs::directory_iterator it(root, error); !error && it != fs::directory_iterator();
-         it.increment(error)) {
-        std::error_code kind_error;
-        if (it->is_directory(kind_error) && !it->is_symlink(kind_error)) {
-            top.push_back(it->path());
+    for (platform::fs::FolderEntry& entry :
+         platform::fs::folder_entries(root).value_or(std::vector<platform::fs::FolderEntry>{})) {
+        if (entry.kind == disk::Kind::folder) {
+            top.push_back(std::move(entry.path));
         }
     }
     std::ranges::sort(top);
@@ -144,18 +137,14 @@ Result<json::Value> read_json_document(const fs::path& file, std::string_view re
 Result<void> stage_package_libraries(const fs::path& libraries, const fs::path& staging) {
     std::set<std::string> ids;
     std::vector<fs::path> folders;
-    std::error_code error;
-    for (fs::directory_iterator it(libraries, error); it != fs::directory_iterator(); it.increment(error)) {
-        if (error) {
-            return fail("{}", error.message());
-        }
-        std::error_code kind_error;
-        if (it->is_directory(kind_error) && !it->is_symlink(kind_error)) {
-            folders.push_back(it->path());
-        }
+    auto entries = platform::fs::folder_entries(libraries);
+    if (!entries) {
+        return fail("{}", entries.error().text());
     }
-    if (error) {
-        return fail("{}", error.message());
+    for (platform::fs::FolderEntry& entry : *entries) {
+        if (entry.kind == disk::Kind::folder) {
+            folders.push_back(std::move(entry.path));
+        }
     }
     std::ranges::sort(folders);
     for (const fs::path& folder : folders) {
@@ -271,7 +260,7 @@ Result<std::string> import_board_package(ImportTransaction& run, const fs::path&
     const BoardIdLock lock = lock_board_id(id);
 
     std::error_code error;
-    if (fs::is_directory(fs::symlink_status(package / "libraries", error))) {
+    if (disk::is_folder(package / "libraries", disk::Links::own)) {
         const fs::path staging =
             library_target.parent_path() / ZARN_TRY(unique_folder_name(libraries::k_staging_prefix));
         fs::create_directories(staging, error);
@@ -368,9 +357,8 @@ Result<void> replace_installed_board(const fs::path& staged_board, const fs::pat
         board_target.parent_path() / (".zarn-backup-board-" + uuid::to_hyphenated_text(id));
     const fs::path library_backup =
         library_target.parent_path() / (".zarn-backup-libraries-" + uuid::to_hyphenated_text(id));
-    std::error_code error;
-    const bool had_board = fs::exists(fs::symlink_status(board_target, error));
-    const bool had_libraries = fs::exists(fs::symlink_status(library_target, error));
+    const bool had_board = disk::kind(board_target, disk::Links::own) != disk::Kind::missing;
+    const bool had_libraries = disk::kind(library_target, disk::Links::own) != disk::Kind::missing;
     if (had_board) {
         if (auto kept = rename_folder(board_target, board_backup); !kept) {
             return fail("Failed to preserve existing board: {}", kept.error().message);

@@ -28,12 +28,14 @@
 #include "engine/fqbn/board_platform.hpp"
 #include "engine/fqbn/written_fqbn.hpp"
 #include "engine/libraries/library_metadata.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::boards::package {
 namespace {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 using manifest_reading::as_object;
 using manifest_reading::collect_menu_map;
 using manifest_reading::is_safe_token;
@@ -362,8 +364,7 @@ void check_artwork(const json::Object& manifest, const fs::path& root, PackageQu
             fmt::format("Board icon path '{}' is not a safe package-relative path.", icon));
         return;
     }
-    std::error_code error;
-    if (fs::is_regular_file(root / *relative, error)) {
+    if (disk::is_file(root / *relative)) {
         push_quality_check(report, "board-icon", "passed", "Board icon exists inside the package.");
     } else {
         push_quality_check_owned(report, "missing-icon-file", "error",
@@ -480,13 +481,8 @@ bool smoke_sketch_is_safe(const json::Value* sketch, const fs::path& root) {
     if (!relative || text::to_ascii_lowercase(fs::path(*relative).extension().string()) != ".ino") {
         return false;
     }
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(root / *relative, error);
-    if (error || status.type() != fs::file_type::regular) {
-        return false;
-    }
-    const std::uintmax_t size = fs::file_size(root / *relative, error);
-    return !error && size >= 1 && size <= k_max_smoke_sketch_bytes;
+    const disk::Entry entry = disk::entry(root / *relative, disk::Links::own);
+    return entry.kind == disk::Kind::file && entry.size >= 1 && entry.size <= k_max_smoke_sketch_bytes;
 }
 
 struct ContractIds {
@@ -711,11 +707,10 @@ void check_extends(const json::Object& manifest, const fs::path& root, PackageQu
         return;
     }
     const auto relative = engine::libraries::normalize_slashes(extends->as_string());
-    std::error_code error;
     if (!relative) {
         push_quality_check(report, "unsafe-extends-path", "error",
                            "Board extends must be a package-relative path and cannot contain '..'.");
-    } else if (fs::is_directory(root / *relative, error)) {
+    } else if (disk::is_folder(root / *relative)) {
         push_quality_check(report, "board-extends", "passed",
                            "Extended board assets exist inside the package.");
     } else {
@@ -745,35 +740,30 @@ void check_manifest(const json::Object& manifest, const fs::path& root, PackageQ
 }
 
 void check_bundled_libraries(const fs::path& root, PackageQualityReport& report) {
-    std::error_code error;
-    if (!fs::is_directory(root / "libraries", error)) {
+    if (!disk::is_folder(root / "libraries")) {
         return;
     }
-    fs::directory_iterator entries(root / "libraries", error);
-    if (error) {
+    const auto entries = platform::fs::folder_entries(root / "libraries");
+    if (!entries) {
         push_quality_check_owned(report, "unreadable-bundled-libraries", "error",
-                                 fmt::format("Cannot read bundled libraries: {}", error.message()));
+                                 fmt::format("Cannot read bundled libraries: {}", entries.error().text()));
         return;
     }
     std::size_t count = 0;
-    for (; entries != fs::directory_iterator(); entries.increment(error)) {
-        if (error) {
-            break;
-        }
-        std::error_code kind_error;
-        if (!entries->is_directory(kind_error)) {
+    for (const platform::fs::FolderEntry& entry : *entries) {
+        if (platform::fs::followed_kind(entry) != disk::Kind::folder) {
             continue;
         }
         ++count;
-        const std::string name = text::to_valid_utf8(entries->path().filename().string());
-        if (!fs::is_regular_file(entries->path() / "library.json", kind_error)) {
+        const std::string name = text::to_valid_utf8(entry.path.filename().string());
+        if (!disk::is_file(entry.path / "library.json")) {
             push_quality_check_owned(report, "invalid-bundled-library", "error",
                                      fmt::format("Bundled library '{}' is missing library.json.", name));
             continue;
         }
-        const bool blocks = fs::is_regular_file(entries->path() / "zarn-blocks.json", kind_error);
+        const bool blocks = disk::is_file(entry.path / "zarn-blocks.json");
         const PackageQualityReport library = quality::run_package_quality_gate(
-            entries->path(), blocks ? quality::BlockManifest::required : quality::BlockManifest::optional);
+            entry.path, blocks ? quality::BlockManifest::required : quality::BlockManifest::optional);
         for (const records::QualityCheck& check : library.checks) {
             if (check.status == "warning" || check.status == "error") {
                 push_quality_check_owned(report, fmt::format("bundled-library/{}/{}", name, check.code),
@@ -790,10 +780,9 @@ void check_bundled_libraries(const fs::path& root, PackageQualityReport& report)
 
 void check_package_tree(const fs::path& root, PackageQualityReport& report) {
     check_bundled_libraries(root, report);
-    std::error_code error;
     const bool licensed =
         std::ranges::any_of(std::array{"LICENSE", "LICENSE.txt", "LICENSE.md", "COPYING"},
-                            [&](const char* name) { return fs::is_regular_file(root / name, error); });
+                            [&](const char* name) { return disk::is_file(root / name); });
     if (licensed) {
         push_quality_check(report, "license", "passed", "A package license file is present.");
     } else {

@@ -21,10 +21,12 @@
 #include "base/text/utf8.hpp"
 #include "engine/fqbn/fqbn.hpp"
 #include "engine/fqbn/written_fqbn.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::boards::package {
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -158,9 +160,8 @@ std::optional<records::BoardPackageEntry> list_entry(const quality::BoardPackage
     if (const json::Value* menus = json::find_member(manifest, "custom_menus", json::Kind::object)) {
         entry.config_options = config_options_of(menus->as_object());
     }
-    std::error_code error;
     const bool has_lock_file =
-        fs::exists(fs::symlink_status(folder / passport::k_board_passport_file, error));
+        disk::kind(folder / passport::k_board_passport_file, disk::Links::own) != disk::Kind::missing;
     if (auto stored = passport::read_board_passport(folder)) {
         auto evaluated = passport::evaluate_board_passport(std::move(*stored), *document, folder,
                                                            roots.data_root / "board-package-libraries" / *id,
@@ -307,14 +308,12 @@ Result<std::string> validate_board_id(std::string_view id) {
 
 std::vector<records::BoardPackageEntry> list_custom_boards(const quality::BoardPackageRoots& roots) {
     std::vector<records::BoardPackageEntry> entries;
-    std::error_code error;
-    for (fs::directory_iterator it(boards_root_of(roots), error); !error && it != fs::directory_iterator();
-         it.increment(error)) {
-        std::error_code kind_error;
-        if (!it->is_directory(kind_error)) {
+    for (const platform::fs::FolderEntry& listed :
+         platform::fs::folder_entries(boards_root_of(roots)).value_or(std::vector<platform::fs::FolderEntry>{})) {
+        if (platform::fs::followed_kind(listed) != disk::Kind::folder) {
             continue;
         }
-        if (auto entry = list_entry(roots, it->path())) {
+        if (auto entry = list_entry(roots, listed.path)) {
             entries.push_back(std::move(*entry));
         }
     }
@@ -331,22 +330,23 @@ Result<std::optional<fs::path>> resolve_deletion_path(const fs::path& path, std:
     fs::path walked;
     for (const fs::path& component : absolute) {
         walked /= component;
-        const fs::file_status status = fs::symlink_status(walked, error);
-        if (status.type() == fs::file_type::not_found) {
+        const disk::Entry entry = disk::entry(walked, disk::Links::own);
+        if (!entry.exists() && entry.error == 0) {
             missing = true;
             continue;
         }
-        if (error) {
-            return fail("Failed to inspect {} ancestor '{}': {}", label, walked.string(), error.message());
+        if (entry.error != 0) {
+            return fail("Failed to inspect {} ancestor '{}': {}", label, walked.string(),
+                        platform::fs::SystemError{entry.error}.text());
         }
         if (missing) {
             return fail("Refusing {} because a child exists below a missing ancestor.", label);
         }
-        if (fs::is_symlink(status)) {
+        if (entry.kind == disk::Kind::link) {
             return fail("Refusing {} because ancestor '{}' is a symlink or reparse point.", label,
                         walked.string());
         }
-        if (!fs::is_directory(status)) {
+        if (entry.kind != disk::Kind::folder) {
             return fail("Refusing {} because ancestor '{}' is not a directory.", label, walked.string());
         }
     }
@@ -365,21 +365,21 @@ Result<void> check_compile_accel_settings_path(const fs::path& path) {
         return fail("Compile acceleration settings path has no parent.");
     }
     const auto folder = ZARN_TRY(resolve_deletion_path(path.parent_path(), "compiler settings directory"));
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (status.type() == fs::file_type::not_found) {
+    const disk::Entry entry = disk::entry(path, disk::Links::own);
+    if (!entry.exists() && entry.error == 0) {
         return {};
     }
-    if (error) {
-        return fail("Failed to inspect compiler settings file '{}': {}", path.string(), error.message());
+    if (entry.error != 0) {
+        return fail("Failed to inspect compiler settings file '{}': {}", path.string(),
+                    platform::fs::SystemError{entry.error}.text());
     }
     if (!folder) {
         return fail("Compiler settings file exists below a missing directory.");
     }
-    if (fs::is_symlink(status)) {
+    if (entry.kind == disk::Kind::link) {
         return fail("Compiler settings file must not be a symlink or reparse point.");
     }
-    if (fs::is_directory(status)) {
+    if (entry.kind == disk::Kind::folder) {
         return fail("Compiler settings path must be a regular file.");
     }
     return {};

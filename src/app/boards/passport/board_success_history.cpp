@@ -12,6 +12,7 @@
 #include "engine/fqbn/menu_options.hpp"
 #include "engine/fqbn/written_fqbn.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::boards::passport {
@@ -19,6 +20,7 @@ namespace zarn::app::boards::passport {
 namespace {
 
 namespace stdfs = std::filesystem;
+namespace disk = platform::fs::disk;
 using records::History;
 using records::Success;
 
@@ -76,7 +78,7 @@ std::optional<Success> stamped_success(const std::optional<std::string_view>& bo
     success.fqbn = std::move(*normalized);
     success.core_version = version;
     success.operation = operation;
-    success.completed_at = time::format_utc_rfc3339_offset(std::chrono::system_clock::now());
+    success.completed_at = time::format_utc_rfc3339_offset(disk::wall_now());
     return success;
 }
 

@@ -11,8 +11,11 @@
 #include "app/boards/passport/passport_generation.hpp"
 #include "base/json/members.hpp"
 #include "base/time/utc_time.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::boards::passport {
+
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -148,7 +151,7 @@ Result<BoardPassport> record_qualification_evidence(
         return fail("FQBN '{}' is not declared in this board passport.", profile_fqbn);
     }
     profile->status = status;
-    profile->checked_at = time::format_utc_rfc3339_offset(std::chrono::system_clock::now());
+    profile->checked_at = time::format_utc_rfc3339_offset(disk::wall_now());
     profile->core_version = passport.core.installed_version;
     profile->toolchain_key =
         key ? *key

@@ -13,6 +13,7 @@
 #include "base/text/utf8.hpp"
 #include "base/time/utc_time.hpp"
 #include "engine/fqbn/written_fqbn.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_digest.hpp"
 #include "platform/fs/ordinary_file.hpp"
 
@@ -21,6 +22,7 @@ namespace zarn::app::boards::passport {
 namespace {
 
 namespace stdfs = std::filesystem;
+namespace disk = platform::fs::disk;
 using records::BoardPassport;
 using records::BoardPassportProfile;
 
@@ -185,7 +187,7 @@ Result<BoardPassport> generate_board_passport(const json::Value& board_json,
     passport.schema_version = 1;
     passport.generated_by = "Zarn";
     passport.core_requirement = ZARN_TRY(parse_arduino_core_requirement(*core_member));
-    passport.generated_at = time::format_utc_rfc3339_offset(std::chrono::system_clock::now());
+    passport.generated_at = time::format_utc_rfc3339_offset(disk::wall_now());
     passport.board.id = ZARN_TRY(required_text(board, "id"));
     passport.board.name = ZARN_TRY(required_text(board, "name"));
     passport.board.version = ZARN_TRY(required_text(board, "version"));
@@ -213,8 +215,7 @@ Result<std::string> hash_board_package_content(const stdfs::path& board_folder,
                                                const std::optional<stdfs::path>& libraries_folder) {
     const std::string board = ZARN_TRY(quality::compute_package_content_sha256(board_folder));
     std::string libraries = "none";
-    std::error_code error;
-    if (libraries_folder && stdfs::is_directory(*libraries_folder, error)) {
+    if (libraries_folder && disk::is_folder(*libraries_folder)) {
         libraries = ZARN_TRY(quality::compute_package_content_sha256(*libraries_folder));
     }
     hash::Sha256 digest;

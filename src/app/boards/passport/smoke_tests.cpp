@@ -12,13 +12,16 @@
 #include "app/compile/sketch_size/sketch_size.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/libraries/library_metadata.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::app::boards::passport {
 
 namespace {
 
 namespace stdfs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 constexpr std::uint64_t k_max_sketch_bytes = 1048576;
 
@@ -84,7 +87,7 @@ Result<std::string> read_sketch(const stdfs::path& package_folder, std::string_v
     }
     const stdfs::path file = package_folder / *relative;
     struct stat status {};
-    if (::lstat(file.c_str(), &status) != 0) {
+    if (disk::look(file.c_str(), status) != 0) {
         return fail("Cannot inspect smoke test '{}' sketch {}: {}", id, file.string(), std::strerror(errno));
     }
     if (!S_ISREG(status.st_mode)) {
@@ -215,23 +218,25 @@ std::vector<std::string> check_declared_budgets(const SmokeTestLimits& limits, c
 }
 
 std::optional<std::pair<std::string, std::string>> hash_partition_table(const stdfs::path& build_folder) {
-    std::error_code error;
-    stdfs::recursive_directory_iterator walk(build_folder, stdfs::directory_options::skip_permission_denied,
-                                             error);
-    for (; !error && walk != stdfs::recursive_directory_iterator(); walk.increment(error)) {
-        const stdfs::file_status status = walk->symlink_status(error);
-        if (error || stdfs::is_directory(status) || stdfs::is_symlink(status) ||
-            text::to_ascii_lowercase(walk->path().filename().string()) != "partitions.csv") {
-            error.clear();
-            continue;
+    // The first one in the walk's byte order of names, whatever order the file system lists them in.
+    std::optional<stdfs::path> found;
+    const platform::fs::WalkRules rules{.looks_at_file = [](std::string_view) { return false; }};
+    platform::fs::walk_tree(build_folder, rules, [&](const platform::fs::EntryIdentity& entry) {
+        if (entry.kind == disk::Kind::folder || entry.kind == disk::Kind::link || entry.kind == disk::Kind::missing ||
+            text::to_ascii_lowercase(stdfs::path(entry.path).filename().string()) != "partitions.csv") {
+            return platform::fs::WalkStep::enter;
         }
-        Result<std::string> digest = stream_file_sha256_hex(walk->path());
-        if (!digest) {
-            return std::nullopt;
-        }
-        return std::pair{walk->path().lexically_relative(build_folder).generic_string(), std::move(*digest)};
+        found = entry.path;
+        return platform::fs::WalkStep::stop;
+    });
+    if (!found) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    Result<std::string> digest = stream_file_sha256_hex(*found);
+    if (!digest) {
+        return std::nullopt;
+    }
+    return std::pair{found->lexically_relative(build_folder).generic_string(), std::move(*digest)};
 }
 
 }  // namespace zarn::app::boards::passport
