@@ -19,12 +19,15 @@
 #include "engine/build_services/content_identity.hpp"
 #include "engine/libraries/shims.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::app::accel {
 namespace {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 using Clock = std::chrono::steady_clock;
 
 using engine::pipeline::build_cache::k_build_cache_folder_name;
@@ -47,7 +50,7 @@ void log_warn(std::string message) {
 // A directory that is itself no link.
 bool is_plain_directory(const fs::path& path) {
     struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    return disk::look(path.c_str(), status) == 0 && S_ISDIR(status.st_mode);
 }
 
 std::optional<fs::path> canonical_plain_directory(const fs::path& path) {
@@ -84,7 +87,7 @@ std::optional<CacheEntryAccount> account_entry(const fs::path& entry, const std:
     std::error_code error;
     // Only folders are cached builds, and a link is never followed: files beside them (a board's
     // force-rebuild marker) are the cache's own bookkeeping, whatever their age.
-    if (entry.filename() == k_metadata_folder_name || ::lstat(entry.c_str(), &status) != 0 ||
+    if (entry.filename() == k_metadata_folder_name || disk::look(entry.c_str(), status) != 0 ||
         !S_ISDIR(status.st_mode)) {
         return std::nullopt;
     }
@@ -101,7 +104,7 @@ std::optional<CacheEntryAccount> account_entry(const fs::path& entry, const std:
     }
     account.size_bytes = total.bytes;
     struct stat marker {};
-    if (::lstat((entry / k_cache_access_marker_name).c_str(), &marker) == 0 && !S_ISDIR(marker.st_mode) &&
+    if (disk::look((entry / k_cache_access_marker_name).c_str(), marker) == 0 && !S_ISDIR(marker.st_mode) &&
         !S_ISLNK(marker.st_mode) && marker.st_mtim.tv_sec >= 0) {
         account.last_access_ms = std::max(account.last_access_ms, modified_ms(marker));
     }
@@ -122,25 +125,21 @@ bool account_roots(const std::vector<fs::path>& roots, const std::function<bool(
         if (!is_plain_directory(root)) {
             continue;
         }
-        std::error_code error;
-        for (fs::directory_iterator item(root, error), end; !error && item != end; item.increment(error)) {
+        for (const platform::fs::FolderEntry& item : platform::fs::folder_entries(root).value_or(std::vector<platform::fs::FolderEntry>{})) {
             if (stop()) {
                 return false;
             }
-            if (root.filename() != k_build_cache_folder_name ||
-                item->path().filename() != k_build_folder_name) {
-                if (!account(item->path())) {
+            if (root.filename() != k_build_cache_folder_name || item.path.filename() != k_build_folder_name) {
+                if (!account(item.path)) {
                     return false;
                 }
                 continue;
             }
-            if (!is_plain_directory(item->path())) {
+            if (!is_plain_directory(item.path)) {
                 continue;
             }
-            std::error_code inner_error;
-            for (fs::directory_iterator build(item->path(), inner_error), build_end;
-                 !inner_error && build != build_end; build.increment(inner_error)) {
-                if (!account(build->path())) {
+            for (const platform::fs::FolderEntry& build : platform::fs::folder_entries(item.path).value_or(std::vector<platform::fs::FolderEntry>{})) {
+                if (!account(build.path)) {
                     return false;
                 }
             }
@@ -152,8 +151,8 @@ bool account_roots(const std::vector<fs::path>& roots, const std::function<bool(
 // Removes one account's entry; the bytes it freed (its size also when it was already gone).
 std::uint64_t remove_entry(const CacheEntryAccount& account) {
     struct stat status {};
-    if (::lstat(account.path.c_str(), &status) != 0) {
-        return ::stat(account.path.c_str(), &status) != 0 ? account.size_bytes : 0;
+    if (disk::look(account.path.c_str(), status) != 0) {
+        return disk::look_following(account.path.c_str(), status) != 0 ? account.size_bytes : 0;
     }
     if (S_ISLNK(status.st_mode)) {
         return 0;
@@ -219,7 +218,7 @@ std::uint64_t cache_limit_bytes(std::uint64_t limit_mb) {
 bool touch_cache_access_marker(const fs::path& entry) {
     const fs::path marker = entry / k_cache_access_marker_name;
     struct stat status {};
-    if (::lstat(marker.c_str(), &status) == 0) {
+    if (disk::look(marker.c_str(), status) == 0) {
         if (!S_ISREG(status.st_mode)) {
             return false;
         }

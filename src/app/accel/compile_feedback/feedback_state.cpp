@@ -5,8 +5,11 @@
 #include "base/text/utf8.hpp"
 #include "base/time/utc_time.hpp"
 #include "base/uuid/uuid.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::accel {
+
+namespace disk = platform::fs::disk;
 
 std::string bound_feedback_log(std::string log) {
     if (log.size() <= k_feedback_log_limit) {
@@ -37,7 +40,7 @@ void store_feedback_record(FeedbackState& state, FinishedBuild build) {
         .report_id = uuid::to_hyphenated_text(*report_id),
         .fqbn = std::move(build.fqbn),
         .outcome = std::string(build.outcome),
-        .created_at = time::format_utc_rfc3339_offset(std::chrono::system_clock::now()),
+        .created_at = time::format_utc_rfc3339_offset(disk::wall_now()),
         .log = bound_feedback_log(std::move(build.log)),
         .report = std::nullopt,
         .receipt = std::nullopt,

@@ -16,12 +16,14 @@
 #include "base/runtime/processors.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/fqbn/fqbn.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::accel {
 namespace {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 // Outside input is bounded even where only our own writer's 128 KiB should appear.
 constexpr std::size_t k_settings_read_limit = 16 * 1024 * 1024;
@@ -40,8 +42,7 @@ auto update_compile_accel_settings(const fs::path& root, Change change)
     CompileAccelSettings settings = ZARN_TRY(read_compile_accel_settings_file(root));
     const CompileAccelSettings stored = settings;
     auto result = change(settings);
-    std::error_code error;
-    if (settings != stored || !fs::exists(compile_accel_settings_path(root), error)) {
+    if (settings != stored || !disk::exists(compile_accel_settings_path(root))) {
         ZARN_TRY(write_compile_accel_settings_file(root, settings));
     }
     return result;
@@ -64,7 +65,7 @@ fs::path compile_accel_settings_path(const fs::path& root) {
 Result<CompileAccelSettings> read_compile_accel_settings_file(const fs::path& root) {
     const fs::path path = compile_accel_settings_path(root);
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT) {
+    if (disk::look(path.c_str(), status) != 0 && errno == ENOENT) {
         return CompileAccelSettings{};
     }
     auto text = platform::fs::read_file_following_links_bounded(path, k_settings_read_limit);
@@ -88,8 +89,7 @@ CompileAccelSettings read_compile_accel_settings(const fs::path& root) {
 
 CompileAccelSettings load_compile_accel_settings(const fs::path& root) {
     CompileAccelSettings settings = read_compile_accel_settings(root);
-    std::error_code error;
-    if (!fs::exists(compile_accel_settings_path(root), error)) {
+    if (!disk::exists(compile_accel_settings_path(root))) {
         (void)write_compile_accel_settings_locked(root, settings);
     }
     return settings;

@@ -18,13 +18,16 @@
 #include "base/json/codec.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
+#include "platform/fs/file_access.hpp"
 #include "platform/fs/ordinary_file.hpp"
 
 namespace zarn::app::accel {
 namespace {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 constexpr std::string_view k_temp_prefix = ".compile_metrics.jsonl.zarn-tmp-";
 constexpr std::size_t k_fqbn_max_bytes = 4096;
@@ -76,7 +79,7 @@ Result<std::pair<std::string, std::size_t>> read_last_bytes(const fs::path& path
     }
     const platform::fs::Fd file = std::move(*opened);
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
+    if (disk::look(file.get(), status) != 0) {
         return fail("stat metrics {}", path.string());
     }
     const auto size = static_cast<std::size_t>(status.st_size);
@@ -126,8 +129,7 @@ void read_lines(MetricTail& tail) {
 
 Result<MetricTail> read_compile_metric_tail(const fs::path& path) {
     MetricTail tail;
-    std::error_code error;
-    if (!fs::exists(path, error)) {
+    if (!disk::exists(path)) {
         return tail;
     }
     auto [bytes, size] = ZARN_TRY(read_last_bytes(path));
@@ -189,7 +191,7 @@ Result<std::size_t> current_line_count(const fs::path& path, const platform::fs:
         return memory->lines;
     }
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
+    if (disk::look(file.get(), status) != 0) {
         return fail("stat metrics {}", path.string());
     }
     if (past_twice_the_bounds(0, static_cast<std::size_t>(status.st_size))) {
@@ -204,10 +206,10 @@ Result<std::size_t> current_line_count(const fs::path& path, const platform::fs:
 Result<platform::fs::Fd> open_for_append(const fs::path& path) {
     platform::fs::Fd file(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600));
     struct stat status {};
-    const int code = !file.valid()                            ? errno
-                     : ::fstat(file.get(), &status) != 0      ? errno
-                     : !S_ISREG(status.st_mode)                ? platform::fs::k_not_ordinary_file
-                                                               : 0;
+    const int code = !file.valid()                         ? errno
+                     : disk::look(file.get(), status) != 0 ? errno
+                     : !S_ISREG(status.st_mode)             ? platform::fs::k_not_ordinary_file
+                                                            : 0;
     if (code != 0 || ::fcntl(file.get(), F_SETFL, O_APPEND) != 0) {
         return fail("open metrics {}: {}", path.string(),
                     platform::fs::open_error_text(platform::fs::SystemError{code != 0 ? code : errno}));
@@ -217,7 +219,7 @@ Result<platform::fs::Fd> open_for_append(const fs::path& path) {
 
 std::optional<off_t> file_size(const platform::fs::Fd& file) {
     struct stat status {};
-    return ::fstat(file.get(), &status) == 0 ? std::optional<off_t>(status.st_size) : std::nullopt;
+    return disk::look(file.get(), status) == 0 ? std::optional<off_t>(status.st_size) : std::nullopt;
 }
 
 // Cuts what a failed append left of its line, so that the file holds again the `size` bytes it had.
@@ -238,7 +240,7 @@ bool cut_back_to(const platform::fs::Fd& file, off_t size) {
 // left the last line without one.
 Result<void> append_line(const fs::path& path, const platform::fs::Fd& file, std::string line) {
     char last = '\n';
-    if (struct stat status {}; ::fstat(file.get(), &status) == 0 && status.st_size > 0 &&
+    if (struct stat status {}; disk::look(file.get(), status) == 0 && status.st_size > 0 &&
                                ::pread(file.get(), &last, 1, status.st_size - 1) != 1) {
         return fail("read metrics {}: {}", path.string(), platform::fs::SystemError{errno}.text());
     }
@@ -261,13 +263,11 @@ Result<void> write_compile_metrics_snapshot(const fs::path& state_dir, const fs:
 // Temporary files of this process that a failed removal left; other processes' stay.
 void remove_own_metric_temp_files(const fs::path& state_dir) {
     const std::string own_prefix = fmt::format("{}{}-", k_temp_prefix, ::getpid());
-    std::error_code error;
-    for (fs::directory_iterator entry(state_dir, error), end; !error && entry != end;
-         entry.increment(error)) {
-        const std::string name = entry->path().filename().string();
+    for (const platform::fs::FolderEntry& entry : platform::fs::folder_entries(state_dir).value_or(std::vector<platform::fs::FolderEntry>{})) {
+        const std::string name = entry.path.filename().string();
         if (text::is_valid_utf8(name) && name.starts_with(own_prefix)) {
             std::error_code ignored;
-            fs::remove(entry->path(), ignored);
+            fs::remove(entry.path, ignored);
         }
     }
 }
@@ -310,7 +310,7 @@ Result<void> append_compile_metric_line(const fs::path& root, const CompileMetri
     }
     ++lines;
     struct stat status {};
-    if (::fstat(opened.get(), &status) != 0 ||
+    if (disk::look(opened.get(), status) != 0 ||
         past_twice_the_bounds(lines, static_cast<std::size_t>(status.st_size))) {
         const MetricTail tail = ZARN_TRY(read_compile_metric_tail(path));
         lines = static_cast<std::size_t>(std::distance(newest_fitting(tail.records).first, tail.records.cend()));
@@ -336,8 +336,7 @@ Result<CompileMetricsSnapshot> read_compile_metrics_snapshot(const fs::path& roo
     const platform::fs::Fd lock = ZARN_TRY(lock_compile_metrics(state_dir));
     remove_own_metric_temp_files(state_dir);
     const fs::path path = compile_metrics_path(root);
-    std::error_code error;
-    if (!fs::exists(path, error)) {
+    if (!disk::exists(path)) {
         return CompileMetricsSnapshot{};
     }
     const MetricTail tail = ZARN_TRY(read_compile_metric_tail(path));

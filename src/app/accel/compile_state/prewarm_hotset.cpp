@@ -17,12 +17,14 @@
 #include "engine/fqbn/fqbn.hpp"
 #include "engine/fqbn/target_forms.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::accel {
 namespace {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 using engine::documents::HotsetEvent;
 
 // A hotset written by us stays far below this; anything larger is not ours.
@@ -87,7 +89,7 @@ struct BoardStatistics {
 }  // namespace
 
 json::uint128 unix_millis_now() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto since = disk::wall_now().time_since_epoch();
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
     return millis < 0 ? 0 : static_cast<json::uint128>(millis);
 }

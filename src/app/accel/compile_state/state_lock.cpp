@@ -12,12 +12,14 @@
 
 #include <fmt/format.h>
 
+#include "platform/fs/disk.hpp"
 #include "platform/fs/temp_file.hpp"
 
 namespace zarn::app::accel {
 namespace {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 constexpr std::chrono::milliseconds k_lock_retry{10};
 constexpr std::chrono::seconds k_lock_patience{3};
@@ -26,7 +28,7 @@ constexpr std::chrono::seconds k_lock_patience{3};
 
 std::optional<platform::fs::FileIdentity> state_file_identity(const fs::path& path) {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
+    if (disk::look_following(path.c_str(), status) != 0) {
         return std::nullopt;
     }
     return platform::fs::identity_of(status);
@@ -39,7 +41,7 @@ fs::path compile_state_dir(const fs::path& root) {
 Result<void> create_compile_state_dir(const fs::path& state_dir) {
     std::error_code error;
     fs::create_directories(state_dir, error);
-    if (error || !fs::is_directory(state_dir, error)) {
+    if (error || !disk::is_folder(state_dir)) {
         return fail("create state dir {}", state_dir.string());
     }
     return {};
