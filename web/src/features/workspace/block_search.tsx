@@ -10,6 +10,8 @@ import {
   useRef,
   useState,
   type CSSProperties,
+  type Dispatch,
+  type SetStateAction,
   type KeyboardEvent,
   type MouseEvent,
   type PointerEvent as ReactPointerEvent,
@@ -28,6 +30,7 @@ import {
   launcherPlace,
   menuPlace,
   placeInArea,
+  type ConnectionProfile,
   type InsertPoint,
 } from '../../blocks/editor/quick_insert';
 import type { BlockEditor } from '../../blocks/editor/block_editor';
@@ -49,7 +52,7 @@ import {
 import { DialogFrame } from '../../components/dialog_frame';
 import { k_dialog_primary } from '../../components/dialog_focus';
 import { useMenuKeys } from '../../components/popover';
-import { is_english, translator } from '../../i18n/i18n';
+import { is_english, translator, type Translate } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
 import { useTheme } from '../../theme';
 import type { SkinId } from '../../core/workspace/skins';
@@ -250,42 +253,19 @@ function TargetMenu({ style, opener, close, children }: { style: CSSProperties; 
 }
 
 /** The block dock: its bar over the workspace and the popover that inserts blocks. */
-export function BlockDock({
-  editor,
-  locale,
-  skin,
-  disabled,
-  notify,
-}: {
-  editor: BlockEditor | null;
-  locale: UiLocale;
-  skin: SkinId;
-  disabled: boolean;
-  notify: (text: string, kind: 'success' | 'error') => void;
-}) {
-  const { t } = useTranslation();
-  const catalog = useCatalog();
-  const [source, setSource] = useState<DockSource | null>(null);
-  const [query, setQuery] = useState('');
-  const [highlight, setHighlight] = useState(0);
-  const [preferences, setPreferences] = useState<DockPreferences>(() => read_dock_preferences(read_setting(k_dock_preferences_key)));
-  const field = useRef<HTMLInputElement>(null);
-  const entries = catalog?.blocks ?? [];
-  const barRef = useRef<HTMLDivElement>(null);
-  const [target, setTarget] = useState<InsertPoint | null>(null);
+/**
+ * The "+" buttons of the selected block, placed over the editor area, kept up to date as the view and the
+ * blocks change. Tab from the selected block goes to its buttons.
+ */
+function usePlusTargets(
+  editor: BlockEditor | null,
+  disabled: boolean,
+  locale: UiLocale,
+  barRef: RefObject<HTMLDivElement | null>,
+  plusLayer: RefObject<HTMLDivElement | null>,
+  owner: RefObject<Blockly.BlockSvg | null>,
+): PlacedTargets | null {
   const [targets, setTargets] = useState<PlacedTargets | null>(null);
-  const [menuOpen, setMenuOpen] = useState(false);
-  const profiles = useMemo(() => connectionProfiles(entries.map((entry) => entry.type)), [entries]);
-  const compatible = useMemo(() => (target ? compatibleTypes(profiles, target) : null), [profiles, target]);
-  // The block selected when the search opened: a block inserted without a chosen target goes at its end.
-  const selectedAtOpen = useRef<Blockly.BlockSvg | null>(null);
-  // The "+" buttons and their menu, and the block they belong to. The focus on one of them takes the
-  // block's selection away (the editor unselects what loses the focus): its buttons stay while they
-  // hold the focus, so that the keyboard can reach and use them.
-  const plusLayer = useRef<HTMLDivElement>(null);
-  const owner = useRef<Blockly.BlockSvg | null>(null);
-  const launcherRef = useRef<HTMLButtonElement>(null);
-
   useEffect(() => {
     const area = barRef.current?.parentElement;
     const workspace = editor?.workspace;
@@ -350,10 +330,15 @@ export function BlockDock({
       layer?.removeEventListener('focusout', schedule);
     };
   }, [editor, disabled, locale]);
+  return targets;
+}
 
-  // The bar centres over the editor area that the toolbox and an open flyout leave free, clear of the
-  // commands in the top right corner (the assistant, the mode tabs) on both sides; where its commands do
-  // not fit there, it takes the row below the corner, clear of the canvas's zoom controls, and wraps.
+/**
+ * The bar centres over the editor area that the toolbox and an open flyout leave free, clear of the
+ * commands in the top right corner (the assistant, the mode tabs) on both sides; where its commands do
+ * not fit there, it takes the row below the corner, clear of the canvas's zoom controls, and wraps.
+ */
+function useDockPlacement(editor: BlockEditor | null, disabled: boolean, barRef: RefObject<HTMLDivElement | null>) {
   useEffect(() => {
     const workspace = editor?.workspace;
     const area = barRef.current?.parentElement;
@@ -405,64 +390,18 @@ export function BlockDock({
       workspace.removeChangeListener(schedule);
     };
   }, [editor, disabled]);
+}
 
-  const store = (update: (current: DockPreferences) => DockPreferences) =>
-    setPreferences((current) => {
-      const next = update(current);
-      write_setting(k_dock_preferences_key, JSON.stringify(next));
-      return next;
-    });
-  const open = (next: DockSource, at: InsertPoint | null = null) => {
-    if (disabled) return;
-    const selected = Blockly.getSelected();
-    // Ctrl+K's listener keeps the first render's `open`: the workspace is checked when the block goes in.
-    selectedAtOpen.current = selected instanceof Blockly.BlockSvg && !selected.isInFlyout ? selected : null;
-    setTarget(at);
-    setMenuOpen(false);
-    setQuery('');
-    setHighlight(0);
-    setSource(next);
-    requestAnimationFrame(() => field.current?.focus());
-  };
-
-  useEffect(() => {
-    const onKey = (event: globalThis.KeyboardEvent) => {
-      if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'k') {
-        event.preventDefault();
-        open({ kind: 'all' });
-      }
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [disabled]);
-
-  // Blocks created by any means (toolbox, paste, dock) become recent.
-  useEffect(() => {
-    const workspace = editor?.workspace;
-    if (!workspace) return;
-    const onChange = (event: Blockly.Events.Abstract) => {
-      if (event.type !== Blockly.Events.BLOCK_CREATE) return;
-      const ids = (event as Blockly.Events.BlockCreate).ids ?? [];
-      const block = ids.map((id) => workspace.getBlockById(id)).find((found) => found);
-      if (block) store((current) => record_recent(current, block.type));
-    };
-    workspace.addChangeListener(onChange);
-    return () => workspace.removeChangeListener(onChange);
-  }, [editor]);
-
-  const results = source
-    ? search_blocks(entries, {
-        query,
-        source,
-        locale,
-        recentTypes: preferences.recentTypes,
-        pins: preferences.pins,
-        compatibleTypes: compatible,
-        limit: 40,
-      })
-    : [];
-
-  // Previews come from a hidden workspace drawn like the editor; rebuilt with the editor and its theme.
+/** Previews of the listed blocks from a hidden workspace drawn like the editor; rebuilt with the editor and its theme. */
+function useBlockPreviews(
+  editor: BlockEditor | null,
+  disabled: boolean,
+  skin: SkinId,
+  barRef: RefObject<HTMLDivElement | null>,
+  source: DockSource | null,
+  results: CatalogEntry[],
+  locale: UiLocale,
+): Record<string, string | null> {
   const { resolvedTheme } = useTheme();
   const previews = useRef<BlockPreviews | null>(null);
   const [drawn, setDrawn] = useState<Record<string, string | null>>({});
@@ -488,15 +427,19 @@ export function BlockDock({
     return () => cancelAnimationFrame(frame);
     // The listed types stand for the results, which are made afresh on every render.
   }, [source, listedTypes, locale, resolvedTheme, skin]);
+  return drawn;
+}
 
+/** The insert menu closes on Escape and on a press outside it and its launcher. */
+function useMenuDismiss(menuOpen: boolean, close: () => void) {
   useEffect(() => {
     if (!menuOpen) return;
     const onKey = (event: globalThis.KeyboardEvent) => {
-      if (event.key === 'Escape') setMenuOpen(false);
+      if (event.key === 'Escape') close();
     };
     const onPress = (event: PointerEvent) => {
       const inside = (event.target as Element | null)?.closest?.('[data-zarn-role="insert-target-menu"], [data-zarn-role="insert-launcher"]');
-      if (!inside) setMenuOpen(false);
+      if (!inside) close();
     };
     window.addEventListener('keydown', onKey, true);
     window.addEventListener('pointerdown', onPress, true);
@@ -505,8 +448,27 @@ export function BlockDock({
       window.removeEventListener('pointerdown', onPress, true);
     };
   }, [menuOpen]);
+}
 
-  if (disabled || !editor) return null;
+/** The "+" buttons at the selected block's open connections, and the menu of them where there are several. */
+function PlusButtons({
+  targets,
+  layer: plusLayer,
+  owner,
+  launcher: launcherRef,
+  menuOpen,
+  setMenuOpen,
+  open,
+}: {
+  targets: PlacedTargets | null;
+  layer: RefObject<HTMLDivElement | null>;
+  owner: RefObject<Blockly.BlockSvg | null>;
+  launcher: RefObject<HTMLButtonElement | null>;
+  menuOpen: boolean;
+  setMenuOpen: Dispatch<SetStateAction<boolean>>;
+  open: (next: DockSource, at?: InsertPoint | null) => void;
+}) {
+  const { t } = useTranslation();
   // The buttons keep the focus where it is: moving it would unselect the block they belong to.
   const keep_focus = (event: MouseEvent) => event.preventDefault();
   const kind_label = (kind: InsertPoint['kind']) => (kind === 'value' ? t('editor:blockSearch.value') : t('editor:blockSearch.statement'));
@@ -521,7 +483,7 @@ export function BlockDock({
     event.preventDefault();
     Blockly.getFocusManager().focusNode(to);
   };
-  const plus_buttons = (
+  return (
     <div ref={plusLayer} className="dock-targets" data-zarn-role="insert-targets" onKeyDown={walk_on}>
       {targets && targets.points.length === 1 && (
         <button
@@ -564,16 +526,31 @@ export function BlockDock({
       )}
     </div>
   );
-  const source_label = (shown: DockSource) =>
-    ({ all: t('editor:blockSearch.allBlocks'), logic: t('editor:blockSearch.logic'), recent: t('editor:blockSearch.recent'), pin: t('editor:blockSearch.pinned') })[shown.kind];
+}
+
+/** The dock's bar: logic, the pinned sources, recent blocks and the search. */
+function DockBar({
+  barRef,
+  pins,
+  entries,
+  locale,
+  open,
+}: {
+  barRef: RefObject<HTMLDivElement | null>;
+  pins: DockPreferences['pins'];
+  entries: CatalogEntry[];
+  locale: UiLocale;
+  open: (next: DockSource) => void;
+}) {
+  const { t } = useTranslation();
   const bar_label = (pin: DockPreferences['pins'][number]) => translateBlockText(pin_label(pin, entries), locale);
 
-  const bar = (
+  return (
     <div ref={barRef} className="block-dock" role="toolbar" aria-label={t('editor:blockSearch.blockDock')} data-zarn-role="block-dock">
       <button type="button" className="button" onClick={() => open({ kind: 'logic' })}>
         {t('editor:blockSearch.logic')}
       </button>
-      {preferences.pins.map((pin) => (
+      {pins.map((pin) => (
         <button type="button" className="button" key={pin.key} data-zarn-pin={pin.key} onClick={() => open({ kind: 'pin', pin })}>
           {bar_label(pin)}
         </button>
@@ -586,83 +563,123 @@ export function BlockDock({
       </button>
     </div>
   );
-  if (!source)
-    return (
-      <>
-        {bar}
-        {plus_buttons}
-      </>
-    );
+}
 
-  const close = () => {
-    setSource(null);
-    setTarget(null);
-    Blockly.common.setMainWorkspace(editor.workspace);
-  };
-  const insert = (entry: CatalogEntry) => {
-    const workspace = editor.workspace;
-    const label = caption_of(entry, locale);
-    const group = Blockly.Events.getGroup();
-    Blockly.Events.setGroup(true);
-    let block: Blockly.BlockSvg | null = null;
-    try {
-      block = createFromEntry(workspace, entry);
-      const selected = selectedAtOpen.current;
-      const at = target ?? (selected?.workspace === workspace && !selected.isDeadOrDying() ? endPoint(selected, profiles.get(entry.type), locale) : null);
-      if (at) {
-        const made = block;
-        block = null; // Removed by the connection itself when it fails.
-        connectAtTarget(workspace, made, at, locale);
-        block = made;
-      } else {
-        const area = barRef.current?.parentElement;
-        block.moveTo(area_to_workspace(workspace, area, view_centre(workspace, area)));
-      }
-      const inserted = block;
-      // Focus follows the new block, which makes it the selected one and scrolls all of it into view.
-      requestAnimationFrame(() => Blockly.getFocusManager().focusNode(inserted));
-      store((current) => record_recent(current, entry.type));
-      notify(t('editor:blockSearch.inserted', { label }), 'success');
-      close();
-    } catch (error) {
-      block?.dispose(false);
-      notify(error instanceof Error && error.message ? error.message : t('editor:blockSearch.failedToInsertBlock'), 'error');
-    } finally {
-      Blockly.Events.setGroup(group);
+/** Where a chosen block goes, and what is told once it is in. */
+interface InsertPlace {
+  workspace: Blockly.WorkspaceSvg;
+  locale: UiLocale;
+  /** The chosen connection; else the end of the block selected when the search opened, else the view's centre. */
+  target: InsertPoint | null;
+  selected: Blockly.BlockSvg | null;
+  profile: ConnectionProfile | undefined;
+  area: HTMLElement | null | undefined;
+  t: Translate;
+  recent: (type: string) => void;
+  notify: (text: string, kind: 'success' | 'error') => void;
+  close: () => void;
+}
+
+/** Puts a block of the entry in as one undo step; a block that cannot be connected is taken out again. */
+function insert_entry(entry: CatalogEntry, place: InsertPlace) {
+  const { workspace, locale, selected, area, t, notify } = place;
+  const label = caption_of(entry, locale);
+  const group = Blockly.Events.getGroup();
+  Blockly.Events.setGroup(true);
+  let block: Blockly.BlockSvg | null = null;
+  try {
+    block = createFromEntry(workspace, entry);
+    const at = place.target ?? (selected?.workspace === workspace && !selected.isDeadOrDying() ? endPoint(selected, place.profile, locale) : null);
+    if (at) {
+      const made = block;
+      block = null; // Removed by the connection itself when it fails.
+      connectAtTarget(workspace, made, at, locale);
+      block = made;
+    } else {
+      block.moveTo(area_to_workspace(workspace, area, view_centre(workspace, area)));
     }
+    const inserted = block;
+    // Focus follows the new block, which makes it the selected one and scrolls all of it into view.
+    requestAnimationFrame(() => Blockly.getFocusManager().focusNode(inserted));
+    place.recent(entry.type);
+    notify(t('editor:blockSearch.inserted', { label }), 'success');
+    place.close();
+  } catch (error) {
+    block?.dispose(false);
+    notify(error instanceof Error && error.message ? error.message : t('editor:blockSearch.failedToInsertBlock'), 'error');
+  } finally {
+    Blockly.Events.setGroup(group);
+  }
+}
+
+/** A result dragged out of the list becomes a block under the pointer, dragged on as one from the toolbox is. */
+function begin_drag(event: ReactPointerEvent<HTMLElement>, entry: CatalogEntry, workspace: Blockly.WorkspaceSvg, area: HTMLElement | null | undefined, close: () => void) {
+  if (event.button !== 0 || (event.target as Element).closest('button')) return;
+  const start = { x: event.clientX, y: event.clientY };
+  let dragger: Blockly.dragging.Dragger | null = null;
+  const move = (moved: PointerEvent) => {
+    const delta = new Blockly.utils.Coordinate(moved.clientX - start.x, moved.clientY - start.y);
+    if (!dragger) {
+      if (Math.hypot(delta.x, delta.y) < k_drag_start_px || !area) return;
+      // The creation and the drag are one undo step: the dragger keeps the group it finds.
+      Blockly.Events.setGroup(true);
+      const block = createFromEntry(workspace, entry);
+      const box = area.getBoundingClientRect();
+      block.moveTo(area_to_workspace(workspace, area, { x: start.x - box.left, y: start.y - box.top }));
+      close();
+      // Where the toolbox and the other drop targets lie now, as a drag begun on the canvas records them.
+      workspace.recordDragTargets();
+      dragger = new Blockly.dragging.Dragger(block, workspace);
+      dragger.onDragStart(moved);
+    }
+    dragger.onDrag(moved, delta);
   };
-  // A result dragged out of the list becomes a block under the pointer, dragged on as one from the toolbox is.
-  const beginDrag = (event: ReactPointerEvent<HTMLElement>, entry: CatalogEntry) => {
-    if (event.button !== 0 || (event.target as Element).closest('button')) return;
-    const workspace = editor.workspace;
-    const area = barRef.current?.parentElement;
-    const start = { x: event.clientX, y: event.clientY };
-    let dragger: Blockly.dragging.Dragger | null = null;
-    const move = (moved: PointerEvent) => {
-      const delta = new Blockly.utils.Coordinate(moved.clientX - start.x, moved.clientY - start.y);
-      if (!dragger) {
-        if (Math.hypot(delta.x, delta.y) < k_drag_start_px || !area) return;
-        // The creation and the drag are one undo step: the dragger keeps the group it finds.
-        Blockly.Events.setGroup(true);
-        const block = createFromEntry(workspace, entry);
-        const box = area.getBoundingClientRect();
-        block.moveTo(area_to_workspace(workspace, area, { x: start.x - box.left, y: start.y - box.top }));
-        close();
-        // Where the toolbox and the other drop targets lie now, as a drag begun on the canvas records them.
-        workspace.recordDragTargets();
-        dragger = new Blockly.dragging.Dragger(block, workspace);
-        dragger.onDragStart(moved);
-      }
-      dragger.onDrag(moved, delta);
-    };
-    const up = (released: PointerEvent) => {
-      window.removeEventListener('pointermove', move);
-      window.removeEventListener('pointerup', up);
-      dragger?.onDragEnd(released);
-    };
-    window.addEventListener('pointermove', move);
-    window.addEventListener('pointerup', up);
+  const up = (released: PointerEvent) => {
+    window.removeEventListener('pointermove', move);
+    window.removeEventListener('pointerup', up);
+    dragger?.onDragEnd(released);
   };
+  window.addEventListener('pointermove', move);
+  window.addEventListener('pointerup', up);
+}
+
+/** The search popover: its field, and the blocks it finds with their previews, to insert, drag out or pin. */
+function QuickInsert({
+  editor,
+  locale,
+  title,
+  target,
+  field,
+  query,
+  setQuery,
+  highlight,
+  setHighlight,
+  results,
+  drawn,
+  pins,
+  onPin,
+  onInsert,
+  onDrag,
+  close,
+}: {
+  editor: BlockEditor;
+  locale: UiLocale;
+  title: string;
+  target: InsertPoint | null;
+  field: RefObject<HTMLInputElement | null>;
+  query: string;
+  setQuery: (query: string) => void;
+  highlight: number;
+  setHighlight: Dispatch<SetStateAction<number>>;
+  results: CatalogEntry[];
+  drawn: Record<string, string | null>;
+  pins: DockPreferences['pins'];
+  onPin: (pin: DockPreferences['pins'][number]) => void;
+  onInsert: (entry: CatalogEntry) => void;
+  onDrag: (event: ReactPointerEvent<HTMLElement>, entry: CatalogEntry) => void;
+  close: () => void;
+}) {
+  const { t } = useTranslation();
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === 'ArrowDown') setHighlight((at) => Math.min(results.length - 1, at + 1));
     else if (event.key === 'ArrowUp') setHighlight((at) => Math.max(0, at - 1));
@@ -675,75 +692,232 @@ export function BlockDock({
   };
 
   return (
+    <DialogFrame cancel={close} returnTo={focus_workspace} className="quick-insert" role="dialog" aria-label={t('editor:blockSearch.insertBlock')} data-zarn-role="quick-insert">
+      <div className="quick-insert-head">
+        <strong data-zarn-role="dock-source">{title}</strong>
+        {target && <span className="muted">{t('editor:blockSearch.onlyBlocksThatFit2', { label: target.label })}</span>}
+        <span className="muted">{t('editor:blockSearch.results', { length: results.length })}</span>
+      </div>
+      <input
+        ref={field}
+        value={query}
+        placeholder={
+          target
+            ? t('editor:blockSearch.searchBlocksThatFit', { label: target.label })
+            : t('editor:blockSearch.searchByChineseOrEnglish')
+        }
+        onChange={(event) => {
+          setQuery(event.target.value);
+          setHighlight(0);
+        }}
+        onKeyDown={onKeyDown}
+      />
+      {results.length === 0 ? (
+        <p className="muted">
+          {target ? t('editor:blockSearch.noMatchingBlockFitsHere') : t('editor:blockSearch.noMatchingBlocks2')}
+        </p>
+      ) : (
+        <ul role="listbox">
+          {results.map((entry, index) => {
+            const pin = pinned_source_of(entry);
+            const pinned = pins.some((known) => known.key === pin.key);
+            const pin_text = translateBlockText(pin.label, locale);
+            return (
+              <li
+                key={entry.type}
+                role="option"
+                aria-selected={index === highlight}
+                {...(index === highlight ? k_dialog_primary : {})}
+                data-zarn-block-type={entry.type}
+                onMouseDown={(event) => event.preventDefault()}
+                onPointerDown={(event) => onDrag(event, entry)}
+                onClick={() => onInsert(entry)}
+              >
+                {drawn[entry.type] ? (
+                  <span className="dock-preview" dangerouslySetInnerHTML={{ __html: drawn[entry.type]! }} />
+                ) : (
+                  <span className="dock-preview">{caption_of(entry, locale)}</span>
+                )}
+                <strong>{caption_of(entry, locale)}</strong> <span className="muted">{translateBlockText(source_of(entry, locale), locale)}</span>
+                {index === highlight && <span className="muted"> {t('editor:blockSearch.enterToInsert')}</span>}
+                <button
+                  type="button"
+                  className="icon-button dock-pin"
+                  aria-pressed={pinned}
+                  title={pinned ? t('editor:blockSearch.unpinFromTheDock') : t('editor:blockSearch.pinToTheDock', { pin_text })}
+                  onClick={(event) => {
+                    event.stopPropagation();
+                    onPin(pin);
+                  }}
+                >
+                  {pinned ? '★' : '☆'}
+                </button>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+    </DialogFrame>
+  );
+}
+
+/** Blocks created by any means (toolbox, paste, dock) become recent. */
+function useRecentBlocks(editor: BlockEditor | null, recent: (type: string) => void) {
+  useEffect(() => {
+    const workspace = editor?.workspace;
+    if (!workspace) return;
+    const onChange = (event: Blockly.Events.Abstract) => {
+      if (event.type !== Blockly.Events.BLOCK_CREATE) return;
+      const ids = (event as Blockly.Events.BlockCreate).ids ?? [];
+      const block = ids.map((id) => workspace.getBlockById(id)).find((found) => found);
+      if (block) recent(block.type);
+    };
+    workspace.addChangeListener(onChange);
+    return () => workspace.removeChangeListener(onChange);
+  }, [editor]);
+}
+
+export function BlockDock({
+  editor,
+  locale,
+  skin,
+  disabled,
+  notify,
+}: {
+  editor: BlockEditor | null;
+  locale: UiLocale;
+  skin: SkinId;
+  disabled: boolean;
+  notify: (text: string, kind: 'success' | 'error') => void;
+}) {
+  const { t } = useTranslation();
+  const catalog = useCatalog();
+  const [source, setSource] = useState<DockSource | null>(null);
+  const [query, setQuery] = useState('');
+  const [highlight, setHighlight] = useState(0);
+  const [preferences, setPreferences] = useState<DockPreferences>(() => read_dock_preferences(read_setting(k_dock_preferences_key)));
+  const field = useRef<HTMLInputElement>(null);
+  const entries = catalog?.blocks ?? [];
+  const barRef = useRef<HTMLDivElement>(null);
+  const [target, setTarget] = useState<InsertPoint | null>(null);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const profiles = useMemo(() => connectionProfiles(entries.map((entry) => entry.type)), [entries]);
+  const compatible = useMemo(() => (target ? compatibleTypes(profiles, target) : null), [profiles, target]);
+  // The block selected when the search opened: a block inserted without a chosen target goes at its end.
+  const selectedAtOpen = useRef<Blockly.BlockSvg | null>(null);
+  // The "+" buttons and their menu, and the block they belong to. The focus on one of them takes the
+  // block's selection away (the editor unselects what loses the focus): its buttons stay while they
+  // hold the focus, so that the keyboard can reach and use them.
+  const plusLayer = useRef<HTMLDivElement>(null);
+  const owner = useRef<Blockly.BlockSvg | null>(null);
+  const launcherRef = useRef<HTMLButtonElement>(null);
+
+  const targets = usePlusTargets(editor, disabled, locale, barRef, plusLayer, owner);
+
+  useDockPlacement(editor, disabled, barRef);
+
+  const store = (update: (current: DockPreferences) => DockPreferences) =>
+    setPreferences((current) => {
+      const next = update(current);
+      write_setting(k_dock_preferences_key, JSON.stringify(next));
+      return next;
+    });
+  const open = (next: DockSource, at: InsertPoint | null = null) => {
+    if (disabled) return;
+    const selected = Blockly.getSelected();
+    // Ctrl+K's listener keeps the first render's `open`: the workspace is checked when the block goes in.
+    selectedAtOpen.current = selected instanceof Blockly.BlockSvg && !selected.isInFlyout ? selected : null;
+    setTarget(at);
+    setMenuOpen(false);
+    setQuery('');
+    setHighlight(0);
+    setSource(next);
+    requestAnimationFrame(() => field.current?.focus());
+  };
+
+  useEffect(() => {
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'k') {
+        event.preventDefault();
+        open({ kind: 'all' });
+      }
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [disabled]);
+
+  useRecentBlocks(editor, (type) => store((current) => record_recent(current, type)));
+
+  const results = source
+    ? search_blocks(entries, {
+        query,
+        source,
+        locale,
+        recentTypes: preferences.recentTypes,
+        pins: preferences.pins,
+        compatibleTypes: compatible,
+        limit: 40,
+      })
+    : [];
+
+  const drawn = useBlockPreviews(editor, disabled, skin, barRef, source, results, locale);
+
+  useMenuDismiss(menuOpen, () => setMenuOpen(false));
+
+  if (disabled || !editor) return null;
+  const plus_buttons = <PlusButtons targets={targets} layer={plusLayer} owner={owner} launcher={launcherRef} menuOpen={menuOpen} setMenuOpen={setMenuOpen} open={open} />;
+  const bar = <DockBar barRef={barRef} pins={preferences.pins} entries={entries} locale={locale} open={open} />;
+  if (!source)
+    return (
+      <>
+        {bar}
+        {plus_buttons}
+      </>
+    );
+
+  const source_label = (shown: DockSource) =>
+    ({ all: t('editor:blockSearch.allBlocks'), logic: t('editor:blockSearch.logic'), recent: t('editor:blockSearch.recent'), pin: t('editor:blockSearch.pinned') })[shown.kind];
+  const close = () => {
+    setSource(null);
+    setTarget(null);
+    Blockly.common.setMainWorkspace(editor.workspace);
+  };
+  const insert = (entry: CatalogEntry) =>
+    insert_entry(entry, {
+      workspace: editor.workspace,
+      locale,
+      target,
+      selected: selectedAtOpen.current,
+      profile: profiles.get(entry.type),
+      area: barRef.current?.parentElement,
+      t,
+      recent: (type) => store((current) => record_recent(current, type)),
+      notify,
+      close,
+    });
+  const beginDrag = (event: ReactPointerEvent<HTMLElement>, entry: CatalogEntry) => begin_drag(event, entry, editor.workspace, barRef.current?.parentElement, close);
+  return (
     <>
       {bar}
       {plus_buttons}
-      <DialogFrame cancel={close} returnTo={focus_workspace} className="quick-insert" role="dialog" aria-label={t('editor:blockSearch.insertBlock')} data-zarn-role="quick-insert">
-        <div className="quick-insert-head">
-          <strong data-zarn-role="dock-source">{source_label(source)}</strong>
-          {target && <span className="muted">{t('editor:blockSearch.onlyBlocksThatFit2', { label: target.label })}</span>}
-          <span className="muted">{t('editor:blockSearch.results', { length: results.length })}</span>
-        </div>
-        <input
-          ref={field}
-          value={query}
-          placeholder={
-            target
-              ? t('editor:blockSearch.searchBlocksThatFit', { label: target.label })
-              : t('editor:blockSearch.searchByChineseOrEnglish')
-          }
-          onChange={(event) => {
-            setQuery(event.target.value);
-            setHighlight(0);
-          }}
-          onKeyDown={onKeyDown}
-        />
-        {results.length === 0 ? (
-          <p className="muted">
-            {target ? t('editor:blockSearch.noMatchingBlockFitsHere') : t('editor:blockSearch.noMatchingBlocks2')}
-          </p>
-        ) : (
-          <ul role="listbox">
-            {results.map((entry, index) => {
-              const pin = pinned_source_of(entry);
-              const pinned = preferences.pins.some((known) => known.key === pin.key);
-              const pin_text = translateBlockText(pin.label, locale);
-              return (
-                <li
-                  key={entry.type}
-                  role="option"
-                  aria-selected={index === highlight}
-                  {...(index === highlight ? k_dialog_primary : {})}
-                  data-zarn-block-type={entry.type}
-                  onMouseDown={(event) => event.preventDefault()}
-                  onPointerDown={(event) => beginDrag(event, entry)}
-                  onClick={() => insert(entry)}
-                >
-                  {drawn[entry.type] ? (
-                    <span className="dock-preview" dangerouslySetInnerHTML={{ __html: drawn[entry.type]! }} />
-                  ) : (
-                    <span className="dock-preview">{caption_of(entry, locale)}</span>
-                  )}
-                  <strong>{caption_of(entry, locale)}</strong> <span className="muted">{translateBlockText(source_of(entry, locale), locale)}</span>
-                  {index === highlight && <span className="muted"> {t('editor:blockSearch.enterToInsert')}</span>}
-                  <button
-                    type="button"
-                    className="icon-button dock-pin"
-                    aria-pressed={pinned}
-                    title={pinned ? t('editor:blockSearch.unpinFromTheDock') : t('editor:blockSearch.pinToTheDock', { pin_text })}
-                    onClick={(event) => {
-                      event.stopPropagation();
-                      store((current) => toggle_pin(current, pin));
-                    }}
-                  >
-                    {pinned ? '★' : '☆'}
-                  </button>
-                </li>
-              );
-            })}
-          </ul>
-        )}
-      </DialogFrame>
+      <QuickInsert
+        editor={editor}
+        locale={locale}
+        title={source_label(source)}
+        target={target}
+        field={field}
+        query={query}
+        setQuery={setQuery}
+        highlight={highlight}
+        setHighlight={setHighlight}
+        results={results}
+        drawn={drawn}
+        pins={preferences.pins}
+        onPin={(pin) => store((current) => toggle_pin(current, pin))}
+        onInsert={insert}
+        onDrag={beginDrag}
+        close={close}
+      />
     </>
   );
 }
