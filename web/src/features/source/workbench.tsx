@@ -59,27 +59,24 @@ function ErrorLine({ text }: { text: string }) {
 
 const unsaved = (document: OpenDocument) => document.code !== document.savedCode;
 
-export const Workbench = forwardRef<
-  WorkbenchHandle,
-  { projectPath: string; stageWidth: number; disabled: boolean; dark: boolean; onBuild: () => void; onActive: (active: boolean) => void }
->(function Workbench({ projectPath, stageWidth, disabled, dark, onBuild, onActive }, handle) {
-  const { t, i18n } = useTranslation();
-  const isEnglish = is_english(i18n.language);
+/**
+ * The project's source files and the open ones: the listing, the documents with their saved revisions,
+ * and the file operations, one at a time; a failure shows its text and leaves the state as it was.
+ */
+function useSourceDocuments(projectPath: string, stageWidth: number, disabled: boolean, onActive: (active: boolean) => void) {
+  const { t } = useTranslation();
   const [sources, setSources] = useState<string[] | null | undefined>(undefined);
   const [documents, setDocuments] = useState<OpenDocument[]>([]);
   const [active, setActive] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   const [menu, setMenu] = useState<string | null>(null);
-  const menuButton = useRef<HTMLButtonElement>(null);
   const [dialog, setDialog] = useState<DialogState>(null);
   const [expanded, setExpanded] = useState<boolean | null>(null);
-  const [dropTarget, setDropTarget] = useState<string | null>(null);
   const load_sequence = useRef(0);
   const documents_now = useRef(documents);
   documents_now.current = documents;
   const busy_now = useRef(false);
-  const projectName = last_segment(projectPath.replace(/\\/g, '/'));
 
   useEffect(() => onActive(active !== null), [active, onActive]);
 
@@ -141,20 +138,6 @@ export const Workbench = forwardRef<
     setMenu(null);
   };
 
-  useImperativeHandle(handle, () => ({
-    pending: () => busy_now.current || dialog !== null || documents_now.current.some(unsaved),
-    async saveAll() {
-      if (busy_now.current || dialog !== null || disabled) return false;
-      for (const document of documents_now.current.filter(unsaved)) {
-        setActive(document.name);
-        if (!(await save(document.name))) return false;
-      }
-      return true;
-    },
-    unsavedCode: (name) => documents_now.current.find((document) => document.name === name && unsaved(document))?.code,
-    refresh: reload,
-    showMain,
-  }));
 
   const close = (name: string) => {
     const document = documents.find((entry) => entry.name === name);
@@ -215,7 +198,13 @@ export const Workbench = forwardRef<
     reload();
   };
 
-  // Dragging a file onto a folder row moves it there; the click that ends a drag does nothing else.
+  return { sources, documents, setDocuments, active, setActive, busy, error, setError, menu, setMenu, dialog, setDialog, expanded, setExpanded, documents_now, busy_now, reload, open, save, showMain, close, ask_change, confirm };
+}
+
+type SourceDocuments = ReturnType<typeof useSourceDocuments>;
+
+/** Dragging a file onto a folder row moves it there; the click that ends a drag does nothing else. */
+function useFileDrag(ask_change: SourceDocuments['ask_change'], setDropTarget: (folder: string | null) => void) {
   const drag = useRef<{ name: string; x: number; y: number; moved: boolean } | null>(null);
   const swallow_click = useRef(false);
   const folder_under = (x: number, y: number) =>
@@ -246,6 +235,11 @@ export const Workbench = forwardRef<
     };
   });
 
+  return { drag, swallow_click };
+}
+
+/** Escape closes the file dialog (unless an operation runs) or the menu; a press outside closes the menu. */
+function useMenuEscape({ menu, dialog, setDialog, setMenu, busy_now }: SourceDocuments) {
   useEffect(() => {
     if (menu === null && dialog === null) return;
     const escape = (event: globalThis.KeyboardEvent) => {
@@ -263,24 +257,38 @@ export const Workbench = forwardRef<
       window.removeEventListener('pointerdown', outside);
     };
   }, [menu, dialog]);
+}
 
+/** A folder of the source tree with its files, each with its menu; a file row starts a drag. */
+function SourceTree({
+  folder,
+  docs,
+  dropTarget,
+  drag,
+  swallowClick,
+  menuButton,
+}: {
+  folder: SourceFolder;
+  docs: SourceDocuments;
+  dropTarget: string | null;
+  drag: ReturnType<typeof useFileDrag>['drag'];
+  swallowClick: RefObject<boolean>;
+  menuButton: RefObject<HTMLButtonElement | null>;
+}) {
+  const { t } = useTranslation();
+  const { documents, active, menu, setMenu, open, ask_change } = docs;
   const file_keys = (name: string) => (event: KeyboardEvent) => {
     if (event.key === 'F2') void ask_change('rename', name);
     else if (event.key === 'Delete') void ask_change('delete', name);
   };
-
-  const tree_shown = expanded ?? (stageWidth >= k_narrow_stage && (sources?.length ?? 0) > 0);
-  const count = sources?.length ?? 0;
-  const activeDocument = documents.find((document) => document.name === active) ?? null;
-
-  const renderFolder = (folder: SourceFolder) => (
+  return (
     <ul role="group">
       {folder.folders.map((child) => (
         <li key={child.path} role="treeitem" aria-expanded="true">
           <div className={`source-folder${dropTarget === child.path ? ' drop-target' : ''}`} data-source-folder={child.path}>
             <Icon name="folder" /> {child.name}
           </div>
-          {renderFolder(child)}
+          <SourceTree folder={child} docs={docs} dropTarget={dropTarget} drag={drag} swallowClick={swallowClick} menuButton={menuButton} />
         </li>
       ))}
       {folder.files.map((name) => {
@@ -294,8 +302,8 @@ export const Workbench = forwardRef<
                 if (event.button === 0) drag.current = { name, x: event.clientX, y: event.clientY, moved: false };
               }}
               onClick={() => {
-                if (swallow_click.current) {
-                  swallow_click.current = false;
+                if (swallowClick.current) {
+                  swallowClick.current = false;
                   return;
                 }
                 void open(name);
@@ -335,20 +343,174 @@ export const Workbench = forwardRef<
       })}
     </ul>
   );
+}
 
-  const dialogTitle = dialog && {
+/** The open files' tabs over the source editor of the active one. */
+function FileEditor({
+  docs,
+  document,
+  projectPath,
+  projectName,
+  dark,
+  disabled,
+  treeShown,
+  onBuild,
+}: {
+  docs: SourceDocuments;
+  document: OpenDocument;
+  projectPath: string;
+  projectName: string;
+  dark: boolean;
+  disabled: boolean;
+  treeShown: boolean;
+  onBuild: () => void;
+}) {
+  const { t } = useTranslation();
+  const { documents, setDocuments, active, setActive, busy, error, setError, showMain, close, save } = docs;
+  return (
+    <section className="source-file-editor" data-zarn-role="source-file-editor" style={{ left: treeShown ? 'var(--workbench-width)' : 'var(--workbench-rail)' }}>
+      <div className="source-tabs" role="tablist">
+        <button type="button" role="tab" aria-selected="false" onClick={showMain}>
+          {projectName}
+        </button>
+        {documents.map((entry) => (
+          <span key={entry.name} className="source-tab" role="tab" aria-selected={entry.name === active}>
+            <button type="button" onClick={() => setActive(entry.name)}>
+              {last_segment(entry.name)}
+              {unsaved(entry) && <span className="unsaved-dot" />}
+            </button>
+            <button
+              type="button"
+              className="icon-button"
+              title={entry.name === active ? t('editor:workbench.closeFileEditor') : t('editor:workbench.close', { name: entry.name })}
+              onClick={() => close(entry.name)}
+            >
+              ×
+            </button>
+          </span>
+        ))}
+        <button
+          type="button"
+          className="button"
+          title={t('editor:workbench.saveCurrentFile')}
+          disabled={!unsaved(document) || busy}
+          onClick={() => void save(document.name)}
+        >
+          {t('editor:workbench.saveCurrentFile')}
+        </button>
+      </div>
+      <div className="source-path">
+        {projectName} › {document.name}
+      </div>
+      <ErrorLine text={error} />
+      <div className="source-editor-host">
+        <Suspense fallback={<p className="source-loading">{t('editor:workbench.preparingEditor')}</p>}>
+          <SourceEditor
+            code={document.code}
+            documentKey={`${projectPath}:${document.name}`}
+            dark={dark}
+            readOnly={disabled}
+            onChange={(code) =>
+              setDocuments((list) => list.map((entry) => (entry.name === document.name ? { ...entry, code } : entry)))
+            }
+            onSave={() => {
+              if (unsaved(document)) void save(document.name);
+            }}
+            onBuild={onBuild}
+            onRejectedEdit={setError}
+          />
+        </Suspense>
+      </div>
+    </section>
+  );
+}
+
+/** The confirmation of a new file, a rename or move, a delete or a discard of unsaved changes. */
+function FileDialog({ docs, dialog, disabled }: { docs: SourceDocuments; dialog: NonNullable<DialogState>; disabled: boolean }) {
+  const { t } = useTranslation();
+  const { busy, error, setDialog, confirm } = docs;
+  const dialogTitle = {
     create: t('editor:workbench.newSourceFile'),
     rename: t('editor:workbench.renameOrMove2'),
     delete: t('editor:workbench.deleteFile2'),
     discard: t('editor:workbench.discardUnsavedChanges'),
   }[dialog.kind];
-  const dialogConfirm = dialog && {
+  const dialogConfirm = {
     create: t('editor:workbench.createFile'),
     rename: t('editor:workbench.ok'),
     delete: t('editor:workbench.delete'),
     discard: t('editor:workbench.discard'),
   }[dialog.kind];
-  const asks_path = dialog?.kind === 'create' || dialog?.kind === 'rename';
+  const asks_path = dialog.kind === 'create' || dialog.kind === 'rename';
+
+  return (
+    <Modal label={dialogTitle ?? ''} onClose={() => setDialog(null)} closable={!busy} backdropCloses={false} className="dialog-normal" role="source-file-dialog">
+      <form
+        className="dialog-form"
+        onSubmit={(event) => {
+          event.preventDefault();
+          void confirm();
+        }}
+      >
+        <h2>{dialogTitle}</h2>
+        {asks_path && (
+          <label className="dialog-field">
+            {t('editor:workbench.relativePathInProject')}
+            <input
+              required
+              placeholder="src/Motor.cpp"
+              value={dialog.target}
+              onChange={(event) => setDialog({ ...dialog, target: event.target.value })}
+            />
+          </label>
+        )}
+        {dialog.kind === 'delete' && <p>{t('editor:workbench.deleteFromDisk', { name: dialog.name })}</p>}
+        {dialog.kind === 'discard' && <p>{t('editor:workbench.discardChangesAndClose', { name: dialog.name })}</p>}
+        <ErrorLine text={error} />
+        <ConfirmActions
+          tone={dialog.kind === 'delete' ? 'danger' : dialog.kind === 'discard' ? 'warning' : 'normal'}
+          cancelLabel={t('editor:workbench.cancel')}
+          confirmLabel={dialogConfirm ?? ''}
+          onCancel={() => setDialog(null)}
+          busy={busy}
+          confirmDisabled={disabled || (asks_path && dialog.target.trim() === '')}
+        />
+      </form>
+    </Modal>
+  );
+}
+
+export const Workbench = forwardRef<
+  WorkbenchHandle,
+  { projectPath: string; stageWidth: number; disabled: boolean; dark: boolean; onBuild: () => void; onActive: (active: boolean) => void }
+>(function Workbench({ projectPath, stageWidth, disabled, dark, onBuild, onActive }, handle) {
+  const { t, i18n } = useTranslation();
+  const isEnglish = is_english(i18n.language);
+  const docs = useSourceDocuments(projectPath, stageWidth, disabled, onActive);
+  const { sources, documents, active, setActive, busy, error, setError, dialog, setDialog, expanded, setExpanded, reload, save, showMain, ask_change } = docs;
+  const menuButton = useRef<HTMLButtonElement>(null);
+  const projectName = last_segment(projectPath.replace(/\\/g, '/'));
+  useImperativeHandle(handle, () => ({
+    pending: () => docs.busy_now.current || dialog !== null || docs.documents_now.current.some(unsaved),
+    async saveAll() {
+      if (docs.busy_now.current || dialog !== null || disabled) return false;
+      for (const document of docs.documents_now.current.filter(unsaved)) {
+        setActive(document.name);
+        if (!(await save(document.name))) return false;
+      }
+      return true;
+    },
+    unsavedCode: (name) => docs.documents_now.current.find((document) => document.name === name && unsaved(document))?.code,
+    refresh: reload,
+    showMain,
+  }));
+  const [dropTarget, setDropTarget] = useState<string | null>(null);
+  const { drag, swallow_click } = useFileDrag(ask_change, setDropTarget);
+  useMenuEscape(docs);
+
+  const tree_shown = expanded ?? (stageWidth >= k_narrow_stage && (sources?.length ?? 0) > 0);
+  const count = sources?.length ?? 0;
+  const activeDocument = documents.find((document) => document.name === active) ?? null;
 
   return (
     <>
@@ -382,7 +544,7 @@ export const Workbench = forwardRef<
             </button>
           </div>
           <div role="tree" aria-label={t('editor:workbench.projectSourceFiles')} className="source-tree">
-            {Array.isArray(sources) && renderFolder(source_tree(sources))}
+            {Array.isArray(sources) && <SourceTree folder={source_tree(sources)} docs={docs} dropTarget={dropTarget} drag={drag} swallowClick={swallow_click} menuButton={menuButton} />}
           </div>
           {sources === null && (
             <p className="workbench-hint">
@@ -414,96 +576,9 @@ export const Workbench = forwardRef<
         </button>
       )}
       {activeDocument && (
-        <section className="source-file-editor" data-zarn-role="source-file-editor" style={{ left: tree_shown ? 'var(--workbench-width)' : 'var(--workbench-rail)' }}>
-          <div className="source-tabs" role="tablist">
-            <button type="button" role="tab" aria-selected="false" onClick={showMain}>
-              {projectName}
-            </button>
-            {documents.map((document) => (
-              <span key={document.name} className="source-tab" role="tab" aria-selected={document.name === active}>
-                <button type="button" onClick={() => setActive(document.name)}>
-                  {last_segment(document.name)}
-                  {unsaved(document) && <span className="unsaved-dot" />}
-                </button>
-                <button
-                  type="button"
-                  className="icon-button"
-                  title={document.name === active ? t('editor:workbench.closeFileEditor') : t('editor:workbench.close', { name: document.name })}
-                  onClick={() => close(document.name)}
-                >
-                  ×
-                </button>
-              </span>
-            ))}
-            <button
-              type="button"
-              className="button"
-              title={t('editor:workbench.saveCurrentFile')}
-              disabled={!unsaved(activeDocument) || busy}
-              onClick={() => void save(activeDocument.name)}
-            >
-              {t('editor:workbench.saveCurrentFile')}
-            </button>
-          </div>
-          <div className="source-path">
-            {projectName} › {activeDocument.name}
-          </div>
-          <ErrorLine text={error} />
-          <div className="source-editor-host">
-            <Suspense fallback={<p className="source-loading">{t('editor:workbench.preparingEditor')}</p>}>
-              <SourceEditor
-                code={activeDocument.code}
-                documentKey={`${projectPath}:${activeDocument.name}`}
-                dark={dark}
-                readOnly={disabled}
-                onChange={(code) =>
-                  setDocuments((list) => list.map((entry) => (entry.name === activeDocument.name ? { ...entry, code } : entry)))
-                }
-                onSave={() => {
-                  if (unsaved(activeDocument)) void save(activeDocument.name);
-                }}
-                onBuild={onBuild}
-                onRejectedEdit={setError}
-              />
-            </Suspense>
-          </div>
-        </section>
+        <FileEditor docs={docs} document={activeDocument} projectPath={projectPath} projectName={projectName} dark={dark} disabled={disabled} treeShown={tree_shown} onBuild={onBuild} />
       )}
-      {dialog && (
-        <Modal label={dialogTitle ?? ''} onClose={() => setDialog(null)} closable={!busy} backdropCloses={false} className="dialog-normal" role="source-file-dialog">
-          <form
-            className="dialog-form"
-            onSubmit={(event) => {
-              event.preventDefault();
-              void confirm();
-            }}
-          >
-            <h2>{dialogTitle}</h2>
-            {asks_path && (
-              <label className="dialog-field">
-                {t('editor:workbench.relativePathInProject')}
-                <input
-                  required
-                  placeholder="src/Motor.cpp"
-                  value={dialog.target}
-                  onChange={(event) => setDialog({ ...dialog, target: event.target.value })}
-                />
-              </label>
-            )}
-            {dialog.kind === 'delete' && <p>{t('editor:workbench.deleteFromDisk', { name: dialog.name })}</p>}
-            {dialog.kind === 'discard' && <p>{t('editor:workbench.discardChangesAndClose', { name: dialog.name })}</p>}
-            <ErrorLine text={error} />
-            <ConfirmActions
-              tone={dialog.kind === 'delete' ? 'danger' : dialog.kind === 'discard' ? 'warning' : 'normal'}
-              cancelLabel={t('editor:workbench.cancel')}
-              confirmLabel={dialogConfirm ?? ''}
-              onCancel={() => setDialog(null)}
-              busy={busy}
-              confirmDisabled={disabled || (asks_path && dialog.target.trim() === '')}
-            />
-          </form>
-        </Modal>
-      )}
+      {dialog && <FileDialog docs={docs} dialog={dialog} disabled={disabled} />}
     </>
   );
 });
