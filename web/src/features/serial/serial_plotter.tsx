@@ -2,7 +2,7 @@
 // latest, minimum and maximum values, CSV export, the baud mismatch warning and the trigger recorder.
 import type { Translate } from '../../i18n/i18n';
 import { useTranslation } from 'react-i18next';
-import { useCallback, useEffect, useRef, useState, type PointerEvent, type WheelEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type Dispatch, type PointerEvent, type RefObject, type SetStateAction, type WheelEvent } from 'react';
 import { Chart, Decimation, Legend, LinearScale, LineController, LineElement, PointElement, Tooltip, type ChartDataset } from 'chart.js';
 import { subscribe } from '../../bridge/ipc';
 import {
@@ -47,47 +47,62 @@ interface SeriesSummary {
   max: number;
 }
 
-export function SerialPlotter({
-  visible,
-  port,
-  baud,
-  notify,
-}: {
-  visible: boolean;
-  port: string | null;
-  baud: number | null;
-  notify: (text: string, tone: 'info' | 'success' | 'error') => void;
-}) {
-  const { t, i18n } = useTranslation();
-  const isEnglish = is_english(i18n.language);
-  // The chart is made once; its tooltip reads the language of the moment it is shown.
-  const picker = useRef(t);
-  picker.current = t;
-  const dialogs = useDialogs();
-  const canvas = useRef<HTMLCanvasElement>(null);
+/** The chart, made once; the fixed 0–1023 scale is set on it as the switch changes. */
+function usePlotChart(canvas: RefObject<HTMLCanvasElement | null>, picker: RefObject<Translate>, fixedScale: boolean) {
   const chart = useRef<Chart<'line', { x: number; y: number }[]> | null>(null);
-  const model = useRef(new PlotModel());
-  const recorder = useRef(new TriggerRecorder());
-  const [paused, setPaused] = useState(false);
-  const [fixedScale, setFixedScale] = useState(false);
-  const fixedNow = useRef(fixedScale);
-  fixedNow.current = fixedScale;
-  const [csvMode, setCsvMode] = useState<CsvHeaderMode>('localized');
+  useEffect(() => {
+    const created = new Chart<'line', { x: number; y: number }[]>(canvas.current!, {
+      type: 'line',
+      data: { datasets: [] },
+      options: {
+        animation: false,
+        responsive: true,
+        maintainAspectRatio: false,
+        parsing: false,
+        normalized: true,
+        interaction: { mode: 'nearest', intersect: false, axis: 'x' },
+        scales: { x: { type: 'linear', ticks: { precision: 0 } }, y: { type: 'linear', grace: '6%' } },
+        plugins: {
+          // Beside the chart rather than under it: at the console's default height the lines keep the height.
+          legend: { position: 'right' },
+          decimation: { enabled: true, algorithm: 'min-max', threshold: 800 },
+          tooltip: {
+            callbacks: {
+              title: (items) => {
+                const sample = items[0]?.parsed.x ?? '';
+                return picker.current('serial:serialPlotter.sample', { sample });
+              },
+            },
+          },
+        },
+      },
+    });
+    chart.current = created;
+    return () => {
+      created.destroy();
+      chart.current = null;
+    };
+  }, []);
+
+  useEffect(() => {
+    const y = chart.current?.options.scales?.y;
+    if (!y) return;
+    Object.assign(y, fixedScale ? { min: 0, max: 1023, grace: 0 } : { min: undefined, max: undefined, grace: '6%' });
+    chart.current!.update('none');
+  }, [fixedScale]);
+  return chart;
+}
+
+/** Draws the visible window of every series, and sums up their latest, minimum and maximum values. */
+function usePlotDrawing(
+  chart: RefObject<Chart<'line', { x: number; y: number }[]> | null>,
+  model: RefObject<PlotModel>,
+  view: RefObject<{ visible: number; end: number | null }>,
+  fixedNow: RefObject<boolean>,
+  label: (field: FieldIdentity) => string,
+) {
   const [summaries, setSummaries] = useState<SeriesSummary[]>([]);
   const [counters, setCounters] = useState<PlotCounters>(() => model.current.counters());
-  const [warning, setWarning] = useState(false);
-  const [dismissed, setDismissed] = useState(false);
-  const [recorderVersion, setRecorderVersion] = useState(0);
-  const view = useRef({ visible: k_visible_points.start as number, end: null as number | null });
-  const [following, setFollowing] = useState(true);
-  const pausedNow = useRef(paused);
-  pausedNow.current = paused;
-  const shownNow = useRef(visible);
-  shownNow.current = visible;
-  const english = useRef(isEnglish);
-  english.current = isEnglish;
-  const label = useCallback((field: FieldIdentity) => field_label(field, english.current), []);
-
   // One dataset per series, kept across draws: the chart keeps its element state for each, and every
   // draw hands it fresh arrays of the visible window only.
   const datasets = useRef(new Map<string, ChartDataset<'line', { x: number; y: number }[]>>());
@@ -133,49 +148,140 @@ export function SerialPlotter({
     const next = model.current.counters();
     setCounters((shown) => ((Object.keys(next) as (keyof PlotCounters)[]).every((key) => shown[key] === next[key]) ? shown : next));
   }, [label]);
+  return { redraw, summarise, summaries, counters };
+}
 
-  useEffect(() => {
-    const created = new Chart<'line', { x: number; y: number }[]>(canvas.current!, {
-      type: 'line',
-      data: { datasets: [] },
-      options: {
-        animation: false,
-        responsive: true,
-        maintainAspectRatio: false,
-        parsing: false,
-        normalized: true,
-        interaction: { mode: 'nearest', intersect: false, axis: 'x' },
-        scales: { x: { type: 'linear', ticks: { precision: 0 } }, y: { type: 'linear', grace: '6%' } },
-        plugins: {
-          // Beside the chart rather than under it: at the console's default height the lines keep the height.
-          legend: { position: 'right' },
-          decimation: { enabled: true, algorithm: 'min-max', threshold: 800 },
-          tooltip: {
-            callbacks: {
-              title: (items) => {
-                const sample = items[0]?.parsed.x ?? '';
-                return picker.current('serial:serialPlotter.sample', { sample });
-              },
-            },
-          },
-        },
-      },
-    });
-    chart.current = created;
-    return () => {
-      created.destroy();
-      chart.current = null;
-    };
-  }, []);
+/** The plotter's controls: pause, zoom, follow, the fixed scale, the CSV header form, export and clear. */
+function PlotterToolbar({
+  paused,
+  setPaused,
+  zoom,
+  following,
+  follow,
+  fixedScale,
+  setFixedScale,
+  csvMode,
+  setCsvMode,
+  onExport,
+  onClear,
+}: {
+  paused: boolean;
+  setPaused: (paused: boolean) => void;
+  zoom: (factor: number) => void;
+  following: boolean;
+  follow: () => void;
+  fixedScale: boolean;
+  setFixedScale: (fixed: boolean) => void;
+  csvMode: CsvHeaderMode;
+  setCsvMode: (mode: CsvHeaderMode) => void;
+  onExport: () => void;
+  onClear: () => void;
+}) {
+  const { t } = useTranslation();
+  return (
+    <div className="plotter-toolbar">
+      <button type="button" className="button" aria-pressed={paused} onClick={() => setPaused(!paused)}>
+        {paused ? t('serial:serialPlotter.resume') : t('serial:serialPlotter.pause')}
+      </button>
+      <button type="button" className="button" onClick={() => zoom(0.67)} title={t('serial:serialPlotter.zoomIn')}>
+        +
+      </button>
+      <button type="button" className="button" onClick={() => zoom(1.5)} title={t('serial:serialPlotter.zoomOut')}>
+        −
+      </button>
+      <button type="button" className="button" disabled={following} onClick={follow}>
+        {t('serial:serialPlotter.followLatest')}
+      </button>
+      <label className="check">
+        <input type="checkbox" checked={fixedScale} onChange={(event) => setFixedScale(event.target.checked)} />
+        0–1023
+      </label>
+      <select
+        value={csvMode}
+        title={t('serial:serialPlotter.csvHeaderForm')}
+        aria-label={t('serial:serialPlotter.csvHeaderForm')}
+        data-zarn-role="serial-csv-header-mode"
+        onChange={(event) => setCsvMode(event.target.value as CsvHeaderMode)}
+      >
+        {k_csv_header_modes.map((mode) => (
+          <option key={mode} value={mode}>
+            {k_csv_mode_names[mode](t)}
+          </option>
+        ))}
+      </select>
+      <button type="button" className="button" data-zarn-role="serial-csv-export" onClick={onExport}>
+        {t('serial:serialPlotter.exportCsv')}
+      </button>
+      <button type="button" className="button" onClick={onClear}>
+        {t('serial:serialPlotter.clear')}
+      </button>
+    </div>
+  );
+}
 
-  useEffect(() => {
-    const y = chart.current?.options.scales?.y;
-    if (!y) return;
-    Object.assign(y, fixedScale ? { min: 0, max: 1023, grace: 0 } : { min: undefined, max: undefined, grace: '6%' });
-    chart.current!.update('none');
-  }, [fixedScale]);
+/** Each series' latest, minimum and maximum, and the lines that could not be plotted whole. */
+function PlotterStats({ summaries, counters }: { summaries: SeriesSummary[]; counters: PlotCounters }) {
+  const { t } = useTranslation();
+  return (
+    <>
+      <table className="plotter-stats">
+        <thead>
+          <tr>
+            <th>{t('serial:serialPlotter.series')}</th>
+            <th>{t('serial:serialPlotter.latest')}</th>
+            <th>{t('serial:serialPlotter.min')}</th>
+            <th>{t('serial:serialPlotter.max')}</th>
+          </tr>
+        </thead>
+        <tbody>
+          {summaries.map((entry) => (
+            <tr key={entry.id}>
+              <td>
+                <span className="swatch" style={{ background: entry.colour }} /> {entry.label}
+              </td>
+              <td>{format_value(entry.current)}</td>
+              <td>{format_value(entry.min)}</td>
+              <td>{format_value(entry.max)}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      {counters.cutLines > 0 && (
+        <p className="muted" data-zarn-role="serial-plot-cut-lines">
+          {t(
+            'serial:serialPlotter.linesHadMoreThan8', { cutLines: counters.cutLines },
+          )}
+        </p>
+      )}
+      {(counters.overlongLines > 0 || counters.floodedLines > 0 || counters.droppedRecords > 0) && (
+        <p className="muted" data-zarn-role="serial-plot-counters">
+          {t(
+            'serial:serialPlotter.linesOver8192Characters', { overlongLines: counters.overlongLines, floodedLines: counters.floodedLines, droppedRecords: counters.droppedRecords },
+          )}
+        </p>
+      )}
+    </>
+  );
+}
 
-  // Data arrives whether or not the view is shown, so the history is there when the user looks.
+/**
+ * The board's lines into the model, drawn every tick while shown (data arrives whether or not the view is
+ * shown, so the history is there when the user looks), with the trigger recorder watching each record.
+ */
+function usePlotFeed(
+  model: RefObject<PlotModel>,
+  recorder: RefObject<TriggerRecorder>,
+  { paused, port, baud, visible }: { paused: boolean; port: string | null; baud: number | null; visible: boolean },
+  redraw: () => void,
+  summarise: () => void,
+  setRecorderVersion: Dispatch<SetStateAction<number>>,
+) {
+  const [warning, setWarning] = useState(false);
+  const [dismissed, setDismissed] = useState(false);
+  const pausedNow = useRef(paused);
+  pausedNow.current = paused;
+  const shownNow = useRef(visible);
+  shownNow.current = visible;
   useEffect(
     () =>
       subscribe<unknown>('serial-data', ({ payload }) => {
@@ -218,18 +324,17 @@ export function SerialPlotter({
     redraw();
     summarise();
   }, [visible, redraw, summarise]);
+  return { warning, dismissed, setDismissed };
+}
 
-  useEffect(
-    () =>
-      register_serial_hook('plot', () => ({
-        series: [...model.current.series.values()].map((entry) => ({ id: entry.id, label: label(entry.field), points: entry.points.list().map((point) => point.y) })),
-        datasets: (chart.current?.data.datasets ?? []).map((dataset) => ({ label: dataset.label, data: dataset.data.map((point) => point.y) })),
-        counters: model.current.counters(),
-        yTicks: (chart.current?.scales.y?.ticks ?? []).map((tick) => String(tick.label ?? '')),
-      })),
-    [label],
-  );
-
+/** The visible window: zoomed by the wheel and the buttons, dragged back through the history, or following the newest record. */
+function usePlotView(
+  chart: RefObject<Chart<'line', { x: number; y: number }[]> | null>,
+  model: RefObject<PlotModel>,
+  view: RefObject<{ visible: number; end: number | null }>,
+  redraw: () => void,
+) {
+  const [following, setFollowing] = useState(true);
   const zoom = (factor: number) => {
     view.current.visible = clamp_visible(view.current.visible * factor);
     redraw();
@@ -255,6 +360,56 @@ export function SerialPlotter({
     setFollowing(false);
     redraw();
   };
+  return { following, setFollowing, zoom, follow, onWheel, onPointerDown, onPointerMove, endDrag: () => (drag.current = null) };
+}
+
+export function SerialPlotter({
+  visible,
+  port,
+  baud,
+  notify,
+}: {
+  visible: boolean;
+  port: string | null;
+  baud: number | null;
+  notify: (text: string, tone: 'info' | 'success' | 'error') => void;
+}) {
+  const { t, i18n } = useTranslation();
+  const isEnglish = is_english(i18n.language);
+  // The chart is made once; its tooltip reads the language of the moment it is shown.
+  const picker = useRef(t);
+  picker.current = t;
+  const dialogs = useDialogs();
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const model = useRef(new PlotModel());
+  const recorder = useRef(new TriggerRecorder());
+  const [paused, setPaused] = useState(false);
+  const [fixedScale, setFixedScale] = useState(false);
+  const fixedNow = useRef(fixedScale);
+  fixedNow.current = fixedScale;
+  const [csvMode, setCsvMode] = useState<CsvHeaderMode>('localized');
+  const [recorderVersion, setRecorderVersion] = useState(0);
+  const view = useRef({ visible: k_visible_points.start as number, end: null as number | null });
+  const english = useRef(isEnglish);
+  english.current = isEnglish;
+  const label = useCallback((field: FieldIdentity) => field_label(field, english.current), []);
+
+  const chart = usePlotChart(canvas, picker, fixedScale);
+  const { redraw, summarise, summaries, counters } = usePlotDrawing(chart, model, view, fixedNow, label);
+  const { warning, dismissed, setDismissed } = usePlotFeed(model, recorder, { paused, port, baud, visible }, redraw, summarise, setRecorderVersion);
+
+  useEffect(
+    () =>
+      register_serial_hook('plot', () => ({
+        series: [...model.current.series.values()].map((entry) => ({ id: entry.id, label: label(entry.field), points: entry.points.list().map((point) => point.y) })),
+        datasets: (chart.current?.data.datasets ?? []).map((dataset) => ({ label: dataset.label, data: dataset.data.map((point) => point.y) })),
+        counters: model.current.counters(),
+        yTicks: (chart.current?.scales.y?.ticks ?? []).map((tick) => String(tick.label ?? '')),
+      })),
+    [label],
+  );
+
+  const { following, setFollowing, zoom, follow, onWheel, onPointerDown, onPointerMove, endDrag } = usePlotView(chart, model, view, redraw);
 
   const discard_ok = async () =>
     !recorder.current.needs_discard_question ||
@@ -294,85 +449,26 @@ export function SerialPlotter({
       )}
       <div className="plotter-body">
         <div className="plotter-chart">
-          <canvas ref={canvas} onWheel={onWheel} onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={() => (drag.current = null)} />
+          <canvas ref={canvas} onWheel={onWheel} onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={endDrag} />
         </div>
         <aside className="plotter-side">
           <TriggerPanel
             above={
               <>
-                <div className="plotter-toolbar">
-                  <button type="button" className="button" aria-pressed={paused} onClick={() => setPaused(!paused)}>
-                    {paused ? t('serial:serialPlotter.resume') : t('serial:serialPlotter.pause')}
-                  </button>
-                  <button type="button" className="button" onClick={() => zoom(0.67)} title={t('serial:serialPlotter.zoomIn')}>
-                    +
-                  </button>
-                  <button type="button" className="button" onClick={() => zoom(1.5)} title={t('serial:serialPlotter.zoomOut')}>
-                    −
-                  </button>
-                  <button type="button" className="button" disabled={following} onClick={follow}>
-                    {t('serial:serialPlotter.followLatest')}
-                  </button>
-                  <label className="check">
-                    <input type="checkbox" checked={fixedScale} onChange={(event) => setFixedScale(event.target.checked)} />
-                    0–1023
-                  </label>
-                  <select
-                    value={csvMode}
-                    title={t('serial:serialPlotter.csvHeaderForm')}
-                    aria-label={t('serial:serialPlotter.csvHeaderForm')}
-                    data-zarn-role="serial-csv-header-mode"
-                    onChange={(event) => setCsvMode(event.target.value as CsvHeaderMode)}
-                  >
-                    {k_csv_header_modes.map((mode) => (
-                      <option key={mode} value={mode}>
-                        {k_csv_mode_names[mode](t)}
-                      </option>
-                    ))}
-                  </select>
-                  <button type="button" className="button" data-zarn-role="serial-csv-export" onClick={() => void exportCsv()}>
-                    {t('serial:serialPlotter.exportCsv')}
-                  </button>
-                  <button type="button" className="button" onClick={() => void clear()}>
-                    {t('serial:serialPlotter.clear')}
-                  </button>
-                </div>
-                <table className="plotter-stats">
-                  <thead>
-                    <tr>
-                      <th>{t('serial:serialPlotter.series')}</th>
-                      <th>{t('serial:serialPlotter.latest')}</th>
-                      <th>{t('serial:serialPlotter.min')}</th>
-                      <th>{t('serial:serialPlotter.max')}</th>
-                    </tr>
-                  </thead>
-                  <tbody>
-                    {summaries.map((entry) => (
-                      <tr key={entry.id}>
-                        <td>
-                          <span className="swatch" style={{ background: entry.colour }} /> {entry.label}
-                        </td>
-                        <td>{format_value(entry.current)}</td>
-                        <td>{format_value(entry.min)}</td>
-                        <td>{format_value(entry.max)}</td>
-                      </tr>
-                    ))}
-                  </tbody>
-                </table>
-                {counters.cutLines > 0 && (
-                  <p className="muted" data-zarn-role="serial-plot-cut-lines">
-                    {t(
-                      'serial:serialPlotter.linesHadMoreThan8', { cutLines: counters.cutLines },
-                    )}
-                  </p>
-                )}
-                {(counters.overlongLines > 0 || counters.floodedLines > 0 || counters.droppedRecords > 0) && (
-                  <p className="muted" data-zarn-role="serial-plot-counters">
-                    {t(
-                      'serial:serialPlotter.linesOver8192Characters', { overlongLines: counters.overlongLines, floodedLines: counters.floodedLines, droppedRecords: counters.droppedRecords },
-                    )}
-                  </p>
-                )}
+                <PlotterToolbar
+                  paused={paused}
+                  setPaused={setPaused}
+                  zoom={zoom}
+                  following={following}
+                  follow={follow}
+                  fixedScale={fixedScale}
+                  setFixedScale={setFixedScale}
+                  csvMode={csvMode}
+                  setCsvMode={setCsvMode}
+                  onExport={() => void exportCsv()}
+                  onClear={() => void clear()}
+                />
+                <PlotterStats summaries={summaries} counters={counters} />
               </>
             }
             recorder={recorder.current}
