@@ -1,6 +1,7 @@
 // The open project's saved state: whether it has unsaved work, and saving it (toolbar, Ctrl+S / Cmd+S).
 import { useTranslation } from 'react-i18next';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import type { Translate } from '../../i18n/i18n';
 import type { BlockEditor } from '../../blocks/editor/block_editor';
 import { invoke } from '../../bridge/ipc';
 import { SaveCoalescer } from '../../core/project_save/save_coalescer';
@@ -51,18 +52,8 @@ const k_recheck_ms = 150;
 // for a longer pause, so that it stays off the way from an edit to its code preview.
 const k_recheck_unsaved_ms = 1000;
 
-export function useProjectSaving({
-  projectPath,
-  editor,
-  board,
-  options,
-  blocked,
-  notify,
-  alert,
-  saveSources,
-  onSaved,
-  packageInventory = () => ({ items: [], error: null }),
-}: {
+/** What the save state reads of the page. */
+interface SavingInputs {
   projectPath: string;
   editor: BlockEditor | null;
   board: string;
@@ -77,7 +68,151 @@ export function useProjectSaving({
   onSaved?: (path: string) => void;
   /** The enabled block packages a save records, or why they cannot be recorded now. */
   packageInventory?: () => { items: InventoryItem[]; error: string | null };
-}) {
+}
+
+type Latest = Required<Omit<SavingInputs, 'saveSources' | 'onSaved'>> & Pick<SavingInputs, 'saveSources' | 'onSaved'> & { t: Translate };
+
+/** What a save reads: the page's values of the moment, the saved fingerprint and the load's metadata. */
+interface Saves {
+  latest: RefObject<Latest>;
+  state: () => SavedState | null;
+  baseline: RefObject<string | null>;
+  metadata: RefObject<LoadedMetadata>;
+  recheck: () => void;
+}
+
+/** One save of the project where it is; false when it was refused or failed, which the notice says. */
+async function save_once(saves: Saves): Promise<boolean> {
+  const { editor, blocked, notify, t, projectPath, saveSources } = saves.latest.current;
+  if (blocked) {
+    notify(t('common:projectSaving.theProjectIsProtectedAnd'), 'error');
+    return false;
+  }
+  if (!editor || saves.baseline.current === null) {
+    notify(t('common:projectSaving.theProjectIsStillLoading'), 'error');
+    return false;
+  }
+  if (saveSources && !(await saveSources())) {
+    notify(t('common:projectSaving.additionalSourceFilesHaveUnsaved'), 'error');
+    return false;
+  }
+  let code: string;
+  try {
+    code = sketch_code(editor);
+  } catch (error) {
+    notify(t('common:projectSaving.sourceSyncFailed') + error_text(error), 'error');
+    return false;
+  }
+  const current = saves.state();
+  if (!current) return false;
+  const packages = saves.latest.current.packageInventory();
+  if (packages.error !== null) {
+    notify(`${t('common:projectSaving.saveFailed')}: ${packages.error}`, 'error');
+    return false;
+  }
+  notify(t('common:projectSaving.saving'), 'loading');
+  const { command, args } = save_command(projectPath, { ...current, code, blockPackageInventory: packages.items });
+  try {
+    await invoke(command, args);
+  } catch (error) {
+    console.error('[Workspace] Save failed', error);
+    notify(`${t('common:projectSaving.saveFailed')}: ${error_text(error)}`, 'error');
+    return false;
+  }
+  saves.metadata.current = { ...saves.metadata.current, recovered: false };
+  saves.baseline.current = saved_state_fingerprint(current);
+  saves.recheck();
+  notify(t('common:projectSaving.saved'), 'success');
+  saves.latest.current.onSaved?.(projectPath);
+  return true;
+}
+
+/** Writes a copy to a chosen file and switches to it, unless the project changed meanwhile. */
+async function save_copy(saves: Saves, savingAs: RefObject<boolean>, switchTo: (path: string) => void) {
+  const { editor, blocked, notify, t, projectPath, saveSources } = saves.latest.current;
+  if (saveSources && !(await saveSources())) {
+    notify(t('common:projectSaving.additionalSourceFilesHaveUnsaved2'), 'error');
+    return;
+  }
+  if (savingAs.current) {
+    notify(t('common:projectSaving.saveAsIsAlreadyRunning'), 'error');
+    return;
+  }
+  if (blocked) {
+    notify(t('common:projectSaving.theProjectIsProtectedAnd2'), 'error');
+    return;
+  }
+  if (!editor || saves.baseline.current === null) {
+    notify(t('common:projectSaving.theProjectIsStillLoading'), 'error');
+    return;
+  }
+  savingAs.current = true;
+  try {
+    const roots = await invoke<unknown>('get_project_roots').catch(() => []);
+    const target = await choose_project_file({
+      kind: 'save',
+      title: t('common:projectSaving.saveAs'),
+      ...(Array.isArray(roots) && typeof roots[0] === 'string' ? { folder: roots[0] } : {}),
+    });
+    if (!target) return;
+    const code = sketch_code(editor);
+    const current = saves.state();
+    if (!current) return;
+    const written = saved_state_fingerprint(current);
+    // The core writes only project files: a name typed without the extension gets it.
+    const file = is_project_document(target) ? target : `${target}.zarn`;
+    const packages = saves.latest.current.packageInventory();
+    if (packages.error !== null) throw new Error(packages.error);
+    const { args } = save_command(file, { ...current, code, blockPackageInventory: packages.items });
+    const saved = await invoke<{ path?: unknown }>('save_project_as', {
+      ...args,
+      sourcePath: is_project_document(projectPath) ? projectPath : null,
+    });
+    const now = saves.state();
+    if (saves.latest.current.projectPath !== projectPath) {
+      notify(t('common:projectSaving.theNewFileWasWritten'), 'info');
+    } else if (!now || saved_state_fingerprint(now) !== written) {
+      notify(t('common:projectSaving.theCopyWasWrittenBut'), 'info');
+    } else {
+      notify(t('common:projectSaving.savedAsANewFile'), 'success');
+      const savedPath = typeof saved?.path === 'string' ? saved.path : file;
+      saves.latest.current.onSaved?.(savedPath);
+      switchTo(savedPath);
+    }
+  } catch (error) {
+    console.error('[Workspace] Save As failed', error);
+    notify(`${t('common:projectSaving.saveAsFailed')}: ${error_text(error)}`, 'error');
+  } finally {
+    savingAs.current = false;
+  }
+}
+
+/** Ctrl+S (Cmd+S) saves. */
+function useSaveKey(save: () => Promise<boolean>) {
+  useEffect(() => {
+    const keydown = (event: KeyboardEvent) => {
+      if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === 's') {
+        event.preventDefault();
+        void save();
+      }
+    };
+    window.addEventListener('keydown', keydown);
+    return () => window.removeEventListener('keydown', keydown);
+  }, [save]);
+}
+
+export function useProjectSaving({
+  projectPath,
+  editor,
+  board,
+  options,
+  blocked,
+  notify,
+  alert,
+  saveSources,
+  onSaved,
+  packageInventory = () => ({ items: [], error: null }),
+}: SavingInputs) {
   const { t } = useTranslation();
   const [unsaved, setUnsaved] = useState(false);
   const unsavedNow = useRef(unsaved);
@@ -99,6 +234,8 @@ export function useProjectSaving({
     if (!current || baseline.current === null) return;
     setUnsaved(metadata.current.recovered === true || saved_state_fingerprint(current) !== baseline.current);
   }, [state]);
+
+  const saves = useMemo<Saves>(() => ({ latest, state, baseline, metadata, recheck }), [state, recheck]);
 
   /**
    * Marks the project as loaded: the baseline is taken once the loaded board is shown, or later, by a
@@ -138,50 +275,7 @@ export function useProjectSaving({
     };
   }, [editor, recheck]);
 
-  const saveOnce = useCallback(async (): Promise<boolean> => {
-    const { editor, blocked, notify, t, projectPath, saveSources } = latest.current;
-    if (blocked) {
-      notify(t('common:projectSaving.theProjectIsProtectedAnd'), 'error');
-      return false;
-    }
-    if (!editor || baseline.current === null) {
-      notify(t('common:projectSaving.theProjectIsStillLoading'), 'error');
-      return false;
-    }
-    if (saveSources && !(await saveSources())) {
-      notify(t('common:projectSaving.additionalSourceFilesHaveUnsaved'), 'error');
-      return false;
-    }
-    let code: string;
-    try {
-      code = sketch_code(editor);
-    } catch (error) {
-      notify(t('common:projectSaving.sourceSyncFailed') + error_text(error), 'error');
-      return false;
-    }
-    const current = state();
-    if (!current) return false;
-    const packages = latest.current.packageInventory();
-    if (packages.error !== null) {
-      notify(`${t('common:projectSaving.saveFailed')}: ${packages.error}`, 'error');
-      return false;
-    }
-    notify(t('common:projectSaving.saving'), 'loading');
-    const { command, args } = save_command(projectPath, { ...current, code, blockPackageInventory: packages.items });
-    try {
-      await invoke(command, args);
-    } catch (error) {
-      console.error('[Workspace] Save failed', error);
-      notify(`${t('common:projectSaving.saveFailed')}: ${error_text(error)}`, 'error');
-      return false;
-    }
-    metadata.current = { ...metadata.current, recovered: false };
-    baseline.current = saved_state_fingerprint(current);
-    recheck();
-    notify(t('common:projectSaving.saved'), 'success');
-    latest.current.onSaved?.(projectPath);
-    return true;
-  }, [state, recheck]);
+  const saveOnce = useCallback(() => save_once(saves), [saves]);
 
   /** The checkpoint record of the project as it is now, for the given reason; null before the editor is up. */
   const checkpointInput = useCallback((reason: string): Record<string, unknown> | null => {
@@ -229,79 +323,9 @@ export function useProjectSaving({
   const save = useCallback(() => coalescer.request(), [coalescer]);
 
   const savingAs = useRef(false);
-  /** Writes a copy to a chosen file and switches to it, unless the project changed meanwhile. */
-  const saveAs = useCallback(
-    async (switchTo: (path: string) => void) => {
-      const { editor, blocked, notify, t, projectPath, saveSources } = latest.current;
-      if (saveSources && !(await saveSources())) {
-        notify(t('common:projectSaving.additionalSourceFilesHaveUnsaved2'), 'error');
-        return;
-      }
-      if (savingAs.current) {
-        notify(t('common:projectSaving.saveAsIsAlreadyRunning'), 'error');
-        return;
-      }
-      if (blocked) {
-        notify(t('common:projectSaving.theProjectIsProtectedAnd2'), 'error');
-        return;
-      }
-      if (!editor || baseline.current === null) {
-        notify(t('common:projectSaving.theProjectIsStillLoading'), 'error');
-        return;
-      }
-      savingAs.current = true;
-      try {
-        const roots = await invoke<unknown>('get_project_roots').catch(() => []);
-        const target = await choose_project_file({
-          kind: 'save',
-          title: t('common:projectSaving.saveAs'),
-          ...(Array.isArray(roots) && typeof roots[0] === 'string' ? { folder: roots[0] } : {}),
-        });
-        if (!target) return;
-        const code = sketch_code(editor);
-        const current = state();
-        if (!current) return;
-        const written = saved_state_fingerprint(current);
-        // The core writes only project files: a name typed without the extension gets it.
-        const file = is_project_document(target) ? target : `${target}.zarn`;
-        const packages = latest.current.packageInventory();
-        if (packages.error !== null) throw new Error(packages.error);
-        const { args } = save_command(file, { ...current, code, blockPackageInventory: packages.items });
-        const saved = await invoke<{ path?: unknown }>('save_project_as', {
-          ...args,
-          sourcePath: is_project_document(projectPath) ? projectPath : null,
-        });
-        const now = state();
-        if (latest.current.projectPath !== projectPath) {
-          notify(t('common:projectSaving.theNewFileWasWritten'), 'info');
-        } else if (!now || saved_state_fingerprint(now) !== written) {
-          notify(t('common:projectSaving.theCopyWasWrittenBut'), 'info');
-        } else {
-          notify(t('common:projectSaving.savedAsANewFile'), 'success');
-          const savedPath = typeof saved?.path === 'string' ? saved.path : file;
-          latest.current.onSaved?.(savedPath);
-          switchTo(savedPath);
-        }
-      } catch (error) {
-        console.error('[Workspace] Save As failed', error);
-        notify(`${t('common:projectSaving.saveAsFailed')}: ${error_text(error)}`, 'error');
-      } finally {
-        savingAs.current = false;
-      }
-    },
-    [state],
-  );
+  const saveAs = useCallback((switchTo: (path: string) => void) => save_copy(saves, savingAs, switchTo), [saves]);
 
-  useEffect(() => {
-    const keydown = (event: KeyboardEvent) => {
-      if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === 's') {
-        event.preventDefault();
-        void save();
-      }
-    };
-    window.addEventListener('keydown', keydown);
-    return () => window.removeEventListener('keydown', keydown);
-  }, [save]);
+  useSaveKey(save);
 
   return { unsaved, loaded, loadGeneration, save, saveAs, keepDiscarded, checkpointInput, restored };
 }
