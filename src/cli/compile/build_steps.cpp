@@ -83,7 +83,8 @@ RecipeValues outside_values(const sketch::Sketch& sketch, const stdfs::path& bui
             {"sketch_path", path_string(sketch.folder)}};
 }
 
-Result<PlatformPropertyMap> resolve_properties(const CompileRequest& request, const sketch::Sketch& sketch,
+Result<PlatformPropertyMap> resolve_properties(const CompileRequest& request, const engine::fqbn::Fqbn& board,
+                                               const sketch::Sketch& sketch,
                                                const stdfs::path& build_path) {
     engine::platform_config::PropertyResolutionRequest resolution;
     resolution.root = request.data_folder;
@@ -93,14 +94,14 @@ Result<PlatformPropertyMap> resolve_properties(const CompileRequest& request, co
     resolution.project_name = value_marker("build.project_name");
     resolution.extra_properties = request.build_properties;
     PlatformPropertyMap properties =
-        ZARN_TRY(engine::platform_config::resolve_platform_properties(resolution));
+        ZARN_TRY(engine::platform_config::resolve_platform_properties(resolution, board));
     if (request.warnings) {
         // The warning level picks one of the platform's flag sets; --build-property still wins.
         const auto flags = properties.find("compiler.warning_flags." + *request.warnings);
         if (flags != properties.end()) {
             resolution.extra_properties.insert(resolution.extra_properties.begin(),
                                                {"compiler.warning_flags", flags->second});
-            properties = ZARN_TRY(engine::platform_config::resolve_platform_properties(resolution));
+            properties = ZARN_TRY(engine::platform_config::resolve_platform_properties(resolution, board));
         }
     }
     const RecipeValues outside = outside_values(sketch, build_path);

@@ -23,6 +23,7 @@
 #include "cli/compile/recipe.hpp"
 #include "cli/sketch/sketch.hpp"
 #include "engine/build_services/build_cancel.hpp"
+#include "engine/fqbn/fqbn.hpp"
 #include "engine/platform_config/properties_file.hpp"
 
 namespace zarn::cli::compile::steps {
@@ -42,6 +43,8 @@ struct Build {
     const CompileRequest& request;
     BuildConsole& console;
     sketch::Sketch sketch;
+    // The request's board, parsed once (leniently, as the properties read it) before they are resolved.
+    engine::fqbn::Fqbn board{};
     stdfs::path build_path{};
     // Where the compiles run: this process's working folder, which the compilation database names.
     stdfs::path working_folder{};
@@ -95,7 +98,8 @@ std::string property(const PlatformPropertyMap& properties, const std::string& k
 RecipeValues outside_values(const sketch::Sketch& sketch, const stdfs::path& build_path);
 // The board's properties; the recipes ("recipe.*") hold the outside values as their markers, so that
 // each stays one word of a command whatever it holds, and every other property holds them as text.
-Result<PlatformPropertyMap> resolve_properties(const CompileRequest& request, const sketch::Sketch& sketch,
+Result<PlatformPropertyMap> resolve_properties(const CompileRequest& request, const engine::fqbn::Fqbn& board,
+                                               const sketch::Sketch& sketch,
                                                const stdfs::path& build_path);
 std::optional<std::string> read_text(const stdfs::path& path);
 // Build documents are rewritten only when their content changes: an unchanged build writes nothing.

@@ -276,7 +276,8 @@ Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& c
     if (no_working_folder) {
         return fail("Can't read the working folder: {}", no_working_folder.message());
     }
-    build.properties = ZARN_TRY(resolve_properties(request, build.sketch, build.build_path));
+    build.board = ZARN_TRY(engine::fqbn::parse_fqbn_lenient(request.fqbn));
+    build.properties = ZARN_TRY(resolve_properties(request, build.board, build.sketch, build.build_path));
     CompiledBuild compiled{build.build_path, {}};
     const RecipeValues outside = outside_values(build.sketch, build.build_path);
     for (const auto& [key, value] : build.properties) {
@@ -289,11 +290,10 @@ Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& c
         }
         return compiled;
     }
-    const auto board = engine::fqbn::parse_fqbn_lenient(request.fqbn);
     const std::string platform_path = property(build.properties, "runtime.platform.path");
     console.verbose_line(fmt::format("FQBN: {}", request.fqbn));
     console.verbose_line(fmt::format("Using board '{}' from platform in folder: {}",
-                                     board ? board->board_id : request.fqbn, platform_path));
+                                     build.board.board_id, platform_path));
     console.verbose_line(fmt::format("Using core '{}' from platform in folder: {}",
                                      property(build.properties, "build.core"), platform_path));
     console.verbose_line("");

@@ -291,10 +291,9 @@ void report_usage(Build& build) {
         const Library& library = build.libraries[index];
         libraries.push_back({library.name, library.version, library.folder});
     }
-    const auto parts = engine::fqbn::parse_fqbn_lenient(build.request.fqbn);
     const stdfs::path platform_folder = property(build.properties, "runtime.platform.path");
     std::string tables = engine::build_services::build_usage_tables(
-        libraries, {parts ? parts->package + ":" + parts->architecture : build.request.fqbn,
+        libraries, {build.board.package + ":" + build.board.architecture,
                     property(build.properties, "version"), path_string(platform_folder)});
     tables.pop_back();
     build.console.line("");

@@ -131,6 +131,7 @@ Result<std::string> project_name(const UploadRequest& request) {
 // The property resolution of an upload with markers for the outside values, and those values.
 struct UploadResolution {
     platform_config::PropertyResolutionRequest request;
+    engine::fqbn::Fqbn board;  // the request's board, parsed once where the upload starts
     compile::RecipeValues values;
 };
 
@@ -159,6 +160,7 @@ Result<UploadResolution> resolution_request(const CliSettings& settings, const U
     const fs::path input_dir = fs::absolute(request.input_dir, error).lexically_normal();
     const fs::path source_path = request.sketch ? fs::absolute(*request.sketch, error) : input_dir;
     UploadResolution resolution;
+    resolution.board = std::move(*fqbn);
     resolution.request.root = data_folder;
     resolution.request.fqbn = request.fqbn;
     // The outside values stand in the properties as their markers until the recipe is split.
@@ -266,7 +268,7 @@ Result<void> run_uploader(const std::vector<std::string>& words, HeldStopSignals
 // Uploads the build to the board; answers the port it went to (a board may come back on another).
 Result<std::string> upload(const CliSettings& settings, const UploadRequest& request) {
     const UploadResolution resolution = ZARN_TRY(resolution_request(settings, request));
-    auto properties = platform_config::resolve_platform_properties(resolution.request);
+    auto properties = platform_config::resolve_platform_properties(resolution.request, resolution.board);
     if (!properties) {
         return fail_with_cause("Failed uploading: " + properties.error().message, properties.error());
     }

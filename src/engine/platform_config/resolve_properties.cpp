@@ -129,10 +129,6 @@ void apply_property_variant_overrides(PlatformPropertyMap& properties, std::stri
     }
 }
 
-Result<PlatformPropertyMap> resolve_platform_properties(const PropertyResolutionRequest& request) {
-    return resolve_platform_properties(request, ZARN_TRY(fqbn::parse_fqbn_lenient(request.fqbn)));
-}
-
 Result<PlatformPropertyMap> resolve_platform_properties(const PropertyResolutionRequest& request,
                                                         const fqbn::BoardTarget& board) {
     return resolve_platform_properties(request, fqbn::platform_parts(board));

@@ -29,11 +29,8 @@ struct PropertyResolutionRequest {
 
 // The complete, expanded property map of the board's installed platform, built from its platform and
 // board files (with local overrides and menu options), derived keys, runtime tool paths, host variants
-// and the caller's extra properties. The board is `request.fqbn` read leniently: the form for a text
-// that arrives here undecoded (a command line).
-Result<PlatformPropertyMap> resolve_platform_properties(const PropertyResolutionRequest& request);
-
-// The same for a board the caller has parsed already; `request.fqbn` is then only "build.fqbn".
+// and the caller's extra properties. The board comes parsed where its text entered (a command line's
+// board read leniently); `request.fqbn` is only "build.fqbn".
 Result<PlatformPropertyMap> resolve_platform_properties(const PropertyResolutionRequest& request,
                                                         const fqbn::Fqbn& board);
 // The same for a decoded board, its options read as the lenient form reads them.

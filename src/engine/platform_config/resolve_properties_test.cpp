@@ -55,8 +55,9 @@ protected:
 
     Result<PlatformPropertyMap> resolve(std::string fqbn,
                                         std::vector<std::pair<std::string, std::string>> extra = {}) {
+        const fqbn::Fqbn board = ZARN_TRY(fqbn::parse_fqbn_lenient(fqbn));
         return resolve_platform_properties(
-            {root.path(), std::move(fqbn), "/b/x", "/s/sketch", "sketch.ino", std::move(extra)});
+            {root.path(), std::move(fqbn), "/b/x", "/s/sketch", "sketch.ino", std::move(extra)}, board);
     }
 
     testing::TempDir root;

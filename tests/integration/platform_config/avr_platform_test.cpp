@@ -25,7 +25,8 @@ Result<PlatformPropertyMap> resolve_for(const std::string& fqbn, const fs::path&
                                         build,
                                         sketch.parent_path(),
                                         sketch.filename().string(),
-                                        {{"compiler.warning_flags", "-w"}}});
+                                        {{"compiler.warning_flags", "-w"}}},
+                                       ZARN_TRY(fqbn::parse_fqbn_lenient(fqbn)));
 }
 
 // arduino-builder's own view of the same board, its placeholders expanded the same way.
@@ -114,7 +115,8 @@ TEST(AvrPlatform, PreflightBlocksABoardWhoseToolsAreMissing) {
     fs::create_directory_symlink(testing::avr_fixture_root() / "packages/arduino/hardware",
                                  root / "packages/arduino/hardware");
     const auto properties =
-        resolve_platform_properties({root.path(), "arduino:avr:uno", root / "b", root / "s", "s.ino", {}});
+        resolve_platform_properties({root.path(), "arduino:avr:uno", root / "b", root / "s", "s.ino", {}},
+                                    fqbn::parse_fqbn_lenient("arduino:avr:uno").value());
     ASSERT_TRUE(properties) << properties.error().message;
     const auto preflight = preflight_board_runtime(*properties);
     ASSERT_TRUE(preflight.blocked());
