@@ -125,7 +125,7 @@ int main() {
     const double resolution_ms = median_ms([&](int run) {
         platform_config::PropertyResolutionRequest request{
             root, std::string(k_fqbn), work / fmt::format("r{}", run), sketch, "Bench.ino", {}};
-        if (!platform_config::resolve_platform_properties(request)) {
+        if (!platform_config::resolve_platform_properties(request, k_board)) {
             give_up("property resolution failed");
         }
     });
