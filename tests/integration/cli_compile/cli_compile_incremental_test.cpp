@@ -409,6 +409,35 @@ TEST_F(CliCompile, AnEditOfWholeFunctionsTakesTheLastPrototypesWithThoseCtagsFin
     }
 }
 
+TEST_F(CliCompile, AFunctionAddedToOneTabOfSeveralKeepsTheLinesOfTheOtherTabsPrototypes) {
+    // Each prototype's line is counted in its own tab: an edit of one tab moves the merged lines of the tabs
+    // after it, not their numbers. The preprocessor does not run; the unit and firmware are a new folder's.
+    const fs::path log = m_temp / "tools.log";
+    const fs::path tools = logging_toolchain(m_temp / "logging-tools", log);
+    const std::vector<std::string> options{"-v", "--build-property", "compiler.path=" + tools.string() + "/"};
+    const fs::path folder = sketch("tabs", "void setup() {\n  Serial.begin(9600);\n}\nvoid loop() {\n  Serial.println(other(2));\n}\n");
+    const std::string tab = "int other(int a) {\n  return helper(a);\n}\nint helper(int b) {\n  return b;\n}\n";
+    write_text(folder / "tab.ino", tab);
+    m_disk.settle();
+    ASSERT_EQ(compile(folder, m_temp / "edited", options).status, 0);
+    const std::vector<std::pair<fs::path, std::string>> edits{
+        {folder / "tabs.ino", "long added(long x) {\n  return x;\n}\n"},
+        {folder / "tab.ino", "int third(int c) {\n  return c;\n}\n"},
+    };
+    for (std::size_t index = 0; index < edits.size(); ++index) {
+        SCOPED_TRACE(edits[index].first.filename().string());
+        write_text(edits[index].first, read_file(edits[index].first) + edits[index].second);
+        m_disk.settle();
+        fs::remove(log);
+        ASSERT_EQ(compile(folder, m_temp / "edited", options).status, 0);
+        EXPECT_EQ(sketch_unit_runs(read_file(log), "tabs").second, 0);
+        const fs::path full = m_temp / fmt::format("tabs_full{}", index);
+        ASSERT_EQ(compile(folder, full, options).status, 0);
+        EXPECT_EQ(read_file(m_temp / "edited" / "sketch" / "tabs.ino.cpp"), read_file(full / "sketch" / "tabs.ino.cpp"));
+        EXPECT_TRUE(firmware(m_temp / "edited", "tabs") == firmware(full, "tabs"));
+    }
+}
+
 TEST_F(CliCompile, AFolderThatTookAnotherFoldersUnitTakesTheLastPrototypesOnTheNextEdit) {
     // A new folder takes the unit another folder made of the same sketch, with its proof: the proof is the
     // new folder's own too, so the next edit that keeps the prototypes runs neither the preprocessor nor
