@@ -143,17 +143,17 @@ Result<TargetLease> start_target_toolchain_lease(engine::board_options::CompileT
 void prove_installed_toolchains(engine::board_options::CompileTargetPreproofCache& proofs,
                                 const stdfs::path& sysroot, const std::vector<engine::fqbn::BoardTarget>& boards,
                                 const BoardResolver& resolve) {
-    std::set<std::string> proven;
+    std::set<std::pair<std::string, std::string>> proven;
     for (const engine::fqbn::BoardTarget& board : boards) {
-        auto plan = engine::toolchain_identity::kept_toolchain_plan(sysroot, board);
-        if (!plan || proven.contains(*plan)) {
+        std::pair platform{board.package(), board.architecture()};
+        if (proven.contains(platform) || !engine::toolchain_identity::kept_toolchain_plan(sysroot, board)) {
             continue;
         }
         const Result<engine::fqbn::BoardTarget> target = resolve(board);
         if (!target) {
             continue;
         }
-        proven.insert(std::move(*plan));
+        proven.insert(std::move(platform));
         if (auto lease = start_target_toolchain_lease(proofs, sysroot, *target); !lease) {
             log::warn("[AUTO PREWARM] Could not prove the toolchain of {}: {}", board.text(),
                       lease.error().message);

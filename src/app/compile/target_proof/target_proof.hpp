@@ -74,9 +74,10 @@ Result<TargetLease> start_target_toolchain_lease(engine::board_options::CompileT
                                                  const std::filesystem::path& sysroot,
                                                  const engine::fqbn::BoardTarget& board);
 
-// Starts the lease of the first board of each toolchain among `boards` (in order), resolved as a compile
-// resolves it (its menus' defaults): every board on the same kept tools then starts from that toolchain's
-// identity. A board whose identity is kept nowhere and one `resolve` refuses are passed over. Taken before the first compile asks, it keeps the pass over the
+// Starts the lease of the first board of each platform among `boards` (in order) whose identity is kept,
+// resolved as a compile resolves it (its menus' defaults): every board on the same tools then starts from
+// that toolchain's identity. A board whose identity is kept nowhere and one `resolve` refuses are passed
+// over; one proof per platform bounds the work (a board on other tools of it proves its own). Taken before the first compile asks, it keeps the pass over the
 // toolchain's content off that compile's path; each later lease still checks the disk.
 using BoardResolver = std::function<Result<engine::fqbn::BoardTarget>(const engine::fqbn::BoardTarget&)>;
 void prove_installed_toolchains(engine::board_options::CompileTargetPreproofCache& proofs,
