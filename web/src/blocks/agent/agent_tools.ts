@@ -587,9 +587,9 @@ const k_variable_list = {
 };
 const k_offset = { type: 'integer', minimum: 0 };
 
-/** The workspace tools of the coding modes, bound to the host and the task's session. */
-export function workspace_tools(host: AgentToolHost, session: AgentSession): Map<string, AgentTool> {
-  const tools: AgentTool[] = [
+/** The reading tools: the workspace, the block schemas, the generated code and the project map. */
+function reading_tools(host: AgentToolHost, session: AgentSession): AgentTool[] {
+  return [
     {
       definition: tool_definition('read_workspace', '分页读取当前工作区积木（id、类型、字段、连接）；返回的积木才可作为修改目标。', {
         offset: k_offset,
@@ -635,6 +635,12 @@ export function workspace_tools(host: AgentToolHost, session: AgentSession): Map
       run: (args) => read_project_map(host.workspace(), host.fqbn, page_catalogue(), args),
       cached: true,
     },
+  ];
+}
+
+/** The planning and staging tools: the staged plan and its code, the task plan, and the staged edits up to the proposal. */
+function staging_tools(host: AgentToolHost, session: AgentSession): AgentTool[] {
+  return [
     {
       definition: tool_definition('read_staged_plan', '读取暂存的节点（按key或每页8个）、放置、变量和分页的编辑。', {
         offset: k_offset,
@@ -696,6 +702,12 @@ export function workspace_tools(host: AgentToolHost, session: AgentSession): Map
       ),
       run: writing(host, (args) => propose_change(host, session, args)),
     },
+  ];
+}
+
+/** The behaviour verification tools, where the host offers the check; the acceptance plan once its format was read. */
+function verification_tools(host: AgentToolHost, session: AgentSession): AgentTool[] {
+  return [
     ...(host.behavior
       ? [
           {
@@ -731,6 +743,12 @@ export function workspace_tools(host: AgentToolHost, session: AgentSession): Map
           },
         ]
       : []),
+  ];
+}
+
+/** The task's last failure, where there is one, and the blocker report that ends the task. */
+function closing_tools(host: AgentToolHost, session: AgentSession): AgentTool[] {
+  return [
     ...(session.lastFailure
       ? [
           {
@@ -753,5 +771,10 @@ export function workspace_tools(host: AgentToolHost, session: AgentSession): Map
       },
     },
   ];
+}
+
+/** The workspace tools of the coding modes, bound to the host and the task's session. */
+export function workspace_tools(host: AgentToolHost, session: AgentSession): Map<string, AgentTool> {
+  const tools = [...reading_tools(host, session), ...staging_tools(host, session), ...verification_tools(host, session), ...closing_tools(host, session)];
   return new Map(tools.map((tool) => [tool.definition.function.name, tool]));
 }

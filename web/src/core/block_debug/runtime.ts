@@ -19,8 +19,8 @@ const k_ready_every_ms = 250;
 const k_paused_every_ms = 750;
 const k_delay_step_ms = 10;
 
-export function debug_runtime(options: RuntimeOptions): string {
-  const p = k_runtime_prefix;
+/** The switches, the command prefix and the runtime's state. */
+function runtime_declarations(p: string, options: RuntimeOptions): string {
   const P = p.toUpperCase();
   const trace = options.mode === 'trace';
   const tracked = Math.max(1, options.trackedBlocks ?? 1);
@@ -52,7 +52,12 @@ static uint16_t ${p}_hits = 0;
 static unsigned long ${p}_sampled_at = 0;
 #endif
 
-static void ${p}_frame(const __FlashStringHelper *kind) {
+`;
+}
+
+/** Frames to the page: the record separator, the marker, the session and the last command's sequence. */
+function runtime_frames(p: string, options: RuntimeOptions): string {
+  return `static void ${p}_frame(const __FlashStringHelper *kind) {
   Serial.write((uint8_t)0x1E);
   Serial.print(F("${k_frame_marker}|${options.session}|"));
   Serial.print(kind);
@@ -69,7 +74,13 @@ static void ${p}_send(const __FlashStringHelper *kind) {
   ${p}_end_frame();
 }
 
-static uint8_t ${p}_command_of(char *line) {
+`;
+}
+
+/** A command line: its prefix, its name, and its sequence, which must grow. */
+function runtime_command_parser(p: string): string {
+  const P = p.toUpperCase();
+  return `static uint8_t ${p}_command_of(char *line) {
   char *bar = strrchr(line, '|');
   bool numbered = false;
   uint32_t sequence = 0;
@@ -103,7 +114,13 @@ static uint8_t ${p}_command_of(char *line) {
   return command;
 }
 
-static uint8_t ${p}_poll() {
+`;
+}
+
+/** Command lines gathered from Serial without blocking; STOP and ATTACH are served wherever the program is. */
+function runtime_polling(p: string): string {
+  const P = p.toUpperCase();
+  return `static uint8_t ${p}_poll() {
   while (Serial.available() > 0) {
     char c = (char)Serial.read();
     if (c == '\\r') continue;
@@ -144,7 +161,13 @@ static uint8_t ${p}_common(uint8_t command) {
   return command;
 }
 
-void ${p}_begin() {
+`;
+}
+
+/** The attach window at the start, the service between blocks and the delay that keeps serving. */
+function runtime_attach_and_delay(p: string, options: RuntimeOptions): string {
+  const P = p.toUpperCase();
+  return `void ${p}_begin() {
   Serial.begin(${options.baud}UL);
   delay(40);
   unsigned long start = millis();
@@ -186,7 +209,20 @@ void ${p}_delay(unsigned long ms) {
   }
 }
 
-${trace ? traceSampler(p, options) : pauseRoutine(p)}
+`;
+}
+
+export function debug_runtime(options: RuntimeOptions): string {
+  const p = k_runtime_prefix;
+  const P = p.toUpperCase();
+  const trace = options.mode === 'trace';
+  return (
+    runtime_declarations(p, options) +
+    runtime_frames(p, options) +
+    runtime_command_parser(p) +
+    runtime_polling(p) +
+    runtime_attach_and_delay(p, options) +
+    `${trace ? traceSampler(p, options) : pauseRoutine(p)}
 void ${p}_checkpoint(const __FlashStringHelper *token, uint8_t breakpoint, uint16_t index) {
   if (!${p}_enabled) return;
   uint8_t command = ${p}_common(${p}_poll());
@@ -202,7 +238,8 @@ void ${p}_checkpoint(const __FlashStringHelper *token, uint8_t breakpoint, uint1
   if (${p}_stepping || breakpoint) ${p}_pause(token);
 #endif
 }
-`;
+`
+  );
 }
 
 // Trace builds never pause: only debug builds get the pause loop.

@@ -201,6 +201,160 @@ function compare_natural(a: string, b: string): number {
   return a.localeCompare(b, undefined, { numeric: true, sensitivity: 'base' });
 }
 
+/** Why a board without a trusted pin list is not checked. */
+function unsupported_board_issue(): PreflightIssue {
+  return {
+    id: 'unsupported-board',
+    code: 'unsupported-board',
+    severity: 'notice',
+    title: '当前板卡暂不执行引脚体检',
+    detail: '当前板卡没有可校验的引脚清单。第三方板卡必须在已通过门禁的板卡包中声明 pins，体检不会按名称猜测。',
+    usageIds: [],
+  };
+}
+
+/** The blocker of blocks that use pins on a board without a trusted pin list. */
+function missing_catalog_issue(collected: PreflightBlock[]): PreflightIssue {
+  return {
+    id: 'missing-trusted-pin-catalog',
+    code: 'missing-trusted-pin-catalog',
+    severity: 'blocker',
+    title: '缺少可信引脚清单',
+    detail: `工作区有 ${collected.length} 个使用引脚资源的积木，但当前板卡包未提供通过质量门禁的 pins 元数据。为防止错误引脚进入生成代码，已阻止编译。`,
+    blockId: collected[0].id,
+    usageIds: [],
+  };
+}
+
+/** What a pin usage is checked against: the board's pin list, its options and the sketch's features. */
+interface UsageCheck {
+  board: BoardPinList;
+  options: Record<string, string>;
+  features: Set<string>;
+  evidence: string;
+}
+
+/** The board's pins by value and alias, lower-cased; an alias two pins share finds neither. */
+function pin_lookup(board: BoardPinList): Map<string, PinEntry | null> {
+  const pins = board.pins.filter((pin) => pin.label && normalize_pin_value(pin.value) !== null);
+  const lookup = new Map<string, PinEntry | null>();
+  for (const pin of pins) {
+    for (const key of [pin.value, ...(pin.aliases ?? [])].map((k) => k.toLowerCase())) {
+      const seen = lookup.get(key);
+      lookup.set(key, seen === undefined || seen === pin ? pin : null);
+    }
+  }
+  return lookup;
+}
+
+/** The issues of one pin usage: unresolved or off the board, missing capabilities, reserved, or a declared risk. */
+function usage_issues(usage: PinUsage, found: PinEntry | null | undefined, pin: PinRole, label: string, check: UsageCheck, push: (issue: PreflightIssue) => void) {
+  const { board, options, features, evidence } = check;
+  const at = { blockId: usage.blockId, usageIds: [usage.id] };
+  if (usage.resolution === 'unknown') {
+    if (usage.unknownReason === 'missing_input') {
+      push({ id: `missing:${usage.id}`, code: 'missing-pin-input', severity: 'warning', title: `${label}缺少${pin.label}`, detail: '该输入未连接。当前生成器可能使用默认值，但体检不会替你猜测实际接线。', ...at });
+    } else if (usage.unknownReason === 'invalid_literal') {
+      push({ id: `invalid:${usage.id}`, code: 'invalid-pin-literal', severity: 'warning', title: `${label}的${pin.label}不是有效引脚字面量`, detail: '请使用板卡引脚选择积木、非负整数，或 A0 这类模拟引脚常量。', ...at });
+    } else {
+      push({
+        id: `dynamic:${usage.id}`,
+        code: 'dynamic-pin-expression',
+        severity: 'notice',
+        title: `${label}的${pin.label}将在运行时确定`,
+        detail: `连接的是${usage.expressionType || '动态表达式'}，本轮只记录为未知，不据此判断冲突。`,
+        ...at,
+      });
+    }
+    return;
+  }
+  if (usage.resolution === 'invalid') {
+    push({
+      id: `not-on-board:${usage.id}`,
+      code: 'pin-not-on-board',
+      severity: 'warning',
+      title: `${label}使用了板卡清单外的引脚 ${usage.value}`,
+      detail: `当前官方板卡数据为“${board.name}”。这可能是别名或接线错误，第一阶段只提示，不阻断编译。`,
+      ...at,
+    });
+    return;
+  }
+  const pin_entry = found!;
+  const words = (pin_entry.capabilities ?? []).map(word);
+  if (words.length === 0) {
+    const needed = pin.capabilities.join(' / ');
+    push({
+      id: `capability-unknown:${usage.id}:${pin.capabilities.join(',')}`,
+      code: 'pin-capability-unknown',
+      severity: 'notice',
+      title: `${pin_entry.label}尚未声明 ${needed} 能力证据`,
+      detail: `积木“${label}”需要这些能力；当前保持未知且不阻止编译，不会把“未声明”冒充为“支持”。`,
+      ...at,
+    });
+  } else {
+    const missing = pin.capabilities.filter((capability) => !(k_families[capability] ?? [capability]).some((w) => words.includes(w)));
+    if (missing.length > 0) {
+      push({
+        id: `capability:${usage.id}:${missing.join(',')}`,
+        code: 'pin-capability-mismatch',
+        severity: 'warning',
+        title: `${pin_entry.label}的能力清单不包含 ${missing.join(' / ')}`,
+        detail: `积木“${label}”需要 ${missing.join('、')}。该结论来自当前板卡包的结构化引脚表；请核对接线或板卡资料。`,
+        ...at,
+      });
+    }
+  }
+  if (pin_entry.reserved_by && (Array.isArray(pin_entry.reserved_by) ? pin_entry.reserved_by.length > 0 : pin_entry.reserved_by !== '')) {
+    const owners = Array.isArray(pin_entry.reserved_by) ? pin_entry.reserved_by : [pin_entry.reserved_by];
+    push({
+      id: `reserved:${usage.id}`,
+      code: 'pin-reserved',
+      severity: 'warning',
+      title: `${pin_entry.label}已保留给 ${owners.join('、')}`,
+      detail: '保留资源由当前板卡引脚合同明确声明。Zarn 先提示风险，不会仅凭发布者自报静默阻止编译。',
+      ...at,
+    });
+  }
+  for (const risk of pin_entry.risks ?? []) {
+    if (!risk_active(risk, options, features)) continue;
+    const names = [pin.kind, pin.access, pin.input, pin.label, ...pin.capabilities];
+    if (risk.roles && !risk.roles.some((r) => names.includes(r))) continue;
+    const downgraded = risk.severity === 'blocker' && evidence !== 'verified';
+    push({
+      id: `risk:${risk.code}:${usage.id}`,
+      code: 'pin-risk',
+      severity: downgraded ? 'warning' : risk.severity,
+      title: `${pin_entry.label}：${risk.title}`,
+      detail: (risk.detail ?? '当前用法命中了板卡声明的引脚风险。') + (downgraded ? ' 此数据尚未达到 Zarn 已验证级别，因此只警告、不阻止。' : ''),
+      ...(downgraded ? { downgraded: true } : {}),
+      ...at,
+    });
+  }
+}
+
+/** Pins used in two roles where the pin or one of its usages is exclusive. */
+function exclusive_issues(usages: PinUsage[], lookup: Map<string, PinEntry | null>): PreflightIssue[] {
+  const issues: PreflightIssue[] = [];
+  const groups = new Map<string, PinUsage[]>();
+  for (const usage of usages) if (usage.resolution === 'known' && usage.value) groups.set(usage.value, [...(groups.get(usage.value) ?? []), usage]);
+  for (const value of [...groups.keys()].sort(compare_natural)) {
+    const group = groups.get(value)!;
+    const roles = new Set(group.map((usage) => (usage.roleId !== 'unknown' ? usage.roleId : usage.resourceKind)));
+    const pin_entry = lookup.get(value.toLowerCase());
+    if (group.length >= 2 && roles.size >= 2 && (pin_entry?.sharing === 'exclusive' || group.some((usage) => usage.sharing === 'exclusive'))) {
+      issues.push({
+        id: `exclusive:${value}`,
+        code: 'exclusive-pin-reused',
+        severity: 'warning',
+        title: `${pin_entry?.label ?? value}存在多个独占用法`,
+        detail: '至少一项结构化资源声明要求独占。共享总线仍应声明为 shared；当前只警告并列出所有占用位置。',
+        usageIds: group.map((usage) => usage.id),
+      });
+    }
+  }
+  return issues;
+}
+
 /** Runs the check; reads the blocks and changes nothing. */
 export function run_pin_preflight(input: PreflightInput): PreflightReport {
   const options = input.options ?? {};
@@ -244,36 +398,13 @@ export function run_pin_preflight(input: PreflightInput): PreflightReport {
     };
   };
   if (!board) {
-    issues.unshift({
-      id: 'unsupported-board',
-      code: 'unsupported-board',
-      severity: 'notice',
-      title: '当前板卡暂不执行引脚体检',
-      detail: '当前板卡没有可校验的引脚清单。第三方板卡必须在已通过门禁的板卡包中声明 pins，体检不会按名称猜测。',
-      usageIds: [],
-    });
-    if (collected.length > 0 && sentinel_blocks.length === 0) {
-      issues.push({
-        id: 'missing-trusted-pin-catalog',
-        code: 'missing-trusted-pin-catalog',
-        severity: 'blocker',
-        title: '缺少可信引脚清单',
-        detail: `工作区有 ${collected.length} 个使用引脚资源的积木，但当前板卡包未提供通过质量门禁的 pins 元数据。为防止错误引脚进入生成代码，已阻止编译。`,
-        blockId: collected[0].id,
-        usageIds: [],
-      });
-    }
+    issues.unshift(unsupported_board_issue());
+    if (collected.length > 0 && sentinel_blocks.length === 0) issues.push(missing_catalog_issue(collected));
     return finish('unsupported-board', []);
   }
 
-  const pins = board.pins.filter((pin) => pin.label && normalize_pin_value(pin.value) !== null);
-  const lookup = new Map<string, PinEntry | null>();
-  for (const pin of pins) {
-    for (const key of [pin.value, ...(pin.aliases ?? [])].map((k) => k.toLowerCase())) {
-      const seen = lookup.get(key);
-      lookup.set(key, seen === undefined || seen === pin ? pin : null);
-    }
-  }
+  const lookup = pin_lookup(board);
+  const check: UsageCheck = { board, options, features, evidence };
 
   const usages: PinUsage[] = [];
   const push = (issue: PreflightIssue) => issues.push(issue);
@@ -301,86 +432,7 @@ export function run_pin_preflight(input: PreflightInput): PreflightReport {
       };
       usages.push(usage);
       values[pin.input] = usage.value;
-      const at = { blockId: block.id, usageIds: [usage.id] };
-      if (usage.resolution === 'unknown') {
-        if (usage.unknownReason === 'missing_input') {
-          push({ id: `missing:${usage.id}`, code: 'missing-pin-input', severity: 'warning', title: `${rule.label}缺少${pin.label}`, detail: '该输入未连接。当前生成器可能使用默认值，但体检不会替你猜测实际接线。', ...at });
-        } else if (usage.unknownReason === 'invalid_literal') {
-          push({ id: `invalid:${usage.id}`, code: 'invalid-pin-literal', severity: 'warning', title: `${rule.label}的${pin.label}不是有效引脚字面量`, detail: '请使用板卡引脚选择积木、非负整数，或 A0 这类模拟引脚常量。', ...at });
-        } else {
-          push({
-            id: `dynamic:${usage.id}`,
-            code: 'dynamic-pin-expression',
-            severity: 'notice',
-            title: `${rule.label}的${pin.label}将在运行时确定`,
-            detail: `连接的是${usage.expressionType || '动态表达式'}，本轮只记录为未知，不据此判断冲突。`,
-            ...at,
-          });
-        }
-        continue;
-      }
-      if (usage.resolution === 'invalid') {
-        push({
-          id: `not-on-board:${usage.id}`,
-          code: 'pin-not-on-board',
-          severity: 'warning',
-          title: `${rule.label}使用了板卡清单外的引脚 ${usage.value}`,
-          detail: `当前官方板卡数据为“${board.name}”。这可能是别名或接线错误，第一阶段只提示，不阻断编译。`,
-          ...at,
-        });
-        continue;
-      }
-      const pin_entry = found!;
-      const words = (pin_entry.capabilities ?? []).map(word);
-      if (words.length === 0) {
-        const needed = pin.capabilities.join(' / ');
-        push({
-          id: `capability-unknown:${usage.id}:${pin.capabilities.join(',')}`,
-          code: 'pin-capability-unknown',
-          severity: 'notice',
-          title: `${pin_entry.label}尚未声明 ${needed} 能力证据`,
-          detail: `积木“${rule.label}”需要这些能力；当前保持未知且不阻止编译，不会把“未声明”冒充为“支持”。`,
-          ...at,
-        });
-      } else {
-        const missing = pin.capabilities.filter((capability) => !(k_families[capability] ?? [capability]).some((w) => words.includes(w)));
-        if (missing.length > 0) {
-          push({
-            id: `capability:${usage.id}:${missing.join(',')}`,
-            code: 'pin-capability-mismatch',
-            severity: 'warning',
-            title: `${pin_entry.label}的能力清单不包含 ${missing.join(' / ')}`,
-            detail: `积木“${rule.label}”需要 ${missing.join('、')}。该结论来自当前板卡包的结构化引脚表；请核对接线或板卡资料。`,
-            ...at,
-          });
-        }
-      }
-      if (pin_entry.reserved_by && (Array.isArray(pin_entry.reserved_by) ? pin_entry.reserved_by.length > 0 : pin_entry.reserved_by !== '')) {
-        const owners = Array.isArray(pin_entry.reserved_by) ? pin_entry.reserved_by : [pin_entry.reserved_by];
-        push({
-          id: `reserved:${usage.id}`,
-          code: 'pin-reserved',
-          severity: 'warning',
-          title: `${pin_entry.label}已保留给 ${owners.join('、')}`,
-          detail: '保留资源由当前板卡引脚合同明确声明。Zarn 先提示风险，不会仅凭发布者自报静默阻止编译。',
-          ...at,
-        });
-      }
-      for (const risk of pin_entry.risks ?? []) {
-        if (!risk_active(risk, options, features)) continue;
-        const names = [pin.kind, pin.access, pin.input, pin.label, ...pin.capabilities];
-        if (risk.roles && !risk.roles.some((r) => names.includes(r))) continue;
-        const downgraded = risk.severity === 'blocker' && evidence !== 'verified';
-        push({
-          id: `risk:${risk.code}:${usage.id}`,
-          code: 'pin-risk',
-          severity: downgraded ? 'warning' : risk.severity,
-          title: `${pin_entry.label}：${risk.title}`,
-          detail: (risk.detail ?? '当前用法命中了板卡声明的引脚风险。') + (downgraded ? ' 此数据尚未达到 Zarn 已验证级别，因此只警告、不阻止。' : ''),
-          ...(downgraded ? { downgraded: true } : {}),
-          ...at,
-        });
-      }
+      usage_issues(usage, found, pin, rule.label, check, push);
     }
     if (rule.differ) {
       const [a, b, message] = rule.differ;
@@ -398,23 +450,7 @@ export function run_pin_preflight(input: PreflightInput): PreflightReport {
     }
   }
 
-  const groups = new Map<string, PinUsage[]>();
-  for (const usage of usages) if (usage.resolution === 'known' && usage.value) groups.set(usage.value, [...(groups.get(usage.value) ?? []), usage]);
-  for (const value of [...groups.keys()].sort(compare_natural)) {
-    const group = groups.get(value)!;
-    const roles = new Set(group.map((usage) => (usage.roleId !== 'unknown' ? usage.roleId : usage.resourceKind)));
-    const pin_entry = lookup.get(value.toLowerCase());
-    if (group.length >= 2 && roles.size >= 2 && (pin_entry?.sharing === 'exclusive' || group.some((usage) => usage.sharing === 'exclusive'))) {
-      push({
-        id: `exclusive:${value}`,
-        code: 'exclusive-pin-reused',
-        severity: 'warning',
-        title: `${pin_entry?.label ?? value}存在多个独占用法`,
-        detail: '至少一项结构化资源声明要求独占。共享总线仍应声明为 shared；当前只警告并列出所有占用位置。',
-        usageIds: group.map((usage) => usage.id),
-      });
-    }
-  }
+  for (const issue of exclusive_issues(usages, lookup)) push(issue);
   return finish('ready', usages);
 }
 

@@ -113,17 +113,20 @@ function pad_words(member: MemberFacts, pin: number, on: Switches): string[] {
   return words;
 }
 
-function build_member(member: MemberFacts, identity: ResolvedIdentity): ModelResult {
-  const on = switches_of(member, identity);
-  const ev = (kind: string) => `${member.prefix}${kind}`;
-  const known = new Set(member.evidence.map((item) => item.id));
-  const with_evidence = (...kinds: string[]) => unique([...member.default_evidence, ...kinds.map(ev).filter((id) => known.has(id))]);
-  const graph = new GraphBuilder(member.default_evidence);
-  const output_capable = member.valid.filter((pin) => !member.input_only.includes(pin));
-  const octal_reserved = on.octal_memory ? k_s3_octal_pins : [];
-  const reserved_pins = unique([...member.flash, ...(on.psram ? [16, 17] : []), ...octal_reserved]);
+/** One member's graph as it is built, with what every part of it reads. */
+interface MemberBuild {
+  member: MemberFacts;
+  on: Switches;
+  graph: GraphBuilder;
+  with_evidence: (...kinds: string[]) => string[];
+  output_capable: number[];
+  octal_reserved: number[];
+  reserved_pins: number[];
+}
 
-  // GPIO pads.
+/** The GPIO pads with their names, capabilities and evidence. */
+function add_pads(build: MemberBuild) {
+  const { member, on, graph, with_evidence, reserved_pins } = build;
   const variant_aliases = (pin: number) => member.named_aliases.filter(([named]) => named === pin).map(([, alias]) => alias);
   for (const pin of member.valid) {
     const adc1 = member.adc1.indexOf(pin);
@@ -152,7 +155,11 @@ function build_member(member: MemberFacts, identity: ResolvedIdentity): ModelRes
     graph.add(gpio_id(pin), 'gpio', 'exclusive', { aliases, capabilities, evidence, ...(reserved_pins.includes(pin) ? { reserved: true } : {}) });
   }
 
-  // ADC units and channels.
+}
+
+/** The ADC units and their channels; the channels by pad and by name. */
+function add_adc(build: MemberBuild): Record<string, string> {
+  const { member, graph, with_evidence } = build;
   const adc: Record<string, string> = {};
   graph.add('adc', 'adc-controller', 'shared', { capabilities: member.adc_capabilities, evidence: with_evidence('adc') });
   const adc_units: [unit: string, pins: number[], extra: string[]][] = [
@@ -174,7 +181,12 @@ function build_member(member: MemberFacts, identity: ResolvedIdentity): ModelRes
     for (const pin of range_of(0, 5)) adc[`A${pin}`] = adc[String(pin)];
   }
 
-  // DAC (classic only).
+  return adc;
+}
+
+/** The DAC (classic only); its channels by pad. */
+function add_dac(build: MemberBuild): Record<string, string> {
+  const { member, graph, with_evidence } = build;
   const dac: Record<string, string> = {};
   if (member.dac.length > 0) {
     graph.add('dac', 'dac-controller', 'shared', { capabilities: ['8-bit', '2-channels'], evidence: with_evidence('dac') });
@@ -186,7 +198,12 @@ function build_member(member: MemberFacts, identity: ResolvedIdentity): ModelRes
     });
   }
 
-  // UARTs with their default routes and flow-control children.
+  return dac;
+}
+
+/** The UARTs with their default routes and flow-control children, by port. */
+function add_uarts(build: MemberBuild): { serial: Record<string, string>; serial_defaults: Record<string, SerialDefault> } {
+  const { member, graph, with_evidence, output_capable } = build;
   const serial: Record<string, string> = {};
   const serial_defaults: Record<string, SerialDefault> = {};
   const uart_evidence = with_evidence('uart', 'uart-pins', 'uart-core', 'uart-hal', 'gpio-matrix');
@@ -221,7 +238,12 @@ function build_member(member: MemberFacts, identity: ResolvedIdentity): ModelRes
     serial_defaults[uart.port] = { resource: uart.id, transport: 'uart', rx: gpio_id(uart.rx), tx: gpio_id(uart.tx) };
   }
 
-  // USB controllers on their fixed pads.
+  return { serial, serial_defaults };
+}
+
+/** The USB controllers on their fixed pads. */
+function add_usb(build: MemberBuild) {
+  const { member, on, graph, with_evidence } = build;
   if (member.usb_pads) {
     const [dm, dp] = member.usb_pads;
     const usb_evidence = with_evidence('usb-pads', 'usb-pins', 'usb-core', 'usb-register');
@@ -245,13 +267,11 @@ function build_member(member: MemberFacts, identity: ResolvedIdentity): ModelRes
       graph.fixedRoute('usb-otg', 'dp', dp);
     }
   }
-  const usb_serial = member.key === 's3' ? (on.hardware_cdc ? 'usb-serial-jtag' : 'usb-otg') : 'usb-serial-jtag';
-  const serial_resource = member.key !== 'classic' && on.cdc ? usb_serial : 'uart0';
-  serial.Serial = serial_resource;
-  serial_defaults.Serial =
-    serial_resource === 'uart0' ? { ...serial_defaults[member.uarts[0].port] } : { resource: serial_resource, transport: serial_resource === 'usb-otg' ? 'usb-otg' : 'usb-serial-jtag' };
+}
 
-  // SPI and I2C buses.
+/** The SPI and I2C buses, and the system flash controller. */
+function add_buses(build: MemberBuild) {
+  const { member, graph, with_evidence, output_capable, octal_reserved } = build;
   const bus = (facts: BusFacts, type: string, sharing: 'selector' | 'address', signals: [string, number[]][], kinds: string[]) => {
     const defaults = Object.entries(facts.defaults ?? {});
     graph.add(facts.id, type, sharing, {
@@ -277,7 +297,11 @@ function build_member(member: MemberFacts, identity: ResolvedIdentity): ModelRes
   }
   for (const i2c of member.i2c) bus(i2c, 'i2c-controller', 'address', [['sda', output_capable], ['scl', output_capable]], ['wire', 'gpio-matrix']);
 
-  // LEDC: PWM is allocated dynamically from its channels.
+}
+
+/** LEDC: PWM is allocated dynamically from its channels. */
+function add_ledc(build: MemberBuild) {
+  const { member, graph, with_evidence } = build;
   const { ledc } = member;
   graph.add('ledc', 'ledc-controller', 'shared', { capabilities: ledc.capabilities, evidence: with_evidence('ledc', 'ledc-driver') });
   for (let group = 0; group < ledc.groups; group += 1) {
@@ -297,7 +321,11 @@ function build_member(member: MemberFacts, identity: ResolvedIdentity): ModelRes
     }
   }
 
-  // Other controllers: shared parents with exclusive children.
+}
+
+/** The other controllers: shared parents with exclusive children. */
+function add_controllers(build: MemberBuild) {
+  const { member, on, graph, with_evidence, output_capable } = build;
   graph.add('rmt', 'rmt-controller', 'shared', { capabilities: member.rmt.capabilities, evidence: with_evidence('rmt') });
   for (let channel = 0; channel < member.rmt.channels; channel += 1) {
     graph.add(`rmt.channel${channel}`, 'rmt-channel', 'exclusive', { parent: 'rmt', evidence: with_evidence('rmt'), ...(member.rmt.channel_capabilities ? { capabilities: member.rmt.channel_capabilities } : {}) });
@@ -331,6 +359,34 @@ function build_member(member: MemberFacts, identity: ResolvedIdentity): ModelRes
       ...(owned ? { reserved: true } : {}),
     });
   }
+
+}
+
+function build_member(member: MemberFacts, identity: ResolvedIdentity): ModelResult {
+  const on = switches_of(member, identity);
+  const ev = (kind: string) => `${member.prefix}${kind}`;
+  const known = new Set(member.evidence.map((item) => item.id));
+  const with_evidence = (...kinds: string[]) => unique([...member.default_evidence, ...kinds.map(ev).filter((id) => known.has(id))]);
+  const graph = new GraphBuilder(member.default_evidence);
+  const output_capable = member.valid.filter((pin) => !member.input_only.includes(pin));
+  const octal_reserved = on.octal_memory ? k_s3_octal_pins : [];
+  const reserved_pins = unique([...member.flash, ...(on.psram ? [16, 17] : []), ...octal_reserved]);
+  const build: MemberBuild = { member, on, graph, with_evidence, output_capable, octal_reserved, reserved_pins };
+  add_pads(build);
+  const adc = add_adc(build);
+  const dac = add_dac(build);
+  const { serial, serial_defaults } = add_uarts(build);
+  add_usb(build);
+  const usb_serial = member.key === 's3' ? (on.hardware_cdc ? 'usb-serial-jtag' : 'usb-otg') : 'usb-serial-jtag';
+  const serial_resource = member.key !== 'classic' && on.cdc ? usb_serial : 'uart0';
+  serial.Serial = serial_resource;
+  serial_defaults.Serial =
+    serial_resource === 'uart0' ? { ...serial_defaults[member.uarts[0].port] } : { resource: serial_resource, transport: serial_resource === 'usb-otg' ? 'usb-otg' : 'usb-serial-jtag' };
+
+  add_buses(build);
+  add_ledc(build);
+  add_controllers(build);
+  const { ledc } = member;
 
   const built = graph.build(member.evidence.map(file_evidence), 'full');
   if (!built.ok) return built;
