@@ -81,17 +81,10 @@ function CustomIndex({ core, disabled, onChange }: { core: CatalogueCore; disabl
   );
 }
 
-export function CoreManager({ onClose, notify }: { onClose: () => void; notify: Notify }) {
-  const { t } = useTranslation();
-  const { refreshInstalledCores, reloadBoards, availableBoards } = useHardware();
-  const dialogs = useDialogs();
-  const [tab, setTab] = useState<'available' | 'installed'>('available');
+/** The installed cores and each catalogue core's versions from its indexes, read when the dialog opens. */
+function useCoreListings() {
   const [installed, setInstalled] = useState<InstalledCore[]>([]);
-  const installed_version = (core: CatalogueCore) => installed.find((item) => item.id === core.id)?.installed ?? null;
   const [listings, setListings] = useState<Record<string, Listing[]>>({});
-  const [chosen, setChosen] = useState<Record<string, string>>({});
-  const [busy, setBusy] = useState<string | null>(null);
-  const flow = useCoreInstallFlow(notify);
   // The newest fetch of each core; an older answer, or one after the dialog closed, is dropped.
   const fetches = useRef<Record<string, number>>({});
   const open = useRef(true);
@@ -132,6 +125,138 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
     };
   }, [readInstalled, fetchVersions]);
 
+  return { installed, listings, readInstalled, fetchVersions };
+}
+
+/** One core of the catalogue: its versions from each index, the one chosen, and its install. */
+function CoreEntry({
+  core,
+  sources,
+  installedVersion,
+  isInstalled,
+  chosen,
+  choose,
+  busy,
+  onInstall,
+  onCustomIndex,
+}: {
+  core: CatalogueCore;
+  sources: Listing[];
+  installedVersion: string | null;
+  isInstalled: boolean;
+  chosen: string | undefined;
+  choose: (version: string) => void;
+  busy: boolean;
+  onInstall: () => void;
+  onCustomIndex: (url: string | null) => void;
+}) {
+  const { t } = useTranslation();
+  const versions = merged(sources);
+  const selected = chosen ?? default_version(core, versions, installedVersion);
+  return (
+      <li data-zarn-role="core-manager-entry" data-zarn-core-id={core.id}>
+        <strong>{core.name}</strong> {isInstalled && <span className="badge">{t('build:coreManager.installed2')}</span>}
+        <span className="muted" data-zarn-role="core-manager-sources">
+          {sources.map((listing) =>
+            listing.state === 'loading'
+              ? t('build:coreManager.fetchingVersions')
+              : listing.state === 'failed'
+                ? t('build:coreManager.fetchingFailedRetryOrType')
+                : t(
+                    'build:coreManager.versionSLatestStable', { length: listing.versions.versions.length, value: listing.versions.latest ?? '—' },
+                  ),
+          ).join(' / ')}
+        </span>
+        <select
+          aria-label={t('build:coreManager.version')}
+          data-zarn-role="core-manager-version"
+          value={selected}
+          disabled={busy}
+          onChange={(event) => choose(event.target.value)}
+        >
+          {version_choices(versions, selected, installedVersion).map((version) => (
+            <option key={version} value={version}>
+              {version_label(core, version, versions?.latest ?? null, t, installedVersion)}
+            </option>
+          ))}
+        </select>
+        <button type="button" className="button primary" data-zarn-role="core-manager-install" disabled={busy} onClick={onInstall}>
+          {selected === installedVersion ? t('build:coreManager.reinstall') : t('build:coreManager.download')}
+        </button>
+        <CustomIndex core={core} disabled={busy} onChange={onCustomIndex} />
+      </li>
+  );
+}
+
+type Manual = { core: string; version: string; indexUrl: string };
+
+/** Another core by hand, by its id, version and index, or only the index added. */
+function ManualInstall({
+  manual,
+  setManual,
+  busy,
+  indexDeclined,
+  onInstall,
+  onIndexOnly,
+}: {
+  manual: Manual;
+  setManual: (manual: Manual) => void;
+  busy: boolean;
+  /** The user's no to the trust question kept the last index out. */
+  indexDeclined: boolean;
+  onInstall: () => void;
+  onIndexOnly: () => void;
+}) {
+  const { t } = useTranslation();
+  return (
+    <details className="core-manual" data-zarn-role="core-manager-manual">
+      <summary>
+        {t('build:coreManager.installAnotherCoreByHand')} <span className="badge">{t('build:coreManager.advanced')}</span>
+      </summary>
+      <div className="row">
+        <input aria-label={t('build:coreManager.coreId')} placeholder={t('build:coreManager.formatVendorArchitectureEG')} value={manual.core} onChange={(event) => setManual({ ...manual, core: event.target.value })} />
+        <input aria-label={t('build:coreManager.version')} placeholder={t('build:coreManager.versionOptional')} value={manual.version} onChange={(event) => setManual({ ...manual, version: event.target.value })} />
+        <input aria-label={t('build:coreManager.boardManagerUrl')} placeholder={t('build:coreManager.boardManagerUrl')} value={manual.indexUrl} onChange={(event) => setManual({ ...manual, indexUrl: event.target.value })} />
+      </div>
+      <div className="row">
+        <button type="button" className="button primary" disabled={busy} onClick={onInstall}>
+          {t('build:coreManager.installCustomCore')}
+        </button>
+        <button type="button" className="button" disabled={busy} onClick={onIndexOnly}>
+          {t('build:coreManager.onlyAddTheSourceAnd')}
+        </button>
+      </div>
+      {indexDeclined ? (
+        <p className="notice" role="status" data-zarn-role="core-index-declined">
+          {t('build:coreManager.indexDeclined')}
+        </p>
+      ) : null}
+      <table className="muted">
+        <tbody>
+          {k_common_cores.map(([board, id]) => (
+            <tr key={id}>
+              <td>{board}</td>
+              <td>
+                <code>{id}</code>
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </details>
+  );
+}
+
+export function CoreManager({ onClose, notify }: { onClose: () => void; notify: Notify }) {
+  const { t } = useTranslation();
+  const { refreshInstalledCores, reloadBoards, availableBoards } = useHardware();
+  const dialogs = useDialogs();
+  const [tab, setTab] = useState<'available' | 'installed'>('available');
+  const { installed, listings, readInstalled, fetchVersions } = useCoreListings();
+  const installed_version = (core: CatalogueCore) => installed.find((item) => item.id === core.id)?.installed ?? null;
+  const [chosen, setChosen] = useState<Record<string, string>>({});
+  const [busy, setBusy] = useState<string | null>(null);
+  const flow = useCoreInstallFlow(notify);
   const run = async (label: string, work: () => Promise<void>) => {
     if (busy) return;
     setBusy(label);
@@ -159,7 +284,7 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
       await installCore(core.id, version, versions?.indexUrl ?? core_sources(core, (key) => localStorage.getItem(key))[0]);
     });
 
-  const [manual, setManual] = useState({ core: '', version: '', indexUrl: '' });
+  const [manual, setManual] = useState<Manual>({ core: '', version: '', indexUrl: '' });
   // Whether the user's no to the trust question kept the last index out.
   const [indexDeclined, setIndexDeclined] = useState(false);
   const installManual = () =>
@@ -235,83 +360,24 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
       </nav>
       {tab === 'available' && (
         <ul className="plain-list">
-          {k_core_catalogue.map((core) => {
-            const sources = listings[core.id] ?? [];
-            const versions = merged(sources);
-            const isInstalled = installed.some((item) => item.id === core.id);
-            const selected = chosen[core.id] ?? default_version(core, versions, installed_version(core));
-            return (
-              <li key={core.id} data-zarn-role="core-manager-entry" data-zarn-core-id={core.id}>
-                <strong>{core.name}</strong> {isInstalled && <span className="badge">{t('build:coreManager.installed2')}</span>}
-                <span className="muted" data-zarn-role="core-manager-sources">
-                  {sources.map((listing) =>
-                    listing.state === 'loading'
-                      ? t('build:coreManager.fetchingVersions')
-                      : listing.state === 'failed'
-                        ? t('build:coreManager.fetchingFailedRetryOrType')
-                        : t(
-                            'build:coreManager.versionSLatestStable', { length: listing.versions.versions.length, value: listing.versions.latest ?? '—' },
-                          ),
-                  ).join(' / ')}
-                </span>
-                <select
-                  aria-label={t('build:coreManager.version')}
-                  data-zarn-role="core-manager-version"
-                  value={selected}
-                  disabled={busy !== null}
-                  onChange={(event) => setChosen((previous) => ({ ...previous, [core.id]: event.target.value }))}
-                >
-                  {version_choices(versions, selected, installed_version(core)).map((version) => (
-                    <option key={version} value={version}>
-                      {version_label(core, version, versions?.latest ?? null, t, installed_version(core))}
-                    </option>
-                  ))}
-                </select>
-                <button type="button" className="button primary" data-zarn-role="core-manager-install" disabled={busy !== null} onClick={() => void install(core)}>
-                  {selected === installed_version(core) ? t('build:coreManager.reinstall') : t('build:coreManager.download')}
-                </button>
-                <CustomIndex core={core} disabled={busy !== null} onChange={(url) => setCustomIndex(core, url)} />
-              </li>
-            );
-          })}
+          {k_core_catalogue.map((core) => (
+            <CoreEntry
+              key={core.id}
+              core={core}
+              sources={listings[core.id] ?? []}
+              installedVersion={installed_version(core)}
+              isInstalled={installed.some((item) => item.id === core.id)}
+              chosen={chosen[core.id]}
+              choose={(version) => setChosen((previous) => ({ ...previous, [core.id]: version }))}
+              busy={busy !== null}
+              onInstall={() => void install(core)}
+              onCustomIndex={(url) => setCustomIndex(core, url)}
+            />
+          ))}
         </ul>
       )}
       {tab === 'available' && (
-        <details className="core-manual" data-zarn-role="core-manager-manual">
-          <summary>
-            {t('build:coreManager.installAnotherCoreByHand')} <span className="badge">{t('build:coreManager.advanced')}</span>
-          </summary>
-          <div className="row">
-            <input aria-label={t('build:coreManager.coreId')} placeholder={t('build:coreManager.formatVendorArchitectureEG')} value={manual.core} onChange={(event) => setManual({ ...manual, core: event.target.value })} />
-            <input aria-label={t('build:coreManager.version')} placeholder={t('build:coreManager.versionOptional')} value={manual.version} onChange={(event) => setManual({ ...manual, version: event.target.value })} />
-            <input aria-label={t('build:coreManager.boardManagerUrl')} placeholder={t('build:coreManager.boardManagerUrl')} value={manual.indexUrl} onChange={(event) => setManual({ ...manual, indexUrl: event.target.value })} />
-          </div>
-          <div className="row">
-            <button type="button" className="button primary" disabled={busy !== null} onClick={() => void installManual()}>
-              {t('build:coreManager.installCustomCore')}
-            </button>
-            <button type="button" className="button" disabled={busy !== null} onClick={() => void addIndexOnly()}>
-              {t('build:coreManager.onlyAddTheSourceAnd')}
-            </button>
-          </div>
-          {indexDeclined ? (
-            <p className="notice" role="status" data-zarn-role="core-index-declined">
-              {t('build:coreManager.indexDeclined')}
-            </p>
-          ) : null}
-          <table className="muted">
-            <tbody>
-              {k_common_cores.map(([board, id]) => (
-                <tr key={id}>
-                  <td>{board}</td>
-                  <td>
-                    <code>{id}</code>
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </details>
+        <ManualInstall manual={manual} setManual={setManual} busy={busy !== null} indexDeclined={indexDeclined} onInstall={() => void installManual()} onIndexOnly={() => void addIndexOnly()} />
       )}
       {tab === 'installed' && (
         <ul className="plain-list" data-zarn-role="core-manager-installed">
