@@ -254,6 +254,10 @@ std::filesystem::path binary_dir() { return from_programs_folder(ZARN_BINARY_FRO
 
 std::filesystem::path program_path(std::string_view name) { return binary_dir() / "bin" / name; }
 
+std::filesystem::path test_clock_program_path(std::string_view name) {
+    return binary_dir() / "bin" / "test-clock" / name;
+}
+
 std::filesystem::path avr_fixture_root() { return binary_dir() / "fixtures" / "avr" / "root"; }
 
 }  // namespace zarn::testing

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -21,7 +22,7 @@ namespace zarn::platform::fs {
 
 // The disk and clock under the file layer: every look, open, listing and "now" of `platform::fs` that
 // decides whether something read before still holds goes through it. The kernel answers unless another
-// disk was put in place (a test's fake, or the clock jumps of `k_file_clock_setting`); the layer pays one
+// disk was put in place (a test's fake, or the clock a test started the program with); the layer pays one
 // load and a branch for that, no call.
 class Disk {
 public:
@@ -51,48 +52,7 @@ public:
     virtual void show_times(dev_t device, std::timespec& modified, std::timespec& changed) = 0;
 };
 
-// The clock of a disk whose time was moved on by hand: at each jump's instant (on the kernel's clock) it
-// went `ahead` nanoseconds further. A stamp the kernel put on a file is seen moved by the jumps made
-// before it, so a file changed before a jump is that much older after it, and one changed since is as old
-// as it is.
-class ClockJumps {
-public:
-    struct Jump {
-        std::int64_t at_ns = 0;
-        std::int64_t ahead_ns = 0;
-        friend bool operator==(const Jump&, const Jump&) = default;
-    };
-
-    // Moves the clock `ahead_ns` on from now. A stamp put on a file before the call is told from one put
-    // after it: the call returns once the kernel's coarse clock has passed the jump's instant.
-    void jump(std::int64_t ahead_ns);
-
-    // A kernel stamp as this clock sees it.
-    std::timespec stamp(const std::timespec& kernel) const;
-
-    // Now on this clock.
-    std::timespec now() const;
-
-    // The form the environment carries: "AT+AHEAD" per jump, comma-separated, in nanoseconds. `parse`
-    // answers none for any other text.
-    std::string text() const;
-    static std::optional<ClockJumps> parse(std::string_view text);
-
-    const std::vector<Jump>& jumps() const { return m_jumps; }
-
-    // How far the clock went on in all.
-    std::int64_t ahead_ns() const { return m_jumps.empty() ? 0 : m_jumps.back().ahead_ns; }
-
-private:
-    std::vector<Jump> m_jumps;
-};
-
-// The setting a process's file clock takes its jumps from (`ClockJumps::text`): what a test that moved
-// its clock hands to the programs it starts, so that their file layer sees the same times.
-inline constexpr std::string_view k_file_clock_setting = "ZARN_TEST_FILE_CLOCK";
-
 namespace detail {
-// Defined beside the reading of `k_file_clock_setting`, so that every program using the layer reads it.
 extern std::atomic<Disk*> installed_disk;
 }  // namespace detail
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fs/clock_jumps.hpp"
 #include "platform/fs/content_stream.hpp"
 #include "platform/fs/fake_disk.hpp"
 #include "platform/fs/file_access.hpp"
@@ -24,7 +25,9 @@
 namespace zarn::platform::fs {
 namespace {
 
+using testing::ClockJumps;
 using testing::FakeDisk;
+using testing::k_file_clock_setting;
 using zarn::testing::TempDir;
 using zarn::testing::write_file;
 using namespace std::chrono_literals;

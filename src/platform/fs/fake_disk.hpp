@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/clock_jumps.hpp"
 #include "platform/fs/disk.hpp"
 
 namespace zarn::platform::fs::testing {
 
 // The disk a test puts under the file layer while it lives: the kernel's files, a clock the test moves
 // on by hand, file systems whose times are whole seconds, and changes made to a file at the moment the
-// layer looks at, opens or lists it. The programs the test starts see the same clock.
+// layer looks at, opens or lists it. The test builds of the programs the test starts see the same clock.
 class FakeDisk final : public Disk {
 public:
     FakeDisk();

@@ -21,7 +21,8 @@ namespace zarn::testing::cli_compile {
 
 namespace fs = std::filesystem;
 
-inline const fs::path k_cli = ::zarn::testing::program_path("arduino-cli");
+// The fixture moves the file clock of the compiles it starts.
+inline const fs::path k_cli = ::zarn::testing::test_clock_program_path("arduino-cli");
 inline constexpr std::string_view k_fqbn = "arduino:avr:uno";
 
 inline constexpr std::string_view k_serial_sketch = R"(#include <avr/sleep.h>

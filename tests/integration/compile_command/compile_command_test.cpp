@@ -129,8 +129,9 @@ protected:
         // Copied, not linked: the toolchain identity sees link counts and change times.
         fs::copy(testing::avr_fixture_root() / "packages", s_sysroot->root / "packages",
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        fs::copy_file(::zarn::testing::program_path("arduino-cli"), s_sysroot->root / "bin" / "arduino-cli",
-                      fs::copy_options::overwrite_existing);
+        // Its test build: tests here move the file clock of the compiles they start.
+        fs::copy_file(::zarn::testing::test_clock_program_path("arduino-cli"),
+                      s_sysroot->root / "bin" / "arduino-cli", fs::copy_options::overwrite_existing);
         // The temporary folder of our arduino-cli and its tools: the suite's own.
         fs::create_directories(s_root->path() / "cli-temp");
         // Put back when the suite ends: the next suite makes its own folders in the usual one.
