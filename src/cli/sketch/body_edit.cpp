@@ -420,20 +420,14 @@ std::optional<FunctionEdit> function_edit(std::string_view previous, std::string
     edit.names = removed->names;
     edit.names.insert(edit.names.end(), added->names.begin(), added->names.end());
     edit.words = added->words;
-    // The words the top level names outside the edit: the same before and after it.
-    std::set<std::string_view> outside;
+    // Whether the top level outside the edit, the same before and after it, names a function the edit defines.
+    const std::set<std::string_view> names(edit.names.begin(), edit.names.end());
+    bool named_outside = false;
     int depth = 0;
     const auto code = [&depth](std::size_t, char c) { depth += c == '{' ? 1 : c == '}' ? -1 : 0; };
-    const auto word = [&depth, &outside](std::size_t, std::string_view w) {
-        if (depth == 0) {
-            outside.insert(w);
-        }
-    };
+    const auto word = [&](std::size_t, std::string_view w) { named_outside = named_outside || (depth == 0 && names.contains(w)); };
     if (!scan_code(new_lines, 0, prefix, code, word) || depth != 0 ||
-        !scan_code(new_lines, edit.current_end, new_lines.size(), code, word) || depth != 0) {
-        return std::nullopt;
-    }
-    if (std::ranges::any_of(edit.names, [&outside](const std::string& name) { return outside.contains(name); })) {
+        !scan_code(new_lines, edit.current_end, new_lines.size(), code, word) || depth != 0 || named_outside) {
         return std::nullopt;
     }
     return edit;
