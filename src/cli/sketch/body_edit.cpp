@@ -13,7 +13,8 @@ namespace zarn::cli::sketch {
 
 namespace {
 
-// How many unchanged lines after an edit are taken in to end the function it began.
+// How many unchanged lines after an edit are taken in to end the function it began, and how long the edit may be
+// to take any in.
 constexpr std::size_t k_max_lines_taken_in = 200;
 
 // A directive that can change what the compiler or ctags sees beyond its own line: all but an include, a
@@ -251,6 +252,7 @@ struct WholeItems {
     std::vector<std::string> names;
     std::set<std::string> words;
     bool defines_function = false;
+    bool left_open = false;  // the last item goes on after the lines, without a doubt so far
 };
 
 // A line that ctags reads beyond a body as the preprocessor leaves it: no tab, no run of blanks after the indent.
@@ -346,8 +348,12 @@ std::optional<WholeItems> whole_items(const std::vector<std::string_view>& lines
             return std::nullopt;
         }
     }
-    if (!scan_code(lines, first, end, code, word) || doubt || depth != 0 || item_start) {
+    if (!scan_code(lines, first, end, code, word) || doubt) {
         return std::nullopt;
+    }
+    if (depth != 0 || item_start) {
+        items.left_open = true;
+        return items;
     }
     for (std::size_t index = first; index < end; ++index) {
         if (beyond_bodies[index - first]) {
@@ -405,16 +411,23 @@ std::optional<FunctionEdit> function_edit(std::string_view previous, std::string
         (nesting->last_code != '\0' && nesting->last_code != ';' && nesting->last_code != '}')) {
         return std::nullopt;
     }
-    // An edit of a function's first lines takes in the rest of it: the lines up to its end are the same.
+    // An edit of a function's first lines takes in the rest of it: the lines up to its end are the same. Each
+    // line taken in reads the edit again, so only a short edit takes any in.
+    const std::size_t lines_taken_in =
+        std::max(old_lines.size(), new_lines.size()) - suffix - prefix > k_max_lines_taken_in ? 0 : std::min(suffix, k_max_lines_taken_in);
     std::optional<WholeItems> removed;
     std::optional<WholeItems> added;
     FunctionEdit edit;
-    for (std::size_t shared = 0; shared <= std::min(suffix, k_max_lines_taken_in) && !(removed && added); ++shared) {
+    for (std::size_t shared = 0; shared <= lines_taken_in; ++shared) {
         edit = {prefix, old_lines.size() - suffix + shared, new_lines.size() - suffix + shared, {}, {}};
         removed = whole_items(old_lines, prefix, edit.previous_end);
         added = whole_items(new_lines, prefix, edit.current_end);
+        if (!removed || !added || (!removed->left_open && !added->left_open)) {
+            break;
+        }
     }
-    if (!removed || !added || (!removed->defines_function && !added->defines_function)) {
+    if (!removed || !added || removed->left_open || added->left_open ||
+        (!removed->defines_function && !added->defines_function)) {
         return std::nullopt;
     }
     edit.names = removed->names;

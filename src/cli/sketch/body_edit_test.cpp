@@ -150,6 +150,20 @@ TEST(FunctionEdit, WholeTopLevelFunctionsAreAnEditOfTheirOwnAndAnyDoubtIsNone) {
     EXPECT_EQ(edit->words, (std::set<std::string>{"HIGH", "LED", "LOW", "digitalWrite", "int", "level", "on", "void"}));
 }
 
+TEST(FunctionEdit, AnEditOfAHeadTakesInTheRestOfItsFunctionUpToALimit) {
+    const auto function = [](std::string_view head, int lines) {
+        std::string text = "#line 1 \"/s/A/A.ino\"\nvoid setup() {\n}\n" + std::string(head) + " {\n";
+        for (int line = 0; line < lines; ++line) {
+            text += "  delay(1);\n";
+        }
+        return text + "}\nvoid loop() {\n}\n";
+    };
+    const auto short_edit = function_edit(function("int step(int x)", 50), function("long step(long x)", 50));
+    ASSERT_TRUE(short_edit);
+    EXPECT_EQ(short_edit->current_end - short_edit->first, 52u);
+    EXPECT_FALSE(function_edit(function("int step(int x)", 300), function("long step(long x)", 300)));
+}
+
 TEST(FunctionEdit, TheNamesAMacroMayHaveAreThoseDefinedAnywhereAndTheCompilersOwn) {
     std::set<std::string> names;
     add_defined_names("#define ONE 1\n  #  define two(x) (x)\n#ifdef THREE\n#define four\n#endif\nint five;\n", names);
