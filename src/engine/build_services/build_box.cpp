@@ -7,6 +7,7 @@
 
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
 #include "engine/sysroot/board_caches.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::build_services {
 
@@ -19,7 +20,7 @@ namespace process = platform::process;
 // at its own path; a port's link (a simulator's) is the device itself at the link's path as well.
 void add_mount(process::BoxView& view, process::BoxAccess access, const fs::path& path) {
     std::error_code error;
-    if (access == process::BoxAccess::device || !fs::is_symlink(path, error)) {
+    if (access == process::BoxAccess::device || !platform::fs::disk::is_link(path)) {
         view.mounts.push_back({access, path, {}});
     }
     const fs::path real = fs::canonical(path, error);

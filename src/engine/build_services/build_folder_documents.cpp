@@ -16,6 +16,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/fqbn/menu_options.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::build_services {
@@ -225,9 +226,8 @@ std::vector<fs::path> read_build_options_folders(const fs::path& build_folder,
     std::vector<fs::path> folders;
     std::vector<std::string> seen;
     for (const fs::path& candidate : candidates) {
-        std::error_code error;
         std::string key = path_text::to_forward_slash_path(candidate);
-        if (!fs::is_directory(candidate, error) || std::ranges::find(seen, key) != seen.end()) {
+        if (!platform::fs::disk::is_folder(candidate) || std::ranges::find(seen, key) != seen.end()) {
             continue;
         }
         seen.push_back(std::move(key));
@@ -296,8 +296,7 @@ void normalize_build_options_json(const fs::path& build_folder) {
     for (const std::string& folder : list_items(*others)) {
         std::error_code error;
         for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-            std::error_code status_error;
-            count += fs::is_directory(it->path(), status_error) ? 1 : 0;
+            count += platform::fs::disk::is_folder(it->path()) ? 1 : 0;
         }
     }
     if (count == 0) {

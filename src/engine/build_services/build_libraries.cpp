@@ -11,6 +11,7 @@
 #include "engine/build_services/build_folder_documents.hpp"
 #include "engine/build_services/includes_cache.hpp"
 #include "engine/platform_config/properties_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::build_services {
@@ -23,9 +24,8 @@ constexpr std::size_t k_document_limit = 16u << 20;
 
 // A library's folder: the parent of its "src" folder when the parent holds library.properties.
 fs::path library_folder_of(const fs::path& include_folder) {
-    std::error_code error;
     if (include_folder.filename() == "src" &&
-        fs::is_regular_file(include_folder.parent_path() / "library.properties", error)) {
+        platform::fs::disk::is_file(include_folder.parent_path() / "library.properties")) {
         return include_folder.parent_path();
     }
     return include_folder;

@@ -20,6 +20,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/build_services/file_identity.hpp"
 #include "engine/sysroot/version_text.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/file_digest.hpp"
 #include "platform/fs/file_memo.hpp"
@@ -327,7 +328,7 @@ platform::fs::Fd open_stamped_file(const fs::path& path) {
 bool stream_file(hash::Sha256& stream, const fs::path& path) {
     const platform::fs::Fd file = open_stamped_file(path);
     struct stat status {};
-    if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (!file.valid() || platform::fs::disk::look(file.get(), status) != 0 || !S_ISREG(status.st_mode)) {
         return false;
     }
     const auto size = static_cast<std::uint64_t>(status.st_size);
@@ -340,7 +341,7 @@ bool stream_file(hash::Sha256& stream, const fs::path& path) {
 void stamp_file(hash::Sha256& stream, const fs::path& path) {
     platform::fs::Fd file = open_stamped_file(path);
     struct stat status {};
-    if (!file.valid() || ::fstat(file.get(), &status) != 0) {
+    if (!file.valid() || platform::fs::disk::look(file.get(), status) != 0) {
         add_error(stream, std::string_view("file-unreadable\0", 16), errno);
         return;
     }
@@ -489,8 +490,7 @@ std::optional<std::string> latest_subdirectory_cached(const fs::path& folder) {
         if (!kept->choice) {
             return std::nullopt;
         }
-        std::error_code error;
-        if (fs::is_directory(folder / *kept->choice, error)) {
+        if (platform::fs::disk::is_folder(folder / *kept->choice)) {
             return kept->choice;
         }
     }

@@ -14,6 +14,7 @@
 #include "engine/build_services/library_paths.hpp"
 #include "engine/libraries/library_metadata.hpp"
 #include "engine/libraries/path_keys.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::build_services {
 
@@ -29,8 +30,7 @@ ProviderIndex build_provider_index(const fs::path& build_folder,
     for (const fs::path& folder : read_build_options_folders(build_folder, toolchain_root)) {
         std::error_code error;
         for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-            std::error_code status_error;
-            if (!fs::is_directory(it->path(), status_error)) {
+            if (!platform::fs::disk::is_folder(it->path())) {
                 continue;
             }
             for (const std::string& key : library_identity_keys(it->path())) {

@@ -20,6 +20,7 @@
 #include "engine/platform_config/properties_file.hpp"
 #include "engine/prebuild_restore/guard_support/guard_files.hpp"
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::build_services {
@@ -386,7 +387,7 @@ std::optional<fs::path> resolve_installed_platform_dir(const fs::path& root, con
     }
     const fs::path canonical = fs::canonical(candidate, error);
     if (error || !path_within_root(canonical.string(), canonical_root.string()) ||
-        !fs::is_directory(canonical)) {
+        !platform::fs::disk::is_folder(canonical)) {
         return std::nullopt;
     }
     return candidate;

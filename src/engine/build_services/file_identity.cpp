@@ -8,6 +8,7 @@
 
 #include "base/text/utf8.hpp"
 #include "engine/build_services/real_paths.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/file_digest.hpp"
 
@@ -47,7 +48,7 @@ std::optional<platform::fs::FileIdentity> file_identity_by_handle(const platform
     // Two reads that must agree: a file rewritten between them is not given an identity.
     struct stat first {};
     struct stat second {};
-    if (::fstat(handle.get(), &first) != 0 || ::fstat(handle.get(), &second) != 0 ||
+    if (platform::fs::disk::look(handle.get(), first) != 0 || platform::fs::disk::look(handle.get(), second) != 0 ||
         identity_kind(first) != kind || platform::fs::identity_of(first) != platform::fs::identity_of(second)) {
         return std::nullopt;
     }
@@ -80,7 +81,7 @@ bool path_within_root(std::string_view path, std::string_view root) {
 std::optional<OpenedIdentity> open_file_identity(const fs::path& path, std::string_view root) {
     platform::fs::Fd handle(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
-    if (!handle.valid() || ::fstat(handle.get(), &status) != 0) {
+    if (!handle.valid() || platform::fs::disk::look(handle.get(), status) != 0) {
         return std::nullopt;
     }
     const std::optional<IdentityKind> kind = identity_kind(status);

@@ -10,6 +10,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/build_services/file_identity.hpp"
 #include "engine/libraries/library_fs.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/tree_walk.hpp"
 
@@ -36,8 +37,7 @@ bool is_dot_named(const fs::path& entry) {
 }
 
 bool holds_entry(const fs::path& folder, const char* name) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(folder / name, error));
+    return platform::fs::disk::entry(folder / name, platform::fs::disk::Links::own).exists();
 }
 
 bool is_library_container_name(const fs::path& folder) {
@@ -79,7 +79,7 @@ void files_within_folder(const fs::path& folder, std::size_t level_limit, DotFol
 
 WithinRoot canonicalize_within_root(const fs::path& root, const fs::path& path) {
     struct stat own {};
-    if (::lstat(path.c_str(), &own) != 0) {
+    if (platform::fs::disk::look(path.c_str(), own) != 0) {
         const bool missing = errno == ENOENT || errno == ENOTDIR;
         return {missing ? WithinRoot::State::absent : WithinRoot::State::rejected, {}};
     }
@@ -111,8 +111,7 @@ std::optional<fs::path> canonicalize_contained_file(const fs::path& base, const 
     if (!canonical || !strictly_inside(*canonical, base)) {
         return std::nullopt;
     }
-    std::error_code error;
-    if (!fs::is_regular_file(fs::status(*canonical, error))) {
+    if (!platform::fs::disk::is_file(*canonical)) {
         return std::nullopt;
     }
     return canonical;
@@ -185,8 +184,7 @@ std::optional<fs::path> find_library_root(const fs::path& path) {
 
 fs::path library_search_folder(const fs::path& path) {
     fs::path folder = canonical_path(path).value_or(path);
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) {
+    if (!platform::fs::disk::is_folder(folder)) {
         folder = folder.parent_path();
     }
     return folder;

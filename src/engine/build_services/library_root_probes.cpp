@@ -13,6 +13,7 @@
 #include "engine/build_services/library_names.hpp"
 #include "engine/build_services/library_paths.hpp"
 #include "engine/libraries/library_fs.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::build_services {
 
@@ -94,8 +95,7 @@ std::vector<std::string> library_root_walk(const std::vector<fs::path>& roots, s
     }
     for (const fs::path& root : roots) {
         const std::optional<fs::path> canonical = canonical_path(root);
-        std::error_code error;
-        if (!canonical || !fs::is_directory(*canonical, error)) {
+        if (!canonical || !platform::fs::disk::is_folder(*canonical)) {
             continue;
         }
         if (classify_library_root_layout(*canonical).contains(wanted)) {

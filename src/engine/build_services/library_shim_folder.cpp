@@ -14,6 +14,7 @@
 #include "engine/libraries/library_metadata.hpp"
 #include "engine/libraries/path_keys.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::build_services {
 
@@ -27,12 +28,11 @@ std::error_code last_error() {
 
 bool own_attributes_readable(const fs::path& path) {
     struct stat own {};
-    return ::lstat(path.c_str(), &own) == 0;
+    return platform::fs::disk::look(path.c_str(), own) == 0;
 }
 
 bool is_folder_following_links(const fs::path& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
+    return platform::fs::disk::is_folder(path);
 }
 
 fs::path without_trailing_separators(fs::path path) {
@@ -71,13 +71,11 @@ std::error_code link_folder(const fs::path& target, const fs::path& link) {
 }
 
 bool is_compat_package(const fs::path& library) {
-    std::error_code error;
-    return fs::exists(library / "library.json", error) && !fs::exists(library / "library.properties", error);
+    return platform::fs::disk::exists(library / "library.json") && !platform::fs::disk::exists(library / "library.properties");
 }
 
 bool compat_shim_intact(const fs::path& entry) {
-    std::error_code error;
-    return fs::is_regular_file(entry / "library.properties", error) &&
+    return platform::fs::disk::is_file(entry / "library.properties") &&
            own_attributes_readable(entry / "src") && is_folder_following_links(entry / "src");
 }
 
@@ -192,7 +190,7 @@ void push_library_arguments(std::vector<std::string>& arguments, const std::vect
 
 std::error_code remove_path_entry(const fs::path& path) {
     struct stat own {};
-    if (::lstat(path.c_str(), &own) != 0) {
+    if (platform::fs::disk::look(path.c_str(), own) != 0) {
         return {};
     }
     const int first = S_ISLNK(own.st_mode) ? ::unlink(path.c_str()) : ::rmdir(path.c_str());

@@ -13,6 +13,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/file_memo.hpp"
 
@@ -34,7 +35,7 @@ std::string memo_key(std::string_view space, const fs::path& canonical_cli_path)
 // The version of the open executable, as a look at its canonical path finds it while it is the same file.
 std::optional<platform::fs::FileVersion> open_file_version(const platform::fs::Fd& file) {
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
+    if (platform::fs::disk::look(file.get(), status) != 0) {
         return std::nullopt;
     }
     return platform::fs::FileVersion{platform::fs::identity_of(status), std::nullopt};
@@ -163,7 +164,7 @@ std::optional<ManagedArduinoCli> resolve_managed_arduino_cli(const fs::path& roo
         return std::nullopt;
     }
     const auto canonical_root = canonical_path(root);
-    if (!canonical_root || !fs::is_directory(*canonical_root)) {
+    if (!canonical_root || !platform::fs::disk::is_folder(*canonical_root)) {
         return std::nullopt;
     }
     const fs::path bin = root / "bin";
@@ -172,7 +173,7 @@ std::optional<ManagedArduinoCli> resolve_managed_arduino_cli(const fs::path& roo
     }
     const auto canonical_bin = canonical_path(bin);
     if (!canonical_bin || *canonical_bin == *canonical_root ||
-        !path_text::is_same_or_below(*canonical_bin, *canonical_root) || !fs::is_directory(*canonical_bin)) {
+        !path_text::is_same_or_below(*canonical_bin, *canonical_root) || !platform::fs::disk::is_folder(*canonical_bin)) {
         return std::nullopt;
     }
     fs::path cli_path = bin / sysroot::k_arduino_cli_file_name;
@@ -181,7 +182,7 @@ std::optional<ManagedArduinoCli> resolve_managed_arduino_cli(const fs::path& roo
     }
     auto canonical_cli = canonical_path(cli_path);
     if (!canonical_cli || canonical_cli->parent_path() != *canonical_bin ||
-        !fs::is_regular_file(*canonical_cli)) {
+        !platform::fs::disk::is_file(*canonical_cli)) {
         return std::nullopt;
     }
     return ManagedArduinoCli{std::move(cli_path), std::move(*canonical_cli), *canonical_root};

@@ -8,6 +8,7 @@
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/file_identity.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::build_services {
 
@@ -20,8 +21,7 @@ fs::file_type own_type(const fs::path& path) {
 }
 
 bool is_regular_following_links(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
+    return platform::fs::disk::is_file(path);
 }
 
 std::optional<fs::path> canonical_real_directory(const fs::path& path) {
@@ -29,8 +29,7 @@ std::optional<fs::path> canonical_real_directory(const fs::path& path) {
         return std::nullopt;
     }
     std::optional<fs::path> result = canonical_path(path);
-    std::error_code error;
-    if (!result || !fs::is_directory(*result, error)) {
+    if (!result || !platform::fs::disk::is_folder(*result)) {
         return std::nullopt;
     }
     return result;

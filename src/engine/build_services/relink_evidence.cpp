@@ -11,6 +11,7 @@
 #include "engine/build_services/make_depfile.hpp"
 #include "engine/build_services/library_paths.hpp"
 #include "engine/build_services/real_paths.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::build_services {
@@ -20,8 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_file(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
+    return platform::fs::disk::is_file(path);
 }
 
 std::string missing_name(const fs::path& path) {

@@ -7,6 +7,7 @@
 
 #include "base/text/utf8.hpp"
 #include "engine/build_services/sketch_scan.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::build_services {
@@ -65,7 +66,7 @@ bool is_special_file(const fs::path& target) {
         return true;
     }
     struct stat status {};
-    return ::stat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+    return platform::fs::disk::look_following(target.c_str(), status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "engine/build_services/real_paths.hpp"
 #include "engine/build_services/relink_evidence.hpp"
 #include "engine/pipeline/orchestrator_utilities/orchestrator_utilities.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::fast_relink {
 
@@ -99,8 +100,7 @@ std::vector<fs::path> platform_library_roots(const platform_config::PlatformProp
     }
     const std::optional<fs::path> libraries =
         build_services::canonical_path(fs::path(std::string(value)) / "libraries");
-    std::error_code error;
-    if (!libraries || !fs::is_directory(*libraries, error) ||
+    if (!libraries || !platform::fs::disk::is_folder(*libraries) ||
         !path_text::is_same_or_below(*libraries, *packages)) {
         return {};
     }

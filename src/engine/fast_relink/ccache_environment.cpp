@@ -18,6 +18,7 @@
 #include "engine/sysroot/portable_ccache.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "engine/toolchain_identity/identity.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::fast_relink {
 
@@ -37,8 +38,7 @@ std::vector<fs::path> subfolders(const fs::path& folder) {
 }
 
 bool is_folder(const fs::path& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
+    return platform::fs::disk::is_folder(path);
 }
 
 // packages/<vendor>/tools/<tool>/<version>/bin, in the order the folders are listed.
@@ -134,8 +134,7 @@ std::optional<CcacheStats> parse_ccache_stats(std::string_view text) {
 std::optional<CcacheStats> read_ccache_stats(const fs::path& root, const CcacheEnvironment& environment,
                                              const build_services::BuildContext& context) {
     const fs::path program = root / "bin" / sysroot::k_managed_ccache_file_name;
-    std::error_code error;
-    if (environment.empty() || !fs::is_regular_file(program, error)) {
+    if (environment.empty() || !platform::fs::disk::is_file(program)) {
         return std::nullopt;
     }
     platform::process::ProcessCommand command =

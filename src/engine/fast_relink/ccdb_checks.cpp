@@ -13,6 +13,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/build_services/compile_rows.hpp"
 #include "engine/build_services/library_root_probes.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::fast_relink {
 
@@ -53,8 +54,7 @@ public:
             return path_text::to_forward_slash_path(path);
         }
         const fs::path joined = *folder / name;
-        std::error_code error;
-        if (fs::is_symlink(fs::symlink_status(joined, error))) {
+        if (platform::fs::disk::is_link(joined)) {
             return canonicalize_lenient(path);
         }
         return path_text::to_forward_slash_path(joined);

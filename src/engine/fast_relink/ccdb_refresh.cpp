@@ -11,6 +11,7 @@
 #include "engine/build_services/build_folder_documents.hpp"
 #include "engine/build_services/library_shim_folder.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::fast_relink {
@@ -31,7 +32,7 @@ std::string system_text(int code) {
 
 Result<bool> remove_discovery_file(const fs::path& path) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
+    if (platform::fs::disk::look(path.c_str(), status) != 0) {
         if (errno == ENOENT) {
             return false;
         }
@@ -86,7 +87,7 @@ Result<std::vector<std::string>> invalidate_discovery_state(const fs::path& buil
     }
     const fs::path sketch = build_path / "sketch";
     struct stat status {};
-    if (::lstat(sketch.c_str(), &status) != 0) {
+    if (platform::fs::disk::look(sketch.c_str(), status) != 0) {
         if (errno == ENOENT) {
             return removed;
         }
@@ -163,8 +164,7 @@ Result<std::vector<std::string>> refresh_compilation_database(const RefreshReque
         return fail("refresh compilation database failed: {}", text::to_valid_utf8(output->stderr_bytes));
     }
     const fs::path database = request.build_path / "compile_commands.json";
-    std::error_code error;
-    if (!fs::exists(database, error)) {
+    if (!platform::fs::disk::exists(database)) {
         return fail("compile_commands.json missing after refresh: {}", display(database));
     }
     fmt::print(stdout, "[Timing] refresh_compile_commands_database took {}\n",

@@ -16,6 +16,7 @@
 #include "engine/fast_relink/sketch_unit.hpp"
 #include "engine/platform_config/recipe_values.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::fast_relink {
 
@@ -63,8 +64,7 @@ std::vector<std::string> include_options(const std::vector<fs::path>& library_di
 
 // Platform prebuild hooks normally create these; the recipe may include them.
 Result<void> create_empty_when_missing(const fs::path& path) {
-    std::error_code error;
-    if (fs::exists(path, error)) {
+    if (platform::fs::disk::exists(path)) {
         return {};
     }
     return replace_build_file(path, "");

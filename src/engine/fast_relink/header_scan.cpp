@@ -9,6 +9,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/build_services/library_root_probes.hpp"
 #include "engine/build_services/sketch_scan.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/tree_walk.hpp"
 
@@ -48,7 +49,7 @@ std::vector<fs::path> platform_candidates(const std::vector<fs::path>& platform_
                 error.clear();
                 continue;
             }
-            if (entry != canonical && fs::is_directory(entry, error) &&
+            if (entry != canonical && platform::fs::disk::is_folder(entry) &&
                 path_text::path_below(entry, canonical)) {
                 candidates.push_back(entry);
             }

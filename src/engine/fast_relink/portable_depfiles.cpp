@@ -12,6 +12,7 @@
 #include "engine/fast_relink/build_file.hpp"
 #include "engine/fast_relink/ccdb_argv.hpp"
 #include "engine/sysroot/portable_ccache.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::fast_relink {
@@ -107,8 +108,7 @@ Result<std::size_t> normalize_portable_fast_depfiles(const fs::path& root, const
             return fail("PortableFast object escapes the target build path: " + object->string());
         }
         const fs::path depfile = build_services::dependency_file_of(*object);
-        std::error_code error;
-        if (!fs::exists(fs::symlink_status(depfile, error))) {
+        if (!platform::fs::disk::entry(depfile, platform::fs::disk::Links::own).exists()) {
             continue;
         }
         if (!build_services::is_plain_file(depfile)) {

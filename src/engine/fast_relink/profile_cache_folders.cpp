@@ -12,6 +12,7 @@
 #include "engine/fqbn/target_forms.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::fast_relink {
 
@@ -43,8 +44,7 @@ Result<CcdbCandidate> read_ccdb_candidate(const fs::path& path, CompileProfileKi
 }
 
 bool has_metadata(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
+    return platform::fs::disk::exists(path);
 }
 
 }  // namespace

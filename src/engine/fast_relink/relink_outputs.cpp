@@ -28,6 +28,7 @@
 #include "engine/fast_relink/root_sketch.hpp"
 #include "engine/native_relink/esp32/artifact_set.hpp"
 #include "engine/pipeline/build_output/size_report.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::fast_relink::relink {
@@ -625,8 +626,7 @@ Result<std::shared_ptr<const std::vector<CompileCommandEntry>>> RelinkRun::datab
 }
 
 bool path_present(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
+    return platform::fs::disk::exists(path);
 }
 
 RunPlace RelinkRun::place(std::optional<fs::path> folder) const {

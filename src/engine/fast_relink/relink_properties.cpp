@@ -15,6 +15,7 @@
 #include "engine/platform_config/resolve_properties.hpp"
 #include "engine/toolchain_identity/identity.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::fast_relink {
 
@@ -115,7 +116,7 @@ std::optional<std::string> load_relink_props_cache(const fs::path& root, const f
                                                    std::string_view build_signature, const fs::path& target,
                                                    CompileProfileKind profile) {
     std::error_code error;
-    if (fs::exists(target, error) || error || !board.is_esp32()) {
+    if (platform::fs::disk::exists(target) || error || !board.is_esp32()) {
         return std::nullopt;
     }
     const std::string current = relink_property_contract(root, board, profile);

@@ -11,6 +11,7 @@
 #include "engine/build_services/real_paths.hpp"
 #include "engine/fast_relink/build_file.hpp"
 #include "engine/fast_relink/command_runners.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::fast_relink {
@@ -58,7 +59,7 @@ Result<fs::path> check_fast_relink_root_sketch(const fs::path& project_dir, std:
     const std::string name = ZARN_TRY(root_sketch_file_name(project_dir));
     const fs::path sketch = project_dir / name;
     struct stat status {};
-    if (::lstat(sketch.c_str(), &status) != 0) {
+    if (platform::fs::disk::look(sketch.c_str(), status) != 0) {
         return fail_with_cause("cannot inspect Fast Relink root sketch",
                                Error{std::generic_category().message(errno)});
     }

@@ -10,6 +10,7 @@
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/fast_relink/build_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "engine/fqbn/target_platform.hpp"
 
@@ -226,7 +227,7 @@ Result<std::size_t> add_definition_prototypes(std::string_view source, const fqb
 
 Result<std::string> read_previous_unit(const fs::path& output) {
     std::error_code error;
-    if (!fs::exists(output, error)) {
+    if (!platform::fs::disk::exists(output)) {
         if (output.has_parent_path()) {
             fs::create_directories(output.parent_path(), error);
         }

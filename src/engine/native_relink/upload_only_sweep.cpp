@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 
 namespace zarn::engine::native_relink {
@@ -18,7 +19,7 @@ std::unexpected<SweepRefusal> refused(SweepFailure failure, std::string detail) 
 
 SweepResult<void> require_ordinary_file(const fs::path& entry) {
     struct stat status {};
-    if (::lstat(entry.c_str(), &status) != 0) {
+    if (platform::fs::disk::look(entry.c_str(), status) != 0) {
         return refused(SweepFailure::inspect, platform::fs::SystemError{errno}.text());
     }
     if (!S_ISREG(status.st_mode)) {

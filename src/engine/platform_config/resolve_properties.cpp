@@ -9,6 +9,7 @@
 #include "engine/platform_config/placeholders.hpp"
 #include "engine/platform_config/runtime_tools.hpp"
 #include "engine/sysroot/version_folders.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::platform_config {
 
@@ -45,8 +46,7 @@ Result<BoardTables> read_board_tables(const std::filesystem::path& platform_fold
                                       const std::string& board_id) {
     std::vector<std::string> texts;
     texts.push_back(ZARN_TRY(read_properties_text(platform_folder / "boards.txt")));
-    std::error_code error;
-    if (std::filesystem::exists(platform_folder / "boards.local.txt", error)) {
+    if (platform::fs::disk::exists(platform_folder / "boards.local.txt")) {
         texts.push_back(ZARN_TRY(read_properties_text(platform_folder / "boards.local.txt")));
     }
     BoardTables tables;
@@ -146,8 +146,7 @@ Result<PlatformPropertyMap> resolve_platform_properties(const PropertyResolution
     const std::filesystem::path tools_folder = package_folder / "tools";
 
     PlatformPropertyMap properties = ZARN_TRY(read_properties_file(*platform_folder / "platform.txt"));
-    std::error_code error;
-    if (std::filesystem::exists(*platform_folder / "platform.local.txt", error)) {
+    if (platform::fs::disk::exists(*platform_folder / "platform.local.txt")) {
         for (auto& [key, value] : ZARN_TRY(read_properties_file(*platform_folder / "platform.local.txt"))) {
             properties.insert_or_assign(key, std::move(value));
         }
@@ -160,7 +159,7 @@ Result<PlatformPropertyMap> resolve_platform_properties(const PropertyResolution
     }
 
     set_derived_keys(properties, request, *platform_folder, parts.architecture);
-    if (std::filesystem::exists(tools_folder, error)) {
+    if (platform::fs::disk::exists(tools_folder)) {
         add_runtime_tool_paths(properties, *platform_folder, tools_folder);
         add_esp32_toolchain_paths(properties);
     }

@@ -10,6 +10,7 @@
 #include "base/regex/regex.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/fqbn/target_forms.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::platform_config {
 
@@ -37,13 +38,11 @@ std::string_view trim_quotes(std::string_view text) {
 }
 
 bool folder_exists(const fs::path& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
+    return platform::fs::disk::is_folder(path);
 }
 
 bool regular_file_exists(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
+    return platform::fs::disk::is_file(path);
 }
 
 std::optional<fs::path> bootloader_image(const PlatformPropertyMap& properties) {

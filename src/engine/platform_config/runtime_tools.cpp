@@ -8,6 +8,7 @@
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/sysroot/version_folders.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::platform_config {
@@ -22,8 +23,7 @@ const std::string* find_text(const PlatformPropertyMap& properties, const std::s
 }
 
 bool folder_exists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::is_directory(path, error);
+    return platform::fs::disk::is_folder(path);
 }
 
 // The elements of the array member `key` of an object value; none for anything else.

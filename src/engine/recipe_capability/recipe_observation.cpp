@@ -15,6 +15,7 @@
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
 #include "engine/recipe_capability/recipe_text.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::recipe_capability {
@@ -77,7 +78,7 @@ Result<RecipeArtifactCandidate> authenticate_qualification_core_archive(
     }
     const stdfs::path archive = request.build_path / "core" / "core.a";
     struct stat info {};
-    if (::lstat(archive.c_str(), &info) != 0) {
+    if (platform::fs::disk::look(archive.c_str(), info) != 0) {
         return fail(fmt::format("authenticated Core archive is missing: {}", archive.string()));
     }
     if (!S_ISREG(info.st_mode) || info.st_size == 0) {
@@ -175,7 +176,7 @@ Result<RecipeCapabilityCandidateIntent> check_recipe_capability_contract(Compile
 Result<std::string> read_bounded_evidence_text(const stdfs::path& path, std::size_t limit,
                                                std::string_view label) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
+    if (platform::fs::disk::look(path.c_str(), info) != 0) {
         return fail(fmt::format("{} evidence is missing: {}", label, path.string()));
     }
     if (!S_ISREG(info.st_mode)) {

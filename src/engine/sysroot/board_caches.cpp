@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "engine/fqbn/fqbn.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/temp_file.hpp"
 
@@ -41,7 +42,7 @@ bool remove_entries_beside_parts(const platform::fs::Fd& folder, const fs::path&
             return false;
         }
         struct stat left {};
-        if (::fstatat(folder.get(), name.c_str(), &left, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (platform::fs::disk::look(folder.get(), name.c_str(), left, AT_SYMLINK_NOFOLLOW) != 0) {
             ++removed;
         }
     }

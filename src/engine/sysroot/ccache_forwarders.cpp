@@ -14,6 +14,7 @@
 #include "base/path_text/path_order.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/file_memo.hpp"
 
@@ -37,7 +38,7 @@ std::mutex& forwarder_writes() {
 
 std::optional<struct stat> own_status(const fs::path& path) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
+    if (platform::fs::disk::look(path.c_str(), status) != 0) {
         return std::nullopt;
     }
     return status;
@@ -218,8 +219,7 @@ std::optional<WatchedFolders> stamp_watched_folders(const fs::path& packages,
             return std::nullopt;
         }
         const fs::path tools = package / "tools";
-        std::error_code error;
-        if (!fs::exists(fs::symlink_status(tools, error))) {
+        if (!platform::fs::disk::entry(tools, platform::fs::disk::Links::own).exists()) {
             continue;
         }
         if (!record_directory_stamp(stamps, tools)) {
@@ -268,7 +268,7 @@ Result<void> refresh_managed_ccache(const fs::path& bin, const fs::path& root) {
     if (!fs::copy_file(source, installing, error)) {
         return fail("cannot copy {} to {}: {}", source.string(), installing.string(), error.message());
     }
-    if (fs::exists(fs::symlink_status(target, error)) && !fs::remove(target, error)) {
+    if (platform::fs::disk::entry(target, platform::fs::disk::Links::own).exists() && !fs::remove(target, error)) {
         return fail("cannot remove {}: {}", target.string(), error.message());
     }
     fs::rename(installing, target, error);

@@ -21,6 +21,7 @@
 #include "base/text/utf8.hpp"
 #include "platform/dirs/user_dirs.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::sysroot {
@@ -158,8 +159,7 @@ std::optional<std::vector<std::string>> inline_items(std::string_view value) {
 
 Result<Manifest> read_manifest(const fs::path& state_folder) {
     const fs::path path = state_folder / documents::k_tool_manifest_file_name;
-    std::error_code error;
-    if (!fs::exists(path, error)) {
+    if (!platform::fs::disk::exists(path)) {
         return Manifest{};
     }
     const std::string text = ZARN_TRY(platform::fs::read_regular_file_bounded(path, k_max_config_bytes));
@@ -176,7 +176,7 @@ Result<std::optional<std::string>> read_main_config(const fs::path& path) {
         return std::optional(std::move(*text));
     }
     const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+        platform::fs::disk::wall_now().time_since_epoch());
     fs::path aside = path;
     aside += fmt::format(".unreadable-{}", stamp.count());
     std::error_code error;
@@ -190,9 +190,8 @@ Result<std::optional<std::string>> read_main_config(const fs::path& path) {
 
 Result<void> write_main_config(const fs::path& root) {
     const fs::path path = root / "arduino-cli.yaml";
-    std::error_code error;
     std::optional<std::string> existing;
-    if (fs::exists(fs::symlink_status(path, error))) {
+    if (platform::fs::disk::entry(path, platform::fs::disk::Links::own).exists()) {
         existing = ZARN_TRY(read_main_config(path));
     }
     if (!existing) {
@@ -209,7 +208,7 @@ Result<void> write_main_config(const fs::path& root) {
     if (patched != *existing) {
         ZARN_TRY(write_config_file(path, patched));
         log_info("Updated arduino-cli.yaml with default ESP32 mirror/build_cache settings");
-    } else if (struct stat status {}; ::stat(path.c_str(), &status) != 0 ||
+    } else if (struct stat status {}; platform::fs::disk::look_following(path.c_str(), status) != 0 ||
                                       (status.st_mode & 07777) != k_config_file_mode) {
         // Only a mode that differs is set: setting it moves the file's change time, and every answer
         // proven by the configuration's version would be made again after each start.
@@ -231,7 +230,7 @@ Result<fs::path> default_root(std::string_view product_folder_name) {
 bool same_device(const fs::path& a, const fs::path& b) {
     struct stat first {};
     struct stat second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev;
+    return platform::fs::disk::look_following(a.c_str(), first) == 0 && platform::fs::disk::look_following(b.c_str(), second) == 0 && first.st_dev == second.st_dev;
 }
 
 }  // namespace
@@ -296,8 +295,7 @@ std::vector<fs::path> prebuilt_core_roots(const Sysroot& sysroot) {
 
 Result<fs::path> prebuilt_cores_root_checked(const Sysroot& sysroot) {
     const fs::path canonical = sysroot.root / "prebuilt_cores";
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(canonical, error)) && !is_real_directory(canonical)) {
+    if (platform::fs::disk::entry(canonical, platform::fs::disk::Links::own).exists() && !is_real_directory(canonical)) {
         return fail("canonical prebuilt-core root is not a real directory: " + canonical.string());
     }
     ZARN_TRY(create_folder(canonical));
@@ -307,7 +305,7 @@ Result<fs::path> prebuilt_cores_root_checked(const Sysroot& sysroot) {
 Result<void> migrate_prebuilt_core_cache(const fs::path& root) {
     const fs::path canonical = root / "prebuilt_cores";
     std::error_code error;
-    const bool canonical_exists = fs::exists(fs::symlink_status(canonical, error));
+    const bool canonical_exists = platform::fs::disk::entry(canonical, platform::fs::disk::Links::own).exists();
     if (canonical_exists && !is_real_directory(canonical)) {
         return fail("canonical prebuilt-core root is not a real directory: " + canonical.string());
     }
@@ -349,8 +347,7 @@ Result<void> migrate_prebuilt_core_cache(const fs::path& root) {
 }
 
 bool is_real_directory(const fs::path& path) {
-    std::error_code error;
-    return fs::is_directory(fs::symlink_status(path, error));
+    return platform::fs::disk::is_folder(path, platform::fs::disk::Links::own);
 }
 
 std::string yaml_path_text(const fs::path& path) {

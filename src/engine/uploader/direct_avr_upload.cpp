@@ -8,6 +8,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
 #include "engine/uploader/error_context.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/shell_words/shell_words.hpp"
 
 namespace zarn::engine::uploader {
@@ -80,8 +81,7 @@ std::optional<std::string> direct_avr_board_id(const fqbn::BoardTarget& board) {
 }
 
 bool is_plain_hex_file(const fs::path& path) {
-    std::error_code error;
-    if (!fs::is_regular_file(path, error)) {
+    if (!platform::fs::disk::is_file(path)) {
         return false;
     }
     const std::string name = text::to_ascii_lowercase(text::to_valid_utf8(path.filename().string()));

@@ -14,6 +14,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/sysroot/version_text.hpp"
 #include "engine/uploader/error_context.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::uploader {
@@ -129,7 +130,7 @@ std::optional<std::uint64_t> flash_address(std::string_view token) {
 // An FQBN part used as a folder name: one plain name, never a path.
 std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
     std::error_code error;
-    if (!fs::is_regular_file(path, error)) {
+    if (!platform::fs::disk::is_file(path)) {
         return std::nullopt;
     }
     const std::uint64_t size = fs::file_size(path, error);
@@ -355,8 +356,7 @@ Result<std::vector<UploadFlashSegment>> read_flash_args(const fs::path& toolchai
 
 Result<std::optional<ResolvedFlashSize>> read_resolved_flash_size(const fs::path& build_folder) {
     const fs::path path = build_folder / "flash_args";
-    std::error_code error;
-    if (!fs::is_regular_file(path, error)) {
+    if (!platform::fs::disk::is_file(path)) {
         return std::nullopt;
     }
     const std::string text = ZARN_TRY(read_text(path));

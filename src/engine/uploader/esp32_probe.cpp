@@ -11,6 +11,7 @@
 #include "base/regex/regex.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/uploader/error_context.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/process/executable_name.hpp"
 #include "platform/process/wakeup.hpp"
 
@@ -135,7 +136,7 @@ Result<fs::path> resolve_esptool_for_probe(const fs::path& toolchain_root) {
             continue;
         }
         const fs::path candidate = entry.path() / program_name;
-        if (!fs::is_regular_file(candidate, kind_error)) {
+        if (!platform::fs::disk::is_file(candidate)) {
             continue;
         }
         const fs::path canonical = ZARN_TRY(canonicalize_with_context(candidate, "ESP32 esptool executable"));

@@ -26,6 +26,7 @@
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
 #include "engine/platform_config/runtime_preflight.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::backends::linux_worker {
@@ -148,9 +149,8 @@ Result<void> check_docker_worker_ready(const Config& config) {
 // The sandbox runs the installation in place: it is ready when it is there.
 Result<void> check_sandbox_worker_ready(const Config& config) {
     const fs::path installation = config.context;
-    std::error_code error;
-    if (!fs::is_regular_file(installation / "bin" / "arduino-cli", error) ||
-        !fs::is_directory(installation / "product-builds", error)) {
+    if (!platform::fs::disk::is_file(installation / "bin" / "arduino-cli") ||
+        !platform::fs::disk::is_folder(installation / "product-builds")) {
         return fail("Local worker installation unavailable");
     }
     return {};
@@ -169,7 +169,7 @@ Result<void> check_worker_ready(const Config& config) {
 }
 
 Result<std::string> new_request_id(const orchestrator::CompileRequest& request) {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto since_epoch = platform::fs::disk::wall_now().time_since_epoch();
     if (since_epoch.count() < 0) {
         return fail("System clock is earlier than the Unix epoch");
     }
@@ -244,10 +244,9 @@ Result<std::optional<HostToolchain>> qualify_host_toolchain(BuildEventSink& sink
         return fail("Missing Core path");
     }
     host.core = *core;
-    std::error_code error;
     if (host.core.filename() != k_qualified_core_version ||
-        fs::exists(fs::symlink_status(host.core / "platform.local.txt", error)) ||
-        fs::exists(fs::symlink_status(host.core / "boards.local.txt", error))) {
+        platform::fs::disk::entry(host.core / "platform.local.txt", platform::fs::disk::Links::own).exists() ||
+        platform::fs::disk::entry(host.core / "boards.local.txt", platform::fs::disk::Links::own).exists()) {
         sink.log_line("[LinuxBackend] Unqualified Core/version/local override; native fallback.\n");
         return std::nullopt;
     }

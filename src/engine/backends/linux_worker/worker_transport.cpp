@@ -10,6 +10,7 @@
 
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::backends::linux_worker {
 
@@ -129,13 +130,12 @@ bool looks_like_utf16le(std::string_view bytes) {
 
 Result<void> check_worker_scope(const Config& config) {
     const std::filesystem::path launcher(config.docker_path);
-    std::error_code error;
-    if (!launcher.is_absolute() || !std::filesystem::is_regular_file(launcher, error)) {
+    if (!launcher.is_absolute() || !platform::fs::disk::is_file(launcher)) {
         return fail("Local worker launcher unavailable");
     }
     if (config.transport == LinuxWorkerTransport::sandbox &&
         !(std::filesystem::path(config.context).is_absolute() &&
-          std::filesystem::is_directory(config.context, error))) {
+          platform::fs::disk::is_folder(config.context))) {
         return fail("Local worker launcher unavailable");
     }
     const bool identifiers_valid = config.transport == LinuxWorkerTransport::docker

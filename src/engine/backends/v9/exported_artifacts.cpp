@@ -9,6 +9,7 @@
 #include "base/json/members.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/backends/v9/host_config.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::backends::v9 {
@@ -154,7 +155,7 @@ Result<void> export_v9_artifacts(const json::Array& artifacts, const fqbn::Board
         ZARN_TRY(export_artifact(element, build_root, export_folder));
     }
     for (const std::string& name : ZARN_TRY(v9_exported_artifact_names(board))) {
-        if (!fs::is_regular_file(fs::symlink_status(export_folder / name, error))) {
+        if (!platform::fs::disk::is_file(export_folder / name, platform::fs::disk::Links::own)) {
             return fail("Native result missing uploader artifact {}", name);
         }
     }

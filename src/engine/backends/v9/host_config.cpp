@@ -9,6 +9,7 @@
 #include "base/text/utf8.hpp"
 #include "base/version/version.hpp"
 #include "engine/fqbn/menu_options.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::backends::v9 {
 
@@ -46,8 +47,7 @@ std::string_view family_pattern(std::string_view vendor, std::string_view archit
 }
 
 bool is_tool_file(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::path(path).is_absolute() && std::filesystem::is_regular_file(path, error);
+    return std::filesystem::path(path).is_absolute() && platform::fs::disk::is_file(path);
 }
 
 bool is_namespace_text(std::string_view name) {

@@ -28,6 +28,7 @@
 #include "engine/documents/backend_config.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::backends::v9 {
@@ -85,7 +86,7 @@ std::uint64_t whole_seconds_since(Clock::time_point moment) {
 }
 
 Result<std::uint64_t> unix_nanoseconds() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto since_epoch = platform::fs::disk::wall_now().time_since_epoch();
     if (since_epoch.count() < 0) {
         return fail("System clock is earlier than the Unix epoch");
     }

@@ -12,6 +12,7 @@
 #include "engine/native_relink/avr/manifest_validation.hpp"
 #include "engine/native_relink/avr/path_guards.hpp"
 #include "engine/native_relink/upload_only_sweep.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 
 namespace zarn::engine::native_relink::avr {
@@ -36,7 +37,7 @@ using Job = std::function<GateResult<void>()>;
 GateResult<void> require_ordinary_entry(const fs::path& entry, std::string_view inspect_text,
                                         std::string_view unsafe_text) {
     struct stat status {};
-    if (::lstat(entry.c_str(), &status) != 0) {
+    if (platform::fs::disk::look(entry.c_str(), status) != 0) {
         return refuse(Code::DirtyBuild,
                       fmt::format(fmt::runtime(inspect_text), platform::fs::SystemError{errno}.text()));
     }

@@ -10,6 +10,7 @@
 #include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/native_relink/avr/manifest_validation.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 
 namespace zarn::engine::native_relink::avr {
@@ -137,7 +138,7 @@ GateResult<fs::path> resolve_output_within_build(const fs::path& output, const f
     }
     const fs::path result = canonical_parent / normalized.filename();
     struct stat status {};
-    if (::lstat(result.c_str(), &status) != 0) {
+    if (platform::fs::disk::look(result.c_str(), status) != 0) {
         if (errno == ENOENT) {
             return result;
         }

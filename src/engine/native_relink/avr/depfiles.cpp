@@ -10,6 +10,7 @@
 #include "engine/native_relink/avr/command_rules.hpp"
 #include "engine/native_relink/avr/manifest_validation.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -107,7 +108,7 @@ GateResult<ParsedDepfile> parse_transaction_depfile(std::string_view text) {
 
 GateResult<std::string> read_bounded_depfile(const fs::path& depfile, const DepfileReadTexts& texts) {
     struct stat status {};
-    if (::stat(depfile.c_str(), &status) != 0) {
+    if (platform::fs::disk::look_following(depfile.c_str(), status) != 0) {
         return refuse(Code::MissingFile,
                       fmt::format(fmt::runtime(texts.inspect), platform::fs::SystemError{errno}.text()));
     }

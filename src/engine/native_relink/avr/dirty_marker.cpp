@@ -14,6 +14,7 @@
 #include "engine/native_relink/avr/manifest_commit.hpp"
 #include "engine/native_relink/avr/path_guards.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -41,7 +42,7 @@ constexpr std::uint64_t k_future_tolerance_ms = 300'000;
 
 template <class Duration>
 std::uint64_t since_epoch() {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto now = platform::fs::disk::wall_now().time_since_epoch();
     return now.count() < 0 ? 0
                            : static_cast<std::uint64_t>(std::chrono::duration_cast<Duration>(now).count());
 }
@@ -104,7 +105,7 @@ GateResult<void> check_dirty_marker_contract(const NativeRelinkDirtyMarker& mark
 GateResult<std::optional<NativeRelinkDirtyMarker>> check_dirty_marker(const fs::path& marker_path,
                                                                       const fs::path& manifest_path) {
     struct stat status {};
-    if (::lstat(marker_path.c_str(), &status) != 0) {
+    if (platform::fs::disk::look(marker_path.c_str(), status) != 0) {
         if (errno == ENOENT) {
             return std::nullopt;
         }
@@ -135,7 +136,7 @@ GateResult<std::optional<NativeRelinkDirtyMarker>> check_dirty_marker(const fs::
                       fmt::format("cannot parse dirty marker: {}", marker.error().message));
     }
     ZARN_TRY(check_dirty_marker_contract(*marker));
-    if (::lstat(manifest_path.c_str(), &status) != 0) {
+    if (platform::fs::disk::look(manifest_path.c_str(), status) != 0) {
         if (errno == ENOENT) {
             return refuse(
                 Code::MissingFile,

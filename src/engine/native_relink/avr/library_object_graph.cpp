@@ -10,6 +10,7 @@
 #include "engine/native_relink/avr/manifest_validation.hpp"
 #include "engine/native_relink/avr/path_guards.hpp"
 #include "engine/native_relink/avr/transaction_outputs.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 
 namespace zarn::engine::native_relink::avr {
@@ -30,7 +31,7 @@ std::string key_of(const fs::path& path) {
 // Drops the previous library object graph and leaves an empty ordinary root in its place.
 GateResult<void> recreate_library_root(const fs::path& build_folder, const fs::path& root) {
     struct stat status {};
-    if (::lstat(root.c_str(), &status) == 0) {
+    if (platform::fs::disk::look(root.c_str(), status) == 0) {
         if (!S_ISDIR(status.st_mode)) {
             return refuse(Code::UnsafeFilesystemEntry,
                           "retained library output root is not an ordinary directory");
@@ -78,7 +79,7 @@ GateResult<void> prepare_output_parent(const fs::path& output, const fs::path& b
         }
         folder /= component;
         struct stat status {};
-        if (::lstat(folder.c_str(), &status) != 0) {
+        if (platform::fs::disk::look(folder.c_str(), status) != 0) {
             if (errno != ENOENT) {
                 return refuse(Code::InvalidPath,
                               fmt::format("cannot inspect graph output parent: {}", system_text(errno)));

@@ -12,6 +12,7 @@
 #include "base/runtime/parallel_tasks.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/native_relink/avr/manifest_validation.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/tree_walk.hpp"
@@ -87,7 +88,7 @@ bool is_ancestor_or_descendant(const fs::path& a, const fs::path& b) {
 // Whether the entry exists, and when it does its lstat status; other failures carry errno.
 std::expected<std::optional<struct stat>, int> inspect_entry(const fs::path& path) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
+    if (platform::fs::disk::look(path.c_str(), status) != 0) {
         if (errno == ENOENT) {
             return std::nullopt;
         }
@@ -123,7 +124,7 @@ GateResult<std::string> hash_library_tree(const LibraryTree& tree) {
     for (const fs::path& file : tree.files) {
         const std::string relative = relative_key(file, tree.canonical_root);
         struct stat status {};
-        if (::stat(file.c_str(), &status) != 0) {
+        if (platform::fs::disk::look_following(file.c_str(), status) != 0) {
             return refuse(Code::MissingFile, fmt::format("cannot inspect library file {}: {}", file.string(),
                                                          system_text(errno)));
         }

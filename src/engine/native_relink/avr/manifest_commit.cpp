@@ -15,6 +15,7 @@
 #include "engine/native_relink/avr/manifest_validation.hpp"
 #include "engine/native_relink/avr/path_guards.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -49,7 +50,7 @@ GateResult<std::pair<NativeRelinkManifest, std::string>> read_native_relink_mani
     }
     const fs::path canonical = ZARN_TRY(require_within_managed_roots(path, {path.parent_path()}));
     struct stat status {};
-    if (::stat(canonical.c_str(), &status) != 0) {
+    if (platform::fs::disk::look_following(canonical.c_str(), status) != 0) {
         return refuse(Code::MissingFile, fmt::format("cannot inspect native relink manifest: {}",
                                                      platform::fs::SystemError{errno}.text()));
     }
@@ -125,7 +126,7 @@ GateResult<void> commit_native_relink_manifest(const NativeRelinkManifest& manif
     const fs::path declared_name = fs::path(slash_form(manifest.last_source.backup_relative_path)).filename();
     if (!source_backup_path.has_parent_path() ||
         source_backup_path.parent_path() != manifest_path.parent_path() ||
-        !fs::is_directory(source_backup_path.parent_path()) ||
+        !platform::fs::disk::is_folder(source_backup_path.parent_path()) ||
         source_backup_path.filename() != declared_name) {
         return refuse(Code::InvalidPath, "manifest and source backup are not the declared sibling files");
     }

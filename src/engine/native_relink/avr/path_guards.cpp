@@ -11,6 +11,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/documents/native_relink_manifest.hpp"
 #include "engine/native_relink/avr/manifest_validation.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/file_digest.hpp"
@@ -152,7 +153,7 @@ GateResult<void> reject_reparse_components(const fs::path& path, const fs::path&
     for (const fs::path& component : *rest) {
         append_component(accumulated, component);
         struct stat status {};
-        if (::lstat(accumulated.c_str(), &status) != 0) {
+        if (platform::fs::disk::look(accumulated.c_str(), status) != 0) {
             return refuse(Code::MissingFile,
                           fmt::format("cannot inspect {}: {}", accumulated, errno_text(errno)));
         }
@@ -255,7 +256,7 @@ GateResult<fs::path> ManagedRoots::require_within(const fs::path& path) const {
     }
     const fs::path canonical = root->second / *path_below(normalized, *lexical_root);
     struct stat status {};
-    if (::lstat(canonical.c_str(), &status) != 0) {
+    if (platform::fs::disk::look(canonical.c_str(), status) != 0) {
         return refuse(Code::MissingFile,
                       fmt::format("cannot inspect file {}: {}", canonical.string(), errno_text(errno)));
     }
@@ -324,7 +325,7 @@ GateResult<NativeRelinkFileIdentity> FilesBelowRoot::identity(const fs::path& pa
         return refuse(Code::InvalidPath, fmt::format("file identity has unsafe relative path: {}", relative));
     }
     struct stat status {};
-    if (::stat(canonical.c_str(), &status) != 0) {
+    if (platform::fs::disk::look_following(canonical.c_str(), status) != 0) {
         return refuse(Code::MissingFile,
                       fmt::format("cannot inspect {}: {}", canonical.string(), errno_text(errno)));
     }
@@ -372,7 +373,7 @@ bool clean_managed_build_dir(const fs::path& source_backup, const fs::path& mani
                              const fs::path& dirty_marker, const fs::path& build_folder,
                              const fs::path& managed_root) {
     struct stat status {};
-    if (::stat(build_folder.c_str(), &status) == 0) {
+    if (platform::fs::disk::look_following(build_folder.c_str(), status) == 0) {
         if (!is_removable_build_folder(build_folder, managed_root)) {
             return false;
         }

@@ -1,7 +1,10 @@
 #include "engine/native_relink/avr/release_ccdb_graph.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <future>
 #include <map>
 #include <tuple>
@@ -13,6 +16,8 @@
 #include "engine/native_relink/avr/command_rules.hpp"
 #include "engine/native_relink/avr/library_trees.hpp"
 #include "engine/native_relink/avr/manifest_validation.hpp"
+#include "platform/fs/disk.hpp"
+#include "platform/fs/fd.hpp"
 
 namespace zarn::engine::native_relink::avr {
 
@@ -287,11 +292,11 @@ GateResult<fs::path> check_planned_library_output(const fs::path& output, const 
     }
     // The nearest folder that exists must be an ordinary one inside the build folder.
     fs::path ancestor = planned.parent_path();
-    std::error_code error;
-    while (!fs::exists(fs::symlink_status(ancestor, error))) {
-        if (error && error != std::errc::no_such_file_or_directory) {
-            return refuse(Code::InvalidPath,
-                          fmt::format("cannot inspect planned library output ancestor: {}", error.message()));
+    struct stat status {};
+    while (platform::fs::disk::look(ancestor.c_str(), status) != 0) {
+        if (errno != ENOENT) {
+            return refuse(Code::InvalidPath, fmt::format("cannot inspect planned library output ancestor: {}",
+                                                         platform::fs::SystemError{errno}.text()));
         }
         if (!ancestor.has_parent_path() || ancestor.parent_path() == ancestor) {
             return refuse(Code::CcdbOutputOutsideBuild,
@@ -299,10 +304,11 @@ GateResult<fs::path> check_planned_library_output(const fs::path& output, const 
         }
         ancestor = ancestor.parent_path();
     }
-    if (!fs::is_directory(fs::symlink_status(ancestor))) {
+    if (!S_ISDIR(status.st_mode)) {
         return refuse(Code::UnsafeFilesystemEntry,
                       "planned library output ancestor is not an ordinary directory");
     }
+    std::error_code error;
     const fs::path canonical = fs::canonical(ancestor, error);
     if (error) {
         return refuse(
@@ -314,12 +320,12 @@ GateResult<fs::path> check_planned_library_output(const fs::path& output, const 
                       "planned library output ancestor escaped the build directory");
     }
     ZARN_TRY(reject_reparse_components(canonical, build));
-    const fs::file_status existing = fs::symlink_status(planned, error);
-    if (error && error != std::errc::no_such_file_or_directory) {
-        return refuse(Code::InvalidPath,
-                      fmt::format("cannot inspect planned library output: {}", error.message()));
+    const bool existing = platform::fs::disk::look(planned.c_str(), status) == 0;
+    if (!existing && errno != ENOENT) {
+        return refuse(Code::InvalidPath, fmt::format("cannot inspect planned library output: {}",
+                                                     platform::fs::SystemError{errno}.text()));
     }
-    if (fs::is_directory(existing) || fs::is_symlink(existing)) {
+    if (existing && (S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode))) {
         return refuse(Code::UnsafeFilesystemEntry, "existing planned library output is not an ordinary file");
     }
     return planned;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/path_guard.hpp"
 
 namespace zarn::engine::native_relink::avr {
@@ -30,7 +31,7 @@ GateResult<fs::path> dirty_marker_path(const fs::path& state_path) {
 
 GateResult<void> remove_state_file(const fs::path& path) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
+    if (platform::fs::disk::look(path.c_str(), status) != 0) {
         if (errno == ENOENT) {
             return {};
         }

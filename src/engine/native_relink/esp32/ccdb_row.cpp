@@ -7,6 +7,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/native_relink/esp32/command_tokens.hpp"
 #include "engine/native_relink/esp32/evidence_text.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::native_relink::esp32 {
 namespace {
@@ -43,11 +44,10 @@ EvidenceResult<fs::path> working_directory(const CcdbEntry& row, WorkingDirector
 }
 
 fs::path compiler_path(const fs::path& token) {
-    std::error_code error;
-    if (!fs::is_regular_file(token, error) && !token.has_extension()) {
+    if (!platform::fs::disk::is_file(token) && !token.has_extension()) {
         fs::path with_exe = token;
         with_exe += ".exe";
-        if (fs::is_regular_file(with_exe, error)) {
+        if (platform::fs::disk::is_file(with_exe)) {
             return with_exe;
         }
     }

@@ -12,6 +12,7 @@
 #include "engine/build_services/real_paths.hpp"
 #include "engine/native_relink/avr/library_depfile_graph.hpp"
 #include "engine/native_relink/gate_error.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::native_relink::esp32 {
@@ -181,7 +182,7 @@ Result<std::vector<fs::path>> collect_esp32_library_relink_inputs(const fs::path
     for (std::size_t position = 0; position < closure.size(); ++position) {
         const fs::path properties_path = closure[position] / "library.properties";
         std::error_code error;
-        if (!fs::exists(fs::symlink_status(properties_path, error))) {
+        if (!platform::fs::disk::entry(properties_path, platform::fs::disk::Links::own).exists()) {
             continue;
         }
         auto text = platform::fs::read_regular_file_bounded(properties_path, 16 * 1024 * 1024);

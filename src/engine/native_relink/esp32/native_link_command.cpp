@@ -15,6 +15,7 @@
 #include "engine/native_relink/esp32/evidence_summary.hpp"
 #include "engine/native_relink/esp32/file_identity.hpp"
 #include "engine/native_relink/esp32/library_manifest.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::native_relink::esp32 {
@@ -265,8 +266,8 @@ EvidenceResult<documents::Esp32NativeLinkCommandEvidence> capture_esp32_native_l
         return std::unexpected(linker_token.error());
     }
     fs::path linker = *linker_token;
-    if (std::error_code error; !fs::is_regular_file(linker, error) && !linker.has_extension()) {
-        if (fs::path exe = fs::path(linker) += ".exe"; fs::is_regular_file(exe, error)) {
+    if (std::error_code error; !platform::fs::disk::is_file(linker) && !linker.has_extension()) {
+        if (fs::path exe = fs::path(linker) += ".exe"; platform::fs::disk::is_file(exe)) {
             linker = exe;
         }
     }

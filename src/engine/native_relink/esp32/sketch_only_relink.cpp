@@ -30,6 +30,7 @@
 #include "engine/native_relink/esp32/sealed_link.hpp"
 #include "engine/pipeline/build_output/size_report.hpp"
 #include "engine/platform_config/recipe_values.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::native_relink::esp32 {
 namespace {
@@ -66,7 +67,7 @@ Result<void> check_baseline_input(const fs::path& path) {
 Result<void> check_build_folder_inputs(const Esp32ReleaseRequest& request) {
     std::error_code ignored;
     const fs::path local_options = request.project_dir / "build_opt.h";
-    if (fs::exists(local_options, ignored) && !fs::is_directory(local_options, ignored)) {
+    if (platform::fs::disk::exists(local_options) && !platform::fs::disk::is_folder(local_options)) {
         return fail("ESP32 NativeRelink does not support a project-local build_opt.h");
     }
     ZARN_TRY(check_baseline_input(request.build_dir / "build_opt.h"));
@@ -116,7 +117,7 @@ std::string unquoted(std::string_view token) {
 
 bool is_regular_unlinked_file(const fs::path& path) {
     std::error_code error;
-    return fs::is_regular_file(fs::symlink_status(path, error)) && !error;
+    return platform::fs::disk::is_file(path, platform::fs::disk::Links::own) && !error;
 }
 
 std::string debug_list(const std::vector<std::string>& tokens) {
@@ -245,7 +246,7 @@ Result<void> link_by_recipe(RelinkRun& run) {
     }
     run.append_output(linked);
     const fs::path elf = run.build_dir / (plan.project_name + ".elf");
-    if (!fs::exists(elf)) {
+    if (!platform::fs::disk::exists(elf)) {
         return fail("link output missing: {}", path_text::path_to_text(elf));
     }
     return {};

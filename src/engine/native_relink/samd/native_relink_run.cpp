@@ -18,6 +18,7 @@
 #include "engine/native_relink/samd/state_files.hpp"
 #include "engine/native_relink/samd/upload_artifacts.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/temp_file.hpp"
 
@@ -354,8 +355,7 @@ SamdRunOutcome run_samd_native_relink(const SamdReleaseInputs& inputs, const Sam
     if (!marker_path) {
         return rejected(Kind::InvalidPath, marker_path.error().message);
     }
-    std::error_code no_marker;
-    if (fs::exists(*marker_path, no_marker)) {
+    if (platform::fs::disk::exists(*marker_path)) {
         if (auto trusted = check_samd_dirty_marker(*marker_path, inputs.manifest_path); !trusted) {
             return SamdUntrustedMarker{trusted.error(), *marker_path};
         }

@@ -18,6 +18,7 @@
 #include "engine/native_relink/samd/file_identities.hpp"
 #include "engine/native_relink/samd/manifest_check.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/path_guard.hpp"
 
@@ -43,7 +44,7 @@ SamdResult<void> commit_state_file(const fs::path& path, std::string_view bytes)
 // The bytes of a state file that must be an ordinary file of 1 byte to `max_bytes`.
 SamdResult<std::string> read_state_file(const fs::path& path, std::size_t max_bytes, std::string_view label) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
+    if (platform::fs::disk::look(path.c_str(), status) != 0) {
         return refuse(Kind::MissingFile, fmt::format("{} is missing: {}", label, path.string()));
     }
     if (!S_ISREG(status.st_mode) || status.st_size == 0 ||

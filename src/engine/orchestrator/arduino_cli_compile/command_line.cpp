@@ -9,6 +9,7 @@
 #include "engine/build_services/library_shim_folder.hpp"
 #include "engine/pipeline/dependency_evidence/dependency_content.hpp"
 #include "engine/pipeline/orchestrator_utilities/orchestrator_utilities.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::orchestrator {
 namespace {
@@ -17,8 +18,7 @@ namespace fs = std::filesystem;
 using build_services::CompileProfileKind;
 
 bool is_folder(const fs::path& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
+    return platform::fs::disk::is_folder(path);
 }
 
 // True when the shim folder stands in for every library folder.

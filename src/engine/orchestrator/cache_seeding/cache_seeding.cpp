@@ -21,6 +21,7 @@
 #include "engine/pipeline/orchestrator_utilities/orchestrator_utilities.hpp"
 #include "engine/pipeline/route_gates/route_gates.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::orchestrator::cache_seeding {
@@ -34,13 +35,11 @@ constexpr std::size_t k_sketch_file_max_bytes = 64 * 1024 * 1024;
 
 // What a previous library graph leaves at the top of a build folder besides the Core and the images.
 bool exists_no_follow(const fs::path& path) {
-    std::error_code ignored;
-    return fs::exists(fs::symlink_status(path, ignored));
+    return platform::fs::disk::entry(path, platform::fs::disk::Links::own).exists();
 }
 
 bool is_regular_no_follow(const fs::path& path) {
-    std::error_code ignored;
-    return fs::is_regular_file(fs::symlink_status(path, ignored));
+    return platform::fs::disk::is_file(path, platform::fs::disk::Links::own);
 }
 
 bool is_sibling_seeded_profile(CompileProfileKind profile) {

@@ -24,6 +24,7 @@
 #include "engine/pipeline/library_trees/library_tree_signature.hpp"
 #include "engine/pipeline/orchestrator_utilities/orchestrator_utilities.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::orchestrator::exact_match {
@@ -138,11 +139,10 @@ uint128 newest_dependency_input_millis(std::span<const fs::path> libraries, cons
     const auto first_sight = [&](const fs::path& path) {
         return seen.insert(path_text::to_forward_slash_path(path)).second;
     };
-    std::error_code ignored;
     for (const documents::CompileCommandEntry& row : *rows) {
         for (const fs::path& folder :
              include_folders(build_services::ccdb_entry_arguments(row), row.directory)) {
-            if (fs::is_directory(folder, ignored) && !same_folder(folder, core_folder) &&
+            if (platform::fs::disk::is_folder(folder) && !same_folder(folder, core_folder) &&
                 first_sight(folder)) {
                 newest = std::max(newest, pipeline::newest_header_mtime(folder));
             }
@@ -151,7 +151,7 @@ uint128 newest_dependency_input_millis(std::span<const fs::path> libraries, cons
             continue;
         }
         const fs::path source = build_services::resolve_entry_path(row);
-        if (fs::exists(source, ignored) && first_sight(source)) {
+        if (platform::fs::disk::exists(source) && first_sight(source)) {
             newest = std::max(newest, platform::fs::file_modified_millis(source));
         }
     }
@@ -206,9 +206,8 @@ Comparison compare(const ExactMatchInput& input, const BuildMeta& meta, std::str
     c.added = difference(input.probe->headers, previous_probe.headers);
     c.removed = difference(previous_probe.headers, input.probe->headers);
 
-    std::error_code ignored;
-    c.folder_is_directory = fs::is_directory(input.build_folder, ignored);
-    c.folder_exists = fs::exists(fs::symlink_status(input.build_folder, ignored));
+    c.folder_is_directory = platform::fs::disk::is_folder(input.build_folder);
+    c.folder_exists = platform::fs::disk::entry(input.build_folder, platform::fs::disk::Links::own).exists();
     c.schema_current = meta.schema_version == documents::k_build_meta_schema_version;
     c.qualification_present = pipeline::build_cache::qualification_reuse_evidence_present(
         input.workspace_fingerprint, meta.summary_lines, meta.warning_count.has_value());

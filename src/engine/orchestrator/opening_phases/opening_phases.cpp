@@ -20,6 +20,7 @@
 #include "engine/pipeline/orchestrator_utilities/orchestrator_utilities.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::orchestrator {
@@ -57,8 +58,7 @@ Result<void> remove_if_present(const fs::path& path) {
 }
 
 bool exists_no_follow(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
+    return platform::fs::disk::entry(path, platform::fs::disk::Links::own).exists();
 }
 
 // A project source name stays inside the sketch folder: relative, no "..", no empty name.

@@ -10,6 +10,7 @@
 #include "engine/documents/backend_config.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::orchestrator {
 
@@ -51,8 +52,7 @@ Result<std::optional<CompileOutcome>> offer_optional_backends(
         pipeline::build_cache::board_force_rebuild_marker_paths(builds_root, request.board);
     bool force_clean = false;
     for (const fs::path& marker : markers) {
-        std::error_code ignored;
-        force_clean = force_clean || fs::exists(fs::symlink_status(marker, ignored));
+        force_clean = force_clean || platform::fs::disk::entry(marker, platform::fs::disk::Links::own).exists();
     }
     const backends::v9::NativeGraphInputs inputs{&request, &scope, builds_root, force_clean};
     std::optional<CompileOutcome> built =

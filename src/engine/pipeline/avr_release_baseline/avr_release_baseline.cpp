@@ -20,6 +20,7 @@
 #include "engine/pipeline/dependency_evidence/dependency_content.hpp"
 #include "engine/pipeline/leased_properties/leased_properties.hpp"
 #include "engine/pipeline/library_trees/library_tree_signature.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::pipeline {
@@ -43,7 +44,7 @@ Result<fs::path> platform_root(const fs::path& toolchain_root, const fqbn::Board
     std::error_code error;
     const fs::path root = toolchain_root / "packages" / board.package() / "hardware" / board.architecture();
     const fs::path canonical = fs::canonical(root, error);
-    if (!error && fs::is_directory(canonical)) {
+    if (!error && platform::fs::disk::is_folder(canonical)) {
         return canonical;
     }
     return fail("NativeRelink cannot resolve the installed AVR platform root");
@@ -126,7 +127,7 @@ Result<std::vector<fs::path>> collect_native_relink_library_roots(const fs::path
 // Added when it is a folder that is no link, and no entry has the same text.
 void push_unique_real_directory(std::vector<fs::path>& list, const fs::path& path) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    if (platform::fs::disk::look(path.c_str(), status) != 0 || !S_ISDIR(status.st_mode)) {
         return;
     }
     if (std::ranges::none_of(list, [&](const fs::path& entry) { return entry.string() == path.string(); })) {

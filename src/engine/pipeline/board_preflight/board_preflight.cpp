@@ -12,6 +12,7 @@
 #include "engine/build_services/file_identity.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
 #include "engine/platform_config/runtime_preflight.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::pipeline {
 
@@ -53,7 +54,7 @@ Result<fs::path> managed_cli_working_folder(const fs::path& project_dir) {
 
 bool is_real_folder_entry(const fs::path& path) {
     struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    return platform::fs::disk::look(path.c_str(), status) == 0 && S_ISDIR(status.st_mode);
 }
 
 }  // namespace

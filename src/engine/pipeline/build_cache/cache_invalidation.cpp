@@ -11,6 +11,7 @@
 #include "engine/build_services/cli_output_analyser.hpp"
 #include "engine/build_services/content_identity.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::pipeline::build_cache {
@@ -74,8 +75,7 @@ Result<void> remove_cache_paths(std::vector<fs::path> paths, InvalidationResult&
     std::ranges::sort(paths);
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     for (const fs::path& path : paths) {
-        std::error_code error;
-        if (!fs::exists(path, error)) {
+        if (!platform::fs::disk::exists(path)) {
             continue;
         }
         const std::uint64_t bytes = cache_path_size(path);

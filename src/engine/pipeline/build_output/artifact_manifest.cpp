@@ -8,6 +8,7 @@
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/file_digest.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -50,7 +51,7 @@ Result<BuildArtifactManifest> find_primary_sketch_artifact(const fs::path& build
                                                            std::string_view project_name) {
     const std::string shown = path_text::path_to_text(build_folder);
     std::error_code error;
-    if (!fs::exists(build_folder, error)) {
+    if (!platform::fs::disk::exists(build_folder)) {
         return fail("build artifact directory is missing: {}", shown);
     }
     fs::directory_iterator entries(build_folder, error);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/path_text/path_text.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/tree_walk.hpp"
 
@@ -34,7 +35,7 @@ std::string shown(const fs::path& path) {
 // One copy of an ordinary file. A link already at the target is replaced, never written through.
 std::error_code copy_file_once(const fs::path& source, const fs::path& target) {
     std::error_code error;
-    if (fs::is_symlink(fs::symlink_status(target, error))) {
+    if (platform::fs::disk::is_link(target)) {
         fs::remove(target, error);
         if (error) {
             return error;
@@ -127,10 +128,10 @@ Result<void> copy_cache_tree(const fs::path& source, const fs::path& target) {
 
 Result<void> replace_tree_with_copy(const fs::path& source, const fs::path& target) {
     std::error_code error;
-    if (!fs::is_directory(source, error)) {
+    if (!platform::fs::disk::is_folder(source)) {
         return {};
     }
-    if (fs::exists(fs::symlink_status(target, error))) {
+    if (platform::fs::disk::entry(target, platform::fs::disk::Links::own).exists()) {
         fs::remove_all(target, error);
         if (error) {
             return fail("Failed to remove {}: {}", shown(target), error.message());
@@ -140,8 +141,7 @@ Result<void> replace_tree_with_copy(const fs::path& source, const fs::path& targ
 }
 
 bool directory_trees_identical(const fs::path& a, const fs::path& b) {
-    std::error_code error;
-    if (!fs::is_directory(a, error) || !fs::is_directory(b, error)) {
+    if (!platform::fs::disk::is_folder(a) || !platform::fs::disk::is_folder(b)) {
         return false;
     }
     const auto files_a = sorted_tree_files(a);

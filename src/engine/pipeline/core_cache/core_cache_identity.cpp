@@ -8,6 +8,7 @@
 #include "base/path_text/path_text.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/file_memo.hpp"
 
@@ -80,10 +81,9 @@ bool has_core_cache_identity(const fs::path& folder, const CoreCacheIdentity& ex
 }
 
 bool has_core_archive(const fs::path& folder) {
-    std::error_code error;
     for (const fs::path& place : {folder / "core" / "core.a", folder / "core.a",
                                   folder / "build" / "core" / "core.a", folder / "build" / "core.a"}) {
-        if (fs::exists(place, error)) {
+        if (platform::fs::disk::exists(place)) {
             return true;
         }
     }

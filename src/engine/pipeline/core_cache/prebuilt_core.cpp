@@ -8,6 +8,7 @@
 #include "engine/pipeline/core_cache/cache_tree.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/kept_folder.hpp"
 
@@ -24,8 +25,7 @@ std::string shown(const fs::path& path) {
 }
 
 bool path_exists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
+    return platform::fs::disk::exists(path);
 }
 
 Result<void> create_folder(const fs::path& folder) {

@@ -26,6 +26,7 @@
 #include "engine/pipeline/library_trees/library_tree_signature.hpp"
 #include "platform/fs/content_digest_store.hpp"
 #include "platform/fs/content_stream.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/kept_records.hpp"
@@ -58,7 +59,7 @@ struct DependencyInputs {
 
     std::optional<fs::path> library_root(const fs::path& path) {
         struct stat status {};
-        const bool plain_file = ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+        const bool plain_file = platform::fs::disk::look(path.c_str(), status) == 0 && S_ISREG(status.st_mode);
         const std::string parent = path.parent_path().string();
         if (plain_file) {
             if (const auto known = library_of_parent.find(parent); known != library_of_parent.end()) {
@@ -87,8 +88,7 @@ struct DependencyInputs {
 };
 
 bool is_file(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
+    return platform::fs::disk::is_file(path);
 }
 
 void add_file(DependencyInputs& inputs, const fs::path& path) {
@@ -435,7 +435,7 @@ bool ccdb_directory_is_stale(const fs::path& build_folder, const fs::path& worki
                              libraries::NameCase name_case) {
     const fs::path database = build_folder / k_compile_commands_file_name;
     struct stat status {};
-    if (::lstat(database.c_str(), &status) != 0) {
+    if (platform::fs::disk::look(database.c_str(), status) != 0) {
         return errno != ENOENT;
     }
     if (S_ISLNK(status.st_mode) || S_ISDIR(status.st_mode) || status.st_size == 0 ||
@@ -480,7 +480,7 @@ bool sketchbook_exposes_library(const fs::path& toolchain_root, const fs::path& 
         }
         current /= *component;
         struct stat status {};
-        if (::lstat(current.c_str(), &status) != 0 || S_ISLNK(status.st_mode)) {
+        if (platform::fs::disk::look(current.c_str(), status) != 0 || S_ISLNK(status.st_mode)) {
             return false;
         }
         if (!S_ISDIR(status.st_mode) && std::next(component) != library_folder.end()) {

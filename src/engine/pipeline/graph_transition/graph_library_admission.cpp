@@ -20,6 +20,7 @@
 #include "engine/native_relink/avr/library_depfile_graph.hpp"
 #include "engine/native_relink/avr/source_markers.hpp"
 #include "engine/native_relink/gate_error.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::pipeline::graph_transition {
 
@@ -130,7 +131,7 @@ Result<std::vector<fs::path>> platform_library_roots(const fs::path& platform_ro
             continue;
         }
         const fs::path entry = fs::canonical(entries->path(), kind_error);
-        if (!kind_error && entry.parent_path() == *canonical && fs::is_directory(entry, kind_error)) {
+        if (!kind_error && entry.parent_path() == *canonical && platform::fs::disk::is_folder(entry)) {
             roots.push_back(entry);
         }
     }

@@ -20,6 +20,7 @@
 #include "engine/libraries/library_fs.hpp"
 #include "engine/libraries/library_metadata.hpp"
 #include "engine/platform_config/configuration_file_stamp.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/file_memo.hpp"
 #include "platform/fs/kept_records.hpp"
@@ -46,7 +47,7 @@ void sha_field(platform::fs::ContentStream& digest, std::string_view bytes) {
 // Size and time when the file's attributes can be read, then its content when it can be read.
 void hash_file_facts(libraries::KeyHasher& hasher, const fs::path& file) {
     struct stat status {};
-    if (::stat(file.c_str(), &status) == 0) {
+    if (platform::fs::disk::look_following(file.c_str(), status) == 0) {
         hasher.u64(static_cast<std::uint64_t>(status.st_size));
         const platform::fs::uint128 modified = platform::fs::file_modified_millis(file);
         hasher.u128(static_cast<std::uint64_t>(modified), static_cast<std::uint64_t>(modified >> 64));

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::pipeline {
 
@@ -18,7 +19,7 @@ Result<std::string> samd_backup_file_name(const std::filesystem::path& backup) {
 bool any_path_exists(std::span<const std::filesystem::path> paths) {
     for (const std::filesystem::path& path : paths) {
         struct stat status {};
-        if (::stat(path.c_str(), &status) == 0) {
+        if (platform::fs::disk::look_following(path.c_str(), status) == 0) {
             return true;
         }
     }

@@ -10,6 +10,7 @@
 #include "engine/native_relink/avr/manifest_validation.hpp"
 #include "engine/native_relink/gate_error.hpp"
 #include "engine/native_relink/samd/manifest_check.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::pipeline {
@@ -23,7 +24,7 @@ namespace {
 Result<std::string> read_bounded_manifest(const fs::path& path, std::string_view family,
                                           std::string_view reader) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
+    if (platform::fs::disk::look(path.c_str(), status) != 0) {
         return fail_with_cause(fmt::format("{} manifest is unavailable: {}", family, path.string()),
                                Error{std::strerror(errno)});
     }

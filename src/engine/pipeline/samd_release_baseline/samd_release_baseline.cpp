@@ -18,6 +18,7 @@
 #include "engine/pipeline/build_output/size_report.hpp"
 #include "engine/pipeline/dependency_evidence/dependency_content.hpp"
 #include "engine/pipeline/leased_properties/leased_properties.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::pipeline {
@@ -48,7 +49,7 @@ Result<fs::path> installed_platform_root(const fs::path& toolchain_root,
     const auto platform = properties.find("runtime.platform.path");
     if (!error && platform != properties.end()) {
         const fs::path canonical = fs::canonical(platform->second, error);
-        if (!error && fs::is_directory(canonical) && canonical.parent_path() == hardware) {
+        if (!error && platform::fs::disk::is_folder(canonical) && canonical.parent_path() == hardware) {
             return canonical;
         }
     }

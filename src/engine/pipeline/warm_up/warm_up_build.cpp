@@ -39,6 +39,7 @@
 #include "engine/pipeline/warm_up/warm_up_libraries.hpp"
 #include "engine/pipeline/warm_up/warm_up_stages.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/process/tool_limits.hpp"
@@ -309,7 +310,7 @@ void seed_exact_metadata(const FinishedWarmup& warmup) {
 // A failure only leaves the cache as it was.
 void prime_dependency_objects(const FinishedWarmup& warmup) {
     const WarmupRequest& request = warmup.request;
-    if (!fs::exists(warmup.paths.build_folder / "compile_commands.json")) {
+    if (!platform::fs::disk::exists(warmup.paths.build_folder / "compile_commands.json")) {
         return;
     }
     const fast_relink::DependencyCacheScope scope{

@@ -13,6 +13,7 @@
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
 #include "engine/pipeline/dependency_evidence/dependency_content.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::pipeline::warm_up {
@@ -24,7 +25,7 @@ namespace {
 constexpr std::size_t k_max_meta_bytes = 1'048'576;
 
 std::uint64_t seconds_since_epoch() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto since = platform::fs::disk::wall_now().time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
     return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }

@@ -11,6 +11,7 @@
 
 #include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -30,7 +31,7 @@ Result<std::string> read_bounded_regular_file(const fs::path& path, std::uint64_
     }
     const platform::fs::Fd file = ZARN_TRY(platform::fs::open_regular_no_follow(path));
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
+    if (platform::fs::disk::look(file.get(), status) != 0) {
         return fail("cannot inspect {}: {}", path.string(), platform::fs::SystemError{errno}.text());
     }
     const auto size = static_cast<std::uint64_t>(status.st_size);
@@ -106,7 +107,7 @@ bool is_ordinary_relative_path(std::string_view text) {
 }
 
 std::optional<std::uint64_t> unix_millis_now() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto since_epoch = platform::fs::disk::wall_now().time_since_epoch();
     if (since_epoch.count() < 0) {
         return std::nullopt;
     }

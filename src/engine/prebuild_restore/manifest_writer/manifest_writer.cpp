@@ -17,6 +17,7 @@
 #include "engine/documents/compile_database.hpp"
 #include "engine/documents/prebuild_restore_manifest.hpp"
 #include "engine/prebuild_restore/guard_support/guard_files.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/temp_file.hpp"
 
@@ -81,7 +82,7 @@ Result<std::map<std::string, fs::path>> collect_response_files(const fs::path& r
     std::map<std::string, fs::path> files;
     const fs::path ccdb = root / documents::k_compile_commands_file_name;
     struct stat status {};
-    if (::stat(ccdb.c_str(), &status) != 0) {
+    if (platform::fs::disk::look_following(ccdb.c_str(), status) != 0) {
         return files;
     }
     auto bytes = read_bounded_regular_file(ccdb, documents::k_compile_commands_max_bytes);
@@ -124,7 +125,7 @@ Result<std::vector<PrebuildRestoreEntry>> snapshot_entries(const fs::path& root)
     std::uint64_t total = 0;
     for (const auto& [key, path] : ZARN_TRY(collect_response_files(root))) {
         struct stat status {};
-        if (::stat(path.c_str(), &status) != 0) {
+        if (platform::fs::disk::look_following(path.c_str(), status) != 0) {
             return fail("{}: {}", path.string(), platform::fs::SystemError{errno}.text());
         }
         const auto length = static_cast<std::uint64_t>(status.st_size);

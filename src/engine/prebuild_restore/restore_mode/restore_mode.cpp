@@ -16,6 +16,7 @@
 #include "engine/documents/prebuild_restore_manifest.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/prebuild_restore/guard_support/guard_files.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/private_temp_root.hpp"
@@ -61,7 +62,7 @@ Result<BuildRoot> check_build_root(const PrebuildRestoreManifest& manifest) {
         return fail_with_cause(fmt::format("canonicalize manifest build root {}", recorded.string()),
                                Error(error.message()));
     }
-    if (canonical.compare(recorded) != 0 || !fs::is_directory(canonical, error)) {
+    if (canonical.compare(recorded) != 0 || !platform::fs::disk::is_folder(canonical)) {
         return fail("manifest build root is no longer canonical");
     }
     // The helper only ever restores what a build of this user left in its build cache; a manifest naming
@@ -103,7 +104,7 @@ Result<BuildRoot> check_manifest(const PrebuildRestoreManifest& manifest) {
 
 Result<struct stat> stat_following(const fs::path& path) {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
+    if (platform::fs::disk::look_following(path.c_str(), status) != 0) {
         return fail("{}: {}", path.string(), platform::fs::SystemError{errno}.text());
     }
     return status;
@@ -120,7 +121,7 @@ Result<void> set_write_time(const BuildRoot& root, const PrebuildRestoreEntry& e
         return fail(platform::fs::SystemError{errno}.text());
     }
     struct stat opened {};
-    if (::fstat(file.get(), &opened) != 0) {
+    if (platform::fs::disk::look(file.get(), opened) != 0) {
         return fail(platform::fs::SystemError{errno}.text());
     }
     if (!S_ISREG(opened.st_mode) || opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino) {
