@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <charconv>
+#include <chrono>
 #include <future>
 #include <set>
 #include <system_error>
@@ -126,40 +127,102 @@ std::optional<stdfs::path> partitions_entry(const Build& build, const std::vecto
         fields_digest({"zarn-link-partitions-v1", command.front(), file_stamp(command.front())}));
 }
 
-// The link with the job count, writing its outputs to a folder of its own, against the recipe's `program`:
-// the toolchain's answer, kept for the next change. A check that cannot start keeps nothing.
-void check_partitions(const std::vector<std::string>& parallel, const stdfs::path& working_folder,
-                      const std::string& output_prefix, const std::string& program, const stdfs::path& entry,
-                      const BuildCache& cache) {
-    // The temporary folder of the box the CLI runs in (its own, private one) or of the user.
+// A new folder for a check's outputs, in the temporary folder of the box the CLI runs in (its own, private
+// one) or of the user.
+std::optional<stdfs::path> check_folder() {
     std::error_code no_folder;
     std::string name = path_string(stdfs::temp_directory_path(no_folder) / "partitions-XXXXXX");
     if (no_folder || ::mkdtemp(name.data()) == nullptr) {
-        return;
+        return std::nullopt;
     }
-    const platform::fs::OwnedFolder folder{stdfs::path(name)};
-    const std::string check_prefix = path_string(folder.path() / stdfs::path(output_prefix).filename());
-    const auto check = run_tool(with_outputs_moved(parallel, output_prefix, check_prefix), working_folder);
-    if (!check) {
-        return;
+    return stdfs::path(name);
+}
+
+// The link with the job count, writing its outputs to a folder of its own: the toolchain's answer, kept for
+// every later build of the cache's board, comes from comparing its program with the recipe's. It runs only
+// on processors left idle, and a cancel of its context ends it.
+class PartitionCheck {
+public:
+    // Starts the check of the link `parallel` of the build folder `build_path`, whose outputs are named
+    // `<output_prefix>...`, writing into `folder`, which it owns.
+    PartitionCheck(const std::vector<std::string>& parallel, const stdfs::path& build_path,
+                   const std::string& output_prefix, stdfs::path folder, stdfs::path entry, BuildCache cache,
+                   const engine::build_services::BuildContext& context)
+        : m_folder(std::move(folder)),
+          m_prefix(path_string(m_folder.path() / stdfs::path(output_prefix).filename())),
+          m_entry(std::move(entry)),
+          m_cache(std::move(cache)),
+          m_context(context) {
+        m_run = std::async(std::launch::async, [command = with_outputs_moved(parallel, output_prefix, m_prefix),
+                                                build_path, tools = m_context.context] {
+            return run_tool(command, build_path, tools, ToolPriority::idle);
+        });
     }
-    const auto other = read_text(stdfs::path(check_prefix + "elf"));
-    const bool same = check->status == 0 && other && without_ltrans_names(*other) == program;
-    cache.keep(entry, partition_verdict_text(same ? PartitionVerdict::same : PartitionVerdict::differs));
+    PartitionCheck(const PartitionCheck&) = delete;
+    PartitionCheck& operator=(const PartitionCheck&) = delete;
+    ~PartitionCheck() { stop(); }
+
+    // Keeps the answer against the recipe's `program` once the check has ended. Unless `wait`, a check
+    // still running is stopped and keeps that it was.
+    void settle(std::string_view program, bool wait) {
+        if (!m_run.valid()) {
+            return;
+        }
+        if (!wait && m_run.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            stop();
+            m_cache.keep(m_entry, k_partition_check_stopped);
+            return;
+        }
+        const auto check = m_run.get();
+        if (!check) {
+            return;
+        }
+        const auto other = read_text(stdfs::path(m_prefix + "elf"));
+        const bool same = check->status == 0 && other && without_ltrans_names(*other) == program;
+        m_cache.keep(m_entry, partition_verdict_text(same ? PartitionVerdict::same : PartitionVerdict::differs));
+    }
+
+private:
+    void stop() {
+        if (m_run.valid()) {
+            engine::build_services::request_build_cancel(*m_context.context);
+            m_run.wait();
+        }
+    }
+
+    platform::fs::OwnedFolder m_folder;
+    std::string m_prefix;
+    stdfs::path m_entry;
+    BuildCache m_cache;
+    ChildBuildContext m_context;
+    std::future<Result<ToolRun>> m_run;
+};
+
+std::string output_prefix(const Build& build) {
+    return path_string(build.build_path / property(build.properties, "build.project_name")) + ".";
+}
+
+// The recipe's program the link just made in the build folder, without the optimiser's temporary names.
+std::optional<std::string> recipe_program(const Build& build) {
+    const auto program = read_text(build.build_path / (property(build.properties, "build.project_name") + ".elf"));
+    return program ? std::optional(without_ltrans_names(*program)) : std::nullopt;
 }
 
 // Leaves the check of the link with the job count for after the answer, against the program the
 // recipe's link just made.
 void leave_partition_check(Build& build, std::vector<std::string> parallel, stdfs::path entry) {
-    const std::string project = property(build.properties, "build.project_name");
-    const auto program = read_text(build.build_path / (project + ".elf"));
+    const auto program = recipe_program(build);
     if (!program) {
         return;
     }
-    build.after_answer = [parallel = std::move(parallel), folder = build.build_path,
-                          prefix = path_string(build.build_path / project) + ".",
-                          program = without_ltrans_names(*program), entry = std::move(entry),
-                          cache = *build.cache] { check_partitions(parallel, folder, prefix, program, entry, cache); };
+    build.after_answer = [parallel = std::move(parallel), folder = build.build_path, prefix = output_prefix(build),
+                          program = *program, entry = std::move(entry), cache = *build.cache] {
+        if (auto outputs = check_folder()) {
+            PartitionCheck(parallel, folder, prefix, std::move(*outputs), entry, cache,
+                           engine::build_services::new_build_cancel_handle())
+                .settle(program, true);
+        }
+    };
 }
 
 // The folder's last program came from several partitions: one alone gains nothing from running side by
@@ -170,25 +233,33 @@ bool had_partitions(const Build& build) {
 }
 
 // The link with its partitions side by side where the folder's last program had several and the toolchain
-// gave the recipe's program so; the recipe's link otherwise. While no answer is kept, a caller that takes
-// the answer before the process ends gets the check that gives one after it; a program of one partition
+// gave the recipe's program so; the recipe's link otherwise. While no answer is kept, the check that gives
+// one runs after the answer for a caller that takes it before the process ends, and beside the recipe's
+// link, on idle processors, for one that waits for the end (`beside`, which keeps an answer only if it
+// ended with the link's steps; once one was stopped, such runs check no more). A program of one partition
 // needs no answer.
-Result<void> link_program(Build& build, const Commands& links) {
+Result<void> link_program(Build& build, const Commands& links, std::optional<PartitionCheck>& beside) {
     const auto parallel = links.size() == 1 ? with_partition_jobs(links.front(), build.jobs) : std::nullopt;
     const auto entry = parallel ? partitions_entry(build, links.front()) : std::nullopt;
     if (!entry || !had_partitions(build)) {
         return run_all(build, links);
     }
-    const auto verdict = read_text(*entry);
-    if (!verdict) {
-        ZARN_TRY(run_all(build, links));
-        if (build.request.answer_at == AnswerAt::answer_line) {
-            leave_partition_check(build, *parallel, *entry);
-        }
-        return {};
+    const auto kept = read_text(*entry);
+    if (const auto verdict = kept ? parse_partition_verdict(*kept) : std::nullopt) {
+        mark_used(*entry);
+        return run_all(build, verdict == PartitionVerdict::same ? Commands{*parallel} : links);
     }
-    mark_used(*entry);
-    return run_all(build, parse_partition_verdict(*verdict) == PartitionVerdict::same ? Commands{*parallel} : links);
+    const bool answered_early = build.request.answer_at == AnswerAt::answer_line;
+    auto outputs = !answered_early && !kept ? check_folder() : std::nullopt;
+    if (outputs) {
+        beside.emplace(*parallel, build.build_path, output_prefix(build), std::move(*outputs), *entry, *build.cache,
+                       build.context);
+    }
+    ZARN_TRY(run_all(build, links));
+    if (answered_early) {
+        leave_partition_check(build, *parallel, *entry);
+    }
+    return {};
 }
 
 }  // namespace
@@ -233,7 +304,8 @@ Result<LinkRecord> link(Build& build, const std::vector<std::string>& objects) {
     }
     build.console.head(stage_heading(Stage::link));
     ZARN_TRY(run_all(build, steps[k_prelink_step]));
-    ZARN_TRY(link_program(build, steps[k_link_step]));
+    std::optional<PartitionCheck> partition_check;
+    ZARN_TRY(link_program(build, steps[k_link_step], partition_check));
     ZARN_TRY(run_all(build, steps[k_postlink_step]));
     // The size tool reads only the ELF file: it runs beside the conversions unless hooks run around them.
     const auto size = ZARN_TRY(build_recipe(build, "recipe.size.pattern"));
@@ -257,6 +329,9 @@ Result<LinkRecord> link(Build& build, const std::vector<std::string>& objects) {
     if (sizing.valid()) {
         record.size_output = ZARN_TRY(size_report_output(build, size, sizing.get()));
         record.size_command = printable_command(size);
+    }
+    if (const auto program = partition_check ? recipe_program(build) : std::nullopt) {
+        partition_check->settle(*program, false);
     }
     return record;
 }

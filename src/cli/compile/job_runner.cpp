@@ -76,13 +76,14 @@ std::string BuildConsole::captured_err() const {
 }
 
 Result<ToolRun> run_tool(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
-                         const engine::build_services::BuildContext& context) {
+                         const engine::build_services::BuildContext& context, ToolPriority priority) {
     if (arguments.empty()) {
         return fail("empty command");
     }
     platform::process::ProcessCommand command = platform::process::make_command(
         arguments.front(), std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     command.working_directory = directory;
+    command.idle_priority = priority == ToolPriority::idle;
     auto output = engine::build_services::run_managed_subprocess(command, context);
     if (!output) {
         return fail(fmt::format("{}: {}", arguments.front(), output.error().message));

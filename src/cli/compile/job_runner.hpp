@@ -66,10 +66,14 @@ struct ToolRun {
     std::string stderr_text;
 };
 
+// Whether a tool's run is one the build waits for, or work that should take only processors left idle.
+enum class ToolPriority { normal, idle };
+
 // Runs a program from its argument vector (no shell) in `directory` and captures both streams. With a
 // `context`, cancelling it ends the program. A program that the tool CPU-time limit ended is an error.
 Result<ToolRun> run_tool(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
-                         const engine::build_services::BuildContext& context = nullptr);
+                         const engine::build_services::BuildContext& context = nullptr,
+                         ToolPriority priority = ToolPriority::normal);
 
 // Shows the output of a tool's run and fails with "exit status N".
 Result<ToolRun> report_output(ToolRun run, BuildConsole& console);

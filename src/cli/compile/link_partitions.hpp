@@ -33,6 +33,11 @@ std::size_t partitions_named(std::string_view elf);
 // What a toolchain's check answered: its links with and without the job count give the same program.
 enum class PartitionVerdict { same, differs };
 
+// Kept in place of an answer when a run that had to end before its check did stopped it: no answer, and no
+// later such run tries again (each would pay for a check its processors cannot finish in time), while a run
+// that may check after its answer still does.
+inline constexpr std::string_view k_partition_check_stopped = "stopped";
+
 std::string_view partition_verdict_text(PartitionVerdict verdict);
 std::optional<PartitionVerdict> parse_partition_verdict(std::string_view text);
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +93,12 @@ __attribute__((no_sanitize_address)) int run_child(void* argument) {
         plan.group_slot->store(::getpid());
     }
     if (!apply_limit(RLIMIT_AS, plan.address_space) || !apply_limit(RLIMIT_CPU, plan.cpu_time)) {
+        start.error = errno;
+        ::_exit(127);
+    }
+    const sched_param no_priority{};
+    if (plan.idle_priority && (::sched_setscheduler(0, SCHED_IDLE, &no_priority) != 0 ||
+                               ::setpriority(PRIO_PROCESS, 0, 19) != 0)) {
         start.error = errno;
         ::_exit(127);
     }

@@ -32,6 +32,7 @@ struct LaunchPlan {
     std::optional<std::string> working_directory;
     std::optional<rlimit> address_space;
     std::optional<rlimit> cpu_time;
+    bool idle_priority = false;
     // Descriptors the program keeps at their own numbers, beside the standard streams.
     std::vector<int> passed_descriptors;
     // Where the child writes its process group before it runs the program (shared memory others read).

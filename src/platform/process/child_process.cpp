@@ -305,6 +305,7 @@ std::expected<ChildProcess, SpawnError> ChildProcess::spawn(const ProcessCommand
     // A program that ignores SIGXCPU still ends a little later.
     plan.address_space = limit_within(RLIMIT_AS, command.limits.address_space_bytes, 0);
     plan.cpu_time = limit_within(RLIMIT_CPU, command.limits.cpu_seconds, 5);
+    plan.idle_priority = command.idle_priority;
     plan.candidates = program_candidates(command.program);
     for (const Fd* file : command.passed_files) {
         plan.passed_descriptors.push_back(file->get());

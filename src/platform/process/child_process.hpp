@@ -54,6 +54,9 @@ struct ProcessCommand {
     // the pipe from `take_answer`. The program should make it close-on-exec as soon as it starts.
     std::optional<std::string> answer_variable;
     ResourceLimits limits;
+    // Work no one waits for: the program, and what it starts, runs only when the processors have nothing
+    // else to do (SCHED_IDLE, at the lowest niceness), from its first instruction on.
+    bool idle_priority = false;
     // The name the program sees as its own (argv[0]) when it is not the program path: a program that
     // changes its mode by that name (ccache) runs in the mode asked for under any file name.
     std::optional<std::string> argument_zero;

@@ -243,6 +243,17 @@ TEST(ChildProcess, RunsUnderTheGivenLimits) {
     EXPECT_EQ(read_all(out), "262144\n7\n");
 }
 
+TEST(ChildProcess, AnIdleChildAndWhatItStartsRunOnlyOnIdleProcessors) {
+    // The niceness and the scheduling policy (SCHED_IDLE is 5) of the program and of a program it starts,
+    // from /proc's stat: fields 19 and 41.
+    ProcessCommand script = shell("cut -d' ' -f19,41 /proc/$$/stat; sh -c 'cut -d\\  -f19,41 /proc/$$/stat'");
+    script.idle_priority = true;
+    auto child = ChildProcess::spawn(script);
+    ASSERT_TRUE(child.has_value());
+    const Fd out = child->take_stdout();
+    EXPECT_EQ(read_all(out), "19 5\n19 5\n");
+}
+
 TEST(ChildProcess, AToolPastItsProcessorTimeEndsWithAClearError) {
     ::setenv(k_tool_cpu_limit_variable, "1", 1);
     ProcessCommand spin = make_command("sh", {"-c", "while :; do :; done"});

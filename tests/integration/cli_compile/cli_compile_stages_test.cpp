@@ -110,7 +110,7 @@ TEST_F(CliCompile, TheLinksPartitionsRunSideBySideWhereTheToolchainGivesTheRecip
     // the firmware of the recipe's form (one job), once a link of its toolchain ran the recipe's form and
     // a caller that takes the answer line let the check with the job count run after it. A program of one
     // partition keeps the recipe's form, and so does every program of a toolchain whose form with the job
-    // count gave another program, and every run that is not asked for the answer line: it checks nothing.
+    // count gave another program. (A run by hand checks beside its link: the test after this one.)
     const fs::path state = m_temp / "state";
     const fs::path other = scripted_toolchain(
         m_temp / "other-tools", state,
@@ -121,8 +121,7 @@ TEST_F(CliCompile, TheLinksPartitionsRunSideBySideWhereTheToolchainGivesTheRecip
         bool answered;      // started with an answer pipe, held to the process's end
         bool side_by_side;  // for a program of several partitions
     };
-    const std::vector<Row> rows{{"a run that ends before its caller reads it", {}, false, false},
-                                {"the platform's toolchain", {}, true, true},
+    const std::vector<Row> rows{{"the platform's toolchain", {}, true, true},
                                 {"a toolchain whose partitions give another program",
                                  {"--build-property", "compiler.path=" + other.string() + "/"},
                                  true,
@@ -185,6 +184,117 @@ TEST_F(CliCompile, TheLinksPartitionsRunSideBySideWhereTheToolchainGivesTheRecip
             EXPECT_NE(link_line(alone.out).find(" -flto "), std::string::npos) << alone.out;
             EXPECT_TRUE(firmware(build, label) == firmware(m_temp / ("alone-" + label), label));
         }
+    }
+}
+
+TEST_F(CliCompile, ARunByHandChecksThePartitionsBesideItsLinkAndEveryRunUsesTheAnswerKept) {
+    // A run its caller waits for to the end (by hand) that finds no answer for a program of several
+    // partitions checks the link with the job count beside the recipe's link, on idle processors, and keeps
+    // the answer when the check ended with the link's steps: every later run of the cache's board, by hand
+    // or as the application starts it, follows it. A check that outlasts the link's steps is stopped, the
+    // run ends without waiting for it, and no later run by hand checks again, while a run as the
+    // application starts it still checks after its answer. An answer such a run kept serves the runs by
+    // hand alike. The firmware is always that of a clean build.
+    const fs::path state = m_temp / "state";
+    fs::create_directories(state);
+    ASSERT_EQ(::mkfifo((state / "go").c_str(), 0600), 0);
+    // The check names itself and its scheduling policy; while "$S/wait" exists the recipe's link waits for the check's end (for its
+    // start no longer than a run that starts none needs to fail, not to hang), and while "$S/hold" exists
+    // the check waits for what never comes.
+    const std::string marks =
+        "case \" $* \" in\n"
+        "*/partitions-*) cut -d' ' -f41 /proc/$$/stat > \"$S/policy\"\n"
+        "  echo $$ > \"$S/check.new\"; mv \"$S/check.new\" \"$S/check\"\n"
+        "  if [ -e \"$S/hold\" ]; then read go < \"$S/go\"; fi ;;\n"
+        "*\" -flto \"*\".ino.elf \"*) if [ -e \"$S/wait\" ]; then\n"
+        "  n=0; until [ -e \"$S/check\" ] || [ $n -ge 3000 ]; do sleep 0.01; n=$((n + 1)); done\n"
+        "  while kill -0 \"$(cat \"$S/check\")\" 2>/dev/null; do sleep 0.01; done\nfi ;;\nesac\n";
+    const std::string other_program =
+        "case \" $* \" in\n*\" -flto=\"[0-9]*) set -- \"$@\" -Wl,--section-start=.text=0x100 ;;\nesac\n";
+    struct Row {
+        std::string description;
+        std::string script;
+        std::string mark;        // the file the checking run finds in $S
+        bool answered;           // the checking run is started as the application starts it
+        std::string verdict;     // what the cache keeps after it
+    };
+    const std::vector<Row> rows{
+        {"the check ends with the link", marks, "wait", false, "same"},
+        {"the check outlasts the link", marks, "hold", false, "stopped"},
+        {"a toolchain whose partitions give another program", marks + other_program, "wait", false, "differs"},
+        {"an application's run kept the answer", marks, "", true, "same"},
+    };
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        const auto& [description, script, mark, answered, verdict] = rows[row];
+        SCOPED_TRACE(description);
+        const fs::path cache = m_temp / fmt::format("cache-{}", row);
+        configure(avr_fixture_root(), cache);
+        const fs::path tools = scripted_toolchain(m_temp / fmt::format("tools-{}", row), state, script);
+        const std::string label = fmt::format("large{}", row);
+        const fs::path folder = sketch(label, "");
+        write_large_program(folder);
+        const fs::path build = m_temp / ("build-" + label);
+        const std::vector<std::string> verbose{"--build-property", "compiler.path=" + tools.string() + "/",
+                                               "--verbose"};
+        const ToolResult first = compile(folder, build, verbose);
+        ASSERT_EQ(first.status, 0) << first.out << first.err;
+        // The checking run.
+        std::ofstream(folder / (label + ".ino"), std::ios::app) << "int checked = 1;\n";
+        if (!mark.empty()) {
+            write_text(state / mark, "");
+        }
+        ToolResult checking;
+        if (answered) {
+            auto child = start_answering(compile_arguments(folder, build, verbose));
+            const Answer answer = read_answer(child);
+            ASSERT_TRUE(child.wait().has_value());
+            checking = {answer.status.value_or(-1), answer.out, answer.err};
+        } else {
+            checking = compile(folder, build, verbose);
+        }
+        ASSERT_EQ(checking.status, 0) << checking.out << checking.err;
+        EXPECT_NE(link_line(checking.out).find(" -flto "), std::string::npos) << checking.out;
+        if (!mark.empty()) {
+            fs::remove(state / mark);
+        }
+        ASSERT_TRUE(fs::exists(state / "check")) << "no check ran";
+        const pid_t check = static_cast<pid_t>(std::stol(read_file(state / "check")));
+        EXPECT_TRUE(wait_until_gone(check));
+        // It ran on idle processors only (SCHED_IDLE).
+        EXPECT_EQ(read_file(state / "policy"), "5\n");
+        fs::remove(state / "check");
+        const auto kept = [&cache] {
+            const fs::path folder = board_part(cache) / "partitions";
+            const std::vector<fs::path> entries = fs::is_directory(folder)
+                                                      ? std::vector<fs::path>(fs::directory_iterator(folder), {})
+                                                      : std::vector<fs::path>{};
+            return entries.size() == 1 ? read_file(entries.front()) : fmt::format("{} entries", entries.size());
+        };
+        EXPECT_EQ(kept(), verdict);
+        // The next change by hand follows what was kept, and checks nothing.
+        std::ofstream(folder / (label + ".ino"), std::ios::app) << "int changed = 1;\n";
+        const ToolResult changed = compile(folder, build, verbose);
+        ASSERT_EQ(changed.status, 0) << changed.out << changed.err;
+        EXPECT_EQ(link_line(changed.out).find(" -flto=4 ") != std::string::npos, verdict == "same") << changed.out;
+        EXPECT_FALSE(fs::exists(state / "check"));
+        if (verdict == "stopped") {
+            std::ofstream(folder / (label + ".ino"), std::ios::app) << "int answered = 1;\n";
+            auto child = start_answering(compile_arguments(folder, build, verbose));
+            EXPECT_EQ(read_answer(child).status, 0);
+            ASSERT_TRUE(child.wait().has_value());
+            EXPECT_EQ(kept(), "same");
+            std::ofstream(folder / (label + ".ino"), std::ios::app) << "int by_hand = 1;\n";
+            const ToolResult after = compile(folder, build, verbose);
+            ASSERT_EQ(after.status, 0) << after.out << after.err;
+            EXPECT_NE(link_line(after.out).find(" -flto=4 "), std::string::npos) << after.out;
+            fs::remove(state / "check");
+        }
+        std::vector<std::string> alone_arguments = verbose;
+        alone_arguments.insert(alone_arguments.end(), {"--jobs", "1"});
+        const fs::path alone = m_temp / ("alone-" + label);
+        const ToolResult clean = compile(folder, alone, alone_arguments);
+        ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
+        EXPECT_TRUE(firmware(build, label) == firmware(alone, label));
     }
 }
 
