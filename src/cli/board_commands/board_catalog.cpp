@@ -7,6 +7,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/platform_config/properties_file.hpp"
 #include "engine/sysroot/version_folders.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::cli {
 
@@ -212,8 +213,7 @@ std::optional<PlatformFolder> find_installed_platform(const fs::path& data_folde
                                                       std::string_view architecture) {
     auto folder = engine::sysroot::newest_version_folder(data_folder / "packages" / package / "hardware" /
                                                          architecture);
-    std::error_code error;
-    if (!folder || !fs::is_regular_file(*folder / "boards.txt", error)) {
+    if (!folder || !platform::fs::disk::is_file(*folder / "boards.txt")) {
         return std::nullopt;
     }
     return PlatformFolder{std::string(package), std::string(architecture), folder->filename().string(),
@@ -222,8 +222,7 @@ std::optional<PlatformFolder> find_installed_platform(const fs::path& data_folde
 
 Result<std::vector<BoardDefinition>> read_platform_boards(const PlatformFolder& platform) {
     std::string text = ZARN_TRY(platform_config::read_properties_text(platform.folder / "boards.txt"));
-    std::error_code error;
-    if (fs::exists(platform.folder / "boards.local.txt", error)) {
+    if (platform::fs::disk::exists(platform.folder / "boards.local.txt")) {
         text += "\n" + ZARN_TRY(platform_config::read_properties_text(platform.folder / "boards.local.txt"));
     }
     return parse_board_definitions(text);

@@ -11,6 +11,7 @@
 #include "engine/sysroot/archive_size.hpp"
 #include "engine/platform_config/properties_file.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::cli {
@@ -287,8 +288,7 @@ Result<BoardDetailsSources> read_board_details(const fs::path& data_folder, std:
             sources.platform_name = name->second;
         }
     }
-    std::error_code error;
-    if (fs::exists(platform->folder / "programmers.txt", error)) {
+    if (platform::fs::disk::exists(platform->folder / "programmers.txt")) {
         sources.programmers = parse_named_entries(
             ZARN_TRY(platform_config::read_properties_text(platform->folder / "programmers.txt")));
     }

@@ -5,6 +5,7 @@
 
 #include "base/text/split.hpp"
 #include "platform/dirs/user_dirs.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::cli {
 namespace fs = std::filesystem;
@@ -114,8 +115,7 @@ Result<CliSettings> load_cli_settings(const GlobalOptions& globals) {
     if (!globals.config_file) {
         return CliSettings(YAML::Node(YAML::NodeType::Map), std::nullopt);
     }
-    std::error_code error;
-    if (!fs::exists(*globals.config_file, error)) {
+    if (!platform::fs::disk::exists(*globals.config_file)) {
         return CliSettings(YAML::Node(YAML::NodeType::Map), globals.config_file);
     }
     try {

@@ -20,6 +20,7 @@
 #include "cli/compile/content_digest.hpp"
 #include "engine/sysroot/board_caches.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/kept_folder.hpp"
@@ -372,7 +373,7 @@ Result<BuildCache> BuildCache::open(const BuildCacheSettings& settings) {
     }
     const Fd handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
-    if (!handle.valid() || ::fstat(handle.get(), &status) != 0) {
+    if (!handle.valid() || platform::fs::disk::look(handle.get(), status) != 0) {
         return fail("The build cache is not a real folder: {}", path_text::to_forward_slash_path(folder));
     }
     if (status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {

@@ -21,6 +21,7 @@
 
 #include "base/text/decimal.hpp"
 #include "base/text/split.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/private_temp_root.hpp"
@@ -85,7 +86,7 @@ std::vector<OpenInput> special_inputs_of(pid_t pid) {
         }
         const std::string entry = folder + "/" + item->d_name;
         struct stat status {};
-        if (::stat(entry.c_str(), &status) != 0) {
+        if (platform::fs::disk::look_following(entry.c_str(), status) != 0) {
             continue;
         }
         if (std::string target = link_target(entry); is_special_input(target, status)) {
@@ -150,8 +151,7 @@ std::vector<std::string> command_line(pid_t pid) {
 }
 
 bool is_regular_file(const std::string& path) {
-    std::error_code error;
-    return stdfs::is_regular_file(path, error);
+    return platform::fs::disk::is_file(path);
 }
 
 // The source a compile command reads: the file before its "-o", else its first file argument.
@@ -300,7 +300,7 @@ BuildLedger::BuildLedger(stdfs::path folder, const stdfs::path& program) {
     struct stat status {};
     const auto self = platform::process::process_entry(::getpid());
     if (folder.empty() || !platform::fs::ensure_private_folder(folder, ::getuid()) ||
-        ::stat(program.c_str(), &status) != 0 || !self) {
+        platform::fs::disk::look_following(program.c_str(), status) != 0 || !self) {
         return;
     }
     m_folder = std::move(folder);
@@ -323,7 +323,7 @@ BuildLedger::~BuildLedger() {
 
 bool BuildLedger::runs_program(const ProcessEntry& process) const {
     struct stat status {};
-    if (::stat(proc_path(process.pid, "exe").c_str(), &status) != 0 || status.st_dev != m_program_device ||
+    if (platform::fs::disk::look_following(proc_path(process.pid, "exe").c_str(), status) != 0 || status.st_dev != m_program_device ||
         status.st_ino != m_program_inode) {
         return false;
     }

@@ -13,6 +13,7 @@
 
 #include "base/hash/sha256.hpp"
 #include "base/text/split.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/ordinary_file.hpp"
 
 namespace zarn::cli::compile {
@@ -50,7 +51,7 @@ std::optional<std::string> file_digest(const std::filesystem::path& file) {
 
 std::string file_stamp(const std::filesystem::path& file) {
     struct stat status {};
-    if (::stat(file.c_str(), &status) != 0) {
+    if (platform::fs::disk::look_following(file.c_str(), status) != 0) {
         return "missing";
     }
     return fmt::format("{} {}.{:09}", status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec);

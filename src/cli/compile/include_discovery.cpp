@@ -14,6 +14,7 @@
 #include "cli/compile/object_reuse.hpp"
 #include "cli/compile/recipe.hpp"
 #include "engine/build_services/includes_cache.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::cli::compile::steps {
@@ -67,8 +68,7 @@ std::optional<stdfs::path> search_output_entry(const Build& build, const AnswerP
 
 // A path that does not exist stands by the nearest folder above it that does, which making it changes.
 stdfs::path existing_above(stdfs::path path) {
-    std::error_code error;
-    while (!stdfs::exists(path, error) && path.has_relative_path()) {
+    while (!platform::fs::disk::exists(path) && path.has_relative_path()) {
         path = path.parent_path();
     }
     return path;

@@ -22,6 +22,7 @@
 #include "cli/sketch/line_marker.hpp"
 #include "cli/sketch/prototypes.hpp"
 #include "engine/libraries/library_fs.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::cli::compile::steps {
@@ -429,9 +430,8 @@ Result<SketchFiles> prepare_sketch(const Build& build) {
     files.merged = build.build_path / "sketch" / (build.sketch.name + ".ino.cpp.merged");
     files.merged_text = sketch::merge_sketch(build.sketch);
     files.previous_merged_text = read_text(files.merged);
-    std::error_code error;
     files.merged_unchanged =
-        files.previous_merged_text == files.merged_text && stdfs::exists(files.translation, error);
+        files.previous_merged_text == files.merged_text && platform::fs::disk::exists(files.translation);
     if (!files.merged_unchanged && files.previous_merged_text) {
         // The folder's proof names the merged text whose discovery and prototypes finished last, and the
         // object of its unit is newer than every header it read: the headers are those the discovery followed.

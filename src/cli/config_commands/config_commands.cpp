@@ -10,6 +10,7 @@
 
 #include "cli/command_line/arguments.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::cli {
 namespace {
@@ -19,8 +20,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view k_additional_urls_key = "board_manager.additional_urls";
 
 Result<YAML::Node> load_document(const fs::path& file) {
-    std::error_code error;
-    if (!fs::exists(file, error)) {
+    if (!platform::fs::disk::exists(file)) {
         return YAML::Node(YAML::NodeType::Map);
     }
     try {

@@ -17,6 +17,7 @@
 #include "engine/sysroot/version_text.hpp"
 #include "platform/archive/archive_extract.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/path_guard.hpp"
 #include "platform/fs/temp_file.hpp"
@@ -109,7 +110,7 @@ Result<void> fetch_archive(const ArchiveSource& archive, std::string_view kind, 
     }
     const fs::path file = folder / archive.file_name;
     std::error_code error;
-    if (fs::exists(file, error)) {
+    if (platform::fs::disk::exists(file)) {
         if (verify_archive(file, archive)) {
             out(fmt::format("{} already downloaded", id));
             return {};

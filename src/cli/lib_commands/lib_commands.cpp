@@ -17,6 +17,7 @@
 #include "cli/lib_commands/library_index.hpp"
 #include "cli/lib_commands/library_install.hpp"
 #include "cli/lib_commands/library_search.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::cli {
 
@@ -61,8 +62,7 @@ std::string index_url(const CliSettings& settings) {
 
 // As the real CLI does on its first run, a missing index is downloaded before it is needed.
 Result<LibraryIndex> load_index(const Invocation& invocation, const CliSettings& settings) {
-    std::error_code error;
-    if (!stdfs::exists(library_index_path(settings.data_folder()), error)) {
+    if (!platform::fs::disk::exists(library_index_path(settings.data_folder()))) {
         ZARN_TRY(update_library_index(index_url(settings), settings.data_folder(),
                                       index_signing_key(settings), line_printer(invocation)));
     }

@@ -7,6 +7,7 @@
 #include "base/json/reader.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::cli::lib_commands {
@@ -133,7 +134,7 @@ stdfs::path library_index_path(const stdfs::path& data_folder) {
 Result<LibraryIndex> read_library_index(const stdfs::path& data_folder) {
     const stdfs::path path = library_index_path(data_folder);
     std::error_code error;
-    if (!stdfs::exists(path, error)) {
+    if (!platform::fs::disk::exists(path)) {
         return fail("Library index not found: {} does not exist; run \"arduino-cli lib update-index\" first",
                     path.string());
     }

@@ -20,6 +20,7 @@
 #include "engine/libraries/library_fs.hpp"
 #include "platform/archive/archive_extract.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/owned_folder.hpp"
 #include "platform/fs/temp_file.hpp"
@@ -118,7 +119,7 @@ Result<stdfs::path> fetch_release_archive(const LibraryRelease& release, const L
     }
     const stdfs::path archive = places.downloads / release.archive_file_name;
     std::error_code error;
-    if (stdfs::is_regular_file(archive, error) && verify_archive(archive, release)) {
+    if (platform::fs::disk::is_file(archive) && verify_archive(archive, release)) {
         return archive;
     }
     stdfs::create_directories(places.downloads, error);
@@ -169,7 +170,7 @@ Result<void> extract_into(const stdfs::path& archive, const stdfs::path& destina
 // once the new folder is in place, so a failure leaves the old library as it was.
 Result<void> move_into_place(const stdfs::path& staged, const stdfs::path& target, const stdfs::path& aside) {
     std::error_code error;
-    if (!stdfs::exists(stdfs::symlink_status(target, error))) {
+    if (!platform::fs::disk::entry(target, platform::fs::disk::Links::own).exists()) {
         if (auto moved = platform::fs::rename_no_replace(staged, target); !moved) {
             return fail("Cannot install into {}: {}", target.string(), moved.error().text());
         }
@@ -244,8 +245,7 @@ Result<void> verify_library_index(const stdfs::path& key, std::string_view url, 
         return verify_published_signature(key, url, index);
     }
     const stdfs::path signature = staging / "extracted" / "library_index.json.sig";
-    std::error_code error;
-    if (!stdfs::exists(signature, error)) {
+    if (!platform::fs::disk::exists(signature)) {
         return fail("Error verifying signature of index '{}': the archive holds no library_index.json.sig",
                     platform::http::redact_url(url));
     }
@@ -361,8 +361,7 @@ Result<void> install_zip(const stdfs::path& zip, const stdfs::path& libraries, O
     ZARN_TRY(extract_into(zip, staging.content(), platform::archive::RootFolder::keep));
     const stdfs::path root = ZARN_TRY(zip_root_folder(staging.content()));
     const stdfs::path target = libraries / root.filename();
-    std::error_code error;
-    if (stdfs::exists(stdfs::symlink_status(target, error)) && overwrite == Overwrite::keep) {
+    if (platform::fs::disk::entry(target, platform::fs::disk::Links::own).exists() && overwrite == Overwrite::keep) {
         return fail("library {} already installed", engine::libraries::lossy_file_name(root));
     }
     ZARN_TRY(move_into_place(root, target, staging.aside()));

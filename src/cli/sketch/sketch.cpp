@@ -18,6 +18,7 @@
 #include "cli/sketch/line_diff.hpp"
 #include "cli/sketch/prototypes.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/temp_file.hpp"
@@ -60,8 +61,7 @@ Result<fs::path> find_main_file(const fs::path& folder, const std::string& name)
     std::vector<fs::path> found;
     for (const std::string_view extension : k_main_extensions) {
         const fs::path candidate = folder / (name + std::string(extension));
-        std::error_code error;
-        if (fs::exists(candidate, error)) {
+        if (platform::fs::disk::exists(candidate)) {
             found.push_back(candidate);
         }
     }
@@ -82,7 +82,7 @@ fs::path sketch_folder_of(const fs::path& path) {
     if (absolute.filename().empty()) {
         absolute = absolute.parent_path();
     }
-    return fs::is_directory(absolute, error) ? absolute : absolute.parent_path();
+    return platform::fs::disk::is_folder(absolute) ? absolute : absolute.parent_path();
 }
 
 // The folder an entry is or leads to, as the file system names it.
@@ -98,7 +98,7 @@ Result<void> collect_files(Sketch& sketch) {
     namespace pfs = platform::fs;
     std::set<std::pair<dev_t, ino_t>> listed;
     struct stat own {};
-    if (::stat(sketch.folder.c_str(), &own) == 0) {
+    if (platform::fs::disk::look_following(sketch.folder.c_str(), own) == 0) {
         listed.emplace(own.st_dev, own.st_ino);
     }
     const std::vector<pfs::EntryIdentity> entries = pfs::walk_tree(

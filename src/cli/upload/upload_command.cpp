@@ -25,6 +25,7 @@
 #include "cli/upload/upload_recipe.hpp"
 #include "engine/fqbn/fqbn.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/process/tool_limits.hpp"
 #include "platform/serial/bootloader_port.hpp"
@@ -95,15 +96,14 @@ std::string folder_name(const fs::path& folder) {
 
 // "<name>.ino" of a sketch folder or main file, when the path is one.
 std::optional<std::string> sketch_main_file(const fs::path& sketch) {
-    std::error_code error;
-    if (fs::is_regular_file(sketch, error)) {
+    if (platform::fs::disk::is_file(sketch)) {
         const std::string extension = sketch.extension().string();
         return extension == ".ino" || extension == ".pde" ? std::optional(sketch.filename().string())
                                                           : std::nullopt;
     }
     const std::string name = folder_name(sketch);
     for (const char* extension : {".ino", ".pde"}) {
-        if (fs::is_regular_file(sketch / (name + extension), error)) {
+        if (platform::fs::disk::is_file(sketch / (name + extension))) {
             return name + extension;
         }
     }
