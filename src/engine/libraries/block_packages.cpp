@@ -9,6 +9,7 @@
 
 #include "base/text/utf8.hpp"
 #include "engine/libraries/library_fs.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::libraries {
 
@@ -91,8 +92,7 @@ std::expected<std::vector<stdfs::path>, std::string> scan_package_arduino_librar
         return std::unexpected(examined.error());
     }
     if (!*examined) {
-        std::error_code error;
-        if (!stdfs::exists(stdfs::symlink_status(libraries, error))) {
+        if (!platform::fs::disk::entry(libraries, platform::fs::disk::Links::own).exists()) {
             return std::vector<stdfs::path>{};
         }
         return std::unexpected(std::string("libraries 必须是文件夹，内部放完整 Arduino 库目录"));

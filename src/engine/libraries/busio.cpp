@@ -12,6 +12,7 @@
 #include "engine/libraries/library_metadata.hpp"
 #include "engine/libraries/path_keys.hpp"
 #include "engine/libraries/search_roots.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::libraries {
 
@@ -37,8 +38,7 @@ bool name_is_busio_base_with(const stdfs::path& path, std::initializer_list<std:
 }
 
 bool is_plain_file(const stdfs::path& entry) {
-    std::error_code error;
-    return stdfs::is_regular_file(stdfs::symlink_status(entry, error));
+    return platform::fs::disk::is_file(entry, platform::fs::disk::Links::own);
 }
 
 bool is_busio_header_file(const stdfs::path& path) {

@@ -14,6 +14,7 @@
 #include "engine/libraries/library_fs.hpp"
 #include "engine/libraries/path_keys.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::libraries {
@@ -74,7 +75,7 @@ void hash_library_file(KeyHasher& hasher, const stdfs::path& folder, const std::
 // A metadata file, which may be a link: looked at through it.
 void hash_metadata_file(KeyHasher& hasher, const stdfs::path& folder, const stdfs::path& file) {
     struct stat status {};
-    const bool looked_at = ::stat(file.c_str(), &status) == 0;
+    const bool looked_at = platform::fs::disk::look_following(file.c_str(), status) == 0;
     hash_library_file(hasher, folder, file.native(),
                       looked_at ? std::optional(platform::fs::identity_of(status)) : std::nullopt);
 }

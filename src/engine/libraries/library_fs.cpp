@@ -7,6 +7,7 @@
 
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::libraries {
@@ -14,23 +15,19 @@ namespace zarn::engine::libraries {
 namespace stdfs = std::filesystem;
 
 bool path_exists(const stdfs::path& path) {
-    std::error_code error;
-    return stdfs::exists(path, error);
+    return platform::fs::disk::exists(path);
 }
 
 bool is_folder(const stdfs::path& path) {
-    std::error_code error;
-    return stdfs::is_directory(path, error);
+    return platform::fs::disk::is_folder(path);
 }
 
 bool is_file(const stdfs::path& path) {
-    std::error_code error;
-    return stdfs::is_regular_file(path, error);
+    return platform::fs::disk::is_file(path);
 }
 
 bool is_link_entry(const stdfs::path& path) {
-    std::error_code error;
-    return stdfs::is_symlink(path, error);
+    return platform::fs::disk::is_link(path);
 }
 
 std::vector<stdfs::path> list_directory(const stdfs::path& folder) {

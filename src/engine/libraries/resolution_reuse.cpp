@@ -23,6 +23,7 @@
 #include "engine/libraries/library_metadata.hpp"
 #include "engine/libraries/resolution_pipeline.hpp"
 #include "engine/libraries/search_roots.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/tree_walk.hpp"
 
@@ -84,7 +85,7 @@ void add_board_platform(ResolutionInputs& inputs, const stdfs::path& toolchain_r
 // Whether anything is at `path`, or it cannot be told (which then is recorded).
 bool holds_entry(const stdfs::path& path) {
     struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
+    return platform::fs::disk::look(path.c_str(), status) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
 // The data root's own candidate roots: its library folders whole, the Arduino CLI configuration, and

@@ -8,6 +8,7 @@
 #include "engine/libraries/library_fs.hpp"
 #include "engine/libraries/path_keys.hpp"
 #include "engine/sysroot/version_text.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::libraries {
 
@@ -41,8 +42,7 @@ std::vector<std::string> split_colon(std::string_view text) {
 std::vector<std::string> real_folder_names(const stdfs::path& folder) {
     std::vector<std::string> names;
     for (const stdfs::path& entry : list_directory(folder)) {
-        std::error_code error;
-        if (stdfs::is_directory(stdfs::symlink_status(entry, error))) {
+        if (platform::fs::disk::is_folder(entry, platform::fs::disk::Links::own)) {
             names.push_back(entry.filename().native());
         }
     }
@@ -162,8 +162,7 @@ std::vector<stdfs::path> core_platform_library_dirs(const stdfs::path& toolchain
     }
     std::vector<stdfs::path> folders;
     for (const stdfs::path& entry : list_directory(*libraries)) {
-        std::error_code error;
-        if (!stdfs::is_directory(stdfs::symlink_status(entry, error))) {
+        if (!platform::fs::disk::is_folder(entry, platform::fs::disk::Links::own)) {
             continue;
         }
         const std::optional<stdfs::path> canonical = canonical_directory(entry);

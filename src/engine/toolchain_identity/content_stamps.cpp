@@ -10,6 +10,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/toolchain_identity/guard.hpp"
 #include "engine/toolchain_identity/paths.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/file_memo.hpp"
 #include "platform/fs/tree_walk.hpp"
@@ -118,8 +119,7 @@ std::optional<std::string> lookup_strong_content_memo(const std::string& memo_ke
 std::string stamp_complete_tree(const fs::path& folder, std::string_view label) {
     std::string bytes(label);
     bytes.push_back('\0');
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) {
+    if (!platform::fs::disk::is_folder(folder)) {
         return bytes + "missing\n";
     }
     const std::string memo_key =

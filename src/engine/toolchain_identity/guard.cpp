@@ -18,6 +18,7 @@
 #include "base/runtime/parallel_tasks.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/toolchain_identity/paths.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::toolchain_identity {
@@ -78,7 +79,7 @@ std::int64_t changed_ns_of(const FileIdentity& identity) {
 
 std::int64_t wall_clock_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+               platform::fs::disk::wall_now().time_since_epoch())
         .count();
 }
 
@@ -114,7 +115,7 @@ std::optional<std::vector<DirectoryMember>> members_of(DIR* listing) {
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat status {};
-            if (::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (platform::fs::disk::look(::dirfd(listing), entry->d_name, status, AT_SYMLINK_NOFOLLOW) != 0) {
                 return std::nullopt;
             }
             type = S_ISLNK(status.st_mode) ? DT_LNK : S_ISDIR(status.st_mode) ? DT_DIR : DT_REG;
@@ -155,7 +156,7 @@ namespace {
 // The open handle still identifies the same version of what was observed as `first`.
 bool unchanged(int handle, const FileIdentity& first) {
     struct stat status {};
-    return ::fstat(handle, &status) == 0 && build_services::file_identity_from_status(status) == first;
+    return platform::fs::disk::look(handle, status) == 0 && build_services::file_identity_from_status(status) == first;
 }
 
 struct FolderObservation {
@@ -169,7 +170,7 @@ std::optional<FolderObservation> observe_in_folder(int folder, const char* name,
                                                    const GuardSnapshotEntry* earlier,
                                                    std::int64_t listed_at_ns, bool digest_wanted) {
     struct stat status {};
-    const auto identity = ::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0
+    const auto identity = platform::fs::disk::look(folder, name, status, AT_SYMLINK_NOFOLLOW) == 0
                               ? build_services::file_identity_from_status(status)
                               : std::nullopt;
     if (!identity) {
@@ -392,7 +393,7 @@ bool guard_still_holds(const fs::path& root, const ToolchainGuardSnapshot& guard
         [&](int folder, std::size_t index, const char* name) {
             const GuardSnapshotEntry& kept = guard.entries[index];
             struct stat status {};
-            const auto identity = ::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0
+            const auto identity = platform::fs::disk::look(folder, name, status, AT_SYMLINK_NOFOLLOW) == 0
                                       ? build_services::file_identity_from_status(status)
                                       : std::nullopt;
             return identity && same_observed_version(kept, entry_of({}, status)) &&

@@ -7,6 +7,7 @@
 
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/tree_walk.hpp"
 
 namespace zarn::engine::toolchain_identity {
@@ -152,9 +153,8 @@ bool tool_root_inside_sysroot(const fs::path& root, const fs::path& tool_root) {
         }
     }
     const auto canonical_tool = canonical_path(tool_root);
-    std::error_code error;
     return canonical_tool && path_text::is_same_or_below(*canonical_tool, *canonical_root) &&
-           fs::is_directory(*canonical_tool, error);
+           platform::fs::disk::is_folder(*canonical_tool);
 }
 
 bool collect_plain_directory_tree(const fs::path& folder, PathSet& files, PathSet& directories) {

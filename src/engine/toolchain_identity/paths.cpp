@@ -5,6 +5,7 @@
 
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::toolchain_identity {
 
@@ -84,7 +85,7 @@ bool is_root_relative_path_text(std::string_view text) {
 
 EntryKind entry_kind(const fs::path& path) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
+    if (platform::fs::disk::look(path.c_str(), status) != 0) {
         return EntryKind::missing;
     }
     if (S_ISLNK(status.st_mode)) {
@@ -97,13 +98,11 @@ EntryKind entry_kind(const fs::path& path) {
 }
 
 bool is_directory_followed(const fs::path& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
+    return platform::fs::disk::is_folder(path);
 }
 
 bool is_regular_followed(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
+    return platform::fs::disk::is_file(path);
 }
 
 std::optional<fs::path> canonical_path(const fs::path& path) {

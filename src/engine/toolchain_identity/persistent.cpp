@@ -27,6 +27,7 @@
 #include "engine/toolchain_identity/process_plan.hpp"
 #include "engine/toolchain_identity/snapshot.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -54,7 +55,7 @@ bool plain_folder(const fs::path& path) {
 }
 
 std::uint64_t nanoseconds_now() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto since = platform::fs::disk::wall_now().time_since_epoch();
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
     return nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos);
 }

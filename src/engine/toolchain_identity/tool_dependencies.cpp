@@ -12,6 +12,7 @@
 #include "engine/platform_config/resolve_properties.hpp"
 #include "engine/platform_config/runtime_preflight.hpp"
 #include "engine/toolchain_identity/paths.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/tree_walk.hpp"
 
@@ -100,14 +101,13 @@ std::optional<std::string> esp32_compiler_target(const ActiveRecipeTools& active
         return std::nullopt;
     }
     const fs::path library = compiler.tool_root / compiler_folder / "lib";
-    std::error_code error;
     if (architecture == "xtensa") {
         const auto target = active.properties.find("build.target");
         if (target == active.properties.end()) {
             return std::nullopt;
         }
         std::string candidate = text::to_ascii_lowercase(text::trim_white_space(target->second));
-        if (candidate.empty() || !fs::is_directory(library / candidate, error)) {
+        if (candidate.empty() || !platform::fs::disk::is_folder(library / candidate)) {
             return std::nullopt;
         }
         return candidate;
@@ -153,8 +153,7 @@ std::optional<std::string> esp32_compiler_target(const ActiveRecipeTools& active
 // Reads an optional properties file: absent when the path is no regular file; an unreadable one fails.
 bool read_optional_properties_file(const fs::path& path,
                                    std::vector<std::pair<std::string, std::string>>& lines) {
-    std::error_code error;
-    if (!fs::is_regular_file(path, error)) {
+    if (!platform::fs::disk::is_file(path)) {
         return true;
     }
     const auto text = platform_config::read_properties_text(path);
