@@ -21,10 +21,11 @@ build cache and ccache folder of its own that went through the same steps:
   another new folder with the page cache that run left (the same by hand, warm). Dropping the page
   cache needs root (`/proc/sys/vm/drop_caches`); without it, or with --no-reboot, the row is left out.
 Every edit adds an unused variable, so every build keeps the first one's firmware bytes (printed): what
-the rows differ by is the fixed work around the compile. Each row prints the medians, the min-max of each side and of each pass's app/cli ratio, where the app's
-toolchain identity lease came from and how long it took, and the app's time before its child. The machine's
-load (uptime) is printed at the start and the end; run it under taskset on a few idle processors, since the
-app's and the child's threads follow the affinity they inherit.
+the rows differ by is the fixed work around the compile. Each row prints the medians, the min-max of each
+side and of each pass's app/cli ratio, where the app's toolchain identity lease came from and how long it
+took, the app's time before its child and its child's wall time. The machine's load (uptime) is printed at
+the start and the end; run it under taskset on a few idle processors, since the app's and the child's
+threads follow the affinity they inherit.
 """
 
 import argparse

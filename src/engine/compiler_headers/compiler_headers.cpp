@@ -49,10 +49,24 @@ std::optional<libraries::CompilerSearch> run_compiler_search(const fs::path& roo
     return libraries::compiler_search(run->stderr_bytes, folders, root);
 }
 
+namespace {
+
+std::string search_key(const std::string& toolchain_identity, const fs::path& root, const fqbn::BoardTarget& board) {
+    return toolchain_identity + '\n' + root.native() + '\n' + board.text();
+}
+
+}  // namespace
+
+bool CompilerSearches::holds(const std::string& toolchain_identity, const fs::path& root,
+                             const fqbn::BoardTarget& board) {
+    const std::lock_guard lock(m_mutex);
+    return std::ranges::find(m_kept, search_key(toolchain_identity, root, board), &Kept::key) != m_kept.end();
+}
+
 std::shared_ptr<const libraries::CompilerSearch> CompilerSearches::search_for(const std::string& toolchain_identity,
                                                                               const fs::path& root,
                                                                               const fqbn::BoardTarget& board) {
-    const std::string key = toolchain_identity + '\n' + root.native() + '\n' + board.text();
+    const std::string key = search_key(toolchain_identity, root, board);
     {
         const std::lock_guard lock(m_mutex);
         if (const auto kept = std::ranges::find(m_kept, key, &Kept::key); kept != m_kept.end()) {

@@ -33,6 +33,10 @@ public:
                                                                 const std::filesystem::path& root,
                                                                 const fqbn::BoardTarget& board);
 
+    // Whether the search of `board` on `root` under `toolchain_identity` is kept: for tests.
+    bool holds(const std::string& toolchain_identity, const std::filesystem::path& root,
+               const fqbn::BoardTarget& board);
+
 private:
     struct Kept {
         std::string key;

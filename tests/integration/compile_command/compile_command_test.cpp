@@ -35,6 +35,7 @@
 #include "app/compile/board_qualification/board_qualification.hpp"
 #include "app/compile/compile_command/compile_command.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
+#include "app/compile/target_proof/target_proof.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/dispatch/test_context.hpp"
 #include "app/forge/qualification_store/host_identity.hpp"
@@ -543,6 +544,20 @@ TEST_F(CompileSketchOverHost, ALibraryHoldingAToolchainOrCoreHeaderIsNotAmongThe
         EXPECT_EQ(libraries_of(built), std::vector<std::string>{}) << log;
         EXPECT_EQ(log.find("Shadow"), std::string::npos) << log;
     }
+}
+
+// A restarted app prepares its first compile for the board it built last while the user opens a project:
+// the search of the board's compiler that the library resolution judges headers by is then kept under the
+// toolchain identity the compile leases, so that the first compile runs no compiler of its own first.
+TEST_F(CompileSketchOverHost, TheFirstCompilesCompilerSearchRunsWhileItsBoardIsPrepared) {
+    const auto uno = engine::fqbn::BoardTarget::decode("arduino:avr:uno").value();
+    m_services.prepare_first_compile(context, *s_sysroot, uno);
+    const auto lease = start_target_toolchain_lease(context.target_preproofs->cache, s_sysroot->root, uno);
+    ASSERT_TRUE(lease) << lease.error().message;
+    EXPECT_TRUE(m_services.compiler_searches().holds(lease->lease.toolchain_identity, s_sysroot->root, uno));
+    const json::Object built =
+        result_document(m_page->call(90, "compile_sketch", compile_args(std::string(k_blink), run_id(90))));
+    EXPECT_FALSE(built.empty());
 }
 
 // A header the compiler lacks is looked for among the libraries, whatever its name looks like: AVR's

@@ -147,7 +147,7 @@ void prewarm_after_startup(dispatch::CommandContext& context, CompileServices& s
     }
     // Beside the warm-ups, which run on their own threads.
     if (!boards.empty()) {
-        services.prepare_first_compile(sysroot, context.paths, boards.front());
+        services.prepare_first_compile(context, sysroot, boards.front());
     }
 }
 

@@ -34,9 +34,10 @@ void CompileServices::keep_libraries(runtime::ThreadPool& pool, engine::librarie
     });
 }
 
-void CompileServices::prepare_first_compile(const engine::sysroot::Sysroot& sysroot,
-                                            const dispatch::ApplicationPaths& paths,
+void CompileServices::prepare_first_compile(dispatch::CommandContext& context,
+                                            const engine::sysroot::Sysroot& sysroot,
                                             const engine::fqbn::BoardTarget& board) {
+    const dispatch::ApplicationPaths& paths = context.paths;
     if (sysroot.content_digests) {
         sysroot.content_digests->load();
     }
@@ -56,6 +57,14 @@ void CompileServices::prepare_first_compile(const engine::sysroot::Sysroot& sysr
                                                .extra_library = std::nullopt,
                                                .phase_markers = engine::libraries::PhaseMarkers::off,
                                                .compiler_search = nullptr});
+    // Resolved and leased as the compile does, so that it finds this search kept.
+    const Result<engine::fqbn::BoardTarget> target = boards::resolve_target_board(context, board);
+    if (!target) {
+        return;
+    }
+    if (const auto lease = start_target_toolchain_lease(context.target_preproofs->cache, sysroot.root, *target)) {
+        (void)m_compiler_searches.search_for(lease->lease.toolchain_identity, sysroot.root, *target);
+    }
 }
 
 void CompileServices::forget_library_resolutions() {

@@ -57,9 +57,10 @@ public:
 
     // Reads what a first compile for `board` takes from the records an earlier process kept (the files'
     // content digests, the build folders' dependency signatures, the walks of the library folders, what
-    // each library offers, the finished resolutions) while the user opens a project.
-    void prepare_first_compile(const engine::sysroot::Sysroot& sysroot,
-                               const dispatch::ApplicationPaths& paths,
+    // each library offers, the finished resolutions) while the user opens a project, and runs the
+    // compiler search its library resolution judges headers by, under the toolchain the board leases now
+    // (a toolchain changed later leases another identity, whose search runs again).
+    void prepare_first_compile(dispatch::CommandContext& context, const engine::sysroot::Sysroot& sysroot,
                                const engine::fqbn::BoardTarget& board);
 
     // Empties the library candidate and selection caches, when they exist: they hold by the libraries'
