@@ -60,8 +60,9 @@ void AppLogger::log(Level level, std::string_view target, std::string_view messa
     if (!enabled(level) || is_suppressed(message)) {
         return;
     }
-    const LogEventRecord record{std::string(level_text(level)), std::string(message),
-                                time::format_utc_iso8601(std::chrono::system_clock::now()),
+    // Outside the disk seam: the base layer lies below the file layer, and a log line's date decides nothing.
+    const auto now = std::chrono::system_clock::now();
+    const LogEventRecord record{std::string(level_text(level)), std::string(message), time::format_utc_iso8601(now),
                                 std::string(target)};
     if (m_emitter) {
         try {

@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -11,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "engine/pipeline/leased_properties/leased_properties.hpp"
@@ -313,6 +316,127 @@ TEST(KeptStores, EveryStoreThatFollowsAProjectSaysHow) {
         }
     }
     EXPECT_EQ(folders.size(), 3u);
+}
+
+// The looks (stat and its kin, std::filesystem's status queries), folder listings and wall-clock reads
+// that go round the file layer's seam (platform/fs/disk.hpp, walk_tree, list_folder_entries), in code:
+// comments and strings are not looked at.
+const std::regex& direct_disk_call() {
+    static const std::regex call(
+        R"re(\b(?:std::filesystem|stdfs|fs)::(?:exists|status|symlink_status|last_write_time|is_regular_file|)re"
+        R"re(is_directory|is_symlink|file_size)\s*\(|(?:^|[^\w.>])(?:::)?[lf]?stat(?:at|x)?\s*\(|)re"
+        R"re(\b(?:recursive_)?directory_iterator\b|\b(?:opendir|fdopendir|readdir)\s*\(|system_clock::now\s*\()re");
+    return call;
+}
+
+// What a comment on a direct call's line or the line above begins with to keep it, saying why the seam
+// cannot serve it.
+constexpr std::string_view k_outside_the_seam = "Outside the disk seam:";
+
+// A line's code: its strings emptied, its comment cut.
+std::string code_of(std::string_view line) {
+    std::string code;
+    bool quoted = false;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        const char c = line[at];
+        if (quoted) {
+            at += c == '\\' ? 1 : 0;
+            quoted = c != '"';
+        } else if (c == '/' && line.substr(at).starts_with("//")) {
+            break;
+        } else {
+            quoted = c == '"';
+        }
+        if (!quoted) {
+            code += c;
+        }
+    }
+    return code;
+}
+
+// Whether a line holds a word of a direct call, so that only those few lines meet the expression.
+bool could_call_the_disk(std::string_view line) {
+    return std::ranges::any_of(std::array<std::string_view, 8>{"stat", "exists", "is_", "file_size", "last_write",
+                                                               "directory_iterator", "dir(", "now"},
+                               [line](std::string_view word) { return line.find(word) != std::string_view::npos; });
+}
+
+// How many direct disk calls a source's code makes that no comment keeps.
+std::size_t direct_disk_calls(const std::string& text) {
+    std::size_t count = 0;
+    std::string previous;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line); previous = std::move(line)) {
+        if (!could_call_the_disk(line) || line.find(k_outside_the_seam) != std::string::npos ||
+            previous.find(k_outside_the_seam) != std::string::npos) {
+            continue;
+        }
+        const std::string code = code_of(line);
+        count += static_cast<std::size_t>(std::distance(
+            std::sregex_iterator(code.begin(), code.end(), direct_disk_call()), std::sregex_iterator()));
+    }
+    return count;
+}
+
+TEST(DiskDoor, TheScanCountsTheDirectCallsOfCodeThatNoCommentKeeps) {
+    const struct {
+        const char* text;
+        std::size_t calls;
+    } rows[] = {
+        {"if (fs::exists(path) || std::filesystem::is_directory(path, error)) {", 2},
+        {"const auto status = stdfs::symlink_status(path, error);", 1},
+        {"if (::lstat(path.c_str(), &status) != 0 || fstat(fd, &status) != 0) {", 2},
+        {"::fstatat(folder, name, &status, 0); statx(0, name, 0, 0, &out);", 2},
+        {"for (const auto& entry : fs::recursive_directory_iterator(root)) {", 1},
+        {"DIR* listing = ::opendir(path); readdir(listing);", 2},
+        {"const auto now = std::chrono::system_clock::now();", 1},
+        {"const auto size = fs::file_size(path, error); fs::last_write_time(path, error);", 2},
+        // Not a look: the seam's calls, members of other things, strings and comments.
+        {"platform::fs::disk::look(path.c_str(), status); disk::exists(path); child.status();", 0},
+        {"struct stat status {}; entry.is_directory(); my_stat(x); process.exists();", 0},
+        {"log(\"fs::exists(path) failed\"); // fs::exists(path) was here", 0},
+        {"// Outside the disk seam: it runs before the file layer is linked.\nfs::exists(path);", 0},
+        {"fs::exists(path);  // Outside the disk seam: the same line says why.", 0},
+        {"// A comment that keeps nothing.\nfs::exists(path);", 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(direct_disk_calls(row.text), row.calls);
+    }
+}
+
+// The sources that still make direct disk calls, with how many ("<count> <path below src/>" a line): a
+// source may make fewer, never more, and one not listed none.
+std::map<std::string, std::size_t> direct_calls_not_moved() {
+    std::map<std::string, std::size_t> listed;
+    std::istringstream lines(
+        testing::read_file(testing::source_dir() / "src" / "app" / "projects" / "history" / "direct_disk_calls.txt"));
+    std::size_t count = 0;
+    for (std::string file; lines >> count >> file;) {
+        listed[file] = count;
+    }
+    return listed;
+}
+
+// Every look, listing and wall-clock read of the code outside the file layer goes through its seam, but
+// those a comment keeps and those not moved yet.
+TEST(DiskDoor, NoSourceOutsideTheFileLayerGoesRoundItsSeam) {
+    const std::map<std::string, std::size_t> not_moved = direct_calls_not_moved();
+    ASSERT_FALSE(not_moved.empty());
+    std::vector<std::string> more;
+    for (const Source& source : sources_below(testing::source_dir() / "src")) {
+        if (source.file.starts_with("platform/")) {
+            continue;
+        }
+        const std::size_t calls = direct_disk_calls(source.text);
+        const auto kept = not_moved.find(source.file);
+        const std::size_t allowed = kept == not_moved.end() ? 0 : kept->second;
+        if (calls > allowed) {
+            more.push_back(fmt::format("{}: {} direct disk calls, {} allowed", source.file, calls, allowed));
+        }
+    }
+    EXPECT_EQ(more, std::vector<std::string>{})
+        << "take the look, listing or now through platform::fs::disk, walk_tree or list_folder_entries";
 }
 
 }  // namespace
