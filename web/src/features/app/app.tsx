@@ -52,6 +52,78 @@ interface ShellServices {
   workspace: ReceiverSlot<LeaveGuard>;
 }
 
+/**
+ * Project files named on the command line wait in the core until the page takes them; opens announced
+ * while the waiting ones are fetched are held back so that they follow them.
+ */
+function usePendingOpens(services: ShellServices | null) {
+  // Request ids of the core's opens already queued: each is handled once per page.
+  const taken = useRef(new Set<string>());
+  useEffect(() => {
+    if (!services) return;
+    let alive = true;
+    let held: PendingProjectOpen[] | null = [];
+    const take = (open: PendingProjectOpen) => {
+      if (taken.current.has(open.requestId)) return;
+      taken.current.add(open.requestId);
+      services.queue.push({ path: open.path, options: {}, source: 'cold-start', requestId: open.requestId });
+    };
+    const unlisten = subscribe('zarn-project-open-requested', (payload: unknown) => {
+      for (const open of read_pending_opens([payload])) {
+        if (held) held.push(open);
+        else take(open);
+      }
+    });
+    invoke('drain_pending_project_opens')
+      .then(
+        (value) => {
+          if (alive) read_pending_opens(value).forEach(take);
+        },
+        (error: unknown) => console.error('[ProjectOpen] Failed to drain pending project opens', error),
+      )
+      .finally(() => {
+        const waiting = held ?? [];
+        held = null;
+        if (alive) waiting.forEach(take);
+      });
+    return () => {
+      alive = false;
+      unlisten();
+    };
+  }, [services]);
+}
+
+/** Closing with unsaved work runs the leave check first; otherwise the window goes at once. */
+function useCloseGuard(services: ShellServices | null) {
+  const closing = useRef(false);
+  useEffect(
+    () =>
+      subscribe(
+        'close-requested',
+        async () => {
+          if (closing.current) return;
+          const current = services?.workspace.current();
+          if (current?.has_unsaved_work() && !(await current.leave('close'))) return;
+          closing.current = true;
+          await windows.close_current().catch((error: unknown) => {
+            closing.current = false;
+            console.error('[Workspace] Failed to close the window', error);
+          });
+        },
+        { failure: '[Workspace] Failed to install native close protection' },
+      ),
+    [services],
+  );
+
+  useEffect(() => {
+    const before_unload = (event: BeforeUnloadEvent) => {
+      if (!closing.current && services?.workspace.current()?.has_unsaved_work()) event.preventDefault();
+    };
+    window.addEventListener('beforeunload', before_unload);
+    return () => window.removeEventListener('beforeunload', before_unload);
+  }, [services]);
+}
+
 function MainShell() {
   const { t } = useTranslation();
   const dialogs = useDialogs();
@@ -61,9 +133,6 @@ function MainShell() {
   const [dropNotice, setDropNotice] = useState<DropNotice | null>(null);
   const [services, setServices] = useState<ShellServices | null>(null);
   const shownProject = useRef<string | null>(null);
-  const closing = useRef(false);
-  // Request ids of the core's opens already queued: each is handled once per page.
-  const taken = useRef(new Set<string>());
   shownProject.current = projectPath;
 
   // Every open loads afresh, also of the project already shown.
@@ -114,40 +183,7 @@ function MainShell() {
     };
   }, [show_project]);
 
-  // Project files named on the command line wait in the core until the page takes them; opens announced
-  // while the waiting ones are fetched are held back so that they follow them.
-  useEffect(() => {
-    if (!services) return;
-    let alive = true;
-    let held: PendingProjectOpen[] | null = [];
-    const take = (open: PendingProjectOpen) => {
-      if (taken.current.has(open.requestId)) return;
-      taken.current.add(open.requestId);
-      services.queue.push({ path: open.path, options: {}, source: 'cold-start', requestId: open.requestId });
-    };
-    const unlisten = subscribe('zarn-project-open-requested', (payload: unknown) => {
-      for (const open of read_pending_opens([payload])) {
-        if (held) held.push(open);
-        else take(open);
-      }
-    });
-    invoke('drain_pending_project_opens')
-      .then(
-        (value) => {
-          if (alive) read_pending_opens(value).forEach(take);
-        },
-        (error: unknown) => console.error('[ProjectOpen] Failed to drain pending project opens', error),
-      )
-      .finally(() => {
-        const waiting = held ?? [];
-        held = null;
-        if (alive) waiting.forEach(take);
-      });
-    return () => {
-      alive = false;
-      unlisten();
-    };
-  }, [services]);
+  usePendingOpens(services);
 
   const openProject = useCallback(
     (path: string, source: OpenRequest['source'], options: OpenOptions = {}) =>
@@ -162,33 +198,7 @@ function MainShell() {
     setPage('dashboard');
   }, [services]);
 
-  // Closing with unsaved work runs the leave check first; otherwise the window goes at once.
-  useEffect(
-    () =>
-      subscribe(
-        'close-requested',
-        async () => {
-          if (closing.current) return;
-          const current = services?.workspace.current();
-          if (current?.has_unsaved_work() && !(await current.leave('close'))) return;
-          closing.current = true;
-          await windows.close_current().catch((error: unknown) => {
-            closing.current = false;
-            console.error('[Workspace] Failed to close the window', error);
-          });
-        },
-        { failure: '[Workspace] Failed to install native close protection' },
-      ),
-    [services],
-  );
-
-  useEffect(() => {
-    const before_unload = (event: BeforeUnloadEvent) => {
-      if (!closing.current && services?.workspace.current()?.has_unsaved_work()) event.preventDefault();
-    };
-    window.addEventListener('beforeunload', before_unload);
-    return () => window.removeEventListener('beforeunload', before_unload);
-  }, [services]);
+  useCloseGuard(services);
 
   const onDrop = useCallback((path: string) => openProject(path, 'drag-drop'), [openProject]);
   const onInvalidDrop = useCallback(

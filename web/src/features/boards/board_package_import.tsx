@@ -31,6 +31,23 @@ const read_setting = (key: string) => localStorage.getItem(key);
 
 export type Notify = (text: string, kind: ToastKind) => void;
 
+/** What the last listing said; a failure keeps the service's reason beside what the user can do. */
+function ListingLine({ listing }: { listing: { text: string; failure?: string } }) {
+  return (
+    <p className="muted" data-zarn-role="board-import-listing" data-zarn-listing-failed={String(listing.failure !== undefined)}>
+      {listing.text}
+      {listing.failure !== undefined && (
+        <>
+          <br />
+          <span className="muted" data-zarn-role="board-import-listing-reason" data-zarn-external="">
+            {listing.failure}
+          </span>
+        </>
+      )}
+    </p>
+  );
+}
+
 export function BoardPackageImport({ onClose, notify }: { onClose: () => void; notify: Notify }) {
   const { t, i18n } = useTranslation();
   const isEnglish = is_english(i18n.language);
@@ -154,19 +171,7 @@ export function BoardPackageImport({ onClose, notify }: { onClose: () => void; n
           {t('build:boardPackageImport.chooseALocalZip')}
         </button>
       </div>
-      {listing && (
-        <p className="muted" data-zarn-role="board-import-listing" data-zarn-listing-failed={String(listing.failure !== undefined)}>
-          {listing.text}
-          {listing.failure !== undefined && (
-            <>
-              <br />
-              <span className="muted" data-zarn-role="board-import-listing-reason" data-zarn-external="">
-                {listing.failure}
-              </span>
-            </>
-          )}
-        </p>
-      )}
+      {listing && <ListingLine listing={listing} />}
       {entries.length > 0 && <input type="search" value={filter} placeholder={t('build:boardPackageImport.filter')} onChange={(event) => setFilter(event.target.value)} />}
       <ul className="plain-list">
         {filter_repository_packages(entries, filter).map((entry) => (

@@ -2,7 +2,7 @@
 // HTML, exports a project submission package and opens a received one read-only.
 import { document_text, type Translate } from '../../i18n/i18n';
 import { useTranslation } from 'react-i18next';
-import { useCallback, useEffect, useId, useRef, useState } from 'react';
+import { useCallback, useEffect, useId, useRef, useState, type RefObject } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { files } from '../../bridge/shell';
 import { file_dialogs } from '../app/folder_browser';
@@ -36,6 +36,180 @@ function authenticity_view(message: string, t: Translate): string {
   return message === k_unsigned_package ? document_text(k_unsigned_package, 'Integrity checked, but this local container holds no publisher identity signature.', t) : message;
 }
 
+/** Writes the submission package to a chosen file, from a report and material gathered afresh (the report is shown at once). */
+async function export_submission(
+  services: ExportServices,
+  notes: AcceptanceNotes,
+  choice: { scope: SourceScope; acknowledged: boolean; lock: boolean; evidence: boolean },
+  target: { base: string; language: 'zh-CN' | 'en-US'; packageFilter: { name: string; extensions: string[] }[] },
+  t: Translate,
+  gathered: (report: AcceptanceReport) => void,
+): Promise<SubmissionExportResult> {
+  if (scope_has_source(choice.scope) && !choice.acknowledged) {
+    throw new Error(t('health:acceptanceDialog.beforeIncludingTheEditableProject'));
+  }
+  const { report: fresh, material } = await load_submission(services, notes, t);
+  gathered(fresh);
+  check_submission_material(choice, material, t);
+  const chosen = await file_dialogs.save({ title: t('health:acceptanceDialog.exportProjectZarnpkgSubmissionPackage'), defaultPath: `${target.base}.zarnpkg`, filters: target.packageFilter });
+  const path = package_path(chosen, t);
+  if (!path.ok) throw new Error(path.error);
+  const request = submission_request(path.path, choice, fresh, material, t);
+  return read_submission_export(t, await invoke('export_project_submission', { request, language: target.language }));
+}
+
+/** The report, gathered when the dialog opens and on Refresh; only the newest load's answer is shown. */
+function useReportLoad(services: ExportServices, notesNow: RefObject<AcceptanceNotes>, setRunning: (action: Action | null) => void, dropLock: () => void) {
+  const { t } = useTranslation();
+  const [report, setReport] = useState<AcceptanceReport | null>(null);
+  const [loadFailure, setLoadFailure] = useState<string | null>(null);
+  const generation = useRef(0);
+  const load = useCallback(async () => {
+    const own = ++generation.current;
+    setRunning('load');
+    setLoadFailure(null);
+    try {
+      const next = await load_acceptance_report(services, notesNow.current, t);
+      if (own !== generation.current) return;
+      setReport(next);
+      if (!next.dependencies.lockAvailable) dropLock();
+    } catch (error) {
+      if (own === generation.current) setLoadFailure(t('health:acceptanceDialog.cannotBuildTheAcceptanceReport', { errorText: error_text(error) }));
+    } finally {
+      if (own === generation.current) setRunning(null);
+    }
+  }, [services]);
+  useEffect(() => {
+    void load();
+  }, [load]);
+  return { report, setReport, loadFailure, load };
+}
+
+/** The user's own notes the report carries: the circuit and the test records. */
+function NotesFields({ busy, notes, setNotes }: { busy: boolean; notes: AcceptanceNotes; setNotes: (notes: AcceptanceNotes) => void }) {
+  const { t } = useTranslation();
+  return (
+  <fieldset className="export-options" disabled={busy}>
+    <label className="dialog-field">
+      {t('health:acceptanceDialog.circuitDescription')}
+      <textarea maxLength={k_max_note_characters} value={notes.circuitDescription} onChange={(event) => setNotes({ ...notes, circuitDescription: event.target.value })} />
+    </label>
+    <label className="dialog-field">
+      {t('health:acceptanceDialog.testRecords')}
+      <textarea maxLength={k_max_note_characters} value={notes.testRecords} onChange={(event) => setNotes({ ...notes, testRecords: event.target.value })} />
+    </label>
+  </fieldset>
+  );
+}
+
+/** The report as gathered: the project's cards, the resource growth and each check with its state. */
+function ReportSummary({ report, deviceChecks, dependencyLock }: { report: AcceptanceReport; deviceChecks: boolean; dependencyLock: boolean }) {
+  const { t } = useTranslation();
+  const counts = report.health.counts;
+  return (
+    <section className="export-section" data-zarn-role="acceptance-report">
+      <div className="export-cards">
+        <Card label={t('health:acceptanceDialog.project')} value={`${report.project.name} · ${report.project.blockCount} ${t('health:acceptanceDialog.blocks')}`} />
+        <Card label={t('health:acceptanceDialog.boardAndCore')} value={`${report.target.boardName} · ${report.target.coreId}@${report.target.coreVersion ?? t('health:acceptanceDialog.unknown')}`} />
+        <Card label={t('health:acceptanceDialog.build')} value={t(k_build_labels[report.build.state])} />
+        {deviceChecks && <Card label={t('health:acceptanceDialog.device')} value={report.hardware.state} />}
+        <Card label="Flash" value={`${format_size(report.build.flashUsedBytes, t('health:acceptanceDialog.notReported'))} / ${format_size(report.build.flashTotalBytes, t('health:acceptanceDialog.notReported'))}`} />
+        <Card label="RAM" value={`${format_size(report.build.ramUsedBytes, t('health:acceptanceDialog.notReported'))} / ${format_size(report.build.ramTotalBytes, t('health:acceptanceDialog.notReported'))}`} />
+        {dependencyLock && <Card
+            label={t('health:acceptanceDialog.dependencyLock')}
+            value={report.dependencies.lockAvailable ? t('health:acceptanceDialog.recorded', { length: report.dependencies.entries.length }) : t('health:acceptanceDialog.noTrustedLockYet')}
+          />}
+        <Card label={t('health:acceptanceDialog.checkpoints')} value={`${report.history.checkpointCount} · ${t('health:acceptanceDialog.editCountUnknown')}`} />
+      </div>
+      <p className="muted">{report.build.resourceGrowth.summary}</p>
+      <p>
+        {t(
+          'health:acceptanceDialog.passWarningsProblemsNotes', { pass: counts.pass, warning: counts.warning, error: counts.error, info: counts.info },
+        )}
+      </p>
+      <ul className="export-checks">
+        {report.health.checks.map((item) => (
+          <li key={item.id} data-state={item.state}>
+            <b>{t(k_state_labels[item.state])}</b> {t('health:acceptanceDialog.text', { title: item.title, detail: item.detail })}
+            {item.stages && <span className="muted">{` · ${item.stages.map((stage) => `${stage.title} ${t(k_state_labels[stage.state])}`).join(' · ')}`}</span>}
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+/** What the submission package holds: its source scope with the confirmation it needs, the evidence and the lock. */
+function SubmissionChoices({
+  busy,
+  scope,
+  setScope,
+  acknowledged,
+  setAcknowledged,
+  evidence,
+  setEvidence,
+  lock,
+  setLock,
+  dependencyLock,
+  lockAvailable,
+}: {
+  busy: boolean;
+  scope: SourceScope;
+  setScope: (scope: SourceScope) => void;
+  acknowledged: boolean;
+  setAcknowledged: (acknowledged: boolean) => void;
+  evidence: boolean;
+  setEvidence: (evidence: boolean) => void;
+  lock: boolean;
+  setLock: (lock: boolean) => void;
+  /** The board's builds record a dependency lock, and a trusted one is there to attach. */
+  dependencyLock: boolean;
+  lockAvailable: boolean;
+}) {
+  const { t } = useTranslation();
+  return (
+  <fieldset className="export-options" disabled={busy}>
+    <label className="dialog-field">
+      {t('health:acceptanceDialog.submissionScope')}
+      <select
+        data-zarn-role="submission-scope"
+        value={scope}
+        onChange={(event) => {
+          const next = event.target.value as SourceScope;
+          setScope(next);
+          if (next === 'no_source') setAcknowledged(false);
+        }}
+      >
+        {k_scopes.map(([value, label]) => (
+          <option key={value} value={value}>
+            {t(label)}
+          </option>
+        ))}
+      </select>
+    </label>
+    {/* The confirmation a source scope needs follows the scope at once. */}
+    {scope_has_source(scope) && (
+      <label className="export-warning">
+        <input type="checkbox" data-zarn-role="submission-acknowledge" checked={acknowledged} onChange={(event) => setAcknowledged(event.target.checked)} />
+        <span>
+          {t('health:acceptanceDialog.iConfirmTheSourceScope')}
+          <span className="muted">{t('health:acceptanceDialog.sourceMayHoldWiFi')}</span>
+        </span>
+      </label>
+    )}
+    <label>
+      <input type="checkbox" checked={evidence} onChange={(event) => setEvidence(event.target.checked)} /> {t('health:acceptanceDialog.attachTheRedactedBuildEvidence')}
+    </label>
+    {dependencyLock && (
+      <label>
+        <input type="checkbox" checked={lock} disabled={!lockAvailable} onChange={(event) => setLock(event.target.checked)} />{' '}
+        {t('health:acceptanceDialog.attachTheRedactedZarnLock')}
+      </label>
+    )}
+  </fieldset>
+  );
+}
+
 export function AcceptanceDialog({
   services,
   language,
@@ -51,8 +225,6 @@ export function AcceptanceDialog({
   const packageFilter = [{ name: t('health:acceptanceDialog.zarnProjectSubmissionPackage'), extensions: ['zarnpkg'] }];
   const title = t('health:acceptanceDialog.projectStatusAndAcceptanceReport');
   const [notes, setNotes] = useState<AcceptanceNotes>({ circuitDescription: '', testRecords: '' });
-  const [report, setReport] = useState<AcceptanceReport | null>(null);
-  const [loadFailure, setLoadFailure] = useState<string | null>(null);
   const { running, setRunning, failure, run } = useExportRun<Action>();
   const [scope, setScope] = useState<SourceScope>('no_source');
   const [acknowledged, setAcknowledged] = useState(false);
@@ -61,29 +233,10 @@ export function AcceptanceDialog({
   const [lock, setLock] = useState(false);
   const [exported, setExported] = useState<SubmissionExportResult | null>(null);
   const [inspected, setInspected] = useState<SubmissionInspection | null>(null);
-  const generation = useRef(0);
   const notesNow = useRef(notes);
   notesNow.current = notes;
 
-  // Only the newest load's answer is shown.
-  const load = useCallback(async () => {
-    const own = ++generation.current;
-    setRunning('load');
-    setLoadFailure(null);
-    try {
-      const next = await load_acceptance_report(services, notesNow.current, t);
-      if (own !== generation.current) return;
-      setReport(next);
-      if (!next.dependencies.lockAvailable) setLock(false);
-    } catch (error) {
-      if (own === generation.current) setLoadFailure(t('health:acceptanceDialog.cannotBuildTheAcceptanceReport', { errorText: error_text(error) }));
-    } finally {
-      if (own === generation.current) setRunning(null);
-    }
-  }, [services]);
-  useEffect(() => {
-    void load();
-  }, [load]);
+  const { report, setReport, loadFailure, load } = useReportLoad(services, notesNow, setRunning, () => setLock(false));
 
   const capabilities = board_capabilities(report?.target.fqbn ?? '');
   const base = cleaned_base_name(report?.project.name ?? '');
@@ -111,18 +264,7 @@ export function AcceptanceDialog({
     run(
       'package',
       async () => {
-        if (withSource && !acknowledged) {
-          throw new Error(t('health:acceptanceDialog.beforeIncludingTheEditableProject'));
-        }
-        const { report: fresh, material } = await load_submission(services, notes, t);
-        setReport(fresh);
-        const choice = { scope, acknowledged, lock, evidence };
-        check_submission_material(choice, material, t);
-        const chosen = await file_dialogs.save({ title: t('health:acceptanceDialog.exportProjectZarnpkgSubmissionPackage'), defaultPath: `${base}.zarnpkg`, filters: packageFilter });
-        const path = package_path(chosen, t);
-        if (!path.ok) throw new Error(path.error);
-        const request = submission_request(path.path, choice, fresh, material, t);
-        const result = read_submission_export(t, await invoke('export_project_submission', { request, language }));
+        const result = await export_submission(services, notes, { scope, acknowledged, lock, evidence }, { base, language, packageFilter }, t, setReport);
         setExported(result);
         notify(t('health:acceptanceDialog.submissionPackageSaved', { outputPath: result.outputPath }), 'success');
       },
@@ -152,47 +294,8 @@ export function AcceptanceDialog({
           {loadFailure}
         </p>
       )}
-      {report && counts && (
-        <section className="export-section" data-zarn-role="acceptance-report">
-          <div className="export-cards">
-            <Card label={t('health:acceptanceDialog.project')} value={`${report.project.name} · ${report.project.blockCount} ${t('health:acceptanceDialog.blocks')}`} />
-            <Card label={t('health:acceptanceDialog.boardAndCore')} value={`${report.target.boardName} · ${report.target.coreId}@${report.target.coreVersion ?? t('health:acceptanceDialog.unknown')}`} />
-            <Card label={t('health:acceptanceDialog.build')} value={t(k_build_labels[report.build.state])} />
-            {capabilities.deviceChecks && <Card label={t('health:acceptanceDialog.device')} value={report.hardware.state} />}
-            <Card label="Flash" value={`${format_size(report.build.flashUsedBytes, t('health:acceptanceDialog.notReported'))} / ${format_size(report.build.flashTotalBytes, t('health:acceptanceDialog.notReported'))}`} />
-            <Card label="RAM" value={`${format_size(report.build.ramUsedBytes, t('health:acceptanceDialog.notReported'))} / ${format_size(report.build.ramTotalBytes, t('health:acceptanceDialog.notReported'))}`} />
-            {capabilities.dependencyLock && <Card
-                label={t('health:acceptanceDialog.dependencyLock')}
-                value={report.dependencies.lockAvailable ? t('health:acceptanceDialog.recorded', { length: report.dependencies.entries.length }) : t('health:acceptanceDialog.noTrustedLockYet')}
-              />}
-            <Card label={t('health:acceptanceDialog.checkpoints')} value={`${report.history.checkpointCount} · ${t('health:acceptanceDialog.editCountUnknown')}`} />
-          </div>
-          <p className="muted">{report.build.resourceGrowth.summary}</p>
-          <p>
-            {t(
-              'health:acceptanceDialog.passWarningsProblemsNotes', { pass: counts.pass, warning: counts.warning, error: counts.error, info: counts.info },
-            )}
-          </p>
-          <ul className="export-checks">
-            {report.health.checks.map((item) => (
-              <li key={item.id} data-state={item.state}>
-                <b>{t(k_state_labels[item.state])}</b> {t('health:acceptanceDialog.text', { title: item.title, detail: item.detail })}
-                {item.stages && <span className="muted">{` · ${item.stages.map((stage) => `${stage.title} ${t(k_state_labels[stage.state])}`).join(' · ')}`}</span>}
-              </li>
-            ))}
-          </ul>
-        </section>
-      )}
-      <fieldset className="export-options" disabled={busy}>
-        <label className="dialog-field">
-          {t('health:acceptanceDialog.circuitDescription')}
-          <textarea maxLength={k_max_note_characters} value={notes.circuitDescription} onChange={(event) => setNotes({ ...notes, circuitDescription: event.target.value })} />
-        </label>
-        <label className="dialog-field">
-          {t('health:acceptanceDialog.testRecords')}
-          <textarea maxLength={k_max_note_characters} value={notes.testRecords} onChange={(event) => setNotes({ ...notes, testRecords: event.target.value })} />
-        </label>
-      </fieldset>
+      {report && counts && <ReportSummary report={report} deviceChecks={capabilities.deviceChecks} dependencyLock={capabilities.dependencyLock} />}
+      <NotesFields busy={busy} notes={notes} setNotes={setNotes} />
       <div className="dialog-actions">
         <button type="button" className="button" disabled={busy} onClick={() => void load()}>
           {t('health:acceptanceDialog.refresh')}
@@ -204,45 +307,19 @@ export function AcceptanceDialog({
           {t('health:acceptanceDialog.printSavePdf')}
         </button>
       </div>
-      <fieldset className="export-options" disabled={busy}>
-        <label className="dialog-field">
-          {t('health:acceptanceDialog.submissionScope')}
-          <select
-            data-zarn-role="submission-scope"
-            value={scope}
-            onChange={(event) => {
-              const next = event.target.value as SourceScope;
-              setScope(next);
-              if (next === 'no_source') setAcknowledged(false);
-            }}
-          >
-            {k_scopes.map(([value, label]) => (
-              <option key={value} value={value}>
-                {t(label)}
-              </option>
-            ))}
-          </select>
-        </label>
-        {/* The confirmation a source scope needs follows the scope at once. */}
-        {withSource && (
-          <label className="export-warning">
-            <input type="checkbox" data-zarn-role="submission-acknowledge" checked={acknowledged} onChange={(event) => setAcknowledged(event.target.checked)} />
-            <span>
-              {t('health:acceptanceDialog.iConfirmTheSourceScope')}
-              <span className="muted">{t('health:acceptanceDialog.sourceMayHoldWiFi')}</span>
-            </span>
-          </label>
-        )}
-        <label>
-          <input type="checkbox" checked={evidence} onChange={(event) => setEvidence(event.target.checked)} /> {t('health:acceptanceDialog.attachTheRedactedBuildEvidence')}
-        </label>
-        {capabilities.dependencyLock && (
-          <label>
-            <input type="checkbox" checked={lock} disabled={!report?.dependencies.lockAvailable} onChange={(event) => setLock(event.target.checked)} />{' '}
-            {t('health:acceptanceDialog.attachTheRedactedZarnLock')}
-          </label>
-        )}
-      </fieldset>
+      <SubmissionChoices
+        busy={busy}
+        scope={scope}
+        setScope={setScope}
+        acknowledged={acknowledged}
+        setAcknowledged={setAcknowledged}
+        evidence={evidence}
+        setEvidence={setEvidence}
+        lock={lock}
+        setLock={setLock}
+        dependencyLock={capabilities.dependencyLock}
+        lockAvailable={report?.dependencies.lockAvailable === true}
+      />
       <p className="muted">
         {t(
           'health:acceptanceDialog.thePackageHoldsNoProject',
@@ -269,13 +346,7 @@ export function AcceptanceDialog({
           {t('health:acceptanceDialog.submissionPackage')}
         </button>
       </div>
-      {exported && (
-        <div className="export-result" data-zarn-role="submission-exported">
-          <b>{t('health:acceptanceDialog.submissionPackageCreated')}</b>
-          <span>{exported.packageFileName}</span>
-          <code>{exported.packageSha256}</code>
-        </div>
-      )}
+      {exported && <ExportedPackage exported={exported} />}
       {inspected && <InspectedPackage inspection={inspected} t={t} />}
       {failure && (
         <p className="notice notice-error" role="alert">
@@ -284,6 +355,17 @@ export function AcceptanceDialog({
       )}
       <CloseRow onClose={onClose} busy={busy} role="acceptance-close" />
     </Modal>
+  );
+}
+
+function ExportedPackage({ exported }: { exported: SubmissionExportResult }) {
+  const { t } = useTranslation();
+  return (
+    <div className="export-result" data-zarn-role="submission-exported">
+      <b>{t('health:acceptanceDialog.submissionPackageCreated')}</b>
+      <span>{exported.packageFileName}</span>
+      <code>{exported.packageSha256}</code>
+    </div>
   );
 }
 

@@ -31,6 +31,39 @@ const k_switches: [keyof DiagnosticPrivacy, string][] = [
 
 type Tab = 'export' | 'inspect';
 
+/** A bundle opened and checked on this computer: its summary, and its packaging notes. */
+function InspectedBundle({ path, result, installedCores }: { path: string; result: DiagnosticInspection; installedCores: Readonly<Record<string, string>> | null }) {
+  const { t } = useTranslation();
+  const summary = summary_view(result.summary, t);
+  return (
+    <div className="export-result" data-zarn-role="diagnostic-inspected">
+      <b>{t('health:diagnosticDialog.localCheckPassed')}</b>
+      <code>{path}</code>
+      <span>{`Schema v${result.schemaVersion} · ${result.includedFiles} ${t('health:diagnosticDialog.files')}`}</span>
+      <div className="export-cards">
+        <Card label={t('health:diagnosticDialog.board')} value={summary.board} />
+        <Card label="Core" value={summary.core} />
+        <Card label={t('health:diagnosticDialog.fullFqbn')} value={summary.fqbn} />
+        <Card label="Flash" value={summary.flash} />
+        <Card label={t('health:diagnosticDialog.coreStatus')} value={core_status_text(result.summary.core, summary.missingCore, installedCores, t)} />
+        <Card label={t('health:diagnosticDialog.failureStage')} value={summary.failureStage} />
+      </div>
+      <span>{`${summary.sourceIncluded ? t('health:diagnosticDialog.theBundleIncludesSource') : t('health:diagnosticDialog.theBundleIncludesNoSource')} · ${summary.contentLevel}`}</span>
+      <span>{t('health:diagnosticDialog.noNetworkUsedNotUploaded')}</span>
+      {result.warnings.length > 0 && (
+        <details>
+          <summary>{t('health:diagnosticDialog.packagingNotes', { length: result.warnings.length })}</summary>
+          <ul>
+            {result.warnings.map((warning) => (
+              <li key={warning}>{warning_view(warning, t)}</li>
+            ))}
+          </ul>
+        </details>
+      )}
+    </div>
+  );
+}
+
 export function DiagnosticDialog({
   services,
   language,
@@ -89,7 +122,6 @@ export function DiagnosticDialog({
       setInspected({ path, result: read_diagnostic_inspection(t, await invoke('inspect_diagnostic_bundle', { path })) });
     }, t('health:diagnosticDialog.cannotOpenTheDiagnosticBundle'));
 
-  const summary = inspected && summary_view(inspected.result.summary, t);
   return (
     <Modal label={title} onClose={onClose} closable={!busy} className="export-dialog" role="diagnostic-dialog">
       <h2>{title}</h2>
@@ -150,33 +182,7 @@ export function DiagnosticDialog({
               {t('health:diagnosticDialog.openBundle')}
             </button>
           </div>
-          {inspected && summary && (
-            <div className="export-result" data-zarn-role="diagnostic-inspected">
-              <b>{t('health:diagnosticDialog.localCheckPassed')}</b>
-              <code>{inspected.path}</code>
-              <span>{`Schema v${inspected.result.schemaVersion} · ${inspected.result.includedFiles} ${t('health:diagnosticDialog.files')}`}</span>
-              <div className="export-cards">
-                <Card label={t('health:diagnosticDialog.board')} value={summary.board} />
-                <Card label="Core" value={summary.core} />
-                <Card label={t('health:diagnosticDialog.fullFqbn')} value={summary.fqbn} />
-                <Card label="Flash" value={summary.flash} />
-                <Card label={t('health:diagnosticDialog.coreStatus')} value={core_status_text(inspected.result.summary.core, summary.missingCore, installedCores, t)} />
-                <Card label={t('health:diagnosticDialog.failureStage')} value={summary.failureStage} />
-              </div>
-              <span>{`${summary.sourceIncluded ? t('health:diagnosticDialog.theBundleIncludesSource') : t('health:diagnosticDialog.theBundleIncludesNoSource')} · ${summary.contentLevel}`}</span>
-              <span>{t('health:diagnosticDialog.noNetworkUsedNotUploaded')}</span>
-              {inspected.result.warnings.length > 0 && (
-                <details>
-                  <summary>{t('health:diagnosticDialog.packagingNotes', { length: inspected.result.warnings.length })}</summary>
-                  <ul>
-                    {inspected.result.warnings.map((warning) => (
-                      <li key={warning}>{warning_view(warning, t)}</li>
-                    ))}
-                  </ul>
-                </details>
-              )}
-            </div>
-          )}
+          {inspected && <InspectedBundle path={inspected.path} result={inspected.result} installedCores={installedCores} />}
         </section>
       )}
       {busy && <p className="muted">{t('health:diagnosticDialog.gatheringAndCheckingOnThis')}</p>}

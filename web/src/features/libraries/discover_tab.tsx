@@ -25,6 +25,24 @@ import { LibraryPicture } from './library_picture';
 
 const entry_key = (entry: RegistryEntry) => `${entry.id}:${entry.url}`;
 
+/** What the last online install did with each library. */
+function InstallResults({ results, t }: { results: InstallResult[]; t: ManagerTools['t'] }) {
+  return (
+    <div data-zarn-role="library-install-results">
+      <h4>{t('libraries:discoverTab.onlineInstallResults')}</h4>
+      <ul className="plain-list">
+        {results.map((result) => (
+          <li key={result.key} data-zarn-install-status={result.status}>
+            <strong>{result.name}</strong> {install_status_text(result, t)}
+            {result.reason && <p className="muted">{unconfirmed_reason_text(result.reason, t)}</p>}
+            {result.detail && <p className="muted">{result.detail}</p>}
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
 function RegistrySection({ tools, visible }: { tools: ManagerTools; visible: boolean }) {
   const { t, isEnglish, notify, run, blocked, blockedTitle, board, packageId, libraries, reloadBoard } = tools;
   const { availableBoards } = useHardware();
@@ -162,20 +180,7 @@ function RegistrySection({ tools, visible }: { tools: ManagerTools; visible: boo
           );
         })}
       </ul>
-      {results.length > 0 && (
-        <div data-zarn-role="library-install-results">
-          <h4>{t('libraries:discoverTab.onlineInstallResults')}</h4>
-          <ul className="plain-list">
-            {results.map((result) => (
-              <li key={result.key} data-zarn-install-status={result.status}>
-                <strong>{result.name}</strong> {install_status_text(result, t)}
-                {result.reason && <p className="muted">{unconfirmed_reason_text(result.reason, t)}</p>}
-                {result.detail && <p className="muted">{result.detail}</p>}
-              </li>
-            ))}
-          </ul>
-        </div>
-      )}
+      {results.length > 0 && <InstallResults results={results} t={t} />}
     </section>
   );
 }

@@ -41,6 +41,52 @@ const k_file_filters: Record<ImportKind, { name: string; extensions: string[] }>
   'arduino-zip': { name: 'libraries:importTab.arduinoLibraryZip', extensions: ['zip'] },
 };
 
+/** The local import queue: each item's state, and a failure's details with its reason to copy. */
+function ImportQueue({ items, tools, onClear }: { items: ImportItem[]; tools: ManagerTools; onClear: () => void }) {
+  const { t, notify, blocked } = tools;
+  const counts = queue_counts(items);
+  const copy = async (text: string) => {
+    try {
+      await navigator.clipboard.writeText(text);
+      notify(t('libraries:importTab.reasonCopied'), 'success');
+    } catch (error) {
+      notify(t('libraries:importTab.copyFailed') + error_text(error), 'error');
+    }
+  };
+  return (
+    <div data-zarn-role="library-import-queue">
+      <h4>{t('libraries:importTab.localImportQueue')}</h4>
+      <p className="muted">
+        {t('libraries:importTab.succeededFailedTotal', { success: counts.success, failed: counts.failed, total: counts.total })}{' '}
+        <button type="button" className="button" disabled={blocked} onClick={onClear}>
+          {t('libraries:importTab.clearResults')}
+        </button>
+      </p>
+      <ul className="plain-list">
+        {items.map((item) => (
+          <li key={item.id} data-zarn-role="library-import-item" data-zarn-status={item.status}>
+            <strong>{item.label}</strong> <span className="badge">{status_text(item, t)}</span> <span className="muted">{item.summary}</span>
+            {item.status === 'failed' && (
+              <details>
+                <summary>{t('libraries:importTab.details')}</summary>
+                {item.details.map((line, index) => (
+                  <p key={index} className="muted">
+                    {line}
+                  </p>
+                ))}
+                <pre>{item.rawError}</pre>
+                <button type="button" className="button" onClick={() => void copy(item.rawError)}>
+                  {t('libraries:importTab.copy')}
+                </button>
+              </details>
+            )}
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
 export function ImportTab({
   tools,
   projectOpen,
@@ -57,7 +103,6 @@ export function ImportTab({
   const { t, notify, run, blocked, blockedTitle, reloadArduino, reloadBoard } = tools;
   const [items, setItems] = useState<ImportItem[]>([]);
   const preview = useMigrationPreview();
-  const counts = queue_counts(items);
 
   const pick_files = async (kind: ImportKind): Promise<ImportItem[] | null> => {
     try {
@@ -130,14 +175,6 @@ export function ImportTab({
     });
   };
 
-  const copy = async (text: string) => {
-    try {
-      await navigator.clipboard.writeText(text);
-      notify(t('libraries:importTab.reasonCopied'), 'success');
-    } catch (error) {
-      notify(t('libraries:importTab.copyFailed') + error_text(error), 'error');
-    }
-  };
 
   return (
     <section data-zarn-role="library-import">
@@ -169,38 +206,7 @@ export function ImportTab({
       <button type="button" className="button primary" data-zarn-role="library-import-arduino-zip" disabled={blocked} title={blockedTitle} onClick={() => void importArduino()}>
         {t('libraries:importTab.importArduinoLibraryZip')}
       </button>
-      {items.length > 0 && (
-        <div data-zarn-role="library-import-queue">
-          <h4>{t('libraries:importTab.localImportQueue')}</h4>
-          <p className="muted">
-            {t('libraries:importTab.succeededFailedTotal', { success: counts.success, failed: counts.failed, total: counts.total })}{' '}
-            <button type="button" className="button" disabled={blocked} onClick={() => setItems([])}>
-              {t('libraries:importTab.clearResults')}
-            </button>
-          </p>
-          <ul className="plain-list">
-            {items.map((item) => (
-              <li key={item.id} data-zarn-role="library-import-item" data-zarn-status={item.status}>
-                <strong>{item.label}</strong> <span className="badge">{status_text(item, t)}</span> <span className="muted">{item.summary}</span>
-                {item.status === 'failed' && (
-                  <details>
-                    <summary>{t('libraries:importTab.details')}</summary>
-                    {item.details.map((line, index) => (
-                      <p key={index} className="muted">
-                        {line}
-                      </p>
-                    ))}
-                    <pre>{item.rawError}</pre>
-                    <button type="button" className="button" onClick={() => void copy(item.rawError)}>
-                      {t('libraries:importTab.copy')}
-                    </button>
-                  </details>
-                )}
-              </li>
-            ))}
-          </ul>
-        </div>
-      )}
+      {items.length > 0 && <ImportQueue items={items} tools={tools} onClear={() => setItems([])} />}
     </section>
   );
 }

@@ -14,6 +14,36 @@ import { base_of_board_text } from '../../core/board_text/board_text';
 
 type Busy = 'listing' | 'creating' | 'restoring' | 'deleting' | null;
 
+type Question = { action: 'restore' | 'delete'; entry: CheckpointSummary };
+
+/** The question before a restore or a deletion, asked inside the dialog. */
+function CheckpointQuestion({ question, time, answer }: { question: Question; time: (text: string) => string; answer: (confirmed: boolean) => void }) {
+  const { t } = useTranslation();
+  return (
+    <div className="checkpoint-question" data-zarn-role="checkpoint-question">
+        <h2>{question.action === 'restore' ? t('recovery:checkpointDialog.restoreThisCheckpoint') : t('recovery:checkpointDialog.deleteThisCheckpoint')}</h2>
+        <div className="dialog-message">
+          <p>
+            {time(question.entry.createdAt)} · {base_of_board_text(question.entry.board)} · {t('recovery:checkpointDialog.blocks', { blockCount: question.entry.blockCount })} · {reason_label(question.entry.reason, t)}
+          </p>
+          <p>
+            {question.action === 'restore'
+              ? t('recovery:checkpointDialog.aBeforeRestoreCheckpointIs')
+              : t('recovery:checkpointDialog.thisCannotBeUndoneThe')}
+          </p>
+        </div>
+        <ConfirmActions
+          tone={question.action === 'delete' ? 'danger' : 'normal'}
+          cancelLabel={t('recovery:checkpointDialog.cancel')}
+          confirmLabel={question.action === 'restore' ? t('recovery:checkpointDialog.restore') : t('recovery:checkpointDialog.delete')}
+          onCancel={() => answer(false)}
+          onConfirm={() => answer(true)}
+          confirmRole="checkpoint-confirm"
+        />
+    </div>
+  );
+}
+
 export function CheckpointDialog({
   projectPath,
   takeCheckpoint,
@@ -31,7 +61,7 @@ export function CheckpointDialog({
   const { t, i18n } = useTranslation();
   const isEnglish = is_english(i18n.language);
   // The question before a restore or a deletion, asked inside the dialog.
-  const [question, setQuestion] = useState<{ action: 'restore' | 'delete'; entry: CheckpointSummary } | null>(null);
+  const [question, setQuestion] = useState<Question | null>(null);
   const [entries, setEntries] = useState<CheckpointSummary[]>([]);
   const [busy, setBusy] = useState<Busy>('listing');
   const [failure, setFailure] = useState<string | null>(null);
@@ -119,29 +149,7 @@ export function CheckpointDialog({
       className="dialog-wide"
       role="checkpoint-dialog"
     >
-      {question && (
-        <div className="checkpoint-question" data-zarn-role="checkpoint-question">
-            <h2>{question.action === 'restore' ? t('recovery:checkpointDialog.restoreThisCheckpoint') : t('recovery:checkpointDialog.deleteThisCheckpoint')}</h2>
-            <div className="dialog-message">
-              <p>
-                {time(question.entry.createdAt)} · {base_of_board_text(question.entry.board)} · {t('recovery:checkpointDialog.blocks', { blockCount: question.entry.blockCount })} · {reason_label(question.entry.reason, t)}
-              </p>
-              <p>
-                {question.action === 'restore'
-                  ? t('recovery:checkpointDialog.aBeforeRestoreCheckpointIs')
-                  : t('recovery:checkpointDialog.thisCannotBeUndoneThe')}
-              </p>
-            </div>
-            <ConfirmActions
-              tone={question.action === 'delete' ? 'danger' : 'normal'}
-              cancelLabel={t('recovery:checkpointDialog.cancel')}
-              confirmLabel={question.action === 'restore' ? t('recovery:checkpointDialog.restore') : t('recovery:checkpointDialog.delete')}
-              onCancel={() => answer(false)}
-              onConfirm={() => answer(true)}
-              confirmRole="checkpoint-confirm"
-            />
-        </div>
-      )}
+      {question && <CheckpointQuestion question={question} time={time} answer={answer} />}
       <h2>{t('recovery:checkpointDialog.projectCheckpoints')}</h2>
       <p className="muted">{t('recovery:checkpointDialog.saveAnyTimeBuildsUploads')}</p>
       <div className="dialog-band">

@@ -20,48 +20,12 @@ import { device_evidence, flashed_segment_count, version_checkpoint, type LastWo
 
 type Action = 'project' | 'rebuild' | 'firmware' | 'complete' | 'delete';
 
-export function LastWorkingDialog({
-  projectPath,
-  port,
-  building,
-  serial,
-  log,
-  notify,
-  restoreProject,
-  protect,
-  coreVersions,
-  current,
-  streamedLog,
-  onClose,
-}: {
-  projectPath: string;
-  /** The selected serial port, null when none is. */
-  port: string | null;
-  /** A build or upload runs: every action waits for its end. */
-  building: boolean;
-  serial: SerialHandoff | null;
-  /** Appends a line to the build log. */
-  log: (line: string) => void;
-  notify: (message: string, kind: 'success' | 'error' | 'info') => void;
-  /** Loads a kept state into the editor as a checkpoint restore does. */
-  restoreProject: (checkpoint: ProjectCheckpoint) => Promise<void>;
-  /** Stores a "before_restore" checkpoint of the state as it is now; false when none can be taken. */
-  protect: () => Promise<boolean>;
-  /** The installed version of each core by id. */
-  coreVersions: Readonly<Record<string, string>>;
-  /** The project as the editor holds it now; null before the block workspace is up. */
-  current: () => CurrentProjectState | null;
-  /** The build log as streamed so far. */
-  streamedLog: () => string;
-  onClose: () => void;
-}) {
-  const { t, i18n } = useTranslation();
-  const isEnglish = is_english(i18n.language);
+/** The kept version as the core holds it, and its comparison with the project as the editor holds it now. */
+function useKeptVersion(projectPath: string, current: () => CurrentProjectState | null) {
+  const { t } = useTranslation();
   const [version, setVersion] = useState<LastWorkingVersionView | null>(null);
   const [loading, setLoading] = useState(true);
   const [failure, setFailure] = useState<string | null>(null);
-  const [running, setRunning] = useState<Action | null>(null);
-  const [question, setQuestion] = useState<Action | null>(null);
   const [report, setReport] = useState<DiffReport | null>(null);
   const [comparing, setComparing] = useState(false);
   const [compareFailure, setCompareFailure] = useState<string | null>(null);
@@ -104,6 +68,140 @@ export function LastWorkingDialog({
   useEffect(() => {
     void read();
   }, [read]);
+
+  return { version, loading, failure, report, comparing, compareFailure, compare, read };
+}
+
+/** Each action's question, what it does, and its button. */
+function action_questions(t: Translate, port: string | null): Record<Action, [string, string, string]> {
+  return {
+  project: [t('recovery:lastWorkingDialog.restoreTheLastWorkingProject'), t('recovery:lastWorkingDialog.restoresTheBlocksSourceAnd'), t('recovery:lastWorkingDialog.restoreProject')],
+  rebuild: [
+    t('recovery:lastWorkingDialog.rebuildCleanlyWithTheLocked'),
+    t('recovery:lastWorkingDialog.anIsolatedBuildChecksZarn'),
+    t('recovery:lastWorkingDialog.lockedRebuild'),
+  ],
+  firmware: [
+    t('recovery:lastWorkingDialog.flashTheLastWorkingFirmware'),
+    t('recovery:lastWorkingDialog.theProjectStaysAsIt', { value: port ?? '' }),
+    t('recovery:lastWorkingDialog.restoreFirmware'),
+  ],
+  complete: [
+    t('recovery:lastWorkingDialog.restoreTheWholeLastWorking'),
+    t('recovery:lastWorkingDialog.protectsTheCurrentStateThen'),
+    t('recovery:lastWorkingDialog.completeRestore'),
+  ],
+  delete: [
+    t('recovery:lastWorkingDialog.deleteTheLastWorkingVersion'),
+    t('recovery:lastWorkingDialog.onlyTheVersionKeptOn'),
+    t('recovery:lastWorkingDialog.delete'),
+  ],
+};
+}
+
+/** What the kept version was made of: when, the board and core, the device evidence and the firmware. */
+function VersionCards({ version, time }: { version: LastWorkingVersionView; time: (text: string) => string }) {
+  const { t } = useTranslation();
+  return (
+    <div className="last-working-cards" data-zarn-role="last-working-cards" data-zarn-version={version.id}>
+      <section>
+        <strong>{time(version.verifiedAt)}</strong>
+        <span>{version.project.name}</span>
+      </section>
+      <section>
+        <strong>{t('recovery:lastWorkingDialog.boardAndCore')}</strong>
+        <span>
+          {version.environment.coreId}@{version.environment.coreVersion ?? t('recovery:lastWorkingDialog.unknown')}
+        </span>
+        <span className="muted">{version.environment.fqbn}</span>
+      </section>
+      <section>
+        <strong>{t('recovery:lastWorkingDialog.deviceEvidence')}</strong>
+        <span>
+          {device_evidence(version, t)}
+        </span>
+      </section>
+      <section>
+        <strong>{t('recovery:lastWorkingDialog.restorableFirmware')}</strong>
+        <span>{t('recovery:lastWorkingDialog.flashedSegmentS', { flashedSegmentCount: flashed_segment_count(version) })}</span>
+        <span className="muted">
+          {version.environment.optimization} · {version.environment.compileProfile}
+        </span>
+      </section>
+    </div>
+  );
+}
+
+/** Why it worked last time: the comparison with the project as it is now. */
+function ComparePart({
+  comparing,
+  busy,
+  failure,
+  report,
+  onCompare,
+}: {
+  comparing: boolean;
+  busy: boolean;
+  failure: string | null;
+  report: DiffReport | null;
+  onCompare: () => void;
+}) {
+  const { t } = useTranslation();
+  return (
+    <section className="last-working-compare" data-zarn-role="last-working-compare">
+      <div className="dialog-actions">
+        <strong>{t('recovery:lastWorkingDialog.whyItWorkedLastTime')}</strong>
+        <button type="button" className="button" disabled={comparing || busy} data-zarn-role="last-working-compare-button" onClick={onCompare}>
+          {comparing ? t('recovery:lastWorkingDialog.comparing') : t('recovery:lastWorkingDialog.compareWithTheCurrentProject')}
+        </button>
+      </div>
+      {comparing && <p>{t('recovery:lastWorkingDialog.explainingTheDifferences')}</p>}
+      {failure && <p role="alert">{failure}</p>}
+      {report && <DiffView report={report} t={t} />}
+    </section>
+  );
+}
+
+export function LastWorkingDialog({
+  projectPath,
+  port,
+  building,
+  serial,
+  log,
+  notify,
+  restoreProject,
+  protect,
+  coreVersions,
+  current,
+  streamedLog,
+  onClose,
+}: {
+  projectPath: string;
+  /** The selected serial port, null when none is. */
+  port: string | null;
+  /** A build or upload runs: every action waits for its end. */
+  building: boolean;
+  serial: SerialHandoff | null;
+  /** Appends a line to the build log. */
+  log: (line: string) => void;
+  notify: (message: string, kind: 'success' | 'error' | 'info') => void;
+  /** Loads a kept state into the editor as a checkpoint restore does. */
+  restoreProject: (checkpoint: ProjectCheckpoint) => Promise<void>;
+  /** Stores a "before_restore" checkpoint of the state as it is now; false when none can be taken. */
+  protect: () => Promise<boolean>;
+  /** The installed version of each core by id. */
+  coreVersions: Readonly<Record<string, string>>;
+  /** The project as the editor holds it now; null before the block workspace is up. */
+  current: () => CurrentProjectState | null;
+  /** The build log as streamed so far. */
+  streamedLog: () => string;
+  onClose: () => void;
+}) {
+  const { t, i18n } = useTranslation();
+  const isEnglish = is_english(i18n.language);
+  const { version, loading, failure, report, comparing, compareFailure, compare, read } = useKeptVersion(projectPath, current);
+  const [running, setRunning] = useState<Action | null>(null);
+  const [question, setQuestion] = useState<Action | null>(null);
 
   const time = (text: string) =>
     new Date(text).toLocaleString(isEnglish ? 'en-US' : 'zh-CN', { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
@@ -154,30 +252,7 @@ export function LastWorkingDialog({
     if (confirmed && asked) void run(asked);
   };
   const disabled = building || running !== null || version === null;
-  // Each action's question, what it does, and its button.
-  const questions: Record<Action, [string, string, string]> = {
-    project: [t('recovery:lastWorkingDialog.restoreTheLastWorkingProject'), t('recovery:lastWorkingDialog.restoresTheBlocksSourceAnd'), t('recovery:lastWorkingDialog.restoreProject')],
-    rebuild: [
-      t('recovery:lastWorkingDialog.rebuildCleanlyWithTheLocked'),
-      t('recovery:lastWorkingDialog.anIsolatedBuildChecksZarn'),
-      t('recovery:lastWorkingDialog.lockedRebuild'),
-    ],
-    firmware: [
-      t('recovery:lastWorkingDialog.flashTheLastWorkingFirmware'),
-      t('recovery:lastWorkingDialog.theProjectStaysAsIt', { value: port ?? '' }),
-      t('recovery:lastWorkingDialog.restoreFirmware'),
-    ],
-    complete: [
-      t('recovery:lastWorkingDialog.restoreTheWholeLastWorking'),
-      t('recovery:lastWorkingDialog.protectsTheCurrentStateThen'),
-      t('recovery:lastWorkingDialog.completeRestore'),
-    ],
-    delete: [
-      t('recovery:lastWorkingDialog.deleteTheLastWorkingVersion'),
-      t('recovery:lastWorkingDialog.onlyTheVersionKeptOn'),
-      t('recovery:lastWorkingDialog.delete'),
-    ],
-  };
+  const questions = action_questions(t, port);
 
   return (
     <Modal label={t('recovery:lastWorkingDialog.lastWorkingVersion')} onClose={onClose} onEscape={question ? () => setQuestion(null) : undefined} closable={running === null} className="dialog-wide" role="last-working-dialog">
@@ -205,46 +280,9 @@ export function LastWorkingDialog({
           <p>{t('recovery:lastWorkingDialog.afterTheNextSuccessfulNormal')}</p>
         </div>
       )}
+      {version && <VersionCards version={version} time={time} />}
       {version && (
-        <div className="last-working-cards" data-zarn-role="last-working-cards" data-zarn-version={version.id}>
-          <section>
-            <strong>{time(version.verifiedAt)}</strong>
-            <span>{version.project.name}</span>
-          </section>
-          <section>
-            <strong>{t('recovery:lastWorkingDialog.boardAndCore')}</strong>
-            <span>
-              {version.environment.coreId}@{version.environment.coreVersion ?? t('recovery:lastWorkingDialog.unknown')}
-            </span>
-            <span className="muted">{version.environment.fqbn}</span>
-          </section>
-          <section>
-            <strong>{t('recovery:lastWorkingDialog.deviceEvidence')}</strong>
-            <span>
-              {device_evidence(version, t)}
-            </span>
-          </section>
-          <section>
-            <strong>{t('recovery:lastWorkingDialog.restorableFirmware')}</strong>
-            <span>{t('recovery:lastWorkingDialog.flashedSegmentS', { flashedSegmentCount: flashed_segment_count(version) })}</span>
-            <span className="muted">
-              {version.environment.optimization} · {version.environment.compileProfile}
-            </span>
-          </section>
-        </div>
-      )}
-      {version && (
-        <section className="last-working-compare" data-zarn-role="last-working-compare">
-          <div className="dialog-actions">
-            <strong>{t('recovery:lastWorkingDialog.whyItWorkedLastTime')}</strong>
-            <button type="button" className="button" disabled={comparing || running !== null} data-zarn-role="last-working-compare-button" onClick={() => compare(version)}>
-              {comparing ? t('recovery:lastWorkingDialog.comparing') : t('recovery:lastWorkingDialog.compareWithTheCurrentProject')}
-            </button>
-          </div>
-          {comparing && <p>{t('recovery:lastWorkingDialog.explainingTheDifferences')}</p>}
-          {compareFailure && <p role="alert">{compareFailure}</p>}
-          {report && <DiffView report={report} t={t} />}
-        </section>
+        <ComparePart comparing={comparing} busy={running !== null} failure={compareFailure} report={report} onCompare={() => compare(version)} />
       )}
       <div className="dialog-actions">
         <button type="button" className="button danger" disabled={disabled} title={t('recovery:lastWorkingDialog.deletesOnlyTheVersionKept')} onClick={() => setQuestion('delete')}>

@@ -1,7 +1,7 @@
 // The serial terminal: xterm.js fitted to its box, fed by "serial-data" through the bounded feed and
 // written at most once per display frame.
 import { useTranslation } from 'react-i18next';
-import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from 'react';
+import { forwardRef, useEffect, useImperativeHandle, useRef, useState, type RefObject } from 'react';
 import { FitAddon } from '@xterm/addon-fit';
 import { Terminal, type ITheme } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
@@ -32,6 +32,54 @@ const k_themes: Record<'light' | 'dark', ITheme> = {
 };
 
 /** The terminal's own line where the queue let go of lines the view could not keep up with. */
+/** The xterm.js terminal in its box, fitted to it, telling whether the view is at the newest line. */
+function open_terminal(box: RefObject<HTMLDivElement | null>, setAtBottom: (atBottom: boolean) => void) {
+  const created = new Terminal({
+    convertEol: true,
+    disableStdin: true,
+    scrollback: k_scrollback,
+    fontFamily: 'ui-monospace, "Cascadia Mono", "DejaVu Sans Mono", "WenQuanYi Micro Hei Mono", monospace',
+    fontSize: 13,
+    fontWeight: 500,
+    lineHeight: 1.2,
+    cursorStyle: 'bar',
+    cursorInactiveStyle: 'none',
+  });
+  const fitter = new FitAddon();
+  created.loadAddon(fitter);
+  created.open(box.current!);
+  // The terminal takes no input, so it keeps no key from the page: Tab and Shift+Tab move on, and
+  // Escape leaves it for its box, from where Tab goes on past it. Its own field is reached through
+  // the box, never by Tab.
+  if (created.textarea) created.textarea.tabIndex = -1;
+  created.attachCustomKeyEventHandler((event) => {
+    if (event.key === 'Tab') return false;
+    if (event.key === 'Escape' && event.type === 'keydown' && !event.isComposing) {
+      box.current?.focus();
+      return false;
+    }
+    return true;
+  });
+  const scrolled = created.onScroll(() => {
+    const buffer = created.buffer.active;
+    setAtBottom(buffer.viewportY >= buffer.baseY);
+  });
+  const written = created.onWriteParsed(() => {
+    const buffer = created.buffer.active;
+    setAtBottom(buffer.viewportY >= buffer.baseY);
+  });
+  const observer = new ResizeObserver(() => {
+    if (box.current && box.current.clientWidth > 0 && box.current.clientHeight > 0) fitter.fit();
+  });
+  observer.observe(box.current!);
+  const release = () => {
+    observer.disconnect();
+    scrolled.dispose();
+    written.dispose();
+  };
+  return { created, fitter, release };
+}
+
 export const SerialTerminal = forwardRef<
   TerminalHandle,
   { cap: number; mode: ViewMode; timestamps: boolean; paused: boolean; visible: boolean }
@@ -82,46 +130,9 @@ export const SerialTerminal = forwardRef<
   };
 
   useEffect(() => {
-    const created = new Terminal({
-      convertEol: true,
-      disableStdin: true,
-      scrollback: k_scrollback,
-      fontFamily: 'ui-monospace, "Cascadia Mono", "DejaVu Sans Mono", "WenQuanYi Micro Hei Mono", monospace',
-      fontSize: 13,
-      fontWeight: 500,
-      lineHeight: 1.2,
-      cursorStyle: 'bar',
-      cursorInactiveStyle: 'none',
-    });
-    const fitter = new FitAddon();
-    created.loadAddon(fitter);
-    created.open(box.current!);
-    // The terminal takes no input, so it keeps no key from the page: Tab and Shift+Tab move on, and
-    // Escape leaves it for its box, from where Tab goes on past it. Its own field is reached through
-    // the box, never by Tab.
-    if (created.textarea) created.textarea.tabIndex = -1;
-    created.attachCustomKeyEventHandler((event) => {
-      if (event.key === 'Tab') return false;
-      if (event.key === 'Escape' && event.type === 'keydown' && !event.isComposing) {
-        box.current?.focus();
-        return false;
-      }
-      return true;
-    });
+    const { created, fitter, release } = open_terminal(box, setAtBottom);
     terminal.current = created;
     fit.current = fitter;
-    const scrolled = created.onScroll(() => {
-      const buffer = created.buffer.active;
-      setAtBottom(buffer.viewportY >= buffer.baseY);
-    });
-    const written = created.onWriteParsed(() => {
-      const buffer = created.buffer.active;
-      setAtBottom(buffer.viewportY >= buffer.baseY);
-    });
-    const observer = new ResizeObserver(() => {
-      if (box.current && box.current.clientWidth > 0 && box.current.clientHeight > 0) fitter.fit();
-    });
-    observer.observe(box.current!);
     // A block debug or trace run shares the port: its frames are not the program's output.
     const withoutFrames = debug_terminal_filter();
     const stop = subscribe<unknown>('serial-data', ({ payload }) => {
@@ -131,9 +142,7 @@ export const SerialTerminal = forwardRef<
     });
     return () => {
       stop();
-      observer.disconnect();
-      scrolled.dispose();
-      written.dispose();
+      release();
       if (frame.current !== null) cancelAnimationFrame(frame.current);
       frame.current = null;
       created.dispose();

@@ -13,10 +13,21 @@ import {
   type Comparator,
   type TriggerRecorder,
 } from '../../core/serial_plot/trigger_recorder';
-import { is_english } from '../../i18n/i18n';
+import { is_english, type Translate } from '../../i18n/i18n';
 import { save_export } from './save_export';
 
 const k_comparators = Object.keys(k_comparator_signs) as Comparator[];
+
+/** What the recorder is doing, for the line under its form. */
+function state_text(state: TriggerRecorder['state'], t: Translate): string {
+  const texts: Record<TriggerRecorder['state'], string> = {
+    idle: t('serial:triggerPanel.idle'),
+    armed: t('serial:triggerPanel.armedWaitingForTheTrigger'),
+    capturing: t('serial:triggerPanel.triggeredRecording'),
+    frozen: t('serial:triggerPanel.captureFrozen'),
+  };
+  return texts[state];
+}
 
 export function TriggerPanel({
   above,
@@ -87,12 +98,6 @@ export function TriggerPanel({
     }
   };
 
-  const status: Record<typeof state, string> = {
-    idle: t('serial:triggerPanel.idle'),
-    armed: t('serial:triggerPanel.armedWaitingForTheTrigger'),
-    capturing: t('serial:triggerPanel.triggeredRecording'),
-    frozen: t('serial:triggerPanel.captureFrozen'),
-  };
   const editable = state === 'idle';
 
   return (
@@ -127,7 +132,7 @@ export function TriggerPanel({
             </label>
           </div>
           <p className="muted">
-            {status[state]}
+            {state_text(state, t)}
             {recorder.trigger && ` · ${recorder.buffer.length} ${t('serial:triggerPanel.records')}`}
             {recorder.truncated && ` · ${t('serial:triggerPanel.truncated')}`}
           </p>
