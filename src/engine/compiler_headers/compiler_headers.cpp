@@ -1,7 +1,11 @@
 #include "engine/compiler_headers/compiler_headers.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
+#include "base/hash/sha256.hpp"
+#include "base/json/codec.hpp"
+#include "base/log/app_logger.hpp"
 #include "engine/build_services/build_box.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
 #include "engine/platform_config/recipe_arguments.hpp"
@@ -12,7 +16,63 @@ namespace zarn::engine::compiler_headers {
 namespace fs = std::filesystem;
 namespace platform_config = engine::platform_config;
 
-std::optional<libraries::CompilerSearch> run_compiler_search(const fs::path& root, const fqbn::BoardTarget& board) {
+namespace {
+
+struct SearchDocument {
+    std::vector<std::string> quoted;
+    std::vector<std::string> angled;
+    std::uint64_t first_compiler_folder = 0;
+};
+
+const json::Record<SearchDocument>& json_record(json::Tag<SearchDocument>) {
+    static const json::Record<SearchDocument> record{
+        "SearchDocument",
+        {json::member<&SearchDocument::quoted>("quoted"), json::member<&SearchDocument::angled>("angled"),
+         json::member<&SearchDocument::first_compiler_folder>("firstCompilerFolder")}};
+    return record;
+}
+
+std::vector<std::string> folder_texts(const std::vector<fs::path>& folders) {
+    std::vector<std::string> texts;
+    for (const fs::path& folder : folders) {
+        texts.push_back(folder.native());
+    }
+    return texts;
+}
+
+std::string search_record(const libraries::CompilerSearch& search) {
+    return json::serialize(SearchDocument{folder_texts(search.folders.quoted), folder_texts(search.folders.angled),
+                                          search.first_compiler_folder});
+}
+
+std::optional<libraries::CompilerSearch> search_of_record(const std::string& text) {
+    const Result<SearchDocument> document = json::read_document<SearchDocument>(text, json::Utf8Check::strings_taken);
+    if (!document || document->first_compiler_folder > document->angled.size()) {
+        return std::nullopt;
+    }
+    libraries::CompilerSearch search;
+    search.folders.quoted.assign(document->quoted.begin(), document->quoted.end());
+    search.folders.angled.assign(document->angled.begin(), document->angled.end());
+    search.first_compiler_folder = static_cast<std::size_t>(document->first_compiler_folder);
+    return search;
+}
+
+std::string search_key(const std::string& toolchain_identity, const fs::path& root, const fqbn::BoardTarget& board) {
+    return toolchain_identity + '\n' + root.native() + '\n' + board.text();
+}
+
+// What the answer depends on: the toolchain on disk (its identity), where it lies, the board and the
+// recipe's own words, which a property the identity does not cover could change.
+std::string kept_key(const std::string& toolchain_identity, const fs::path& root, const fqbn::BoardTarget& board,
+                     const SearchCommand& command) {
+    std::vector<std::string> texts{toolchain_identity, root.native(), board.text()};
+    texts.insert(texts.end(), command.arguments.begin(), command.arguments.end());
+    return hash::contract_digest("compiler search", texts);
+}
+
+}  // namespace
+
+std::optional<SearchCommand> search_command(const fs::path& root, const fqbn::BoardTarget& board) {
     // No build folder exists yet: the recipe's build paths name the root, where the run works.
     const auto properties = platform_config::resolve_platform_properties(
         {.root = root,
@@ -25,20 +85,26 @@ std::optional<libraries::CompilerSearch> run_compiler_search(const fs::path& roo
     if (!properties) {
         return std::nullopt;
     }
-    const std::vector<std::string> folders = platform_config::core_include_folders(*properties);
+    SearchCommand command{.arguments = {}, .folders = platform_config::core_include_folders(*properties)};
     auto arguments = platform_config::recipe_arguments(
         *properties, "recipe.preproc.macros",
         {{"source_file", std::string("/dev/null")},
          {"preprocessed_file_path", std::string("/dev/null")},
-         {"includes", platform_config::include_flags(folders)}});
+         {"includes", platform_config::include_flags(command.folders)}});
     if (!arguments || arguments->empty()) {
         return std::nullopt;
     }
     std::erase(*arguments, "-MMD");
     arguments->push_back("-v");
+    command.arguments = std::move(*arguments);
+    return command;
+}
+
+std::optional<libraries::CompilerSearch> run_search_command(const SearchCommand& search, const fs::path& root,
+                                                            const fqbn::BoardTarget& board) {
     platform::process::ProcessCommand command;
-    command.program = arguments->front();
-    command.arguments.assign(arguments->begin() + 1, arguments->end());
+    command.program = search.arguments.front();
+    command.arguments.assign(search.arguments.begin() + 1, search.arguments.end());
     command.working_directory = root;
     const build_services::BuildContext context = build_services::new_build_cancel_handle();
     const build_services::BuildBoxScope box(context, build_services::toolchain_box_inputs(root, board));
@@ -46,16 +112,17 @@ std::optional<libraries::CompilerSearch> run_compiler_search(const fs::path& roo
     if (!run || run->status != 0) {
         return std::nullopt;
     }
-    return libraries::compiler_search(run->stderr_bytes, folders, root);
+    return libraries::compiler_search(run->stderr_bytes, search.folders, root);
 }
 
-namespace {
-
-std::string search_key(const std::string& toolchain_identity, const fs::path& root, const fqbn::BoardTarget& board) {
-    return toolchain_identity + '\n' + root.native() + '\n' + board.text();
+std::optional<libraries::CompilerSearch> run_compiler_search(const fs::path& root, const fqbn::BoardTarget& board) {
+    const std::optional<SearchCommand> command = search_command(root, board);
+    return command ? run_search_command(*command, root, board) : std::nullopt;
 }
 
-}  // namespace
+fs::path kept_searches_path(const fs::path& data_root) {
+    return data_root / "state" / "compiler-searches-v1.json";
+}
 
 bool CompilerSearches::holds(const std::string& toolchain_identity, const fs::path& root,
                              const fqbn::BoardTarget& board) {
@@ -74,10 +141,8 @@ std::shared_ptr<const libraries::CompilerSearch> CompilerSearches::search_for(co
             return kept->search;
         }
     }
-    // Run outside the lock: another board's compile need not wait for it.
-    auto found = run_compiler_search(root, board);
-    std::shared_ptr<const libraries::CompilerSearch> search =
-        found ? std::make_shared<const libraries::CompilerSearch>(std::move(*found)) : nullptr;
+    // Outside the lock: another board's compile need not wait for it.
+    std::shared_ptr<const libraries::CompilerSearch> search = kept_or_run(toolchain_identity, root, board);
     const std::lock_guard lock(m_mutex);
     if (std::ranges::find(m_kept, key, &Kept::key) == m_kept.end()) {
         m_kept.push_front({key, search});
@@ -86,6 +151,50 @@ std::shared_ptr<const libraries::CompilerSearch> CompilerSearches::search_for(co
         }
     }
     return search;
+}
+
+std::size_t CompilerSearches::runs() const {
+    const std::lock_guard lock(m_mutex);
+    return m_runs;
+}
+
+std::shared_ptr<const libraries::CompilerSearch> CompilerSearches::kept_or_run(const std::string& toolchain_identity,
+                                                                               const fs::path& root,
+                                                                               const fqbn::BoardTarget& board) {
+    const std::optional<SearchCommand> command = search_command(root, board);
+    if (!command) {
+        return nullptr;
+    }
+    const std::string key = kept_key(toolchain_identity, root, board, *command);
+    const std::shared_ptr<platform::fs::KeptRecords> store = kept_store(root);
+    if (const std::optional<std::string> text = store->find(key)) {
+        if (auto kept = search_of_record(*text)) {
+            return std::make_shared<const libraries::CompilerSearch>(std::move(*kept));
+        }
+    }
+    {
+        const std::lock_guard lock(m_mutex);
+        ++m_runs;
+    }
+    std::optional<libraries::CompilerSearch> found = run_search_command(*command, root, board);
+    if (!found) {
+        return nullptr;
+    }
+    // Proven by its key: the identity changes with the toolchain on disk.
+    store->keep(key, search_record(*found), {});
+    if (auto written = store->write(); !written) {
+        log::warn("Could not keep the compiler's search: {}", written.error().message);
+    }
+    return std::make_shared<const libraries::CompilerSearch>(std::move(*found));
+}
+
+std::shared_ptr<platform::fs::KeptRecords> CompilerSearches::kept_store(const fs::path& root) {
+    const std::lock_guard lock(m_store_mutex);
+    if (!m_store || m_store_root != root) {
+        m_store_root = root;
+        m_store = std::make_shared<platform::fs::KeptRecords>(kept_searches_path(root), k_kept_search_records);
+    }
+    return m_store;
 }
 
 }  // namespace zarn::engine::compiler_headers

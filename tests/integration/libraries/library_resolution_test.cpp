@@ -229,6 +229,38 @@ TEST_F(LibraryResolution, TheBoardsCompilerSearchHoldsTheToolchainsAndTheCoresHe
     }
 }
 
+// A restarted app answers from the search the last process kept, without running the compiler; a
+// toolchain replaced in between (a new identity) is asked again, as is one whose record was damaged.
+TEST_F(LibraryResolution, ARestartTakesTheKeptCompilerSearchUntilTheToolchainChanges) {
+    ZARN_REQUIRE_TOOL("avr-g++");
+    const auto board = *engine::fqbn::BoardTarget::decode(k_fqbn);
+    const auto asked = m_searches.search_for("fixture", toolchain(), board);
+    ASSERT_TRUE(asked);
+    ASSERT_EQ(m_searches.runs(), 1U);
+    struct Row {
+        std::string name;
+        std::string identity;
+        bool damage_record;
+        std::size_t runs;
+    };
+    const std::vector<Row> rows{
+        {"the same toolchain", "fixture", false, 0},
+        {"a replaced toolchain", "fixture-replaced", false, 1},
+        {"a damaged record", "fixture", true, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.damage_record) {
+            put(compiler_headers::kept_searches_path(toolchain()), "{");
+        }
+        compiler_headers::CompilerSearches restarted;
+        const auto search = restarted.search_for(row.identity, toolchain(), board);
+        ASSERT_TRUE(search);
+        EXPECT_EQ(*search, *asked);
+        EXPECT_EQ(restarted.runs(), row.runs);
+    }
+}
+
 TEST_F(LibraryResolution, UploadRunsTheSameChainWithoutCompileLines) {
     const auto context = make_context();
     LibraryRequest req = request(k_sketch);
