@@ -21,7 +21,8 @@ several files using a library of several files from the user's library folder, a
 two tabs whose header has the name of an installed library's header (report.h), and the examples of real
 libraries: grbl's grblUpload, ArduinoJson's JsonGeneratorExample, DallasTemperature's Simple (with
 OneWire) and Adafruit NeoPixel's simple. Those libraries come from their release ZIPs, as downloaded
-from their projects, in the folder --library-zips names: each ZIP is installed with our arduino-cli
+from their projects, in the folder --library-zips names, or without it (as in CI) from stand-ins of their
+shape and size (bench/stand_in_library_zips.py): each ZIP is installed with our arduino-cli
 (`lib install --zip-path`) into the benchmark's own sketchbook; a sketch whose libraries no ZIP holds is
 skipped with a line saying so.
 The bare chain is the toolchain alone, replayed from our verbose output: every compile (as many at a
@@ -32,7 +33,8 @@ compile, the link and the objcopy calls for a one-line change; the edited sketch
 the warm core cache's commands; an added function replays the one-line change's. Each run times every contender one after
 the other (paired rounds): besides the medians it prints the median of each run's own ratio to the bare
 chain, which a load that changes during the benchmark disturbs less, for the wall time and for the
-processor time (user and system time of every child process). --contenders picks which of ours,
+processor time (user and system time of every child process), the spread (fastest and slowest run) of
+ours and of the bare chain, and the load average when the row was measured. --contenders picks which of ours,
 builder (arduino-builder) and bare to time; the bare chain still replays one verbose build of ours.
 The HEX column says whether our HEX is byte-identical with a build of the same sketch on its own (a new
 folder, an empty build cache): the warm-cache build against the first build of every run, the one-line
@@ -56,6 +58,7 @@ import tempfile
 import time
 import zipfile
 
+from stand_in_library_zips import write_stand_in_zips
 from compile_bench_support import (LIBRARY_SKETCH, LONG_SKETCH, SKETCHES, BareChain, Builder, Ours, Runner, add_function,
                                    built_tools, change_one_line, write_cli_config, write_libraries, write_sketch)
 
@@ -204,6 +207,11 @@ class Bench:
         values = self.times[tool, scenario]
         return statistics.median(value[part] for value in values) if values else None
 
+    def spread(self, tool, scenario, part):
+        """The fastest and the slowest run, as "min-max"."""
+        values = [value[part] for value in self.times[tool, scenario]]
+        return f"{min(values):.3f}-{max(values):.3f}" if values else ""
+
     def paired(self, scenario, part):
         pairs = list(zip(self.times["ours", scenario], self.times["bare", scenario]))
         return statistics.median(ours[part] / bare[part] for ours, bare in pairs) if pairs else None
@@ -219,19 +227,23 @@ def ratio(numerator, denominator):
 
 def print_header():
     print(f"{'sketch':<19}{'board':<6}{'scenario':<30}{'ours s':>8}{'builder s':>11}{'bare s':>8}{'ours/builder':>14}"
-          f"{'ours/bare':>11}{'paired':>8}{'ours cpu s':>12}{'bare cpu s':>12}{'cpu paired':>12}{'HEX':>10}")
+          f"{'ours/bare':>11}{'paired':>8}{'ours cpu s':>12}{'bare cpu s':>12}{'cpu paired':>12}{'HEX':>10}"
+          f"{'ours min-max':>14}{'bare min-max':>14}{'ours cpu min-max':>18}{'bare cpu min-max':>18}{'load':>6}")
 
 
 def print_rows(bench, board):
+    load = os.getloadavg()[0]
     for scenario in SCENARIOS:
         ours, builder, bare = (bench.median(tool, scenario, 0) for tool in CONTENDERS)
         our_cpu, bare_cpu = bench.median("ours", scenario, 1), bench.median("bare", scenario, 1)
         identical = bench.identical.get(scenario) if "ours" in bench.contenders else None
         hex_text = "" if identical is None else "identical" if identical else "DIFFERS"
+        spreads = (f"{bench.spread('ours', scenario, 0):>14}{bench.spread('bare', scenario, 0):>14}"
+                   f"{bench.spread('ours', scenario, 1):>18}{bench.spread('bare', scenario, 1):>18}")
         print(f"{bench.sketch.label:<19}{board:<6}{scenario:<30}{cell(ours, 8, 3)}{cell(builder, 11, 3)}"
               f"{cell(bare, 8, 3)}{cell(ratio(ours, builder), 14, 2)}{cell(ratio(ours, bare), 11, 2)}"
               f"{cell(bench.paired(scenario, 0), 8, 2)}{cell(our_cpu, 12, 3)}{cell(bare_cpu, 12, 3)}"
-              f"{cell(bench.paired(scenario, 1), 12, 2)}{hex_text:>10}", flush=True)
+              f"{cell(bench.paired(scenario, 1), 12, 2)}{hex_text:>10}{spreads}{load:>6.1f}", flush=True)
 
 
 def install_zip(runner, cli, config, zip_path):
@@ -292,9 +304,7 @@ def example_sketches(libraries, zips_folder):
     for label, needs, example in EXAMPLES:
         missing = [name for name in needs if name not in installed]
         folder = os.path.join(installed[needs[0]], "examples", example) if not missing else ""
-        if not zips_folder:
-            print(f"skipped {label}: no --library-zips folder given")
-        elif missing:
+        if missing:
             print(f"skipped {label}: no ZIP in {zips_folder} holds the library {', '.join(missing)}")
         elif not os.path.isfile(os.path.join(folder, example + ".ino")):
             print(f"skipped {label}: its library has no examples/{example}/{example}.ino")
@@ -310,7 +320,8 @@ def parse_options():
     parser.add_argument("--cpus", type=int, default=0)
     parser.add_argument("--contenders", default=",".join(CONTENDERS),
                         help="which of ours, builder and bare to time, separated by commas")
-    parser.add_argument("--library-zips", default="", help="a folder of the real libraries' release ZIPs")
+    parser.add_argument("--library-zips", default="",
+                        help="a folder of the real libraries' release ZIPs (default: stand-ins of their shape)")
     options = parser.parse_args()
     options.contenders = set(options.contenders.split(","))
     if not options.contenders or not options.contenders <= set(CONTENDERS):
@@ -331,13 +342,17 @@ def main():
         config = write_cli_config(work, root)
         libraries = os.path.join(work, "user", "libraries")
         write_libraries(libraries)
-        if options.library_zips:
-            staging = os.path.join(work, "library-zips")
-            os.makedirs(staging)
-            install_library_zips(options.library_zips, runner, cli, config, staging)
+        zips = options.library_zips
+        if not zips:
+            zips = os.path.join(work, "stand-in-zips")
+            write_stand_in_zips(zips)
+            print("the libraries' examples build with stand-ins of the real libraries (no --library-zips)")
+        staging = os.path.join(work, "library-zips")
+        os.makedirs(staging)
+        install_library_zips(zips, runner, cli, config, staging)
         sketches = [Sketch(name, name, code)
                     for name, code in {**SKETCHES, "lines_50k": LONG_SKETCH, **LIBRARY_SKETCH}.items()]
-        sketches += example_sketches(libraries, options.library_zips)
+        sketches += example_sketches(libraries, zips)
         ours = Ours(runner, cli, config, jobs)
         builder = Builder(runner, root, libraries)
         # Other work on the machine slows every tool and hides what runs side by side: note it.

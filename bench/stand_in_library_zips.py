@@ -98,17 +98,24 @@ def zip_folder(folder, top, archive):
                 out.write(path, os.path.relpath(path, folder))
 
 
-def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    out = sys.argv[1]
+def write_stand_in_zips(out):
+    """Writes the stand-in ZIPs into the folder `out`; the paths written."""
     os.makedirs(out, exist_ok=True)
+    written = []
     with tempfile.TemporaryDirectory(prefix="zarn-stand-in-libraries-") as folder:
         for writer, top in ((write_json, "ArduinoJson"), (write_grbl, "grbl-stand-in"), (write_one_wire, "OneWire"),
                             (write_temperature, "DallasTemperature"), (write_pixel, "Adafruit_NeoPixel")):
             writer(folder)
-            zip_folder(folder, top, os.path.join(out, top + ".zip"))
-            print(f"wrote {os.path.join(out, top + '.zip')}")
+            written.append(os.path.join(out, top + ".zip"))
+            zip_folder(folder, top, written[-1])
+    return written
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    for path in write_stand_in_zips(sys.argv[1]):
+        print(f"wrote {path}")
 
 
 if __name__ == "__main__":
