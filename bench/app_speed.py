@@ -303,6 +303,14 @@ class App:
             sys.exit(f"preproof_compile_target failed: {json.dumps(answer.get('error'))[:2000]}")
         return time.perf_counter() - started
 
+    def call(self, command, args):
+        """The result of one command; ends the benchmark with its error."""
+        answer = self.socket.call({"id": self.next_id, "cmd": command, "args": args})
+        self.next_id += 1
+        if not answer.get("ok"):
+            sys.exit(f"{command} failed: {json.dumps(answer.get('error'))[:2000]}")
+        return answer.get("result")
+
     def compile(self, code, fqbn):
         """Client milliseconds, the answer and the arduino-cli child seen meanwhile (None for none)."""
         watch = ChildWatch(self.process.pid)

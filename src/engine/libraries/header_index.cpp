@@ -230,13 +230,20 @@ void HeaderIndex::load_locked() {
     }
 }
 
-bool HeaderIndex::flush() {
+std::optional<std::vector<std::string>> HeaderIndex::flush() {
     if (!m_dirty.exchange(false)) {
-        return false;
+        return std::nullopt;
     }
+    std::vector<std::string> gone;
     std::lock_guard lock(m_mutex);
     load_locked();
-    std::erase_if(m_entries, [](const auto& entry) { return !is_folder(entry.first); });
+    std::erase_if(m_entries, [&gone](const auto& entry) {
+        if (is_folder(entry.first)) {
+            return false;
+        }
+        gone.push_back(entry.first);
+        return true;
+    });
     documents::HeaderIndexFile document{documents::k_header_index_version, {}};
     for (const auto& [key, entry] : m_entries) {
         document.entries[key] = {entry.signature, {entry.headers.begin(), entry.headers.end()}};
@@ -245,7 +252,7 @@ bool HeaderIndex::flush() {
     stdfs::create_directories(m_file.parent_path(), error);
     // A cache: a failed write only means the next start lists the folders again.
     (void)platform::fs::write_file_atomically(m_file, json::serialize(document, json::Layout::pretty));
-    return true;
+    return gone;
 }
 
 std::size_t HeaderIndex::size() {

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace zarn::engine::libraries {
 
@@ -36,9 +38,9 @@ public:
     std::set<std::string> library_header_files_cached(const std::filesystem::path& folder);
 
     // Writes the index when an entry was stored since the last write, first dropping the folders that are
-    // gone: it holds the live library folders only, however many come and go. Returns whether it wrote
-    // (failures are ignored).
-    bool flush();
+    // gone: it holds the live library folders only, however many come and go. The folders it dropped when
+    // it wrote (failures are ignored), none when there was nothing to write.
+    std::optional<std::vector<std::string>> flush();
 
     // How many library folders it holds.
     std::size_t size();

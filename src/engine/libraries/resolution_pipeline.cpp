@@ -428,14 +428,25 @@ void prepare_library_offers(LibraryContext& context, const LibraryRequest& reque
 
 void LibraryContext::settle_library_folders() {
     // A folder newly listed is what a library that came makes: the ones that went are looked for then.
-    if (!header_index.flush()) {
+    std::optional<std::vector<std::string>> flushed = header_index.flush();
+    if (!flushed) {
         return;
     }
+    std::vector<std::string>& gone = *flushed;
     {
         std::lock_guard lock(busio_provider_mutex);
-        std::erase_if(busio_providers, [](const auto& entry) { return !is_folder(entry.first); });
+        std::erase_if(busio_providers, [&gone](const auto& entry) {
+            if (is_folder(entry.first)) {
+                return false;
+            }
+            gone.push_back(entry.first);
+            return true;
+        });
     }
-    forget_gone_offers(kept_offers);
+    forget_gone_offers(kept_offers, gone);
+    std::ranges::sort(gone);
+    gone.erase(std::ranges::unique(gone).begin(), gone.end());
+    platform::fs::file_memo().forget_below(gone);
 }
 
 Result<void> LibraryContext::write_kept() {

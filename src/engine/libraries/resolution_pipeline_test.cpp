@@ -538,6 +538,41 @@ TEST(ResolutionReuse, TheKeptOffersHoldOneRecordPerLiveLibraryFolder) {
     EXPECT_EQ(folders, (Texts{"Churn", "Last", "Pkg"}));
 }
 
+// Libraries of names never seen again come and go in one process (a day of installs and removals): what
+// the process keeps for them goes with them, so it holds what a new process on the same libraries holds.
+TEST(ResolutionReuse, WhatTheProcessKeepsForLibrariesThatWentGoesWithThem) {
+    ReuseFixture fixture;
+    platform::fs::reset_file_memos();
+    fixture.request.sketch_code = "#include <Pkg.h>\n#include <Last.h>\n";
+    std::vector<std::size_t> kept;
+    for (int cycle = 0; cycle < 12; ++cycle) {
+        SCOPED_TRACE(cycle);
+        const std::string name = "Passing" + std::to_string(cycle);
+        make_files(fixture.sketchbook / name, {{"src/" + name + ".h", ""}, {"src/" + name + ".cpp", ""},
+                                               {"library.properties", "name=" + name + "\n"}});
+        fixture.request.sketch_code = "#include <Pkg.h>\n#include <" + name + ".h>\n";
+        EXPECT_EQ(fixture.resolve().folders, (Texts{"Pkg", name}));
+        stdfs::remove_all(fixture.sketchbook / name);
+        fixture.request.sketch_code = "#include <Pkg.h>\n";
+        EXPECT_EQ(fixture.resolve().folders, Texts{"Pkg"});
+        kept.push_back(platform::fs::file_memo().size());
+    }
+    make_files(fixture.sketchbook / "Last", {{"src/Last.h", ""}, {"library.properties", "name=Last\n"}});
+    // The sketches the day ends with, each resolved and then reused.
+    const auto end_of_day = [&fixture] {
+        for (const auto& [sketch, folders] : {std::pair{"#include <Pkg.h>\n#include <Last.h>\n", Texts{"Pkg", "Last"}},
+                                              std::pair{"#include <Pkg.h>\n", Texts{"Pkg"}}}) {
+            fixture.request.sketch_code = sketch;
+            EXPECT_EQ(fixture.resolve().folders, folders);
+            EXPECT_FALSE(fixture.resolve().ran);
+        }
+        return platform::fs::file_memo().size();
+    };
+    const std::size_t long_process = end_of_day();
+    fixture.restart();
+    EXPECT_EQ(long_process, end_of_day()) << "kept after each cycle: " << ::testing::PrintToString(kept);
+}
+
 // A compile that needed no resolution prepares what every library offers once it answered: the sketch's
 // first library header then reads none of the libraries that cannot change its answer.
 TEST(ResolutionReuse, PreparedOffersSpareTheFirstLibraryHeaderReadingEveryLibrary) {

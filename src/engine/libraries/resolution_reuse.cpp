@@ -287,8 +287,15 @@ std::shared_ptr<const LibraryOffer> offer_of(const Entries& entries,
 
 }  // namespace
 
-void forget_gone_offers(platform::fs::KeptRecords& kept_offers) {
-    kept_offers.forget_if([](const std::string& kept) { return !is_folder(std::string(offer_record_folder(kept))); });
+void forget_gone_offers(platform::fs::KeptRecords& kept_offers, std::vector<std::string>& gone) {
+    kept_offers.forget_if([&gone](const std::string& kept) {
+        std::string folder(offer_record_folder(kept));
+        if (is_folder(folder)) {
+            return false;
+        }
+        gone.push_back(std::move(folder));
+        return true;
+    });
 }
 
 namespace {

@@ -76,9 +76,9 @@ struct ResolutionProof {
 ResolutionProof resolution_proof(const ResolutionInputs& inputs, const std::vector<std::string>& headers,
                                  const std::timespec& read_started, platform::fs::KeptRecords* kept_offers);
 
-// Drops from `kept_offers` the records of the library folders that are gone: with the one record a folder
-// keeps, they hold the live libraries only, however many come and go.
-void forget_gone_offers(platform::fs::KeptRecords& kept_offers);
+// Drops from `kept_offers` the records of the library folders that are gone (added to `gone`): with the
+// one record a folder keeps, they hold the live libraries only, however many come and go.
+void forget_gone_offers(platform::fs::KeptRecords& kept_offers, std::vector<std::string>& gone);
 
 // A digest of every file's path and version, in whatever order they come: what a record keeps in place of
 // the versions themselves.

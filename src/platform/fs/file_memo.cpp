@@ -182,6 +182,44 @@ void FileMemo::reset() {
     }
 }
 
+namespace {
+
+bool at_or_below(std::string_view path, std::string_view folder) {
+    return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+bool made_below(const Entry& entry, const std::vector<std::string>& folders) {
+    return std::ranges::any_of(entry.inputs, [&folders](const MemoInput& input) {
+        return input.version && std::ranges::any_of(folders, [&input](const std::string& folder) {
+                   return at_or_below(input.path, folder);
+               });
+    });
+}
+
+}  // namespace
+
+void FileMemo::forget_below(const std::vector<std::string>& folders) {
+    if (folders.empty()) {
+        return;
+    }
+    auto entries = m_store->entries.lock();
+    if (entries.damaged()) {
+        return;
+    }
+    for (auto entry = entries->by_use.begin(); entry != entries->by_use.end();) {
+        const auto next = std::next(entry);
+        if (made_below(*entry, folders)) {
+            entries->drop(entry);
+        }
+        entry = next;
+    }
+}
+
+std::size_t FileMemo::size() const {
+    auto entries = m_store->entries.lock();
+    return entries.damaged() ? 0 : entries->by_use.size();
+}
+
 FileMemo& file_memo() {
     static FileMemo memo;
     return memo;

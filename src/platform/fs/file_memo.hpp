@@ -79,6 +79,13 @@ public:
     // Forgets everything (tests that stand for a new process).
     void reset();
 
+    // Drops every value made from a file that was there, at or below one of `folders`, which are gone: it
+    // can never stand again, and a key never asked for again would keep it until the bounds push it out.
+    void forget_below(const std::vector<std::string>& folders);
+
+    // How many values it keeps.
+    std::size_t size() const;
+
     // The bounds of the process's memo; a test gives smaller ones.
     struct Bounds {
         std::size_t entries = 262'144;

@@ -147,6 +147,36 @@ TEST(FileMemo, ACallersLookIsMatchedByPath) {
 // Kept values of a megabyte each: the memo's 16 MiB hold fifteen of them with their entries.
 constexpr std::size_t k_megabyte = 1024 * 1024;
 
+// A value made from a file below a folder that went can never stand again, so it goes with the folder;
+// one that only saw a file missing there, or was made from a folder whose name only begins alike, stays.
+TEST(FileMemo, ValuesMadeBelowAGoneFolderGoWithIt) {
+    const TempDir dir;
+    const stdfs::path gone = dir.path() / "Lib";
+    for (const stdfs::path& file : {gone / "src/Lib.h", dir.path() / "Lib2/Lib2.h"}) {
+        stdfs::create_directories(file.parent_path());
+        write_file(file, "");
+    }
+    const MemoInput missing{(gone / "Absent.h").native(), FinalLink::refuse, std::nullopt};
+    const std::vector<std::pair<std::string, std::vector<MemoInput>>> values = {
+        {"the folder itself", {input_of(gone)}},
+        {"a file deep below", {input_of(dir.path() / "Lib2/Lib2.h"), input_of(gone / "src/Lib.h")}},
+        {"a file seen missing below", {missing}},
+        {"a folder named alike", {input_of(dir.path() / "Lib2")}},
+        {"made from no file", {}}};
+    FileMemo memo;
+    for (const auto& [key, inputs] : values) {
+        ASSERT_TRUE(memo.keep<int>(key, inputs, settled_start(), 1)) << key;
+    }
+    memo.forget_below({});
+    EXPECT_EQ(memo.size(), values.size());
+    memo.forget_below({(dir.path() / "Elsewhere").native(), gone.native()});
+    for (const auto& [key, inputs] : values) {
+        SCOPED_TRACE(key);
+        const bool made_below = key == "the folder itself" || key == "a file deep below";
+        EXPECT_EQ(memo.find<int>(key, inputs) == nullptr, made_below);
+    }
+}
+
 TEST(FileMemo, PastItsBytesTheLeastRecentlyUsedGoesAndTheNewestIsKept) {
     FileMemo memo;
     for (int index = 0; index < 40; ++index) {
