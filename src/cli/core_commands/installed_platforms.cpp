@@ -13,6 +13,7 @@
 #include "cli/core_commands/platform_spec.hpp"
 #include "cli/core_commands/staging_folders.hpp"
 #include "engine/sysroot/version_text.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::cli {
@@ -25,10 +26,10 @@ constexpr std::size_t k_max_installed_json_bytes = 64 * 1024 * 1024;
 
 std::vector<std::string> child_identifiers(const fs::path& folder) {
     std::vector<std::string> names;
-    std::error_code error;
-    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-        const std::string name = entry->path().filename().string();
-        if (is_package_identifier(name) && entry->symlink_status(error).type() == fs::file_type::directory) {
+    for (const platform::fs::FolderEntry& entry :
+         platform::fs::folder_entries(folder).value_or(std::vector<platform::fs::FolderEntry>{})) {
+        const std::string name = entry.path.filename().string();
+        if (is_package_identifier(name) && entry.kind == platform::fs::disk::Kind::folder) {
             names.push_back(name);
         }
     }

@@ -13,6 +13,8 @@
 
 #include "base/hex/hex.hpp"
 #include "base/uuid/uuid.hpp"
+#include "platform/fs/disk.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::cli {
 
@@ -79,16 +81,14 @@ Result<std::string> staging_folder_name(std::string_view kind) {
 }
 
 void sweep_abandoned_staging(const fs::path& tmp) {
-    std::error_code error;
-    for (fs::directory_iterator entry(tmp, error), end; !error && entry != end; entry.increment(error)) {
-        const auto owner = staging_owner(entry->path().filename().native());
-        std::error_code status_error;
-        if (!owner || process_is_running(*owner) ||
-            entry->symlink_status(status_error).type() != fs::file_type::directory) {
+    for (const platform::fs::FolderEntry& entry :
+         platform::fs::folder_entries(tmp).value_or(std::vector<platform::fs::FolderEntry>{})) {
+        const auto owner = staging_owner(entry.path.filename().native());
+        if (!owner || process_is_running(*owner) || entry.kind != platform::fs::disk::Kind::folder) {
             continue;
         }
         std::error_code ignored;
-        fs::remove_all(entry->path(), ignored);
+        fs::remove_all(entry.path, ignored);
     }
 }
 

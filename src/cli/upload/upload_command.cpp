@@ -26,6 +26,7 @@
 #include "engine/fqbn/fqbn.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
 #include "platform/fs/disk.hpp"
+#include "platform/fs/file_access.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/process/tool_limits.hpp"
 #include "platform/serial/bootloader_port.hpp"
@@ -117,9 +118,9 @@ Result<std::string> project_name(const UploadRequest& request) {
         }
     }
     std::vector<std::string> names;
-    std::error_code error;
-    for (fs::directory_iterator it(request.input_dir, error), end; !error && it != end; it.increment(error)) {
-        names.push_back(it->path().filename().string());
+    for (const platform::fs::FolderEntry& entry :
+         platform::fs::folder_entries(request.input_dir).value_or(std::vector<platform::fs::FolderEntry>{})) {
+        names.push_back(entry.path.filename().string());
     }
     auto name = detect_project_name(folder_name(request.input_dir), names);
     if (!name) {

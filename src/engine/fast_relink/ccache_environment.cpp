@@ -19,6 +19,7 @@
 #include "engine/sysroot/toolchain_root.hpp"
 #include "engine/toolchain_identity/identity.hpp"
 #include "platform/fs/disk.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::fast_relink {
 
@@ -29,10 +30,9 @@ namespace {
 
 std::vector<fs::path> subfolders(const fs::path& folder) {
     std::vector<fs::path> found;
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-        found.push_back(entries->path());
+    for (platform::fs::FolderEntry& entry :
+         platform::fs::folder_entries(folder).value_or(std::vector<platform::fs::FolderEntry>{})) {
+        found.push_back(std::move(entry.path));
     }
     return found;
 }

@@ -65,29 +65,25 @@ void add_runtime_tool_paths(PlatformPropertyMap& properties, const std::filesyst
         pins = tool_version_pins(*document);
     }
 
-    std::error_code error;
-    std::filesystem::directory_iterator entries(tools_folder, error);
-    if (error) {
+    const auto entries = platform::fs::folder_entries(tools_folder);
+    if (!entries) {
         return;
     }
-    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-        if (error) {
-            break;
-        }
-        if (!folder_exists(entries->path())) {
+    for (const platform::fs::FolderEntry& entry : *entries) {
+        if (!folder_exists(entry.path)) {
             continue;
         }
-        const std::string tool = text::to_valid_utf8(entries->path().filename().string());
+        const std::string tool = text::to_valid_utf8(entry.path.filename().string());
         const auto pin = pins.find(tool);
-        if (pin != pins.end() && folder_exists(entries->path() / pin->second)) {
-            const std::string chosen = path_text::to_forward_slash_path(entries->path() / pin->second);
+        if (pin != pins.end() && folder_exists(entry.path / pin->second)) {
+            const std::string chosen = path_text::to_forward_slash_path(entry.path / pin->second);
             properties.insert_or_assign("runtime.tools." + tool + ".path", chosen);
             properties.insert_or_assign("runtime.tools." + tool + "-" + pin->second + ".path", chosen);
             continue;
         }
-        const auto newest = sysroot::newest_version_folder(entries->path());
+        const auto newest = sysroot::newest_version_folder(entry.path);
         properties.insert_or_assign("runtime.tools." + tool + ".path",
-                                    path_text::to_forward_slash_path(newest ? *newest : entries->path()));
+                                    path_text::to_forward_slash_path(newest ? *newest : entry.path));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "engine/platform_config/resolve_properties.hpp"
 #include "engine/uploader/error_context.hpp"
 #include "platform/fs/disk.hpp"
+#include "platform/fs/file_access.hpp"
 #include "platform/shell_words/shell_words.hpp"
 
 namespace zarn::engine::uploader {
@@ -90,23 +91,23 @@ bool is_plain_hex_file(const fs::path& path) {
 }
 
 Result<fs::path> find_avr_application_hex(const fs::path& build_folder) {
-    std::error_code error;
-    fs::directory_iterator entries(build_folder, error);
-    if (error) {
-        return std::unexpected(read_upload_build_dir_error(build_folder, Error{error.message()}));
+    const auto entries = platform::fs::folder_entries(build_folder);
+    if (!entries) {
+        return std::unexpected(read_upload_build_dir_error(build_folder, Error{entries.error().text()}));
     }
     std::vector<fs::path> candidates;
-    for (const fs::directory_entry& entry : entries) {
-        if (is_plain_hex_file(entry.path())) {
-            candidates.push_back(entry.path());
+    for (const platform::fs::FolderEntry& entry : *entries) {
+        if (is_plain_hex_file(entry.path)) {
+            candidates.push_back(entry.path);
         }
     }
     if (candidates.size() != 1) {
         return fail("Expected one AVR application HEX in {}, found {}", build_folder.string(),
                     candidates.size());
     }
-    const auto size = fs::file_size(candidates.front(), error);
-    if (error || size == 0) {
+    const platform::fs::disk::Entry hex =
+        platform::fs::disk::entry(candidates.front(), platform::fs::disk::Links::follow);
+    if (hex.kind != platform::fs::disk::Kind::file || hex.size == 0) {
         return fail("AVR application HEX is empty: {}", candidates.front().string());
     }
     return candidates.front();

@@ -12,6 +12,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/uploader/error_context.hpp"
 #include "platform/fs/disk.hpp"
+#include "platform/fs/file_access.hpp"
 #include "platform/process/executable_name.hpp"
 #include "platform/process/wakeup.hpp"
 
@@ -125,17 +126,15 @@ Result<fs::path> resolve_esptool_for_probe(const fs::path& toolchain_root) {
         fs::path path;
     };
     std::vector<Candidate> candidates;
-    std::error_code error;
-    fs::directory_iterator entries(canonical_root, error);
-    if (error) {
-        return std::unexpected(inspect_dir_error(canonical_root, Error{error.message()}));
+    const auto entries = platform::fs::folder_entries(canonical_root);
+    if (!entries) {
+        return std::unexpected(inspect_dir_error(canonical_root, Error{entries.error().text()}));
     }
-    for (const fs::directory_entry& entry : entries) {
-        std::error_code kind_error;
-        if (!entry.is_directory(kind_error)) {
+    for (const platform::fs::FolderEntry& entry : *entries) {
+        if (platform::fs::followed_kind(entry) != platform::fs::disk::Kind::folder) {
             continue;
         }
-        const fs::path candidate = entry.path() / program_name;
+        const fs::path candidate = entry.path / program_name;
         if (!platform::fs::disk::is_file(candidate)) {
             continue;
         }
@@ -145,7 +144,7 @@ Result<fs::path> resolve_esptool_for_probe(const fs::path& toolchain_root) {
             !is_inside(canonical, canonical_root)) {
             continue;
         }
-        const std::string folder = entry.path().filename().string();
+        const std::string folder = entry.path.filename().string();
         candidates.push_back({version_key(folder), folder, canonical});
     }
     if (candidates.empty()) {
