@@ -58,7 +58,8 @@ export default tseslint.config(
     ignores: ['src/**/*.test.{ts,tsx}'],
     languageOptions: { parser: tseslint.parser },
     plugins: { zarn: { rules: { 'interface-texts': interface_texts } } },
-    rules: { 'zarn/interface-texts': 'error' },
+    // A function of the product holds one thing: past 150 lines it is split along what it holds.
+    rules: { 'zarn/interface-texts': 'error', 'max-lines-per-function': ['error', { max: 150 }] },
   },
   { files: ['src/**/*.{ts,tsx}'], ignores: ['src/core/board_text/**'], languageOptions: { parser: tseslint.parser }, rules: boardCuts },
   layer(

@@ -123,6 +123,143 @@ function place_label(root: string, listing: FolderListing, t: Translate): string
 }
 
 /** The picker's folder browser; the core's served picker document shows it, with the core as its source. */
+/** The roots to go to, and the folder shown with the way up from it. */
+function PlaceBar({ listing, onGo }: { listing: FolderListing | null; onGo: (path: string) => void }) {
+  const { t } = useTranslation();
+  return (
+    <>
+      <div className="folder-browser-roots">
+        {listing?.roots.map((root) => (
+          <button key={root} type="button" className="button" title={root} onClick={() => onGo(root)}>
+            {place_label(root, listing, t)}
+          </button>
+        ))}
+      </div>
+      <div className="folder-browser-path" data-zarn-role="folder-browser-path">
+        <button
+          type="button"
+          className="button"
+          disabled={!listing?.parent}
+          onClick={() => listing?.parent && onGo(listing.parent)}
+        >
+          ↑ {t('common:folderBrowser.up')}
+        </button>
+        <span title={listing?.path}>{listing?.path}</span>
+      </div>
+    </>
+  );
+}
+
+type Entry = FolderListing['entries'][number];
+
+/** The folder's entries the pick may use: a click selects, Enter and a double click open. */
+function EntryList({
+  files,
+  listed,
+  kind,
+  selected,
+  onSelect,
+  onOpen,
+}: {
+  files: Entry[];
+  /** A listing arrived: an empty one says so. */
+  listed: boolean;
+  kind: PickRequest['kind'];
+  selected: string[];
+  onSelect: (entry: Entry) => void;
+  onOpen: (entry: Entry) => void;
+}) {
+  const { t } = useTranslation();
+  return (
+    <ul className="folder-browser-entries">
+      {files.map((entry) => (
+        <li key={entry.name}>
+          <button
+            type="button"
+            className="folder-browser-entry"
+            data-zarn-entry={entry.name}
+            aria-pressed={kind === 'open' && !entry.isDirectory ? selected.includes(entry.name) : undefined}
+            onClick={() => onSelect(entry)}
+            onDoubleClick={() => !entry.isDirectory && onOpen(entry)}
+            // Enter opens, where a button's own Enter would only click (select).
+            onKeyDown={(event) => {
+              if (event.key !== 'Enter' || event.shiftKey || event.ctrlKey || event.altKey || event.metaKey) return;
+              event.preventDefault();
+              onOpen(entry);
+            }}
+          >
+            <Icon name={entry.isDirectory ? 'folder' : 'file'} /> {entry.name}
+          </button>
+        </li>
+      ))}
+      {listed && files.length === 0 && (
+        <li className="folder-browser-empty">
+          {kind === 'folder' ? t('common:folderBrowser.noFoldersHere') : t('common:folderBrowser.noFilesOfThisType')}
+        </li>
+      )}
+    </ul>
+  );
+}
+
+/** Cancel, and the pick's own action: save, open or choose this folder. */
+function PickActions({
+  kind,
+  canSave,
+  canOpen,
+  canChoose,
+  onCancel,
+  onSave,
+  onOpen,
+  onChoose,
+}: {
+  kind: PickRequest['kind'];
+  canSave: boolean;
+  canOpen: boolean;
+  canChoose: boolean;
+  onCancel: () => void;
+  onSave: () => void;
+  onOpen: () => void;
+  onChoose: () => void;
+}) {
+  const { t } = useTranslation();
+  return (
+    <div className="dialog-actions">
+      <button type="button" className="button" onClick={onCancel}>
+        {t('common:folderBrowser.cancel')}
+      </button>
+      {kind === 'save' && (
+        <button type="button" className="button primary" {...k_dialog_primary} data-zarn-role="folder-browser-save" disabled={!canSave} onClick={onSave}>
+          {t('common:folderBrowser.save')}
+        </button>
+      )}
+      {kind === 'open' && (
+        <button
+          type="button"
+          className="button primary"
+          {...k_dialog_primary}
+          data-zarn-role="folder-browser-open"
+          disabled={!canOpen}
+          onClick={onOpen}
+        >
+          {t('common:folderBrowser.open')}
+        </button>
+      )}
+      {kind === 'folder' && (
+        <button
+          type="button"
+          className="button primary"
+          {...k_dialog_primary}
+          data-zarn-role="folder-browser-choose-folder"
+          disabled={!canChoose}
+          onClick={onChoose}
+        >
+          {t('common:folderBrowser.chooseThisFolder')}
+        </button>
+      )}
+    </div>
+  );
+}
+
 export function FolderBrowser({ request, source }: { request: PickRequest; source: PickSource }) {
   const { t } = useTranslation();
   const offered = offered_place(request.defaultPath);
@@ -133,7 +270,6 @@ export function FolderBrowser({ request, source }: { request: PickRequest; sourc
   const [selected, setSelected] = useState<string[]>([]);
   const types = request.filters ?? [];
   const title = request.title ?? (request.kind === 'folder' ? t('common:folderBrowser.chooseAFolder') : request.kind === 'save' ? t('common:folderBrowser.saveAs') : t('common:folderBrowser.chooseAFile'));
-  const wrong_type = () => t('common:folderBrowser.chooseAFileOfThis', { typesLabel: types_label(types) });
 
   // Answers come back in any order: only the newest browse is shown (an older one arriving late would
   // take the browser back), and a location typed since it was asked stays as typed.
@@ -173,7 +309,7 @@ export function FolderBrowser({ request, source }: { request: PickRequest; sourc
     source.choose(paths).catch((reason: unknown) => setError(refusal_text(reason, t)));
   };
   const open_files = (paths: string[]) => {
-    if (paths.some((path) => !is_of_types(path, types))) setError(wrong_type());
+    if (paths.some((path) => !is_of_types(path, types))) setError(t('common:folderBrowser.chooseAFileOfThis', { typesLabel: types_label(types) }));
     else finish(paths);
   };
 
@@ -225,24 +361,7 @@ export function FolderBrowser({ request, source }: { request: PickRequest; sourc
         cancel={() => source.cancel()}
       >
         <h2 id="zarn-folder-browser-title">{title}</h2>
-        <div className="folder-browser-roots">
-          {listing?.roots.map((root) => (
-            <button key={root} type="button" className="button" title={root} onClick={() => void go(root).catch((reason: unknown) => setError(refusal_text(reason, t)))}>
-              {place_label(root, listing, t)}
-            </button>
-          ))}
-        </div>
-        <div className="folder-browser-path" data-zarn-role="folder-browser-path">
-          <button
-            type="button"
-            className="button"
-            disabled={!listing?.parent}
-            onClick={() => listing?.parent && void go(listing.parent).catch((reason: unknown) => setError(refusal_text(reason, t)))}
-          >
-            ↑ {t('common:folderBrowser.up')}
-          </button>
-          <span title={listing?.path}>{listing?.path}</span>
-        </div>
+        <PlaceBar listing={listing} onGo={(path) => void go(path).catch((reason: unknown) => setError(refusal_text(reason, t)))} />
         <label className="dialog-field">
           <span>{t('common:folderBrowser.location')}</span>
           <input
@@ -270,73 +389,23 @@ export function FolderBrowser({ request, source }: { request: PickRequest; sourc
           </div>
         )}
         {types.length > 0 && request.kind !== 'folder' && <div className="folder-browser-empty">{types_label(types)}</div>}
-        <ul className="folder-browser-entries">
-          {files.map((entry) => (
-            <li key={entry.name}>
-              <button
-                type="button"
-                className="folder-browser-entry"
-                data-zarn-entry={entry.name}
-                aria-pressed={request.kind === 'open' && !entry.isDirectory ? selected.includes(entry.name) : undefined}
-                onClick={() => select(entry)}
-                onDoubleClick={() => !entry.isDirectory && open_entry(entry)}
-                // Enter opens, where a button's own Enter would only click (select).
-                onKeyDown={(event) => {
-                  if (event.key !== 'Enter' || event.shiftKey || event.ctrlKey || event.altKey || event.metaKey) return;
-                  event.preventDefault();
-                  open_entry(entry);
-                }}
-              >
-                <Icon name={entry.isDirectory ? 'folder' : 'file'} /> {entry.name}
-              </button>
-            </li>
-          ))}
-          {listing && files.length === 0 && (
-            <li className="folder-browser-empty">
-              {request.kind === 'folder' ? t('common:folderBrowser.noFoldersHere') : t('common:folderBrowser.noFilesOfThisType')}
-            </li>
-          )}
-        </ul>
+        <EntryList files={files} listed={listing !== null} kind={request.kind} selected={selected} onSelect={select} onOpen={open_entry} />
         {request.kind === 'save' && (
           <label className="dialog-field">
             <span>{t('common:folderBrowser.fileName')}</span>
             <input {...k_dialog_first_focus} data-zarn-role="folder-browser-name" value={name} onChange={(event) => setName(event.target.value)} />
           </label>
         )}
-        <div className="dialog-actions">
-          <button type="button" className="button" onClick={() => source.cancel()}>
-            {t('common:folderBrowser.cancel')}
-          </button>
-          {request.kind === 'save' && (
-            <button type="button" className="button primary" {...k_dialog_primary} data-zarn-role="folder-browser-save" disabled={!target} onClick={() => target && finish([target])}>
-              {t('common:folderBrowser.save')}
-            </button>
-          )}
-          {request.kind === 'open' && (
-            <button
-              type="button"
-              className="button primary"
-              {...k_dialog_primary}
-              data-zarn-role="folder-browser-open"
-              disabled={selected.length === 0}
-              onClick={() => open_files(selected.map(in_folder))}
-            >
-              {t('common:folderBrowser.open')}
-            </button>
-          )}
-          {request.kind === 'folder' && (
-            <button
-              type="button"
-              className="button primary"
-              {...k_dialog_primary}
-              data-zarn-role="folder-browser-choose-folder"
-              disabled={!listing}
-              onClick={() => listing && finish([listing.path])}
-            >
-              {t('common:folderBrowser.chooseThisFolder')}
-            </button>
-          )}
-        </div>
+        <PickActions
+          kind={request.kind}
+          canSave={target !== null}
+          canOpen={selected.length > 0}
+          canChoose={listing !== null}
+          onCancel={() => source.cancel()}
+          onSave={() => target && finish([target])}
+          onOpen={() => open_files(selected.map(in_folder))}
+          onChoose={() => listing && finish([listing.path])}
+        />
       </DialogFrame>
     </div>
   );

@@ -1,7 +1,7 @@
 // The page for a new project: the board catalogue with search and categories, the project name, and
 // creation through the core. Back returns to the dashboard.
 import type { Translate } from '../../i18n/i18n';
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { invoke, subscribe } from '../../bridge/ipc';
 import { useDialogs } from '../../components/dialog';
@@ -54,6 +54,140 @@ function matches(board: BoardRecord, query: string): boolean {
   const needle = query.trim().toLowerCase();
   if (!needle) return true;
   return [board.name, board.fqbn_base, board.fqbn, board.vendor, board.author, board.version].some((text) => text.toLowerCase().includes(needle));
+}
+
+/** One board of the catalogue: its card with its passport, and for a third-party board its actions. */
+function BoardCard({
+  board,
+  installed,
+  selected,
+  chosen,
+  onSelect,
+  onRemove,
+  passports,
+  notify,
+}: {
+  board: BoardRecord;
+  installed: Record<string, string> | null;
+  selected: boolean;
+  /** The board is the one chosen, as the catalogue lists it now. */
+  chosen: boolean;
+  onSelect: () => void;
+  onRemove: () => void;
+  passports: {
+    history: ReturnType<typeof useSuccessHistory>;
+    bundled: ReturnType<typeof useBundledPackageIndex>;
+    qualification: ReturnType<typeof useQualifications>[0][string];
+    onQualification: ReturnType<typeof useQualifications>[1];
+    onChanged: () => Promise<void>;
+  };
+  notify: ReturnType<typeof useToast>[1];
+}) {
+  const { t } = useTranslation();
+  const { history, bundled, qualification, onQualification, onChanged } = passports;
+  return (
+    <li>
+      <button
+        type="button"
+        className="board-card"
+        aria-pressed={selected}
+        data-zarn-board={board.fqbn}
+        data-zarn-board-id={board.id}
+        data-zarn-board-usable={board.is_custom ? String(board.usable !== false) : undefined}
+        disabled={board.fqbn === ''}
+        onClick={onSelect}
+      >
+        <BoardCardPicture picture={board_card_picture(board)} />
+        {/* The name comes from the board's package (boards.txt or board.json), not from the interface. */}
+        <strong data-zarn-external="">{board.name}</strong>
+        {!evaluate_passport(board, installed, t).canCreateProject && (
+          <span className="chip warning" data-zarn-role="board-not-creatable">
+            {t('build:boardSelector.notAvailableYet')}
+          </span>
+        )}
+        <span className="muted">{board.fqbn_base || t('build:boardSelector.noRealFqbnDeclared')}</span>
+        <span className="muted">
+          {board_card_facts(board, t)}
+        </span>
+        <AccelerationChip board={board} installed={installed} />
+        {board.is_custom && <PassportStages board={board} installed={installed} history={history} />}
+      </button>
+      <PassportDetails board={board} installed={installed} history={history} bundled={bundled} chosen={chosen} notify={notify} />
+      {board.is_custom && (
+        <span className="board-card-actions">
+          <PassportActions
+            board={board}
+            installed={installed}
+            qualification={qualification}
+            onQualification={onQualification}
+            notify={notify}
+            onChanged={onChanged}
+          />
+          <button type="button" className="button" data-zarn-role="board-delete" data-zarn-board-id={board.id} onClick={onRemove}>
+            {t('build:boardSelector.delete')}
+          </button>
+        </span>
+      )}
+    </li>
+  );
+}
+
+/** The project's name and Create, with why Create is grey and the install that lifts it. */
+function CreateForm({
+  selected,
+  blocked,
+  name,
+  setName,
+  creating,
+  error,
+  notice,
+  onCreate,
+  onBack,
+}: {
+  selected: BoardRecord | null;
+  /** The chosen board's passport keeps a project from being made on it. */
+  blocked: boolean;
+  name: string;
+  setName: (name: string) => void;
+  creating: boolean;
+  error: string | null;
+  notice: ReactNode;
+  onCreate: () => void;
+  onBack: () => void;
+}) {
+  const { t } = useTranslation();
+  // A form, so that Enter in the name creates the project as the button does (never while it is disabled).
+  return (
+    <form
+      className="board-selector-footer"
+      onSubmit={(event) => {
+        event.preventDefault();
+        onCreate();
+      }}
+    >
+      {/* Why Create is grey, and the install that lifts it, beside Create whatever the catalogue shows. */}
+      {notice}
+      <span>
+        {t('build:boardSelector.targetBoard')}
+        {selected ? selected.name : t('build:boardSelector.noneSelected')}
+      </span>
+      <input
+        aria-label={t('build:boardSelector.projectName')}
+        placeholder={
+          !selected ? t('build:boardSelector.chooseABoardFirst') : blocked ? t('build:boardSelector.resolveWhatTheBoardPassport') : t('build:boardSelector.eGMyrobot01')
+        }
+        value={name}
+        onChange={(event) => setName(event.target.value)}
+      />
+      {error && <span className="notice error">{error}</span>}
+      <button type="button" className="button" onClick={onBack}>
+        {t('build:boardSelector.cancel')}
+      </button>
+      <button type="submit" className="button primary" disabled={!selected || blocked || name.trim() === '' || creating}>
+        {t('build:boardSelector.createProject')}
+      </button>
+    </form>
+  );
 }
 
 export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCreated: (path: string, options: OpenOptions) => void }) {
@@ -171,49 +305,17 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
         {boards.length === 0 && <p className="muted">{t('build:boardSelector.scanningBoards')}</p>}
         <ul className="board-cards">
           {shown.map((board) => (
-            <li key={board.id}>
-              <button
-                type="button"
-                className="board-card"
-                aria-pressed={selected?.id === board.id}
-                data-zarn-board={board.fqbn}
-                data-zarn-board-id={board.id}
-                data-zarn-board-usable={board.is_custom ? String(board.usable !== false) : undefined}
-                disabled={board.fqbn === ''}
-                onClick={() => setSelected(board)}
-              >
-                <BoardCardPicture picture={board_card_picture(board)} />
-                {/* The name comes from the board's package (boards.txt or board.json), not from the interface. */}
-                <strong data-zarn-external="">{board.name}</strong>
-                {!evaluate_passport(board, installed, t).canCreateProject && (
-                  <span className="chip warning" data-zarn-role="board-not-creatable">
-                    {t('build:boardSelector.notAvailableYet')}
-                  </span>
-                )}
-                <span className="muted">{board.fqbn_base || t('build:boardSelector.noRealFqbnDeclared')}</span>
-                <span className="muted">
-                  {board_card_facts(board, t)}
-                </span>
-                <AccelerationChip board={board} installed={installed} />
-                {board.is_custom && <PassportStages board={board} installed={installed} history={history} />}
-              </button>
-              <PassportDetails board={board} installed={installed} history={history} bundled={bundled} chosen={chosen?.id === board.id} notify={notify} />
-              {board.is_custom && (
-                <span className="board-card-actions">
-                  <PassportActions
-                    board={board}
-                    installed={installed}
-                    qualification={qualifications[board.id]}
-                    onQualification={setQualification}
-                    notify={notify}
-                    onChanged={reloadBoards}
-                  />
-                  <button type="button" className="button" data-zarn-role="board-delete" data-zarn-board-id={board.id} onClick={() => void remove(board)}>
-                    {t('build:boardSelector.delete')}
-                  </button>
-                </span>
-              )}
-            </li>
+            <BoardCard
+              key={board.id}
+              board={board}
+              installed={installed}
+              selected={selected?.id === board.id}
+              chosen={chosen?.id === board.id}
+              onSelect={() => setSelected(board)}
+              onRemove={() => void remove(board)}
+              passports={{ history, bundled, qualification: qualifications[board.id], onQualification: setQualification, onChanged: reloadBoards }}
+              notify={notify}
+            />
           ))}
         </ul>
       </main>
@@ -224,36 +326,17 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
           {toast.text}
         </div>
       )}
-      {/* A form, so that Enter in the name creates the project as the button does (never while it is disabled). */}
-      <form
-        className="board-selector-footer"
-        onSubmit={(event) => {
-          event.preventDefault();
-          void create();
-        }}
-      >
-        {/* Why Create is grey, and the install that lifts it, beside Create whatever the catalogue shows. */}
-        {chosen && passport?.blockedReason && <BlockedNotice board={chosen} reason={passport.blockedReason} installed={installed} bundled={bundled} notify={notify} />}
-        <span>
-          {t('build:boardSelector.targetBoard')}
-          {selected ? selected.name : t('build:boardSelector.noneSelected')}
-        </span>
-        <input
-          aria-label={t('build:boardSelector.projectName')}
-          placeholder={
-            !selected ? t('build:boardSelector.chooseABoardFirst') : blocked ? t('build:boardSelector.resolveWhatTheBoardPassport') : t('build:boardSelector.eGMyrobot01')
-          }
-          value={name}
-          onChange={(event) => setName(event.target.value)}
-        />
-        {error && <span className="notice error">{error}</span>}
-        <button type="button" className="button" onClick={onBack}>
-          {t('build:boardSelector.cancel')}
-        </button>
-        <button type="submit" className="button primary" disabled={!selected || blocked || name.trim() === '' || creating}>
-          {t('build:boardSelector.createProject')}
-        </button>
-      </form>
+      <CreateForm
+        selected={selected}
+        blocked={blocked}
+        name={name}
+        setName={setName}
+        creating={creating}
+        error={error}
+        notice={chosen && passport?.blockedReason ? <BlockedNotice board={chosen} reason={passport.blockedReason} installed={installed} bundled={bundled} notify={notify} /> : null}
+        onCreate={() => void create()}
+        onBack={onBack}
+      />
     </div>
   );
 }

@@ -206,6 +206,143 @@ function ProjectCard({
   );
 }
 
+/** The board families to filter by, the selection's rename and delete, or the examples' folder. */
+function ListToolbar({
+  editable,
+  families,
+  filter,
+  setFilter,
+  selecting,
+  selectedCount,
+  onRename,
+  onDelete,
+  onSelecting,
+  notify,
+}: {
+  editable: boolean;
+  families: string[];
+  filter: FamilyFilter;
+  setFilter: (filter: FamilyFilter) => void;
+  selecting: boolean;
+  selectedCount: number;
+  onRename: () => void;
+  onDelete: () => void;
+  onSelecting: () => void;
+  notify: (message: string, error?: boolean) => void;
+}) {
+  const { t, i18n } = useTranslation();
+  const isEnglish = is_english(i18n.language);
+  return (
+  <div className="list-toolbar">
+    {editable && (
+      <div className="segmented" role="group" aria-label={t('common:projectList.boardFamilies')}>
+        {['all', ...families, 'pinned'].map((family) => (
+          <button key={family} type="button" aria-pressed={filter === family} onClick={() => setFilter(family)}>
+            {family === 'all' ? t('common:projectList.all') : family === 'pinned' ? t('common:projectList.pinned') : family}
+          </button>
+        ))}
+      </div>
+    )}
+    <span className="spacer" />
+    {editable && selecting && (
+      <>
+        <button
+          type="button"
+          className="button"
+          disabled={selectedCount !== 1}
+          onClick={onRename}
+        >
+          {t('common:projectList.rename')}
+        </button>
+        <button type="button" className="button danger" disabled={selectedCount === 0} onClick={onDelete}>
+          {t('common:projectList.deleteSelected')}
+        </button>
+      </>
+    )}
+    {editable && (
+      <button
+        type="button"
+        className="button"
+        aria-pressed={selecting}
+        onClick={onSelecting}
+      >
+        {selecting ? t('common:projectList.done') : t('common:projectList.select2')}
+      </button>
+    )}
+    {!editable && (
+      <button
+        type="button"
+        className="button"
+        onClick={() =>
+          invoke<string>('get_community_examples_dir_cmd')
+            .then((path) => invoke('open_path_in_explorer', { path }))
+            .catch((failure: unknown) => notify(t('common:projectList.cannotOpenTheExamplesFolder') + open_failure_text(failure, isEnglish), true))
+        }
+      >
+        {t('common:projectList.openTheExamplesFolder')}
+      </button>
+    )}
+  </div>
+  );
+}
+
+/** The project last worked on, with what this session's checks of it found. */
+function LastProject({
+  name,
+  result,
+  onContinue,
+  onCheck,
+}: {
+  name: string;
+  result: Parameters<typeof session_result_line>[0];
+  onContinue: () => void;
+  onCheck: () => void;
+}) {
+  const { t } = useTranslation();
+  return (
+    <section className="last-project" data-zarn-role="last-project">
+      <div>
+        <p className="eyebrow">{t('common:projectList.lastProject')}</p>
+        <h2>{name}</h2>
+        <p className="muted" data-zarn-role="last-project-results">
+          {session_result_line(result, t)}
+        </p>
+      </div>
+      <div className="row">
+        <button type="button" className="button primary" onClick={onContinue}>
+          {t('common:projectList.continue')}
+        </button>
+        <button type="button" className="button" onClick={onCheck}>
+          {t('common:projectList.check')}
+        </button>
+      </div>
+    </section>
+  );
+}
+
+/** The list while it loads, when it could not be read, or when it holds nothing. */
+function ListState({ view, editable, failure }: { view: ReturnType<typeof project_list_view>; editable: boolean; failure: string | null }) {
+  const { t } = useTranslation();
+  return (
+    <>
+  {view === 'loading' && (
+    <p className="empty" role="status" data-zarn-role="project-list-loading">
+      {editable ? t('common:projectList.loadingProjects') : t('common:projectList.loadingExampleProjects')}
+    </p>
+  )}
+  {view === 'failed' && (
+    <p className="error-line" role="alert">
+      {editable ? t('common:projectList.cannotListTheProjects') : t('common:projectList.cannotListTheExampleProjects')}
+      {failure}
+    </p>
+  )}
+  {view === 'empty' && (
+    <p className="empty">{editable ? t('common:projectList.noProjectsYetChooseNew') : t('common:projectList.noExampleProjects')}</p>
+  )}
+    </>
+  );
+}
+
 export function ProjectList({
   tab,
   query,
@@ -220,8 +357,7 @@ export function ProjectList({
   onOpen: (path: string, options: OpenOptions) => void;
   notify: (message: string, error?: boolean) => void;
 }) {
-  const { t, i18n } = useTranslation();
-  const isEnglish = is_english(i18n.language);
+  const { t } = useTranslation();
   const dialogs = useDialogs();
   const { availableBoards } = useHardware();
   const [listed, setListed] = useState<ListedProjects | null>(null);
@@ -293,91 +429,29 @@ export function ProjectList({
   return (
     <div className="project-list" data-zarn-role={`${tab}-list`}>
       {last && (
-        <section className="last-project" data-zarn-role="last-project">
-          <div>
-            <p className="eyebrow">{t('common:projectList.lastProject')}</p>
-            <h2>{last.name}</h2>
-            <p className="muted" data-zarn-role="last-project-results">
-              {session_result_line(lastWorked?.result ?? null, t)}
-            </p>
-          </div>
-          <div className="row">
-            <button type="button" className="button primary" onClick={() => onOpen(last.path, open_options(availableBoards, last, false))}>
-              {t('common:projectList.continue')}
-            </button>
-            <button type="button" className="button" onClick={() => onOpen(last.path, open_options(availableBoards, last, true))}>
-              {t('common:projectList.check')}
-            </button>
-          </div>
-        </section>
+        <LastProject
+          name={last.name}
+          result={lastWorked?.result ?? null}
+          onContinue={() => onOpen(last.path, open_options(availableBoards, last, false))}
+          onCheck={() => onOpen(last.path, open_options(availableBoards, last, true))}
+        />
       )}
-      <div className="list-toolbar">
-        {editable && (
-          <div className="segmented" role="group" aria-label={t('common:projectList.boardFamilies')}>
-            {['all', ...families(projects), 'pinned'].map((family) => (
-              <button key={family} type="button" aria-pressed={filter === family} onClick={() => setFilter(family)}>
-                {family === 'all' ? t('common:projectList.all') : family === 'pinned' ? t('common:projectList.pinned') : family}
-              </button>
-            ))}
-          </div>
-        )}
-        <span className="spacer" />
-        {editable && selecting && (
-          <>
-            <button
-              type="button"
-              className="button"
-              disabled={selectedProjects.length !== 1}
-              onClick={() => selectedProjects[0] && setDialog({ kind: 'rename', project: selectedProjects[0] })}
-            >
-              {t('common:projectList.rename')}
-            </button>
-            <button type="button" className="button danger" disabled={selectedProjects.length === 0} onClick={() => void deleteSelected()}>
-              {t('common:projectList.deleteSelected')}
-            </button>
-          </>
-        )}
-        {editable && (
-          <button
-            type="button"
-            className="button"
-            aria-pressed={selecting}
-            onClick={() => {
-              setSelecting(!selecting);
-              setSelected([]);
-            }}
-          >
-            {selecting ? t('common:projectList.done') : t('common:projectList.select2')}
-          </button>
-        )}
-        {!editable && (
-          <button
-            type="button"
-            className="button"
-            onClick={() =>
-              invoke<string>('get_community_examples_dir_cmd')
-                .then((path) => invoke('open_path_in_explorer', { path }))
-                .catch((failure: unknown) => notify(t('common:projectList.cannotOpenTheExamplesFolder') + open_failure_text(failure, isEnglish), true))
-            }
-          >
-            {t('common:projectList.openTheExamplesFolder')}
-          </button>
-        )}
-      </div>
-      {view === 'loading' && (
-        <p className="empty" role="status" data-zarn-role="project-list-loading">
-          {editable ? t('common:projectList.loadingProjects') : t('common:projectList.loadingExampleProjects')}
-        </p>
-      )}
-      {view === 'failed' && (
-        <p className="error-line" role="alert">
-          {editable ? t('common:projectList.cannotListTheProjects') : t('common:projectList.cannotListTheExampleProjects')}
-          {listed?.failure}
-        </p>
-      )}
-      {view === 'empty' && (
-        <p className="empty">{editable ? t('common:projectList.noProjectsYetChooseNew') : t('common:projectList.noExampleProjects')}</p>
-      )}
+      <ListToolbar
+        editable={editable}
+        families={families(projects)}
+        filter={filter}
+        setFilter={setFilter}
+        selecting={selecting}
+        selectedCount={selectedProjects.length}
+        onRename={() => selectedProjects[0] && setDialog({ kind: 'rename', project: selectedProjects[0] })}
+        onDelete={() => void deleteSelected()}
+        onSelecting={() => {
+          setSelecting(!selecting);
+          setSelected([]);
+        }}
+        notify={notify}
+      />
+      <ListState view={view} editable={editable} failure={listed?.failure ?? null} />
       {view === 'cards' && (
         <ul className="project-grid">
           {shown.slice(0, limit).map((project) => (

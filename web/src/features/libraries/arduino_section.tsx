@@ -51,6 +51,96 @@ function installed_row(library: ArduinoLibrary, t: Translate): Row {
   return { ...library, versions: [], versionText: library.version || missing_version_text(library, t) };
 }
 
+/** What the search is doing or found, the offline notice, and the quick searches before any. */
+function SearchState({ status, fallbackFound, onQuick, t }: { status: Status; fallbackFound: boolean; onQuick: (query: string) => void; t: ManagerTools['t'] }) {
+  return (
+    <>
+      <p className="muted" data-zarn-role="library-arduino-status">
+        {status.kind === 'searching' && t('libraries:arduinoSection.searching', { query: status.query })}
+        {status.kind === 'done' && result_count_text(status.answer, t)}
+        {status.kind === 'failed' && `${t('libraries:arduinoSection.searchFailed2')}: ${status.message}`}
+      </p>
+      {status.kind === 'failed' && (
+        <p className="notice warning" data-zarn-role="library-arduino-offline">
+          {fallbackFound
+            ? t('libraries:arduinoSection.theArduinoLibraryIndexCould', { query: status.query })
+            : t('libraries:arduinoSection.theArduinoLibraryIndexCould2', { query: status.query })}
+        </p>
+      )}
+      {status.kind === 'done' && status.answer.results.length === 0 && <p className="muted">{t('libraries:arduinoSection.nothingFoundFor', { query: status.query })}</p>}
+      {status.kind === 'idle' && (
+        <div className="chip-row">
+          {k_quick_searches.map((quick) => (
+            <button key={quick} type="button" className="chip" onClick={() => onQuick(quick)}>
+              {quick}
+            </button>
+          ))}
+        </div>
+      )}
+    </>
+  );
+}
+
+/** One Arduino library found or installed: its installed copy with its quality report, the version, and its actions. */
+function ArduinoRow({
+  row,
+  tools,
+  chosen,
+  choose,
+  onInstall,
+  onUninstall,
+}: {
+  row: Row;
+  tools: ManagerTools;
+  /** The version chosen, '' for the latest. */
+  chosen: string;
+  choose: (version: string) => void;
+  onInstall: (version: string) => void;
+  onUninstall: (version: string) => void;
+}) {
+  const { t, blocked, blockedTitle, arduino } = tools;
+  const copy = installed_arduino_copy(row.name, arduino);
+  return (
+      <li className="library-card" data-zarn-role="arduino-search-result" data-library-name={row.name}>
+        <div className="library-card-head">
+          <strong>{row.name}</strong> <span className="muted" data-zarn-role="arduino-library-version">{row.versionText}</span>
+          {copy && <span className="badge">{t('libraries:arduinoSection.installed3', { version: copy.version })}</span>}
+          {copy && <QualityBadge report={copy.quality_report} />}
+        </div>
+        <p className="muted" data-zarn-role="arduino-library-about">
+          {row.author || t('libraries:arduinoSection.unknownAuthor')}
+          {row.description && ` · ${row.description}`}
+        </p>
+        {copy?.source === 'local-arduino-zip' && <QualityReportView report={copy.quality_report} source="local-arduino-zip" />}
+        <div className="library-card-actions">
+          {row.versions.length > 0 && (
+            <select value={chosen} onChange={(event) => choose(event.target.value)} aria-label={t('libraries:arduinoSection.version')}>
+              <option value="">{t('libraries:arduinoSection.latest')}</option>
+              {row.versions.map((version) => (
+                <option key={version} value={version}>
+                  {version}
+                </option>
+              ))}
+            </select>
+          )}
+          <button type="button" className="button" disabled={blocked || copy !== undefined} title={blockedTitle} onClick={() => onInstall(chosen)}>
+            {t('libraries:arduinoSection.install')}
+          </button>
+          {copy && row.version !== '-' && copy.version !== row.version && (
+            <button type="button" className="button" disabled={blocked} title={blockedTitle} onClick={() => onInstall(chosen || row.version)}>
+              {t('libraries:arduinoSection.update')}
+            </button>
+          )}
+          {copy && (
+            <button type="button" className="button" disabled={blocked} title={blockedTitle} onClick={() => onUninstall(copy.version)}>
+              {t('libraries:arduinoSection.uninstall3')}
+            </button>
+          )}
+        </div>
+      </li>
+  );
+}
+
 export function ArduinoSection({
   tools,
   listMode,
@@ -174,81 +264,28 @@ export function ArduinoSection({
         </button>
       </div>
       {listMode === 'results' && (
-        <p className="muted" data-zarn-role="library-arduino-status">
-          {status.kind === 'searching' && t('libraries:arduinoSection.searching', { query: status.query })}
-          {status.kind === 'done' && result_count_text(status.answer, t)}
-          {status.kind === 'failed' && `${t('libraries:arduinoSection.searchFailed2')}: ${status.message}`}
-        </p>
-      )}
-      {listMode === 'results' && status.kind === 'failed' && (
-        <p className="notice warning" data-zarn-role="library-arduino-offline">
-          {fallback.length > 0
-            ? t('libraries:arduinoSection.theArduinoLibraryIndexCould', { query: status.query })
-            : t('libraries:arduinoSection.theArduinoLibraryIndexCould2', { query: status.query })}
-        </p>
-      )}
-      {listMode === 'results' && status.kind === 'done' && status.answer.results.length === 0 && <p className="muted">{t('libraries:arduinoSection.nothingFoundFor', { query: status.query })}</p>}
-      {listMode === 'results' && status.kind === 'idle' && (
-        <div className="chip-row">
-          {k_quick_searches.map((quick) => (
-            <button
-              key={quick}
-              type="button"
-              className="chip"
-              onClick={() => {
-                setQuery(quick);
-                void search(quick);
-              }}
-            >
-              {quick}
-            </button>
-          ))}
-        </div>
+        <SearchState
+          status={status}
+          fallbackFound={fallback.length > 0}
+          t={t}
+          onQuick={(quick) => {
+            setQuery(quick);
+            void search(quick);
+          }}
+        />
       )}
       <ul className="plain-list">
-        {rows.map((row) => {
-          const copy = installed_arduino_copy(row.name, arduino);
-          const chosen = versions[row.name] ?? '';
-          return (
-            <li key={row.name} className="library-card" data-zarn-role="arduino-search-result" data-library-name={row.name}>
-              <div className="library-card-head">
-                <strong>{row.name}</strong> <span className="muted" data-zarn-role="arduino-library-version">{row.versionText}</span>
-                {copy && <span className="badge">{t('libraries:arduinoSection.installed3', { version: copy.version })}</span>}
-                {copy && <QualityBadge report={copy.quality_report} />}
-              </div>
-              <p className="muted" data-zarn-role="arduino-library-about">
-                {row.author || t('libraries:arduinoSection.unknownAuthor')}
-                {row.description && ` · ${row.description}`}
-              </p>
-              {copy?.source === 'local-arduino-zip' && <QualityReportView report={copy.quality_report} source="local-arduino-zip" />}
-              <div className="library-card-actions">
-                {row.versions.length > 0 && (
-                  <select value={chosen} onChange={(event) => setVersions({ ...versions, [row.name]: event.target.value })} aria-label={t('libraries:arduinoSection.version')}>
-                    <option value="">{t('libraries:arduinoSection.latest')}</option>
-                    {row.versions.map((version) => (
-                      <option key={version} value={version}>
-                        {version}
-                      </option>
-                    ))}
-                  </select>
-                )}
-                <button type="button" className="button" disabled={blocked || copy !== undefined} title={blockedTitle} onClick={() => void install(row.name, chosen)}>
-                  {t('libraries:arduinoSection.install')}
-                </button>
-                {copy && row.version !== '-' && copy.version !== row.version && (
-                  <button type="button" className="button" disabled={blocked} title={blockedTitle} onClick={() => void install(row.name, chosen || row.version)}>
-                    {t('libraries:arduinoSection.update')}
-                  </button>
-                )}
-                {copy && (
-                  <button type="button" className="button" disabled={blocked} title={blockedTitle} onClick={() => void uninstall(row.name, copy.version)}>
-                    {t('libraries:arduinoSection.uninstall3')}
-                  </button>
-                )}
-              </div>
-            </li>
-          );
-        })}
+        {rows.map((row) => (
+          <ArduinoRow
+            key={row.name}
+            row={row}
+            tools={tools}
+            chosen={versions[row.name] ?? ''}
+            choose={(version) => setVersions({ ...versions, [row.name]: version })}
+            onInstall={(version) => void install(row.name, version)}
+            onUninstall={(version) => void uninstall(row.name, version)}
+          />
+        ))}
       </ul>
     </section>
   );

@@ -23,30 +23,11 @@ import type { InitialSearch, ManagerTools, Notify } from './manager_tools';
 import './library_manager.css';
 
 type Tab = 'installed' | 'discover' | 'import';
-export function LibraryManager({
-  onClose,
-  notify,
-  projectPath = null,
-  initialSearch,
-  blockPackageImport,
-}: {
-  onClose: () => void;
-  notify: Notify;
-  projectPath?: string | null;
-  initialSearch?: InitialSearch;
-  /** The open project's block package import, shown on the Import tab. */
-  blockPackageImport?: BlockPackageImporter;
-}) {
-  const { t, i18n } = useTranslation();
-  const isEnglish = is_english(i18n.language);
-  const { activeBoard, activeBoardPackageId, availableBoards, availableLibraries, reloadLibraries, setActiveBoard } = useHardware();
-  const [tab, setTab] = useState<Tab>('installed');
+/** The one library operation that runs at a time, with the clock its banner reads; refused while another runs. */
+function useOperation(notify: Notify) {
+  const { t } = useTranslation();
   const [operation, setOperation] = useState<Operation | null>(null);
   const [now, setNow] = useState(() => Date.now());
-  const [arduino, setArduino] = useState<ArduinoLibrary[]>([]);
-  const [arduinoListMode, setArduinoListMode] = useState<'results' | 'installed'>('results');
-  // Counts the "Show all" clicks: each brings the installed Arduino list into view.
-  const [arduinoShown, setArduinoShown] = useState(0);
   const current = useRef<Operation | null>(null);
   const open = useRef(true);
   useEffect(
@@ -58,54 +39,11 @@ export function LibraryManager({
   );
   const alive = useCallback(() => open.current, []);
 
-  // Browsing without a project starts at the board in use: the one chosen last in this session, else the
-  // board of the last project, never the catalogue's placeholder.
-  useEffect(() => {
-    if (projectPath || activeBoard !== k_initial_board) return;
-    let live = true;
-    invoke<unknown>('list_projects').then(
-      (value) => {
-        const board = board_in_use(activeBoard, k_initial_board, read_project_summaries(value), session_results_now(), availableBoards);
-        if (live && board) setActiveBoard(board.fqbn, board.packageId);
-      },
-      (error: unknown) => console.warn('[Libraries] No project board to browse by:', error),
-    );
-    return () => {
-      live = false;
-    };
-    // Once, when the manager opens.
-  }, []);
-
   useEffect(() => {
     if (!operation) return;
     const timer = window.setInterval(() => setNow(Date.now()), 500);
     return () => window.clearInterval(timer);
   }, [operation]);
-
-  const reloadArduino = useCallback(async () => {
-    try {
-      const text = await invoke<string>('list_arduino_libraries', {});
-      if (open.current) setArduino(read_installed_arduino_libraries(text));
-    } catch (error) {
-      if (open.current) notify(t('libraries:libraryManager.failedToListArduinoLibraries') + error_text(error), 'error');
-    }
-  }, [notify, t]);
-
-  const reloadBoard = useCallback(async () => {
-    try {
-      const answer = await invoke<unknown>('get_all_libraries', { board: activeBoard, boardPackageId: activeBoardPackageId });
-      void reloadLibraries(activeBoard, activeBoardPackageId);
-      return read_board_libraries(answer);
-    } catch {
-      return null;
-    }
-  }, [activeBoard, activeBoardPackageId, reloadLibraries]);
-
-  const reloadAll = useCallback(() => {
-    void reloadLibraries(activeBoard, activeBoardPackageId);
-    void reloadArduino();
-  }, [activeBoard, activeBoardPackageId, reloadLibraries, reloadArduino]);
-  useEffect(reloadAll, [reloadAll]);
 
   const run: ManagerTools['run'] = useCallback(
     async (start, work) => {
@@ -133,6 +71,100 @@ export function LibraryManager({
     },
     [notify, t],
   );
+  return { operation, now, open, alive, run };
+}
+
+/** The project's board, or without a project the board to browse the libraries by. */
+function BoardChooser({ projectPath, busy }: { projectPath: string | null; busy: boolean }) {
+  const { t } = useTranslation();
+  const { activeBoard, availableBoards, setActiveBoard } = useHardware();
+  const boardName = availableBoards.find((board) => board.fqbn === activeBoard)?.name ?? activeBoard;
+  return projectPath ? (
+    <span className="muted" data-zarn-role="library-manager-board">
+      {t('libraries:libraryManager.projectBoard', { boardName })}
+    </span>
+  ) : (
+    <label className="field library-board-chooser">
+      {t('libraries:libraryManager.browseByBoard')}
+      <select value={activeBoard} disabled={busy} onChange={(event) => setActiveBoard(event.target.value)} data-zarn-role="library-manager-board">
+        {availableBoards.map((board) => (
+          <option key={`${board.id}:${board.fqbn}`} value={board.fqbn}>
+            {board.name}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
+export function LibraryManager({
+  onClose,
+  notify,
+  projectPath = null,
+  initialSearch,
+  blockPackageImport,
+}: {
+  onClose: () => void;
+  notify: Notify;
+  projectPath?: string | null;
+  initialSearch?: InitialSearch;
+  /** The open project's block package import, shown on the Import tab. */
+  blockPackageImport?: BlockPackageImporter;
+}) {
+  const { t, i18n } = useTranslation();
+  const isEnglish = is_english(i18n.language);
+  const { activeBoard, activeBoardPackageId, availableBoards, availableLibraries, reloadLibraries, setActiveBoard } = useHardware();
+  const [tab, setTab] = useState<Tab>('installed');
+  const [arduino, setArduino] = useState<ArduinoLibrary[]>([]);
+  const [arduinoListMode, setArduinoListMode] = useState<'results' | 'installed'>('results');
+  // Counts the "Show all" clicks: each brings the installed Arduino list into view.
+  const [arduinoShown, setArduinoShown] = useState(0);
+  const { operation, now, open, alive, run } = useOperation(notify);
+
+  // Browsing without a project starts at the board in use: the one chosen last in this session, else the
+  // board of the last project, never the catalogue's placeholder.
+  useEffect(() => {
+    if (projectPath || activeBoard !== k_initial_board) return;
+    let live = true;
+    invoke<unknown>('list_projects').then(
+      (value) => {
+        const board = board_in_use(activeBoard, k_initial_board, read_project_summaries(value), session_results_now(), availableBoards);
+        if (live && board) setActiveBoard(board.fqbn, board.packageId);
+      },
+      (error: unknown) => console.warn('[Libraries] No project board to browse by:', error),
+    );
+    return () => {
+      live = false;
+    };
+    // Once, when the manager opens.
+  }, []);
+
+
+  const reloadArduino = useCallback(async () => {
+    try {
+      const text = await invoke<string>('list_arduino_libraries', {});
+      if (open.current) setArduino(read_installed_arduino_libraries(text));
+    } catch (error) {
+      if (open.current) notify(t('libraries:libraryManager.failedToListArduinoLibraries') + error_text(error), 'error');
+    }
+  }, [notify, t]);
+
+  const reloadBoard = useCallback(async () => {
+    try {
+      const answer = await invoke<unknown>('get_all_libraries', { board: activeBoard, boardPackageId: activeBoardPackageId });
+      void reloadLibraries(activeBoard, activeBoardPackageId);
+      return read_board_libraries(answer);
+    } catch {
+      return null;
+    }
+  }, [activeBoard, activeBoardPackageId, reloadLibraries]);
+
+  const reloadAll = useCallback(() => {
+    void reloadLibraries(activeBoard, activeBoardPackageId);
+    void reloadArduino();
+  }, [activeBoard, activeBoardPackageId, reloadLibraries, reloadArduino]);
+  useEffect(reloadAll, [reloadAll]);
+
 
   const banner = operation ? operation_banner(operation, now, t) : null;
   const bannerTitle = banner ? [banner.label, banner.waited, banner.stage, banner.queue].filter(Boolean).join(' · ') : undefined;
@@ -152,28 +184,12 @@ export function LibraryManager({
     arduino,
     reloadArduino,
   };
-  const boardName = availableBoards.find((board) => board.fqbn === activeBoard)?.name ?? activeBoard;
 
   return (
     <Modal label={t('libraries:libraryManager.librariesAndDependencies')} onClose={onClose} closable={operation === null} className="dialog-wide library-manager" role="library-manager">
       <header className="dialog-header">
         <h2>{t('libraries:libraryManager.librariesAndDependencies')}</h2>
-        {projectPath ? (
-          <span className="muted" data-zarn-role="library-manager-board">
-            {t('libraries:libraryManager.projectBoard', { boardName })}
-          </span>
-        ) : (
-          <label className="field library-board-chooser">
-            {t('libraries:libraryManager.browseByBoard')}
-            <select value={activeBoard} disabled={operation !== null} onChange={(event) => setActiveBoard(event.target.value)} data-zarn-role="library-manager-board">
-              {availableBoards.map((board) => (
-                <option key={`${board.id}:${board.fqbn}`} value={board.fqbn}>
-                  {board.name}
-                </option>
-              ))}
-            </select>
-          </label>
-        )}
+        <BoardChooser projectPath={projectPath} busy={operation !== null} />
         <button type="button" className="button" onClick={reloadAll} disabled={operation !== null} title={bannerTitle}>
           {t('libraries:libraryManager.refresh')}
         </button>

@@ -14,7 +14,7 @@ import { import_failure_text, read_imported_sketch } from '../../core/source_mod
 import type { Diagnostic } from '../../core/source_mode/diagnostics';
 import { resolve_pending, same_record, source_failure_text, sync_state, type SourceMode, type SourceRecord } from '../../core/source_mode/record';
 import { conflicts_of, merge_three_way, type Choice } from '../../core/source_merge/merge';
-import { is_english } from '../../i18n/i18n';
+import { is_english, type Translate } from '../../i18n/i18n';
 import type { NoticeKind } from '../workspace/notices';
 import { source_store } from './source_store';
 import type { Reveal } from './source_editor';
@@ -153,6 +153,73 @@ function ConflictReview({ record, onResolve }: { record: SourceRecord & { pendin
   );
 }
 
+/** What an import of a sketch file works with. */
+interface SketchImport {
+  editor: BlockEditor;
+  store: ReturnType<typeof source_store>;
+  confirm: ReturnType<typeof useDialogs>['confirm'];
+  t: Translate;
+  english: boolean;
+  notify: Notify;
+  onTarget: (fqbn: string) => void;
+}
+
+/** Replaces the handwritten source with a chosen .ino after the user's yes, with the board configuration the file carries. */
+async function import_sketch({ editor, store, confirm, t, english: isEnglish, notify, onTarget }: SketchImport) {
+  try {
+    const chosen = await file_dialogs.open({ filters: [{ name: t('editor:sketchPane.arduinoSource'), extensions: ['ino'] }] });
+    const path = Array.isArray(chosen) ? chosen[0] : chosen;
+    if (!path) return;
+    const sketch = read_imported_sketch(await invoke<unknown>('open_source_project', { path }), t);
+    const fileTarget = sketch.target;
+    const board = fileTarget
+      ? t(
+          'editor:sketchPane.boardConfigurationFromFileWill', { fqbn: fileTarget.fqbn, value: fileTarget.coreVersion ?? t('editor:sketchPane.unrecorded') },
+        )
+      : t('editor:sketchPane.currentProjectBoardSettingsWill');
+    const before = store.record();
+    const yes = await confirm({
+      title: t('editor:sketchPane.importSourceIntoCurrentProject'),
+      message: t('editor:sketchPane.currentSourceCodeWillBe') + board,
+      type: 'warning',
+    });
+    if (!yes || !same_record(store.record(), before)) return;
+    editor.flush();
+    store.set({ version: 1, mode: 'source', code: sketch.code, generatedBase: plain_sketch(editor.generate()) });
+    if (fileTarget) onTarget(fileTarget.fqbn);
+    notify(t('editor:sketchPane.sourceImportedSaveTheProject'), 'success');
+  } catch (error) {
+    notify(t('editor:sketchPane.importFailed') + import_failure_text(error, isEnglish), 'error');
+  }
+}
+
+/** The sketch's diagnostics, each a link to its line. */
+function DiagnosticList({ diagnostics, onReveal }: { diagnostics: readonly Diagnostic[]; onReveal: (reveal: Reveal) => void }) {
+  const { t } = useTranslation();
+  return (
+    <ul className="source-diagnostics">
+      {diagnostics.map((diagnostic, index) => (
+        <li key={index} className={diagnostic.severity}>
+          <button type="button" onClick={() => onReveal({ line: diagnostic.line, column: diagnostic.column, sequence: index + Date.now() })}>
+            {t('editor:sketchPane.line', { line: diagnostic.line })}
+          </button>{' '}
+          {diagnostic.message}
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+/** How the source stands with the blocks, for the status line. */
+function sync_state_text(state: ReturnType<typeof sync_state>, t: Translate): string {
+  return {
+    'read-only': t('editor:sketchPane.readOnly'),
+    pending: t('editor:sketchPane.syncConflict'),
+    synced: t('editor:sketchPane.syncedWithBlocks'),
+    custom: t('editor:sketchPane.syncedCustomEdits'),
+  }[state];
+}
+
 export function SketchPane({
   editor,
   record,
@@ -231,45 +298,13 @@ export function SketchPane({
     }
   };
 
-  const importIno = async () => {
-    try {
-      const chosen = await file_dialogs.open({ filters: [{ name: t('editor:sketchPane.arduinoSource'), extensions: ['ino'] }] });
-      const path = Array.isArray(chosen) ? chosen[0] : chosen;
-      if (!path) return;
-      const sketch = read_imported_sketch(await invoke<unknown>('open_source_project', { path }), t);
-      const fileTarget = sketch.target;
-      const board = fileTarget
-        ? t(
-            'editor:sketchPane.boardConfigurationFromFileWill', { fqbn: fileTarget.fqbn, value: fileTarget.coreVersion ?? t('editor:sketchPane.unrecorded') },
-          )
-        : t('editor:sketchPane.currentProjectBoardSettingsWill');
-      const before = store.record();
-      const yes = await dialogs.confirm({
-        title: t('editor:sketchPane.importSourceIntoCurrentProject'),
-        message: t('editor:sketchPane.currentSourceCodeWillBe') + board,
-        type: 'warning',
-      });
-      if (!yes || !same_record(store.record(), before)) return;
-      editor.flush();
-      store.set({ version: 1, mode: 'source', code: sketch.code, generatedBase: plain_sketch(editor.generate()) });
-      if (fileTarget) onTarget(fileTarget.fqbn);
-      notify(t('editor:sketchPane.sourceImportedSaveTheProject'), 'success');
-    } catch (error) {
-      notify(t('editor:sketchPane.importFailed') + import_failure_text(error, isEnglish), 'error');
-    }
-  };
+  const importIno = () => import_sketch({ editor, store, confirm: dialogs.confirm, t, english: isEnglish, notify, onTarget });
 
   const run = (action: () => Promise<void>) => () => {
     setMenuOpen(false);
     void action();
   };
   const state = sync_state(record, readOnly);
-  const state_text = {
-    'read-only': t('editor:sketchPane.readOnly'),
-    pending: t('editor:sketchPane.syncConflict'),
-    synced: t('editor:sketchPane.syncedWithBlocks'),
-    custom: t('editor:sketchPane.syncedCustomEdits'),
-  }[state];
 
   return (
     <section className="sketch-pane" data-zarn-role="sketch-pane" role="tabpanel">
@@ -295,18 +330,7 @@ export function SketchPane({
           <p className="menu-note">{t('editor:sketchPane.confirmationRequiredBeforeReplacingHandwritten')}</p>
         </PopoverPanel>
       </div>
-      {diagnostics.length > 0 && (
-        <ul className="source-diagnostics">
-          {diagnostics.map((diagnostic, index) => (
-            <li key={index} className={diagnostic.severity}>
-              <button type="button" onClick={() => setReveal({ line: diagnostic.line, column: diagnostic.column, sequence: index + Date.now() })}>
-                {t('editor:sketchPane.line', { line: diagnostic.line })}
-              </button>{' '}
-              {diagnostic.message}
-            </li>
-          ))}
-        </ul>
-      )}
+      {diagnostics.length > 0 && <DiagnosticList diagnostics={diagnostics} onReveal={setReveal} />}
       <div className="source-editor-host">
         <Suspense fallback={<p className="source-loading">{t('editor:sketchPane.preparingEditor')}</p>}>
           <SourceEditor
@@ -334,7 +358,7 @@ export function SketchPane({
             'editor:sketchPane.blockEditsMergeAutomaticallyInto',
           )}
         >
-          {state_text}
+          {sync_state_text(state, t)}
         </span>
         <span>{t('editor:sketchPane.lnCol', { line: cursor.line, column: cursor.column })}</span>
         <span>UTF-8</span>
