@@ -87,6 +87,7 @@ Param upload_state() {
 constexpr DispatchClass loop = DispatchClass::event_loop;
 constexpr DispatchClass task = DispatchClass::task;
 
+// One row per command, grouped by area: a table reads best whole, so it stays one function however long.
 std::vector<CommandSpec> build_table() {
     using R = ResultForm;
     // clang-format off
