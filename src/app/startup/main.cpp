@@ -232,6 +232,8 @@ bool headless_mode(bool asked) {
     return no_display.has_value();
 }
 
+// The process's wiring: every service of the run lives in this frame, declared in the order their lifetimes
+// need (the shell and the dispatcher end before the services they call), so it stays one function.
 int run(const startup::CommandLine& line) {
     const bool headless = headless_mode(line.headless);
     auto environment = startup::prepare_environment();
