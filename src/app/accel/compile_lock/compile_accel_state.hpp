@@ -66,6 +66,8 @@ struct CacheBudgetState {
 struct CompileMetricsMemory {
     std::optional<platform::fs::FileIdentity> identity;
     std::size_t lines = 0;
+    // The appends since the trim's rewrite last failed, that one included; 0 when none failed.
+    std::size_t appends_since_failed_trim = 0;
 };
 
 // The prewarm hotset as this process last wrote it, with the file's identity right after the write (after

@@ -297,28 +297,50 @@ Result<void> append_compile_metric_line(const fs::path& root, const CompileMetri
     remove_own_metric_temp_files(state_dir);
     const fs::path path = compile_metrics_path(root);
     const auto opened = ZARN_TRY(open_for_append(path));
-    std::size_t lines = ZARN_TRY(current_line_count(path, opened, remembered ? &kept : nullptr));
+    const bool held = remembered && kept.identity && state_file_identity(path) == kept.identity;
+    std::size_t lines = ZARN_TRY(current_line_count(path, opened, held ? &kept : nullptr));
     const std::optional<off_t> size = file_size(opened);
     if (auto appended = append_line(path, opened, std::move(line)); !appended) {
         // A full disk fails every later append too: with the file back as it was counted, none of them
         // reads it again to count its lines.
         const bool as_counted = size && cut_back_to(opened, *size);
         if (as_counted && remembered && !remembered->damaged()) {
-            **remembered = CompileMetricsMemory{state_file_identity(path), lines};
+            **remembered = CompileMetricsMemory{state_file_identity(path), lines,
+                                                held ? kept.appends_since_failed_trim : 0};
         }
         return appended;
     }
     ++lines;
+    const auto remember = [&](std::size_t appends_since_failed_trim) {
+        if (remembered && !remembered->damaged()) {
+            **remembered = CompileMetricsMemory{state_file_identity(path), lines, appends_since_failed_trim};
+        }
+    };
+    // The rewrite reads and encodes the newest records whole: one that failed (a disk that took the line
+    // but no snapshot) waits a bounded number of appends, which a read finds the same either way.
+    const std::size_t since_failure = held ? kept.appends_since_failed_trim : 0;
+    if (since_failure > 0 && since_failure < k_compile_metrics_trim_retry_after_appends) {
+        remember(since_failure + 1);
+        return {};
+    }
     struct stat status {};
     if (disk::look(opened.get(), status) != 0 ||
         past_twice_the_bounds(lines, static_cast<std::size_t>(status.st_size))) {
         const MetricTail tail = ZARN_TRY(read_compile_metric_tail(path));
-        lines = static_cast<std::size_t>(std::distance(newest_fitting(tail.records).first, tail.records.cend()));
-        ZARN_TRY(write_compile_metrics_snapshot(state_dir, path, build_compile_metrics_snapshot(tail.records)));
+        const std::size_t trimmed =
+            static_cast<std::size_t>(std::distance(newest_fitting(tail.records).first, tail.records.cend()));
+        const std::optional<platform::fs::FileIdentity> appended = state_file_identity(path);
+        if (auto written = write_compile_metrics_snapshot(state_dir, path, build_compile_metrics_snapshot(tail.records));
+            !written) {
+            // Counted only while the file is the one appended to.
+            if (appended && state_file_identity(path) == appended) {
+                remember(1);
+            }
+            return written;
+        }
+        lines = trimmed;
     }
-    if (remembered && !remembered->damaged()) {
-        **remembered = CompileMetricsMemory{state_file_identity(path), lines};
-    }
+    remember(0);
     return {};
 }
 

@@ -21,13 +21,17 @@ using engine::documents::CompileMetricRecord;
 inline constexpr std::size_t k_compile_metrics_max_records = 4096;
 inline constexpr std::size_t k_compile_metrics_max_bytes = 2097152;
 inline constexpr std::size_t k_compile_metric_line_limit = 16384;
+// After the trim's rewrite failed, the append after it at which the rewrite is tried again.
+inline constexpr std::size_t k_compile_metrics_trim_retry_after_appends = 64;
 
 std::filesystem::path compile_metrics_path(const std::filesystem::path& root);
 
 // Appends one record; past twice the bounds the file is rewritten as a snapshot of the newest valid ones.
 // With `memory`, the lines of the file this process appended to last and finds unchanged (same
 // identity) are not counted again. A failed append (a full disk) cuts what it wrote of its line and
-// keeps the count, so the appends failing after it never read the file to count it.
+// keeps the count, so the appends failing after it never read the file to count it. A failed trim (a disk
+// that takes a line but no snapshot) keeps the appended line and the count, and is tried again at the
+// `k_compile_metrics_trim_retry_after_appends`th append after it, not at every one.
 Result<void> append_compile_metric_line(const std::filesystem::path& root, const CompileMetricRecord& record,
                                         runtime::PoisonMutex<CompileMetricsMemory>* memory = nullptr);
 

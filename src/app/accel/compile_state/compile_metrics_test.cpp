@@ -221,6 +221,53 @@ TEST(CompileMetrics, FailedAppendsKeepTheCountAndTheLinesWritten) {
     }
 }
 
+// A disk that still takes a line but no snapshot: each trim reads and encodes the newest records whole,
+// so one that failed is tried again at a bounded later append, not at every compile, and the lines
+// appended meanwhile stay.
+TEST(CompileMetrics, AFailedTrimIsNotRepeatedByEveryLaterAppend) {
+    const TempDir root;
+    const fs::path path = compile_metrics_path(root.path());
+    std::string text;
+    for (std::uint64_t i = 0; i < 2 * k_compile_metrics_max_records; ++i) {
+        text += line(i);
+    }
+    testing::write_tree_file(path, text);
+    // The snapshot's temporary file cannot be made: its next names are taken by folders no clean-up
+    // removes.
+    const std::string probe = next_state_temp_name("");
+    const std::uint64_t next = std::stoull(probe.substr(probe.rfind('-') + 1)) + 1;
+    std::vector<fs::path> taken;
+    for (std::uint64_t n = next; n < next + 8; ++n) {
+        taken.push_back(compile_state_dir(root.path()) / fmt::format(".compile_metrics.jsonl.zarn-tmp-{}-{}", ::getpid(), n));
+        testing::write_tree_file(taken.back() / "kept", "");
+    }
+    runtime::PoisonMutex<CompileMetricsMemory> memory;
+    const auto read_by_append = [&](std::uint64_t timestamp) {
+        const std::uint64_t before = testing::bytes_read_by_this_process();
+        (void)append_compile_metric_line(root.path(), metric(timestamp), &memory);
+        return testing::bytes_read_by_this_process() - before;
+    };
+    EXPECT_GT(read_by_append(10000), 4096U) << "the trim tried";
+    for (std::uint64_t i = 1; i < k_compile_metrics_trim_retry_after_appends; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_LT(read_by_append(10000 + i), 4096U) << "the file was read again";
+    }
+    EXPECT_GT(read_by_append(20000), 4096U) << "tried again at the bound";
+    EXPECT_LT(read_by_append(20001), 4096U);
+    for (const fs::path& folder : taken) {
+        fs::remove_all(folder);
+    }
+    for (std::uint64_t i = 2; i < k_compile_metrics_trim_retry_after_appends; ++i) {
+        ASSERT_LT(read_by_append(20000 + i), 4096U);
+    }
+    EXPECT_GT(read_by_append(30000), 4096U) << "trimmed at the bound once there is room";
+    const auto records = read_compile_metrics_snapshot(root.path())->records;
+    ASSERT_EQ(records.size(), k_compile_metrics_max_records);
+    EXPECT_EQ(records.back().timestamp_ms, 30000U);
+    EXPECT_EQ(records[records.size() - 2].timestamp_ms, 20000U + k_compile_metrics_trim_retry_after_appends - 1);
+    EXPECT_LT(read_by_append(30001), 4096U) << "within the bounds again";
+}
+
 TEST(CompileMetrics, RecordsOutsideTheContractAreRefused) {
     struct Case {
         CompileMetricRecord record;
