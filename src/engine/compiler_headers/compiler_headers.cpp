@@ -6,10 +6,14 @@
 #include "base/hash/sha256.hpp"
 #include "base/json/codec.hpp"
 #include "base/log/app_logger.hpp"
+#include "base/uuid/uuid.hpp"
 #include "engine/build_services/build_box.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
 #include "engine/platform_config/recipe_arguments.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
+#include "platform/fs/atomic_file.hpp"
+#include "platform/fs/owned_folder.hpp"
+#include "platform/fs/private_temp_root.hpp"
 
 namespace zarn::engine::compiler_headers {
 
@@ -57,6 +61,56 @@ std::optional<libraries::CompilerSearch> search_of_record(const std::string& tex
     return search;
 }
 
+// A build folder of the search's own below the private temporary root, removed with it.
+class SearchBuildFolder {
+public:
+    static std::optional<SearchBuildFolder> make() {
+        const Result<fs::path> temp_root = platform::fs::private_temp_root();
+        const Result<uuid::Uuid> name = uuid::random_uuid_v4();
+        if (!temp_root || !name) {
+            return std::nullopt;
+        }
+        fs::path folder = *temp_root / ("zarn-compiler-search-" + uuid::to_hyphenated_text(*name));
+        std::error_code error;
+        if (!fs::create_directory(folder, error) || error) {
+            return std::nullopt;
+        }
+        return std::optional<SearchBuildFolder>(std::in_place, std::move(folder));
+    }
+
+    explicit SearchBuildFolder(fs::path folder)
+        : m_owned(std::make_unique<platform::fs::OwnedFolder>(std::move(folder))) {}
+
+    const fs::path& path() const { return m_owned->path(); }
+
+    // Makes, empty, each file a word names in the folder, whole or as an option file ("@file"): what the
+    // build's own steps write there before its preprocessor runs.
+    bool hold_named_files(const std::vector<std::string>& words) const {
+        const std::string prefix = path().native() + '/';
+        for (std::string_view word : words) {
+            if (word.starts_with('@')) {
+                word.remove_prefix(1);
+            }
+            if (!word.starts_with(prefix) || word.size() == prefix.size()) {
+                continue;
+            }
+            const fs::path file = fs::path(word).lexically_normal();
+            if (file.lexically_relative(path()).native().starts_with("..")) {
+                continue;
+            }
+            std::error_code error;
+            fs::create_directories(file.parent_path(), error);
+            if (error || !platform::fs::write_file_atomically(file, "", platform::fs::Durability::rebuildable)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    std::unique_ptr<platform::fs::OwnedFolder> m_owned;
+};
+
 std::string search_key(const std::string& toolchain_identity, const fs::path& root, const fqbn::BoardTarget& board) {
     return toolchain_identity + '\n' + root.native() + '\n' + board.text();
 }
@@ -72,13 +126,13 @@ std::string kept_key(const std::string& toolchain_identity, const fs::path& root
 
 }  // namespace
 
-std::optional<SearchCommand> search_command(const fs::path& root, const fqbn::BoardTarget& board) {
-    // No build folder exists yet: the recipe's build paths name the root, where the run works.
+std::optional<SearchCommand> search_command(const fs::path& root, const fqbn::BoardTarget& board,
+                                            const fs::path& build_path) {
     const auto properties = platform_config::resolve_platform_properties(
         {.root = root,
          .fqbn = board.text(),
-         .build_path = root,
-         .source_path = root,
+         .build_path = build_path,
+         .source_path = build_path,
          .project_name = "sketch.ino",
          .extra_properties = {}},
         board);
@@ -100,24 +154,29 @@ std::optional<SearchCommand> search_command(const fs::path& root, const fqbn::Bo
     return command;
 }
 
-std::optional<libraries::CompilerSearch> run_search_command(const SearchCommand& search, const fs::path& root,
-                                                            const fqbn::BoardTarget& board) {
+std::optional<libraries::CompilerSearch> run_compiler_search(const fs::path& root, const fqbn::BoardTarget& board) {
+    const std::optional<SearchBuildFolder> build_folder = SearchBuildFolder::make();
+    if (!build_folder) {
+        return std::nullopt;
+    }
+    const std::optional<SearchCommand> search = search_command(root, board, build_folder->path());
+    if (!search || !build_folder->hold_named_files(search->arguments)) {
+        return std::nullopt;
+    }
     platform::process::ProcessCommand command;
-    command.program = search.arguments.front();
-    command.arguments.assign(search.arguments.begin() + 1, search.arguments.end());
+    command.program = search->arguments.front();
+    command.arguments.assign(search->arguments.begin() + 1, search->arguments.end());
+    // Where a build's runs work: a compiler may find its own files from there.
     command.working_directory = root;
+    build_services::BuildBoxInputs inputs = build_services::toolchain_box_inputs(root, board);
+    inputs.read_only.push_back(build_folder->path());
     const build_services::BuildContext context = build_services::new_build_cancel_handle();
-    const build_services::BuildBoxScope box(context, build_services::toolchain_box_inputs(root, board));
+    const build_services::BuildBoxScope box(context, std::move(inputs));
     const auto run = build_services::run_managed_subprocess(command, context);
     if (!run || run->status != 0) {
         return std::nullopt;
     }
-    return libraries::compiler_search(run->stderr_bytes, search.folders, root);
-}
-
-std::optional<libraries::CompilerSearch> run_compiler_search(const fs::path& root, const fqbn::BoardTarget& board) {
-    const std::optional<SearchCommand> command = search_command(root, board);
-    return command ? run_search_command(*command, root, board) : std::nullopt;
+    return libraries::compiler_search(run->stderr_bytes, search->folders, root);
 }
 
 fs::path kept_searches_path(const fs::path& data_root) {
@@ -161,7 +220,8 @@ std::size_t CompilerSearches::runs() const {
 std::shared_ptr<const libraries::CompilerSearch> CompilerSearches::kept_or_run(const std::string& toolchain_identity,
                                                                                const fs::path& root,
                                                                                const fqbn::BoardTarget& board) {
-    const std::optional<SearchCommand> command = search_command(root, board);
+    // The recipe's words with the root as its build folder, as the run's own folder differs each time.
+    const std::optional<SearchCommand> command = search_command(root, board, root);
     if (!command) {
         return nullptr;
     }
@@ -176,7 +236,7 @@ std::shared_ptr<const libraries::CompilerSearch> CompilerSearches::kept_or_run(c
         const std::lock_guard lock(m_mutex);
         ++m_runs;
     }
-    std::optional<libraries::CompilerSearch> found = run_search_command(*command, root, board);
+    std::optional<libraries::CompilerSearch> found = run_compiler_search(root, board);
     if (!found) {
         return nullptr;
     }

@@ -24,15 +24,14 @@ struct SearchCommand {
     std::vector<std::string> folders;
 };
 
-// None when the board's properties or its recipe cannot be made.
-std::optional<SearchCommand> search_command(const std::filesystem::path& root, const fqbn::BoardTarget& board);
+// The command with `build_path` as the recipe's build folder. None when the board's properties or its
+// recipe cannot be made.
+std::optional<SearchCommand> search_command(const std::filesystem::path& root, const fqbn::BoardTarget& board,
+                                            const std::filesystem::path& build_path);
 
-// The search `command` lists, run in the toolchain's box. None when the run fails or lists no search.
-std::optional<libraries::CompilerSearch> run_search_command(const SearchCommand& command,
-                                                            const std::filesystem::path& root,
-                                                            const fqbn::BoardTarget& board);
-
-// Both in turn.
+// The search of the board's preprocessor, run in the toolchain's box with a build folder of its own that
+// holds, empty, each file the recipe names in it (the option files a platform's prebuild hooks write).
+// None when the recipe cannot be made, the run fails or lists no search.
 std::optional<libraries::CompilerSearch> run_compiler_search(const std::filesystem::path& root,
                                                              const fqbn::BoardTarget& board);
 

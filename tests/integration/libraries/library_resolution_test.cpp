@@ -13,6 +13,7 @@
 #include "engine/libraries/missing_header.hpp"
 #include "engine/libraries/path_keys.hpp"
 #include "engine/libraries/resolution_pipeline.hpp"
+#include "tests/support/esp32_fixture_core.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::libraries {
@@ -258,6 +259,45 @@ TEST_F(LibraryResolution, ARestartTakesTheKeptCompilerSearchUntilTheToolchainCha
         ASSERT_TRUE(search);
         EXPECT_EQ(*search, *asked);
         EXPECT_EQ(restarted.runs(), row.runs);
+    }
+}
+
+// The fixture ESP32 core's preprocessor recipe reads option files its prebuild hooks write into the build
+// folder, as ESP32 cores' do: the search still runs, so the core's and the variant's headers are theirs,
+// never a library's of the same names, and none is left unmatched.
+TEST(CompilerSearchOfAnEsp32Core, TheCoresHeadersNameNoLibraryThoughTheRecipeReadsBuildFolderFiles) {
+    const testing::TempDir dir;
+    const stdfs::path root = stdfs::canonical(dir.path());
+    testing::write_esp32_fixture_core(root, root / "calls.log");
+    const auto board = *engine::fqbn::BoardTarget::decode("esp32:esp32:esp32c6");
+    compiler_headers::CompilerSearches searches;
+    const auto search = searches.search_for("esp32 fixture", root, board);
+    EXPECT_TRUE(search);
+    struct Row {
+        std::string name;
+        bool shadow_library;
+    };
+    for (const Row& row : std::vector<Row>{{"no library", false}, {"a library holding the core's headers", true}}) {
+        SCOPED_TRACE(row.name);
+        if (row.shadow_library) {
+            put(root / "sketchbook/libraries/CoreShadow/library.properties", "name=CoreShadow\nversion=1.0.0\n");
+            put(root / "sketchbook/libraries/CoreShadow/src/Arduino.h", "#pragma once\n");
+            put(root / "sketchbook/libraries/CoreShadow/src/pins_arduino.h", "#pragma once\n");
+        }
+        const auto context = std::make_unique<LibraryContext>(root / "data", root / "desktop",
+                                                              ShimSettings{root / "shims", [](std::string_view) {}});
+        LibraryRequest req;
+        req.command = LibraryCommand::compile;
+        req.board = board;
+        req.resolved = board;
+        req.board_key = base_fqbn_key(board);
+        req.toolchain_root = root;
+        req.sketch_code = "#include <Arduino.h>\n#include <pins_arduino.h>\nvoid setup() {}\nvoid loop() {}\n";
+        req.compiler_search = search;
+        Output output;
+        const auto result = resolve_sketch_libraries(*context, req, output.sinks());
+        EXPECT_EQ(result.unmatched_headers, Texts{});
+        EXPECT_EQ(result.libraries, Paths{});
     }
 }
 
