@@ -323,8 +323,8 @@ BuildLedger::~BuildLedger() {
 
 bool BuildLedger::runs_program(const ProcessEntry& process) const {
     struct stat status {};
-    if (platform::fs::disk::look_following(proc_path(process.pid, "exe").c_str(), status) != 0 || status.st_dev != m_program_device ||
-        status.st_ino != m_program_inode) {
+    if (platform::fs::disk::look_following(proc_path(process.pid, "exe").c_str(), status) != 0 ||
+        status.st_dev != m_program_device || status.st_ino != m_program_inode) {
         return false;
     }
     // The program looked at is the listed process's only while the pid has not passed to another.

@@ -409,11 +409,11 @@ Result<void> install_platform(const std::vector<PackageIndex>& indexes, const Pl
 std::vector<std::string> installed_versions(const fs::path& data, std::string_view vendor,
                                             std::string_view architecture) {
     std::vector<std::string> versions;
-    std::error_code error;
-    for (fs::directory_iterator entry(data / "packages" / vendor / "hardware" / architecture, error), end;
-         !error && entry != end; entry.increment(error)) {
-        const std::string name = entry->path().filename().string();
-        if (is_package_identifier(name) && is_real_folder(entry->path())) {
+    for (const platform::fs::FolderEntry& entry :
+         platform::fs::folder_entries(data / "packages" / vendor / "hardware" / architecture)
+             .value_or(std::vector<platform::fs::FolderEntry>{})) {
+        const std::string name = entry.path.filename().string();
+        if (is_package_identifier(name) && is_real_folder(entry.path)) {
             versions.push_back(name);
         }
     }

@@ -11,6 +11,7 @@
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/sysroot/ccache_forwarders.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::build_services {
@@ -88,9 +89,9 @@ std::vector<fs::path> installed_platform_folders(const fs::path& packages) {
     std::vector<fs::path> folders;
     const auto children = [](const fs::path& folder) {
         std::vector<fs::path> entries;
-        std::error_code error;
-        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-            entries.push_back(it->path());
+        for (platform::fs::FolderEntry& entry :
+             platform::fs::folder_entries(folder).value_or(std::vector<platform::fs::FolderEntry>{})) {
+            entries.push_back(std::move(entry.path));
         }
         return entries;
     };

@@ -15,6 +15,7 @@
 #include "engine/libraries/library_metadata.hpp"
 #include "engine/libraries/path_keys.hpp"
 #include "platform/fs/disk.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::build_services {
 
@@ -28,13 +29,13 @@ ProviderIndex build_provider_index(const fs::path& build_folder,
                                    const std::optional<fs::path>& toolchain_root) {
     ProviderIndex index;
     for (const fs::path& folder : read_build_options_folders(build_folder, toolchain_root)) {
-        std::error_code error;
-        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-            if (!platform::fs::disk::is_folder(it->path())) {
+        for (const platform::fs::FolderEntry& entry :
+             platform::fs::folder_entries(folder).value_or(std::vector<platform::fs::FolderEntry>{})) {
+            if (!platform::fs::disk::is_folder(entry.path)) {
                 continue;
             }
-            for (const std::string& key : library_identity_keys(it->path())) {
-                index[key].push_back(it->path());
+            for (const std::string& key : library_identity_keys(entry.path)) {
+                index[key].push_back(entry.path);
             }
         }
     }

@@ -71,7 +71,8 @@ std::error_code link_folder(const fs::path& target, const fs::path& link) {
 }
 
 bool is_compat_package(const fs::path& library) {
-    return platform::fs::disk::exists(library / "library.json") && !platform::fs::disk::exists(library / "library.properties");
+    return platform::fs::disk::exists(library / "library.json") &&
+           !platform::fs::disk::exists(library / "library.properties");
 }
 
 bool compat_shim_intact(const fs::path& entry) {

@@ -173,7 +173,8 @@ std::optional<ManagedArduinoCli> resolve_managed_arduino_cli(const fs::path& roo
     }
     const auto canonical_bin = canonical_path(bin);
     if (!canonical_bin || *canonical_bin == *canonical_root ||
-        !path_text::is_same_or_below(*canonical_bin, *canonical_root) || !platform::fs::disk::is_folder(*canonical_bin)) {
+        !path_text::is_same_or_below(*canonical_bin, *canonical_root) ||
+        !platform::fs::disk::is_folder(*canonical_bin)) {
         return std::nullopt;
     }
     fs::path cli_path = bin / sysroot::k_arduino_cli_file_name;

@@ -66,7 +66,8 @@ bool is_special_file(const fs::path& target) {
         return true;
     }
     struct stat status {};
-    return platform::fs::disk::look_following(target.c_str(), status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+    return platform::fs::disk::look_following(target.c_str(), status) == 0 && !S_ISREG(status.st_mode) &&
+           !S_ISDIR(status.st_mode);
 }
 
 }  // namespace

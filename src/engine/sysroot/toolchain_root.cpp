@@ -230,7 +230,8 @@ Result<fs::path> default_root(std::string_view product_folder_name) {
 bool same_device(const fs::path& a, const fs::path& b) {
     struct stat first {};
     struct stat second {};
-    return platform::fs::disk::look_following(a.c_str(), first) == 0 && platform::fs::disk::look_following(b.c_str(), second) == 0 && first.st_dev == second.st_dev;
+    return platform::fs::disk::look_following(a.c_str(), first) == 0 &&
+           platform::fs::disk::look_following(b.c_str(), second) == 0 && first.st_dev == second.st_dev;
 }
 
 }  // namespace
@@ -295,7 +296,8 @@ std::vector<fs::path> prebuilt_core_roots(const Sysroot& sysroot) {
 
 Result<fs::path> prebuilt_cores_root_checked(const Sysroot& sysroot) {
     const fs::path canonical = sysroot.root / "prebuilt_cores";
-    if (platform::fs::disk::entry(canonical, platform::fs::disk::Links::own).exists() && !is_real_directory(canonical)) {
+    if (platform::fs::disk::entry(canonical, platform::fs::disk::Links::own).exists() &&
+        !is_real_directory(canonical)) {
         return fail("canonical prebuilt-core root is not a real directory: " + canonical.string());
     }
     ZARN_TRY(create_folder(canonical));
@@ -318,11 +320,11 @@ Result<void> migrate_prebuilt_core_cache(const fs::path& root) {
     }
     bool canonical_empty = !canonical_exists;
     if (canonical_exists) {
-        fs::directory_iterator entries(canonical, error);
-        if (error) {
-            return fail("Failed to read {}: {}", canonical.string(), error.message());
+        const auto entries = platform::fs::folder_entries(canonical);
+        if (!entries) {
+            return fail("Failed to read {}: {}", canonical.string(), entries.error().text());
         }
-        canonical_empty = entries == fs::directory_iterator();
+        canonical_empty = entries->empty();
     }
     // A rename cannot move a folder to another file system; such a cache is read where it lies.
     if (legacy && canonical_empty && same_device(*legacy, root)) {

@@ -110,9 +110,9 @@ Result<std::vector<fs::path>> collect_esp32_library_relink_inputs(const fs::path
         }
     }
     if (const auto libraries = build_services::canonicalize_real_dir_utf8(platform_root / "libraries")) {
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(*libraries, error)) {
-            const auto core_root = build_services::canonicalize_real_dir_utf8(entry.path());
+        for (const platform::fs::FolderEntry& entry :
+             platform::fs::folder_entries(*libraries).value_or(std::vector<platform::fs::FolderEntry>{})) {
+            const auto core_root = build_services::canonicalize_real_dir_utf8(entry.path);
             if (core_root && core_root->parent_path() == *libraries) {
                 providers.emplace(key_of(*core_root), *core_root);
             }

@@ -11,6 +11,8 @@
 #include "base/text/utf8.hpp"
 #include "engine/build_services/build_folder_documents.hpp"
 #include "engine/pipeline/native_relink_identity/native_relink_identity.hpp"
+#include "platform/fs/disk.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::pipeline {
 
@@ -171,13 +173,12 @@ bool path_is_same_or_under(const fs::path& path, const fs::path& root) {
 
 platform::fs::uint128 newest_header_mtime(const fs::path& dir) {
     platform::fs::uint128 newest = 0;
-    std::error_code error;
-    for (fs::directory_iterator entries(dir, error), end; !error && entries != end;
-         entries.increment(error)) {
-        const fs::path& path = entries->path();
+    for (const platform::fs::FolderEntry& entry :
+         platform::fs::folder_entries(dir).value_or(std::vector<platform::fs::FolderEntry>{})) {
+        const fs::path& path = entry.path;
         const std::string name = path.filename().native();
-        std::error_code kind_error;
-        if (!text::is_valid_utf8(name) || !entries->is_regular_file(kind_error)) {
+        if (!text::is_valid_utf8(name) ||
+            platform::fs::followed_kind(entry) != platform::fs::disk::Kind::file) {
             continue;
         }
         const std::string extension = text::to_ascii_lowercase(path.extension().native());
@@ -218,12 +219,10 @@ Error missing_native_recipe_error(SourceLanguage language, const fs::path& sourc
 }
 
 void remove_stale_sketch_files(const fs::path& sketch_folder, std::string_view sketch_file_name) {
-    std::error_code error;
-    for (fs::directory_iterator it(sketch_folder, error), end; !error && it != end; it.increment(error)) {
-        std::error_code status_error;
-        const fs::path& path = it->path();
-        if (it->symlink_status(status_error).type() == fs::file_type::regular &&
-            path.filename() != sketch_file_name &&
+    for (const platform::fs::FolderEntry& entry :
+         platform::fs::folder_entries(sketch_folder).value_or(std::vector<platform::fs::FolderEntry>{})) {
+        const fs::path& path = entry.path;
+        if (entry.kind == platform::fs::disk::Kind::file && path.filename() != sketch_file_name &&
             text::to_ascii_lowercase(path.extension().string()) == ".ino") {
             std::error_code ignored;
             fs::remove(path, ignored);
