@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -154,8 +155,89 @@ UploadRoute decide_upload_route(const fs::path& root, const engine::fqbn::BoardT
     return route;
 }
 
+// The board built and ran: both operations go into the board success history. A firmware uploaded
+// without the memory probe is an instrumented one (a debug or trace run), no proof of the user's sketch.
+// The board just flashed is the one most worth warming next, whatever it ran.
+void record_uploaded_board(dispatch::CommandContext& context, const UploadRequest& request,
+                           const engine::fqbn::BoardTarget& board, const engine::fqbn::BoardTarget& resolved,
+                           const fs::path& root) {
+    if (request.probe_memory.value_or(true)) {
+        const std::optional<std::string> core_version = compile::installed_core_version_for_fqbn(root, board);
+        for (const auto operation :
+             {records::BoardSuccessOperation::compile, records::BoardSuccessOperation::upload}) {
+            boards::record_board_success(
+                context, request.board_package_id.value_or(request.fqbn), board,
+                core_version ? std::optional<std::string_view>(*core_version) : std::nullopt, operation);
+        }
+    }
+    accel::record_hotset_event(*context.compile_accel, root, resolved, std::nullopt, std::nullopt, "upload");
+    if (auto remembered = accel::remember_active_board_for_prewarm(root, resolved); !remembered) {
+        log::warn("[AUTO PREWARM] Could not remember {} for prewarm: {}", resolved.text(),
+                  remembered.error().message);
+    }
+}
+
+// Keeps the uploaded version as the last working one. A failed capture never fails the upload: the board
+// runs the new firmware either way, and the result says why nothing was kept.
+void keep_uploaded_version(const dispatch::CommandContext& context, records::LastWorkingVersionCapture capture,
+                           const projects::last_working_version::CaptureContext& facts, UploadResult& result,
+                           UploadSink& sink) {
+    auto captured = capture_uploaded_version(context, std::move(capture), facts);
+    if (captured) {
+        result.baseline_id = std::move(*captured);
+        return;
+    }
+    result.baseline_failure = std::move(captured).error().message;
+    sink.log_line(fmt::format("[WARN] 本次上传成功，但‘上一个可用版本’保存失败：{}\n", *result.baseline_failure));
+}
+
+// The build signature of the firmware the upload is to flash.
+std::string upload_build_signature(const engine::fqbn::BoardTarget& resolved, const std::string& cli_version,
+                                   const engine::toolchain_identity::ToolchainIdentityLease& lease,
+                                   const std::vector<fs::path>& libraries) {
+    std::vector<std::string> library_texts;
+    for (const fs::path& library : libraries) {
+        library_texts.push_back(library.string());
+    }
+    return engine::build_services::compute_fast_build_signature(resolved, cli_version, lease.toolchain_identity,
+                                                                library_texts);
+}
+
+// The built firmware's source map is kept and its memory summary logged before anything is flashed.
+Result<void> report_built_firmware(const fs::path& build_folder, const std::optional<std::string>& source_map,
+                                   const engine::fqbn::BoardTarget& resolved, UploadSink& sink) {
+    if (const auto saved = ZARN_TRY(compile::save_compile_sourcemap(build_folder, source_map))) {
+        sink.log_line(fmt::format("[INFO] Compile source map verified and saved: {}\n", saved->string()));
+    }
+    if (observation::has_linker_map_classifier(resolved)) {
+        if (const std::string line = observation::linker_map_log_line(
+                build_folder, resolved, time::format_utc_rfc3339_offset(std::chrono::system_clock::now()));
+            !line.empty()) {
+            sink.log_line(line);
+        }
+    }
+    return {};
+}
+
+// The budget's sweep, which takes back the build's guards before it runs.
+void trim_caches_after_upload(const dispatch::CommandContext& context,
+                              const accel::CompileAccelSettings& accel_settings, const fs::path& build_folder,
+                              const fs::path& temp_root, std::function<void()> release_guard) {
+    accel::enforce_cache_budget(context.compile_accel, context.blocking_pool,
+                                accel::CacheBudgetRequest{
+                                    .cache_limit_mb = accel_settings.cache_limit_mb,
+                                    .build_dir = build_folder,
+                                    .temp_root = temp_root,
+                                    .candidates = std::nullopt,
+                                    .release_guard = std::move(release_guard),
+                                });
+}
+
 }  // namespace
 
+// One function on purpose: the package gate, the foreground, serial and board guards, the lease and the
+// port watch it takes are held across the steps below in this order, and each step's failure must give
+// them back in the reverse one; split, which hold covers which step would no longer be seen in one place.
 Result<std::string> run_upload_request(const UploadServices& services, const UploadRequest& request,
                                        const engine::pipeline::BuildScope& scope) {
     dispatch::CommandContext& context = services.context;
@@ -215,12 +297,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     const std::vector<fs::path> libraries = resolve_upload_libraries(
         services, request, board_package, board, resolved, sysroot.root, lease.toolchain_identity, scope, sink);
     const std::string cli_version = engine::build_services::resolve_arduino_cli_version(sysroot.root);
-    std::vector<std::string> library_texts;
-    for (const fs::path& library : libraries) {
-        library_texts.push_back(library.string());
-    }
-    const std::string signature = engine::build_services::compute_fast_build_signature(
-        resolved, cli_version, lease.toolchain_identity, library_texts);
+    const std::string signature = upload_build_signature(resolved, cli_version, lease, libraries);
     const UploadRoute route = decide_upload_route(sysroot.root, resolved, cli_version, lease, sink);
     compile::cancel_conflicting_warmups(accel_state, hash::sha256_hex(request.code), signature, resolved);
 
@@ -278,16 +355,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     const fs::path& build_folder = chain.outcome.build_path;
     ZARN_TRY(cancel_check(*cancel, "before transport preparation"));
 
-    if (const auto saved = ZARN_TRY(compile::save_compile_sourcemap(build_folder, source_map))) {
-        sink.log_line(fmt::format("[INFO] Compile source map verified and saved: {}\n", saved->string()));
-    }
-    if (observation::has_linker_map_classifier(resolved)) {
-        if (const std::string line = observation::linker_map_log_line(
-                build_folder, resolved, time::format_utc_rfc3339_offset(std::chrono::system_clock::now()));
-            !line.empty()) {
-            sink.log_line(line);
-        }
-    }
+    ZARN_TRY(report_built_firmware(build_folder, source_map, resolved, sink));
     UploadSink transport_sink = sink;
     auto cancel_subscription = engine::build_services::subscribe_build_cancel(*cancel);
     ZARN_TRY(revalidate_upload_artifacts(build_folder, resolved, signature));
@@ -325,62 +393,31 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     sink.log_line(fmt::format(
         "[INFO] Upload finished; preserved foreground cache without redundant warmup: {}\n", resolved_fqbn));
     sink.log_line(fmt::format("[Timing] Upload request total: {:.3f}s\n", seconds_since(start)));
-    // The board built and ran: both operations go into the board success history. A firmware uploaded
-    // without the memory probe is an instrumented one (a debug or trace run), no proof of the user's sketch.
-    if (request.probe_memory.value_or(true)) {
-        const std::optional<std::string> core_version =
-            compile::installed_core_version_for_fqbn(sysroot.root, board);
-        for (const auto operation :
-             {records::BoardSuccessOperation::compile, records::BoardSuccessOperation::upload}) {
-            boards::record_board_success(
-                context, request.board_package_id.value_or(request.fqbn), board,
-                core_version ? std::optional<std::string_view>(*core_version) : std::nullopt, operation);
-        }
-    }
-    // The board that was just flashed is the one most worth warming next.
-    accel::record_hotset_event(accel_state, sysroot.root, resolved, std::nullopt, std::nullopt, "upload");
-    if (auto remembered = accel::remember_active_board_for_prewarm(sysroot.root, resolved); !remembered) {
-        log::warn("[AUTO PREWARM] Could not remember {} for prewarm: {}", resolved_fqbn,
-                  remembered.error().message);
-    }
+    record_uploaded_board(context, request, board, resolved, sysroot.root);
     UploadResult result{
         .compile_log = chain.outcome.log, .fqbn = resolved_fqbn, .log = transported.log, .run_id = run_id};
     if (request.last_working_version) {
-        // A failed capture never fails the upload: the board runs the new firmware either way.
-        auto captured = capture_uploaded_version(
-            context, *request.last_working_version,
-            {.build_directory = build_folder,
-             .board = resolved,
-             .build_signature = signature,
-             .arduino_cli_version = cli_version,
-             .toolchain_key = lease.toolchain_identity,
-             .compile_profile = chain.profile,
-             .optimization_label = chain.optimization,
-             .compile_log = chain.outcome.log,
-             .upload_log = transported.log,
-             .library_folders = libraries,
-             .device_evidence = device_evidence(transported.physical_flash),
-             .warn = [&sink](std::string_view text) { sink.log_line(fmt::format("[WARN] {}\n", text)); }});
-        if (captured) {
-            result.baseline_id = std::move(*captured);
-        } else {
-            result.baseline_failure = std::move(captured).error().message;
-            sink.log_line(fmt::format("[WARN] 本次上传成功，但‘上一个可用版本’保存失败：{}\n",
-                                      *result.baseline_failure));
-        }
+        keep_uploaded_version(context, *request.last_working_version,
+                              {.build_directory = build_folder,
+                               .board = resolved,
+                               .build_signature = signature,
+                               .arduino_cli_version = cli_version,
+                               .toolchain_key = lease.toolchain_identity,
+                               .compile_profile = chain.profile,
+                               .optimization_label = chain.optimization,
+                               .compile_log = chain.outcome.log,
+                               .upload_log = transported.log,
+                               .library_folders = libraries,
+                               .device_evidence = device_evidence(transported.physical_flash),
+                               .warn = [&sink](std::string_view text) {
+                                   sink.log_line(fmt::format("[WARN] {}\n", text));
+                               }},
+                              result, sink);
     }
-    accel::enforce_cache_budget(context.compile_accel, context.blocking_pool,
-                                accel::CacheBudgetRequest{
-                                    .cache_limit_mb = accel_settings.cache_limit_mb,
-                                    .build_dir = build_folder,
-                                    .temp_root = temp_root,
-                                    .candidates = std::nullopt,
-                                    .release_guard =
-                                        [&board_guard, &foreground_guard] {
-                                            board_guard.reset();
-                                            foreground_guard.reset();
-                                        },
-                                });
+    trim_caches_after_upload(context, accel_settings, build_folder, temp_root, [&board_guard, &foreground_guard] {
+        board_guard.reset();
+        foreground_guard.reset();
+    });
     return request.structured_result ? upload_result_json(result) : std::move(result.log);
 }
 
