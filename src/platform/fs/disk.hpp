@@ -212,9 +212,10 @@ inline Kind kind(const std::filesystem::path& path, Links links = Links::follow)
     return entry(path, links).kind;
 }
 
-// Whether anything is at `path`; a link that leads nowhere is not there, as std::filesystem::exists has it.
-inline bool exists(const std::filesystem::path& path) {
-    return kind(path) != Kind::missing;
+// Whether anything is at `path`; a link that leads nowhere is not there, as std::filesystem::exists has it,
+// unless the link itself is asked for (`Links::own`, as exists(symlink_status(path)) has it).
+inline bool exists(const std::filesystem::path& path, Links links = Links::follow) {
+    return kind(path, links) != Kind::missing;
 }
 
 inline bool is_file(const std::filesystem::path& path, Links links = Links::follow) {

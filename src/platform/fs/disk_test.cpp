@@ -196,6 +196,7 @@ TEST(DiskLooks, EachEntryIsTheKindItIsUnderEitherRuleOnLinks) {
         EXPECT_EQ(followed.error, row.follow_error);
         EXPECT_EQ(disk::entry(path, Links::own).kind, row.own);
         EXPECT_EQ(disk::exists(path), row.follow != Kind::missing);
+        EXPECT_EQ(disk::exists(path, Links::own), row.own != Kind::missing);
         EXPECT_EQ(disk::is_file(path), row.follow == Kind::file);
         EXPECT_EQ(disk::is_folder(path, Links::own), row.own == Kind::folder);
         EXPECT_EQ(disk::is_link(path), row.own == Kind::link);
