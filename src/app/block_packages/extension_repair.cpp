@@ -11,12 +11,14 @@
 #include "base/json/writer.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/http/http_stream.hpp"
 
 namespace zarn::app::block_packages {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 using platform::http::HttpStream;
 using platform::http::StreamStep;
 
@@ -237,15 +239,13 @@ std::optional<fs::path> find_extension_folder(const fs::path& extensions, std::s
         return root_end == root.end() && at != normal.end() && !at->empty() && fs::path(ext_id).is_relative();
     };
     const auto present = [&inside](const fs::path& candidate) {
-        std::error_code error;
-        return inside(candidate) && fs::exists(fs::status(candidate, error));
+        return inside(candidate) && disk::exists(candidate);
     };
     fs::path chosen = extensions / sanitize_extension_id(ext_id);
     if (!present(chosen) && present(extensions / trimmed(ext_id))) {
         chosen = extensions / trimmed(ext_id);
     }
-    std::error_code error;
-    if (!present(chosen) || !fs::is_directory(fs::status(chosen, error))) {
+    if (!present(chosen) || !disk::is_folder(chosen)) {
         return std::nullopt;
     }
     return chosen;
@@ -324,7 +324,7 @@ Result<std::uint64_t> apply_generator_replacements(
     const fs::path& folder, const std::vector<records::AiGeneratorReplacement>& replacements) {
     const fs::path generator = folder / "generator.js";
     std::error_code error;
-    if (replacements.empty() || !fs::exists(fs::status(generator, error))) {
+    if (replacements.empty() || !disk::exists(generator)) {
         return 0;
     }
     auto bytes = platform::fs::read_file_following_links_bounded(generator, SIZE_MAX);
@@ -363,7 +363,7 @@ Result<std::pair<std::uint64_t, std::uint64_t>> apply_ai_drop_lists(const fs::pa
                                                                     const HookNames& names) {
     const fs::path block = folder / "block.json";
     std::error_code error;
-    if ((names.extensions.empty() && names.mutators.empty()) || !fs::exists(fs::status(block, error))) {
+    if ((names.extensions.empty() && names.mutators.empty()) || !disk::exists(block)) {
         return std::pair<std::uint64_t, std::uint64_t>{0, 0};
     }
     const auto text = read_text_file_utf8(block);

@@ -14,11 +14,13 @@
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::block_packages {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 using dispatch::BodyInput;
 using dispatch::CommandOutcome;
 
@@ -36,9 +38,8 @@ std::string lower_extension(const fs::path& path) {
 
 std::vector<fs::path> list_dir_sorted(const fs::path& folder) {
     std::vector<fs::path> entries;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        entries.push_back(it->path());
+    for (platform::fs::FolderEntry& entry : platform::fs::folder_entries(folder).value_or(std::vector<platform::fs::FolderEntry>{})) {
+        entries.push_back(std::move(entry.path));
     }
     std::ranges::sort(entries, [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
     return entries;
@@ -85,10 +86,10 @@ std::optional<fs::path> find_toolbox_xml(const fs::path& folder) {
 }
 
 Result<bool> remove_dir_if_present(const fs::path& path) {
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(path, error)) || error) {
+    if (!disk::exists(path, disk::Links::own)) {
         return false;
     }
+    std::error_code error;
     fs::remove_all(path, error);
     if (error) {
         return fail("Failed to remove {}: {}", path.string(), error.message());
@@ -260,29 +261,25 @@ CommandOutcome import_extension(const BodyInput& input) {
 Result<records::ExtensionImportBatchResult> import_batch(const BodyInput& input) {
     const std::string& requested = input.arguments.text("path");
     const fs::path folder(requested);
-    std::error_code error;
-    const auto status = fs::status(folder, error);
-    if (error || !fs::exists(status)) {
+    const disk::Kind kind = disk::kind(folder);
+    if (kind == disk::Kind::missing) {
         return fail("Provided folder does not exist: " + requested);
     }
-    if (!fs::is_directory(status)) {
+    if (kind != disk::Kind::folder) {
         return fail("Path is not a folder: " + requested);
     }
     std::vector<fs::path> candidates;
     if (is_standard_block_package_folder(folder)) {
         candidates.push_back(folder);
     }
-    for (fs::directory_iterator it(folder, error), end; it != end; it.increment(error)) {
-        if (error) {
-            break;
-        }
-        if (is_standard_block_package_folder(it->path()) ||
-            (is_file_at(it->path()) && has_zip_extension(it->path()))) {
-            candidates.push_back(it->path());
-        }
+    const auto entries = platform::fs::folder_entries(folder);
+    if (!entries) {
+        return fail("Failed to read folder {}: {}", requested, entries.error().text());
     }
-    if (error) {
-        return fail("Failed to read folder {}: {}", requested, error.message());
+    for (const platform::fs::FolderEntry& entry : *entries) {
+        if (is_standard_block_package_folder(entry.path) || (is_file_at(entry.path) && has_zip_extension(entry.path))) {
+            candidates.push_back(entry.path);
+        }
     }
     std::ranges::stable_sort(candidates, [](const fs::path& a, const fs::path& b) {
         return a.filename().native() < b.filename().native();
@@ -381,7 +378,7 @@ bool is_legacy_extension_runtime(const fs::path& folder) {
 std::vector<json::Value> get_available_extensions(const fs::path& data_root) {
     const fs::path folder = data_root / k_extensions_folder;
     std::error_code error;
-    if (!fs::exists(folder, error)) {
+    if (!disk::exists(folder)) {
         fs::create_directories(folder, error);
         if (error) {
             log::write(log::Level::warn, k_extensions_log_target,
@@ -389,11 +386,11 @@ std::vector<json::Value> get_available_extensions(const fs::path& data_root) {
             return {};
         }
     }
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (is_legacy_extension_runtime(it->path())) {
+    for (const platform::fs::FolderEntry& entry : platform::fs::folder_entries(folder).value_or(std::vector<platform::fs::FolderEntry>{})) {
+        if (is_legacy_extension_runtime(entry.path)) {
             log::write(
                 log::Level::warn, k_extensions_log_target,
-                "Skipped legacy extension runtime (no isolated JavaScript worker): " + it->path().string());
+                "Skipped legacy extension runtime (no isolated JavaScript worker): " + entry.path.string());
         }
     }
     return {};
@@ -422,15 +419,15 @@ Result<void> uninstall_extension(const fs::path& data_root, std::string_view ext
     if (!path_exists(libraries)) {
         return {};
     }
-    std::error_code error;
-    std::vector<fs::path> boards;
-    for (fs::directory_iterator it(libraries, error), end; !error && it != end; it.increment(error)) {
-        if (is_directory_at(it->path())) {
-            boards.push_back(it->path());
-        }
+    const auto entries = platform::fs::folder_entries(libraries);
+    if (!entries) {
+        return fail("Failed to read libraries root {}: {}", libraries.string(), entries.error().text());
     }
-    if (error) {
-        return fail("Failed to read libraries root {}: {}", libraries.string(), error.message());
+    std::vector<fs::path> boards;
+    for (const platform::fs::FolderEntry& entry : *entries) {
+        if (is_directory_at(entry.path)) {
+            boards.push_back(entry.path);
+        }
     }
     for (const fs::path& board : boards) {
         for (const std::string& candidate : candidates) {

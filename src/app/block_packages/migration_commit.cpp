@@ -13,10 +13,13 @@
 #include "base/log/app_logger.hpp"
 #include "base/text/utf8.hpp"
 #include "base/time/utc_time.hpp"
+#include "platform/fs/disk.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::app::block_packages {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 using projects::state_stores::compute_project_storage_key;
 using projects::state_stores::StorageKeyVariant;
 
@@ -194,7 +197,7 @@ Result<void> recover_transaction(const fs::path& migrations_root, const fs::path
         }
     } else {
         const auto expires = time::parse_rfc3339(metadata->expires_at);
-        if (!expires || std::chrono::system_clock::now() >= *expires) {
+        if (!expires || disk::wall_now() >= *expires) {
             discard_transaction(migrations_root, data_root, *metadata);
         }
     }
@@ -359,7 +362,7 @@ Result<MigrationCommitResult> commit_prepared_migration(
     if (!expires) {
         return fail("Migration transaction expiration is invalid");
     }
-    if (std::chrono::system_clock::now() >= *expires) {
+    if (disk::wall_now() >= *expires) {
         discard_transaction(migrations_root, data_root, metadata);
         return fail("Migration preview expired; prepare it again");
     }
@@ -483,23 +486,19 @@ Result<void> rollback_block_package_install(const fs::path& migrations_root, con
 }
 
 Result<void> recover_migration_transactions(const fs::path& migrations_root, const fs::path& data_root) {
-    std::error_code error;
-    (void)fs::status(migrations_root, error);
-    if (error || !path_exists(migrations_root)) {
+    if (!path_exists(migrations_root)) {
         return {};
     }
+    const auto entries = platform::fs::folder_entries(migrations_root);
+    if (!entries) {
+        return fail(entries.error().text());
+    }
     std::vector<std::string> tokens;
-    for (fs::directory_iterator it(migrations_root, error), end; it != end; it.increment(error)) {
-        if (error) {
-            break;
-        }
-        const std::string name = it->path().filename().string();
-        if (fs::is_directory(fs::symlink_status(it->path(), error)) && validate_migration_token(name)) {
+    for (const platform::fs::FolderEntry& entry : *entries) {
+        const std::string name = entry.path.filename().string();
+        if (entry.kind == disk::Kind::folder && validate_migration_token(name)) {
             tokens.push_back(name);
         }
-    }
-    if (error) {
-        return fail(system_text(error));
     }
     for (const std::string& token : tokens) {
         ZARN_TRY(recover_transaction(migrations_root, data_root, token));

@@ -1,5 +1,8 @@
 #include "app/block_packages/migration_prepare.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <optional>
 #include <system_error>
 
@@ -16,12 +19,14 @@
 #include "base/json/reader.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/owned_folder.hpp"
 
 namespace zarn::app::block_packages {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -29,8 +34,7 @@ constexpr std::uint64_t k_max_plan_bytes = 1048576;
 constexpr std::string_view k_plan_file = "zarn-migrations.json";
 
 bool is_plain_folder(const fs::path& path) {
-    std::error_code error;
-    return fs::is_directory(fs::symlink_status(path, error));
+    return disk::is_folder(path, disk::Links::own);
 }
 
 std::string trimmed_string_member(const json::Object& object, std::string_view key) {
@@ -48,15 +52,15 @@ Result<fs::path> find_archive_package_root(const fs::path& extracted) {
     if (is_file_at(extracted / "library.json")) {
         return extracted;
     }
-    std::error_code error;
-    std::vector<fs::path> roots;
-    for (fs::directory_iterator it(extracted, error), end; !error && it != end; it.increment(error)) {
-        if (is_plain_folder(it->path()) && is_file_at(it->path() / "library.json")) {
-            roots.push_back(it->path());
-        }
+    const auto entries = platform::fs::folder_entries(extracted);
+    if (!entries) {
+        return fail(entries.error().text());
     }
-    if (error) {
-        return fail(system_text(error));
+    std::vector<fs::path> roots;
+    for (const platform::fs::FolderEntry& entry : *entries) {
+        if (is_plain_folder(entry.path) && is_file_at(entry.path / "library.json")) {
+            roots.push_back(entry.path);
+        }
     }
     if (roots.size() != 1) {
         return fail("Library archive must contain exactly one root or top-level library.json (found {})",
@@ -67,10 +71,10 @@ Result<fs::path> find_archive_package_root(const fs::path& extracted) {
 
 Result<void> stage_archive(const fs::path& archive, const fs::path& staging) {
     if (!is_file_at(archive)) {
-        std::error_code error;
-        (void)fs::status(archive, error);
+        struct stat status {};
+        const bool looked = disk::look_following(archive.c_str(), status) == 0;
         return fail("Cannot open library archive: " +
-                    (error ? system_text(error) : std::string("not a regular file")));
+                    (looked ? std::string("not a regular file") : platform::fs::SystemError{errno}.text()));
     }
     ZARN_TRY(quality::check_package_archive_entry(archive, quality::k_library_archive_limits));
     const fs::path extracted = staging.parent_path() / (staging.filename().string() + ".extracted");

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 
@@ -15,11 +16,13 @@
 #include "base/text/version_order.hpp"
 #include "base/time/utc_time.hpp"
 #include "base/uuid/uuid.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::block_packages {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 using projects::state_documents::deserialize_transaction_metadata;
 using projects::state_documents::serialize_transaction_metadata;
 
@@ -65,22 +68,19 @@ std::string system_text(const std::error_code& error) {
 }
 
 bool path_exists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(fs::status(path, error));
+    return disk::exists(path);
 }
 
 bool is_file_at(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(fs::status(path, error));
+    return disk::is_file(path);
 }
 
 bool is_directory_at(const fs::path& path) {
-    std::error_code error;
-    return fs::is_directory(fs::status(path, error));
+    return disk::is_folder(path);
 }
 
 std::string utc_millis_from_now(int offset_seconds) {
-    return time::format_utc_rfc3339_millis(std::chrono::system_clock::now() +
+    return time::format_utc_rfc3339_millis(disk::wall_now() +
                                            std::chrono::seconds(offset_seconds));
 }
 
@@ -157,11 +157,11 @@ Result<MigrationLockGuard> acquire_migration_lock(const fs::path& migrations_roo
         }
         struct stat held {};
         struct stat named {};
-        if (::fstat(file.get(), &held) != 0 || ::stat(path.c_str(), &named) != 0 ||
+        if (disk::look(file.get(), held) != 0 || disk::look_following(path.c_str(), named) != 0 ||
             held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
             continue;
         }
-        const std::string stamp = time::format_utc_rfc3339_offset(std::chrono::system_clock::now()) + "\n";
+        const std::string stamp = time::format_utc_rfc3339_offset(disk::wall_now()) + "\n";
         const bool truncated = ::ftruncate(file.get(), 0) == 0;
         const std::string truncate_error = truncated ? std::string() : errno_text();
         const auto written = truncated ? write_durably(file, stamp) : Result<void>();
@@ -188,11 +188,16 @@ std::string detect_migration_phase(const fs::path& migrations_root, const Transa
 
 Result<std::string> read_labeled_file_bounded(const fs::path& path, std::uint64_t limit,
                                               std::string_view label) {
-    std::error_code error;
-    const auto size = fs::file_size(path, error);
-    if (error) {
-        return fail("Cannot inspect {}: {}", label, system_text(error));
+    // As std::filesystem::file_size words it: what the look's errno says, or why it has no size.
+    struct stat status {};
+    const int code = disk::look_following(path.c_str(), status) != 0 ? errno
+                     : S_ISDIR(status.st_mode)                      ? EISDIR
+                     : !S_ISREG(status.st_mode)                     ? ENOTSUP
+                                                                    : 0;
+    if (code != 0) {
+        return fail("Cannot inspect {}: {}", label, system_text(std::error_code(code, std::generic_category())));
     }
+    const auto size = static_cast<std::uint64_t>(status.st_size);
     if (size > limit) {
         return fail("{} exceeds its {} byte limit", label, limit);
     }
@@ -243,7 +248,7 @@ Result<fs::path> validate_migration_project_path(std::string_view path) {
     if (error) {
         return fail("Project path is unavailable: " + system_text(error));
     }
-    if (!fs::is_regular_file(canonical, error)) {
+    if (!disk::is_file(canonical)) {
         return fail(
             "Declarative package migration v1 supports only single-file .dovrel/.zarn projects; legacy "
             "folder "
@@ -297,7 +302,7 @@ Result<void> write_new_file_durably(const fs::path& path, std::string_view bytes
 
 Result<void> write_migration_marker(const fs::path& migrations_root, std::string_view token,
                                     std::string_view phase) {
-    const std::string stamp = time::format_utc_rfc3339_offset(std::chrono::system_clock::now()) + "\n";
+    const std::string stamp = time::format_utc_rfc3339_offset(disk::wall_now()) + "\n";
     return write_new_file_durably(migrations_root / token / ("state-" + std::string(phase)), stamp);
 }
 

@@ -1,6 +1,5 @@
 #include "app/quality/archive/package_archive.hpp"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <limits>
@@ -11,6 +10,7 @@
 #include "engine/libraries/library_metadata.hpp"
 #include "platform/archive/archive_extract.hpp"
 #include "platform/archive/zip_names.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::quality {
@@ -18,6 +18,7 @@ namespace zarn::app::quality {
 namespace {
 
 namespace stdfs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 std::string duplicate_key(std::string_view name) {
     std::string key = text::to_ascii_lowercase(name);
@@ -98,8 +99,7 @@ Result<void> extract_package_archive(const stdfs::path& archive, const stdfs::pa
     std::error_code error;
     // The extraction builds the folder beside it and moves it into place, so an empty destination
     // makes way for it.
-    if (stdfs::symlink_status(destination, error).type() == stdfs::file_type::directory &&
-        !stdfs::remove(destination, error)) {
+    if (disk::is_folder(destination, disk::Links::own) && !stdfs::remove(destination, error)) {
         return fail("Extraction failed: {} is not empty: {}", destination.string(), error.message());
     }
     const platform::archive::ExtractRequest request{

@@ -15,9 +15,12 @@
 #include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 
 namespace zarn::app::quality {
+
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -147,7 +150,7 @@ Result<std::string> read_package_document(const std::filesystem::path& path, std
     // Non-blocking, so that a pipe in a package folder is refused instead of waited on.
     const platform::fs::Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
-    if (!file.valid() || ::fstat(file.get(), &status) != 0) {
+    if (!file.valid() || disk::look(file.get(), status) != 0) {
         return fail(platform::fs::SystemError{errno}.text());
     }
     if (!S_ISREG(status.st_mode)) {

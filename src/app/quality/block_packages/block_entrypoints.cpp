@@ -6,12 +6,14 @@
 
 #include "base/text/utf8.hpp"
 #include "engine/libraries/library_metadata.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::quality {
 
 namespace {
 
 namespace stdfs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 // The text after the file name's last '.'; empty when it has none or only a leading one.
 std::string_view extension_of(std::string_view path) {
@@ -22,8 +24,7 @@ std::string_view extension_of(std::string_view path) {
 }
 
 bool is_ordinary_file(const stdfs::path& path) {
-    std::error_code error;
-    return stdfs::is_regular_file(path, error);
+    return disk::is_file(path);
 }
 
 constexpr std::array<std::string_view, 5> k_legacy_blocks{"block.json", "blocks.js", "block/blocks.js",

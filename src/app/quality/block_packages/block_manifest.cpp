@@ -13,12 +13,14 @@
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/libraries/library_metadata.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::quality {
 
 namespace {
 
 namespace stdfs = std::filesystem;
+namespace disk = platform::fs::disk;
 using engine::libraries::normalize_slashes;
 
 // Manifests are a few KiB; this bounds what a hostile one makes the gate read.
@@ -123,7 +125,7 @@ LoadedBlockManifest load_block_package_manifest(const stdfs::path& package_root,
                                                 std::string_view expected_id) {
     const stdfs::path path = package_root / k_block_manifest_file_name;
     std::error_code error;
-    if (!stdfs::is_regular_file(path, error)) {
+    if (!disk::is_file(path)) {
         return {};
     }
     Result<std::string> text = read_package_document(path, k_max_manifest_bytes);
@@ -234,10 +236,9 @@ void validate_v2_package_manifest(const stdfs::path& package_root, const json::V
             push_quality_finding(findings, "license.spdx_id", "invalid SPDX identifier syntax");
         }
         const std::optional<std::string> file = normalize_slashes(manifest.license->file);
-        std::error_code error;
         if (!file) {
             push_quality_finding(findings, "license.file", "license path must stay inside the package");
-        } else if (!stdfs::exists(package_root / *file, error)) {
+        } else if (!disk::exists(package_root / *file)) {
             push_quality_finding(findings, "license.file", "declared license file does not exist");
         }
         if (const json::Value* license = object.find("license"); license->kind() == json::Kind::object) {

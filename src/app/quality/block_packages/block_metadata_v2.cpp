@@ -8,12 +8,14 @@
 #include "app/quality/identifiers/package_identifiers.hpp"
 #include "base/json/members.hpp"
 #include "engine/libraries/library_metadata.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::quality {
 
 namespace {
 
 namespace stdfs = std::filesystem;
+namespace disk = platform::fs::disk;
 using NameSet = std::set<std::string, std::less<>>;
 
 template <std::size_t N>
@@ -392,7 +394,7 @@ private:
                 std::error_code error;
                 if (!relative) {
                     report(fmt::format("example {} {} path escapes the package", i, member));
-                } else if (!stdfs::exists(m_root / *relative, error)) {
+                } else if (!disk::exists(m_root / *relative)) {
                     report(fmt::format("example {} {} file does not exist", i, member));
                 }
             }

@@ -13,6 +13,7 @@
 #include "base/hash/sha256.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_digest.hpp"
 #include "platform/fs/tree_walk.hpp"
@@ -20,6 +21,7 @@
 namespace zarn::app::quality {
 
 namespace stdfs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -47,7 +49,7 @@ using FileVisitor = std::function<Result<void>(const stdfs::path&, std::uint64_t
 // Why `path` could not be looked at (the walk records that it could not; a second look tells why).
 std::string attributes_failure(const stdfs::path& path) {
     struct stat status {};
-    return platform::fs::SystemError{::lstat(path.c_str(), &status) != 0 ? errno : ENOENT}.text();
+    return platform::fs::SystemError{disk::look(path.c_str(), status) != 0 ? errno : ENOENT}.text();
 }
 
 
@@ -117,8 +119,7 @@ Result<std::string> compute_package_content_sha256(const stdfs::path& root) {
 }
 
 Result<void> check_local_package_limits(const stdfs::path& root, const LocalPackageLimits& limits) {
-    std::error_code error;
-    if (!stdfs::is_directory(root, error)) {
+    if (!disk::is_folder(root)) {
         return fail("Package source is not a directory: {}", root.string());
     }
     std::uint64_t files = 0;

@@ -8,12 +8,14 @@
 #include "app/boards/passport/passport_file.hpp"
 #include "app/quality/identifiers/package_identifiers.hpp"
 #include "app/quality/report/installed_verification.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::quality {
 
 namespace {
 
 namespace stdfs = std::filesystem;
+namespace disk = platform::fs::disk;
 namespace passport = boards::passport;
 
 bool is_text(const json::Value* value, std::string_view expected) {
@@ -58,8 +60,7 @@ bool is_certified_board_package(const BoardPackageRoots& roots, std::string_view
     if (!manifest_names(manifest, package_id, fqbn_base) || !core_is_usable(*manifest, roots.data_root)) {
         return false;
     }
-    std::error_code error;
-    if (!stdfs::exists(stdfs::symlink_status(board_folder / passport::k_board_passport_file, error))) {
+    if (!disk::exists(board_folder / passport::k_board_passport_file, disk::Links::own)) {
         return true;
     }
     auto stored = passport::read_board_passport(board_folder);

@@ -15,6 +15,7 @@
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
 #include "engine/libraries/library_metadata.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/tree_walk.hpp"
 
 namespace zarn::app::quality {
@@ -22,6 +23,7 @@ namespace zarn::app::quality {
 namespace {
 
 namespace stdfs = std::filesystem;
+namespace disk = platform::fs::disk;
 using records::PackageQualityReport;
 using HeaderSet = std::set<std::string>;
 
@@ -101,7 +103,7 @@ void check_include(const stdfs::path& root, std::string_view label, std::string_
                                  fmt::format("{} includes '{}' more than once.", label, path));
     }
     std::error_code error;
-    if (!stdfs::is_regular_file(root / "src" / path, error)) {
+    if (!disk::is_file(root / "src" / path)) {
         push_quality_check_owned(
             report, "missing-arduino-public-header", "error",
             fmt::format("{} includes '{}' but src/{} does not exist.", label, trimmed, path));
@@ -156,7 +158,7 @@ bool has_discovery_error(const PackageQualityReport& report) {
 void advise_library_properties(const stdfs::path& library_root, const json::Object* manifest,
                                PackageQualityReport& report) {
     std::error_code error;
-    if (!stdfs::is_directory(library_root / "src", error) || !has_arduino_sources(library_root / "src")) {
+    if (!disk::is_folder(library_root / "src") || !has_arduino_sources(library_root / "src")) {
         push_quality_check(report, "arduino-discovery-not-required", "passed",
                            "Package has no Arduino C/C++ sources requiring library.properties discovery.");
         return;
@@ -168,8 +170,8 @@ void advise_library_properties(const stdfs::path& library_root, const json::Obje
         text = fail("the file is larger than {} bytes", k_max_properties_bytes);
     }
     if (!text) {
-        const bool absent =
-            stdfs::symlink_status(properties_path, error).type() == stdfs::file_type::not_found;
+        const disk::Entry entry = disk::entry(properties_path, disk::Links::own);
+        const bool absent = !entry.exists() && entry.error == 0;
         if (manifest == nullptr || !absent) {
             push_quality_check_owned(
                 report, "missing-arduino-library-properties", "error",

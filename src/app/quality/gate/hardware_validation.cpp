@@ -12,12 +12,14 @@
 #include "base/time/utc_time.hpp"
 #include "engine/fqbn/written_fqbn.hpp"
 #include "engine/libraries/library_metadata.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::quality {
 
 namespace {
 
 namespace stdfs = std::filesystem;
+namespace disk = platform::fs::disk;
 using records::LibraryHardwareValidationLevel;
 using records::LibraryHardwareValidationTarget;
 
@@ -124,8 +126,7 @@ std::optional<std::string> check_target(const stdfs::path& root,
         if (!relative) {
             return at + ".example must be a safe package-relative path";
         }
-        std::error_code error;
-        if (!stdfs::is_regular_file(root / *relative, error)) {
+        if (!disk::is_file(root / *relative)) {
             return at + ".example does not exist in the package";
         }
     }

@@ -1,6 +1,5 @@
 #include "app/quality/gate/package_files.hpp"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -10,12 +9,15 @@
 
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::app::quality {
 
 namespace {
 
 namespace stdfs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 constexpr std::uint64_t k_max_image_bytes = 262144;
 constexpr std::size_t k_max_bundled_libraries = 64;
@@ -64,8 +66,7 @@ void collect_names(const json::Value& value, std::vector<std::string>& names) {
 }
 
 bool is_ordinary_file_no_follow(const stdfs::path& path) {
-    std::error_code error;
-    return stdfs::symlink_status(path, error).type() == stdfs::file_type::regular;
+    return disk::is_file(path, disk::Links::own);
 }
 
 }  // namespace
@@ -86,8 +87,8 @@ std::optional<stdfs::path> resolve_package_file(const stdfs::path& package_root,
     if (root_end != root.end() || file_at == file.end()) {
         return std::nullopt;
     }
-    const std::uintmax_t size = stdfs::file_size(file, error);
-    if (error || size == 0 || size > k_max_image_bytes) {
+    const disk::Entry entry = disk::entry(file, disk::Links::follow);
+    if (entry.kind != disk::Kind::file || entry.size == 0 || entry.size > k_max_image_bytes) {
         return std::nullopt;
     }
     return joined;
@@ -122,23 +123,26 @@ void collect_text_lines(std::string_view text, std::map<std::string, std::string
 
 std::expected<std::vector<stdfs::path>, std::string> scan_bundled_arduino_libraries(
     const stdfs::path& package_root) {
-    std::error_code error;
     const stdfs::path folder = package_root / "libraries";
+    const disk::Entry libraries_entry = disk::entry(folder, disk::Links::own);
     if (!is_ordinary_file_no_follow(package_root / "library.json") ||
         !is_ordinary_file_no_follow(package_root / "zarn-blocks.json") ||
-        stdfs::symlink_status(folder, error).type() == stdfs::file_type::not_found) {
+        (!libraries_entry.exists() && libraries_entry.error == 0)) {
         return std::vector<stdfs::path>{};
     }
-    if (stdfs::symlink_status(folder, error).type() != stdfs::file_type::directory) {
+    if (libraries_entry.kind != disk::Kind::folder) {
         return std::unexpected("libraries 必须是文件夹，内部放完整 Arduino 库目录");
     }
     std::vector<stdfs::path> libraries;
     std::set<std::string> names;
-    stdfs::directory_iterator entries(folder, error);
-    for (; !error && entries != stdfs::directory_iterator(); entries.increment(error)) {
-        const stdfs::path& entry = entries->path();
+    const auto entries = platform::fs::folder_entries(folder);
+    if (!entries) {
+        return std::unexpected(fmt::format("无法读取 libraries 目录：{}", entries.error().text()));
+    }
+    for (const platform::fs::FolderEntry& listed : *entries) {
+        const stdfs::path& entry = listed.path;
         const std::string name = entry.filename().string();
-        if (stdfs::symlink_status(entry, error).type() != stdfs::file_type::directory) {
+        if (listed.kind != disk::Kind::folder) {
             return std::unexpected(
                 fmt::format("libraries 中只能放完整 Arduino 库目录，不能放文件或链接：{}", name));
         }
@@ -152,9 +156,6 @@ std::expected<std::vector<stdfs::path>, std::string> scan_bundled_arduino_librar
             return std::unexpected("一个图形化库包最多包含 64 个 Arduino 库目录");
         }
         libraries.push_back(entry);
-    }
-    if (error) {
-        return std::unexpected(fmt::format("无法读取 libraries 目录：{}", error.message()));
     }
     std::sort(libraries.begin(), libraries.end());
     return libraries;

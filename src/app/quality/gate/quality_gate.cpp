@@ -17,20 +17,21 @@
 #include "base/json/reader.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::quality {
 
 namespace {
 
 namespace stdfs = std::filesystem;
+namespace disk = platform::fs::disk;
 using records::PackageQualityReport;
 
 // "library.json" is read whole; real ones are a few KiB.
 constexpr std::size_t k_max_library_manifest_bytes = 1024 * 1024;
 
 bool is_ordinary_file(const stdfs::path& path) {
-    std::error_code error;
-    return stdfs::is_regular_file(path, error);
+    return disk::is_file(path);
 }
 
 // The parsed "library.json" object; none (after its finding) when it is missing or not an object.

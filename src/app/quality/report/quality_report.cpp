@@ -10,8 +10,11 @@
 #include "base/hash/sha256.hpp"
 #include "base/time/utc_time.hpp"
 #include "base/version/version.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::quality {
+
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -58,7 +61,7 @@ PackageQualityReport new_package_quality_report(std::string_view package_kind) {
     report.validator_id = "zarn.local-package-quality";
     report.validator_version = std::string(version::k_application_version);
     report.ruleset_version = std::string(k_ruleset_version);
-    report.generated_at = time::format_utc_rfc3339_millis(std::chrono::system_clock::now());
+    report.generated_at = time::format_utc_rfc3339_millis(disk::wall_now());
     report.contract_sha256 = contract_sha256;
     report.certification_level = "local-static";
     report.validated_consumers = validated_consumers_of(package_kind);

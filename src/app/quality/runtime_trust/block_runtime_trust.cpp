@@ -1,6 +1,5 @@
 #include "app/quality/runtime_trust/block_runtime_trust.hpp"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -8,6 +7,7 @@
 
 #include "base/json/codec.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::quality {
@@ -15,6 +15,7 @@ namespace zarn::app::quality {
 namespace {
 
 namespace stdfs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 constexpr std::size_t k_max_record_bytes = 16384;
 constexpr std::size_t k_max_block_package_id_bytes = 200;
@@ -91,24 +92,23 @@ Result<std::uint64_t> revoke_block_package_runtime(const stdfs::path& desktop_da
         return fail("Invalid block package id for runtime approval");
     }
     const stdfs::path folder = desktop_data_root / "Zarn" / "block-runtime-trust-v1";
-    std::error_code error;
-    if (!stdfs::is_directory(folder, error)) {
+    if (!disk::is_folder(folder)) {
         return 0;
     }
+    const auto entries = platform::fs::folder_entries(folder);
+    if (!entries) {
+        return fail(entries.error().text());
+    }
     std::uint64_t removed = 0;
-    stdfs::directory_iterator entries(folder, error);
-    for (; !error && entries != stdfs::directory_iterator(); entries.increment(error)) {
-        const std::optional<std::string> approved = approved_package_of(entries->path());
+    for (const platform::fs::FolderEntry& entry : *entries) {
+        const std::optional<std::string> approved = approved_package_of(entry.path);
         if (!approved || *approved != package_id) {
             continue;
         }
-        if (!stdfs::remove(entries->path(), error)) {
+        if (std::error_code error; !stdfs::remove(entry.path, error)) {
             return fail("Failed to revoke runtime approval '{}': {}", package_id, error.message());
         }
         ++removed;
-    }
-    if (error) {
-        return fail(error.message());
     }
     return removed;
 }
