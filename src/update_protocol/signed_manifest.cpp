@@ -13,6 +13,7 @@
 #include "base/hex/hex.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_digest.hpp"
 #include "platform/fs/ordinary_file.hpp"
 
@@ -133,7 +134,7 @@ Result<platform::fs::Fd> open_installer(const std::filesystem::path& path) {
 
 Result<void> verify_installer(const platform::fs::Fd& file, const Manifest& manifest) {
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || ::lseek(file.get(), 0, SEEK_SET) != 0) {
+    if (platform::fs::disk::look(file.get(), status) != 0 || ::lseek(file.get(), 0, SEEK_SET) != 0) {
         return fail(system_text(platform::fs::last_system_error().error()));
     }
     if (static_cast<std::uint64_t>(status.st_size) != manifest.size) {

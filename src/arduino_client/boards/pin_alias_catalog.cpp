@@ -11,6 +11,7 @@
 #include "base/hash/sha256.hpp"
 #include "base/json/members.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::arduino_client::boards {
@@ -91,7 +92,7 @@ Result<fs::path> locate_pins_header(const json::Value& details, const std::strin
 
 Result<std::string> read_pins_header(const fs::path& header) {
     struct stat status {};
-    if (::lstat(header.c_str(), &status) != 0) {
+    if (platform::fs::disk::look(header.c_str(), status) != 0) {
         return fail("cannot inspect pins_arduino.h: {}", platform::fs::SystemError{errno}.text());
     }
     if (!S_ISREG(status.st_mode) || static_cast<std::uintmax_t>(status.st_size) > k_max_pins_header_bytes) {

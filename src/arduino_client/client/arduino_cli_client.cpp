@@ -15,6 +15,7 @@
 #include "base/path_text/path_text.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::arduino_client::client {
 namespace fs = std::filesystem;
@@ -44,13 +45,11 @@ void for_each_text_line(std::string_view bytes, Take&& take) {
 }
 
 bool is_regular_file_following_links(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
+    return platform::fs::disk::is_file(path);
 }
 
 bool entry_exists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
+    return platform::fs::disk::entry(path, platform::fs::disk::Links::own).exists();
 }
 
 }  // namespace

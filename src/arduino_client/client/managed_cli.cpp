@@ -7,6 +7,7 @@
 #include "base/path_text/path_text.hpp"
 #include "base/text/quoted.hpp"
 #include "engine/build_services/managed_cli.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/http/http_client.hpp"
 
 namespace zarn::arduino_client::client {
@@ -31,8 +32,7 @@ fs::path arduino_cli_config_path(const fs::path& toolchain_root) {
 
 Result<fs::path> require_managed_arduino_cli(const fs::path& toolchain_root) {
     const fs::path program = arduino_cli_executable_path(toolchain_root);
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(program, error))) {
+    if (!platform::fs::disk::entry(program, platform::fs::disk::Links::own).exists()) {
         return fail("Arduino CLI binary not found at {}", path_text::quoted_path_text(program));
     }
     if (!engine::build_services::resolve_managed_arduino_cli(toolchain_root)) {

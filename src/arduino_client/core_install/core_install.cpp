@@ -19,6 +19,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
 #include "engine/libraries/search_roots.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/http/http_client.hpp"
 
 namespace zarn::arduino_client::core_install {
@@ -82,8 +83,7 @@ std::string index_notation(const std::optional<std::string>& url) {
 Result<fs::path> require_cli(const CoreInstallHost& host) {
     emit_install_progress(host.emit, "DEBUG: Resolved CLI Path: " + host.cli.string());
     // A link in the program's place is not the managed program.
-    std::error_code error;
-    if (!fs::is_regular_file(fs::symlink_status(host.cli, error))) {
+    if (!platform::fs::disk::is_file(host.cli, platform::fs::disk::Links::own)) {
         emit_install_progress(host.emit, "CRITICAL: executable not found at " + host.cli.string());
         return fail("Executable not found at: {}", host.cli.string());
     }

@@ -6,6 +6,7 @@
 #include "arduino_client/streaming/cli_invocation.hpp"
 #include "arduino_client/streaming/streaming_runner.hpp"
 #include "base/log/app_logger.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::arduino_client::core_install {
 
@@ -15,10 +16,10 @@ namespace fs = std::filesystem;
 
 // Removes the folder with its contents; a link in its place is removed, never followed.
 void remove_leftover(const fs::path& folder, std::string_view name) {
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(folder, error))) {
+    if (!platform::fs::disk::entry(folder, platform::fs::disk::Links::own).exists()) {
         return;
     }
+    std::error_code error;
     log::info("Cleaning {} directory: {}", name, folder.string());
     fs::remove_all(folder, error);
     if (error) {

@@ -56,8 +56,7 @@ private:
 };
 
 bool is_real_folder(const fs::path& path) {
-    std::error_code error;
-    return fs::symlink_status(path, error).type() == fs::file_type::directory;
+    return platform::fs::disk::is_folder(path, platform::fs::disk::Links::own);
 }
 
 Result<void> check_archive_source(const ArchiveSource& archive, std::string_view id) {

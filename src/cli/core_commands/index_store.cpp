@@ -9,6 +9,7 @@
 #include "base/hex/hex.hpp"
 #include "cli/index_signature/index_signature.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/path_guard.hpp"
 #include "platform/http/http_client.hpp"
@@ -48,9 +49,12 @@ Result<PackageIndex> read_index(const IndexSource& source) {
 // An address whose copy was never fetched is simply not among the indexes yet: nothing is wrong with
 // it. A copy that is there but unreadable, or a local index file that is gone, still is reported.
 bool never_downloaded(const IndexSource& source) {
-    std::error_code error;
-    return source.downloaded &&
-           std::filesystem::symlink_status(source.file, error).type() == std::filesystem::file_type::not_found;
+    if (!source.downloaded) {
+        return false;
+    }
+    const platform::fs::disk::Entry copy =
+        platform::fs::disk::entry(source.file, platform::fs::disk::Links::own);
+    return !copy.exists() && copy.error == 0;
 }
 
 std::string main_index_url(const CliSettings& settings) {

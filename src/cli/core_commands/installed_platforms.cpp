@@ -217,11 +217,10 @@ Result<void> uninstall_platform(const fs::path& data, std::string_view vendor, s
     }
     for (const ToolReference& tool : released) {
         const fs::path folder = tool_folder(data, tool);
-        std::error_code error;
         if (!is_package_identifier(tool.packager) || !is_package_identifier(tool.name) ||
             !is_package_identifier(tool.version) ||
             std::find(still_needed.begin(), still_needed.end(), tool) != still_needed.end() ||
-            fs::symlink_status(folder, error).type() != fs::file_type::directory) {
+            !platform::fs::disk::is_folder(folder, platform::fs::disk::Links::own)) {
             continue;
         }
         const std::string id = release_id(tool.packager, tool.name, tool.version);

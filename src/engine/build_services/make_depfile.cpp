@@ -4,6 +4,7 @@
 
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::build_services {
 
@@ -106,10 +107,8 @@ std::optional<std::string> parse_depfile_target(std::string_view raw) {
 }
 
 bool is_plain_file(const std::filesystem::path& path) {
-    std::error_code error;
-    const std::filesystem::file_type type = std::filesystem::symlink_status(path, error).type();
-    return !error && type != std::filesystem::file_type::not_found &&
-           type != std::filesystem::file_type::directory && type != std::filesystem::file_type::symlink;
+    const platform::fs::disk::Kind kind = platform::fs::disk::kind(path, platform::fs::disk::Links::own);
+    return kind == platform::fs::disk::Kind::file || kind == platform::fs::disk::Kind::special;
 }
 
 }  // namespace zarn::engine::build_services

@@ -66,8 +66,7 @@ std::string version_key(const ManagedArduinoCli& managed, const platform::fs::Fi
 }
 
 bool is_real_folder(const fs::path& path) {
-    std::error_code error;
-    return fs::symlink_status(path, error).type() == fs::file_type::directory && !error;
+    return platform::fs::disk::is_folder(path, platform::fs::disk::Links::own);
 }
 
 // The own size of an entry that is neither a link nor a folder, within `max_bytes`.

@@ -8,6 +8,8 @@
 #include "app/quality/gate/quality_gate.hpp"
 #include "app/quality/report/quality_report.hpp"
 #include "base/json/codec.hpp"
+#include "platform/fs/disk.hpp"
+#include "platform/fs/file_access.hpp"
 #include "platform/fs/owned_folder.hpp"
 #include "platform/fs/private_temp_root.hpp"
 
@@ -23,22 +25,19 @@ int refuse(const std::string& text) {
 }
 
 bool holds_manifest(const stdfs::path& folder) {
-    std::error_code error;
-    return stdfs::exists(folder / "library.json", error) ||
-           stdfs::exists(folder / "zarn-blocks.json", error) ||
-           stdfs::exists(folder / "library.properties", error);
+    return platform::fs::disk::exists(folder / "library.json") ||
+           platform::fs::disk::exists(folder / "zarn-blocks.json") ||
+           platform::fs::disk::exists(folder / "library.properties");
 }
 
 // The package root of an extracted archive: the archive's single top folder when the files sit in one.
 stdfs::path package_root_of(const stdfs::path& extracted) {
-    std::error_code error;
-    stdfs::directory_iterator entries(extracted, error);
-    if (error || holds_manifest(extracted) || entries == stdfs::directory_iterator()) {
+    const auto entries = platform::fs::folder_entries(extracted);
+    if (!entries || holds_manifest(extracted) || entries->size() != 1) {
         return extracted;
     }
-    const stdfs::directory_entry only = *entries;
-    const bool single = ++entries == stdfs::directory_iterator();
-    return single && only.is_directory(error) && !only.is_symlink(error) ? only.path() : extracted;
+    const platform::fs::FolderEntry& only = entries->front();
+    return only.kind == platform::fs::disk::Kind::folder ? only.path : extracted;
 }
 
 int gate(const stdfs::path& root, bool block_library) {
@@ -55,8 +54,7 @@ int gate(const stdfs::path& root, bool block_library) {
 }  // namespace
 
 int check_package(const stdfs::path& path, bool block_library) {
-    std::error_code error;
-    if (stdfs::symlink_status(path, error).type() != stdfs::file_type::regular) {
+    if (!platform::fs::disk::is_file(path, platform::fs::disk::Links::own)) {
         return gate(path, block_library);
     }
     const Result<stdfs::path> temp_root = platform::fs::private_temp_root();

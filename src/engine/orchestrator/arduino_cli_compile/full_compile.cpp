@@ -25,6 +25,7 @@
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
 #include "engine/sysroot/board_caches.hpp"
 #include "engine/sysroot/portable_ccache.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/process/tool_limits.hpp"
@@ -69,9 +70,7 @@ bool apply_ccache(platform::process::ProcessCommand& command, const CompileReque
 }
 
 bool path_readable(const fs::path& path) {
-    std::error_code error;
-    (void)fs::symlink_status(path, error);
-    return !error;
+    return platform::fs::disk::entry(path, platform::fs::disk::Links::own).exists();
 }
 
 std::string read_text_or_empty(const fs::path& path) {
