@@ -38,6 +38,61 @@ const boardCuts = {
     ]).map((selector) => ({ selector, message: board_text })),
   ],
 };
+// A board is decoded once where its text enters the page (the pick, a project file, the core's answers, a stored
+// setting) and passed typed; the files below still read texts and the list only shrinks. Elsewhere importing a
+// board-text reader fails.
+const boardTextReaders = [
+  'src/blocks/catalogue/toolbox.ts',
+  'src/blocks/families/time_serial_network.ts',
+  'src/core/ai/agent/board_tools.ts',
+  'src/core/ai/agent/device_tools.ts',
+  'src/core/ai/behavior/simulation.ts',
+  'src/core/boards/availability.ts',
+  'src/core/boards/board_manager.ts',
+  'src/core/boards/board_options.ts',
+  'src/core/boards/board_schema_cache.ts',
+  'src/core/boards/builtin_pins.ts',
+  'src/core/boards/catalogue.ts',
+  'src/core/boards/core_readiness.ts',
+  'src/core/boards/hardware_state.ts',
+  'src/core/boards/package_manager.ts',
+  'src/core/boards/passport_view.ts',
+  'src/core/boards/pin_aliases.ts',
+  'src/core/boards/pin_preflight.ts',
+  'src/core/boards/resources/avr_models.ts',
+  'src/core/boards/resources/esp32_models.ts',
+  'src/core/boards/resources/workspace_evaluation.ts',
+  'src/core/build_run/build_run.ts',
+  'src/core/compile_doctor/compile_issues.ts',
+  'src/core/compile_doctor/qualification.ts',
+  'src/core/dashboard/project_list.ts',
+  'src/core/device_health/device_check.ts',
+  'src/core/export/acceptance_report.ts',
+  'src/core/last_working/version_compare.ts',
+  'src/core/recovery/recovery_state.ts',
+  'src/core/silent_precompile/target_preproof.ts',
+  'src/features/ai/library_ports.ts',
+  'src/features/block_debug/block_debug.ts',
+  'src/features/boards/board_button.tsx',
+  'src/features/boards/core_install.tsx',
+  'src/features/build_report/resource_panel.tsx',
+  'src/features/safety/checkpoint_dialog.tsx',
+  'src/features/workspace/use_export_services.ts',
+  'src/features/workspace/use_project_loading.ts',
+  'src/features/workspace/use_workspace_build.ts',
+  'src/features/workspace/workspace_main.tsx',
+  'src/features/workspace/workspace_page.ts',
+  'src/features/workspace/workspace_state.ts',
+];
+const boardReaders = {
+  'no-restricted-syntax': [
+    ...boardCuts['no-restricted-syntax'],
+    {
+      selector: 'ImportSpecifier[imported.name=/^(parse_board_text|base_of_board_text|platform_of_board_text|same_base_board_text)$/]',
+      message: 'a board is decoded where its text enters the page; take the typed board (BoardText) instead',
+    },
+  ],
+};
 const coreGlobals = { 'no-restricted-globals': ['error', 'window', 'document', 'localStorage', 'navigator', 'location'] };
 
 export default tseslint.config(
@@ -62,6 +117,12 @@ export default tseslint.config(
     rules: { 'zarn/interface-texts': 'error', 'max-lines-per-function': ['error', { max: 150 }] },
   },
   { files: ['src/**/*.{ts,tsx}'], ignores: ['src/core/board_text/**'], languageOptions: { parser: tseslint.parser }, rules: boardCuts },
+  {
+    files: ['src/**/*.{ts,tsx}'],
+    ignores: ['src/core/board_text/**', 'src/**/*.test.{ts,tsx}', ...boardTextReaders],
+    languageOptions: { parser: tseslint.parser },
+    rules: boardReaders,
+  },
   layer(
     ['src/components/**/*.{ts,tsx}'],
     [

@@ -82,6 +82,11 @@ export function format_board_text(board: BoardText): string {
   return board.options.length === 0 ? board_base(board) : `${board_base(board)}:${board_options_text(board)}`;
 }
 
+/** The text a request or a saved file carries; empty for no board. */
+export function text_of_board(board: BoardText | null): string {
+  return board === null ? '' : format_board_text(board);
+}
+
 /** The value of an option, its key matched ignoring ASCII case. */
 export function board_option(board: BoardText, key: string): string | undefined {
   const wanted = key.toLowerCase();

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { parse_board_text, text_of_board } from '../board_text/board_text';
 import type { BoardOption } from './board_details';
 import { constrained_menus, fqbn_options, full_fqbn, menu_schema, normalize_options, resolve_options, set_board_option } from './board_options';
 
@@ -15,6 +16,21 @@ describe('board options', () => {
     expect(full_fqbn('esp32:esp32:esp32s3:PSRAM=x', { PSRAM: 'opi', CDCOnBoot: 'cdc' })).toBe('esp32:esp32:esp32s3:CDCOnBoot=cdc,PSRAM=opi');
     expect(full_fqbn('arduino:avr:nano', {})).toBe('arduino:avr:nano:cpu=atmega328');
     expect(normalize_options({ a: 1, b: true, c: { id: 'x' }, 'bad key': 'v', d: 'no spaces!' })).toEqual({ a: '1', b: 'true', c: 'x' });
+  });
+
+  // The page's path for a pick: its options resolved against the menus, the board decoded once into the
+  // workspace's state, its text made again for the compile request.
+  it.each([
+    ['esp32:esp32:esp32s3:PSRAM=opi', 'esp32:esp32:esp32s3:PSRAM=opi'],
+    ['esp32:esp32:esp32s3:FlashSize=16M,PSRAM=enabled', 'esp32:esp32:esp32s3:FlashSize=16M,PSRAM=enabled'],
+    ['esp32:esp32:esp32s3:PSRAM=opi,FlashSize=16M', 'esp32:esp32:esp32s3:FlashSize=16M,PSRAM=opi'],
+    ['esp32:esp32:esp32s3:FlashSize=8M', 'esp32:esp32:esp32s3'],
+    ['arduino:avr:nano', 'arduino:avr:nano:cpu=atmega328'],
+    ['', ''],
+  ])('a picked board %j reaches the request as %j', (pick, request) => {
+    const resolved = resolve_options(menu_schema(core), fqbn_options(pick));
+    expect(text_of_board(parse_board_text(full_fqbn(pick, resolved.compile)))).toBe(request);
+    expect(full_fqbn(pick, resolved.compile)).toBe(request);
   });
 
   it('resolves project options: defaults filled in, only differences compiled, unknown values dropped', () => {

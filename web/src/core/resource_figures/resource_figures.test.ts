@@ -6,6 +6,7 @@ import { attribute_resources, linker_map_summary_from_log, shown_group_label, su
 import type { ResourceBaseline } from './resource_report';
 import { growth_explanation, physical_memory_check, read_resource_baseline, resource_report, write_resource_baseline } from './resource_report';
 import { format_bytes, resource_usage, size_figures, uploader_memory } from './size_figures';
+import { parse_board_text } from '../board_text/board_text';
 
 describe('size figures', () => {
   it('equal the size lines of a real Uno build and the core\'s own figures', () => {
@@ -155,14 +156,14 @@ describe('resource report against the baseline', () => {
 
   it('compares the configured flash of an ESP board with the measured one', () => {
     const measured = { flashBytes: 4 * 1024 ** 2, psramBytes: 2 * 1024 ** 2, source: 'uploader-log' as const, measuredAt: 'now' };
-    expect(physical_memory_check('esp32:esp32:esp32s3:FlashSize=16M,PSRAM=disabled', '', measured)).toMatchObject({
+    expect(physical_memory_check(parse_board_text('esp32:esp32:esp32s3:FlashSize=16M,PSRAM=disabled'), measured)).toMatchObject({
       flash: 'configured-larger',
       configuredFlashBytes: 16 * 1024 ** 2,
       psramDisabledButPresent: true,
     });
-    expect(physical_memory_check('esp32:esp32:esp32:flashsize=4MB', '', measured).flash).toBe('match');
-    expect(physical_memory_check('', 'esp32:esp32:esp32:FlashSize=2M', measured).flash).toBe('configured-smaller');
-    expect(physical_memory_check('esp32:esp32:esp32', '', null).flash).toBe('unknown');
+    expect(physical_memory_check(parse_board_text('esp32:esp32:esp32:flashsize=4MB'), measured).flash).toBe('match');
+    expect(physical_memory_check(parse_board_text('esp32:esp32:esp32:FlashSize=2M'), measured).flash).toBe('configured-smaller');
+    expect(physical_memory_check(parse_board_text('esp32:esp32:esp32'), null).flash).toBe('unknown');
   });
 });
 

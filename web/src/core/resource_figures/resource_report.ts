@@ -8,7 +8,7 @@ import type { LinkerMapSummary, ResourceAttribution, ResourceContribution } from
 import { validate_linker_map_summary } from './linker_map';
 import type { ResourceUsage, UploaderMemory } from './size_figures';
 import { resource_usage } from './size_figures';
-import { board_option, parse_board_text } from '../board_text/board_text';
+import { board_option, type BoardText } from '../board_text/board_text';
 
 export interface ResourceReportEntry extends ResourceUsage {
   readonly deltaBytes?: number;
@@ -228,9 +228,8 @@ export interface PhysicalMemoryCheck {
 }
 
 
-/** The board's configured flash and PSRAM against what the uploader measured (ESP targets). */
-export function physical_memory_check(fqbn: string, configurationFqbn: string, measured: UploaderMemory | null): PhysicalMemoryCheck {
-  const chosen = parse_board_text(fqbn) ?? parse_board_text(configurationFqbn);
+/** The board's configured flash and PSRAM (the built board's, else the chosen one's) against what the uploader measured (ESP targets). */
+export function physical_memory_check(chosen: BoardText | null, measured: UploaderMemory | null): PhysicalMemoryCheck {
   const option = (key: string) => (chosen === null ? undefined : board_option(chosen, key));
   const size = /^(\d+(?:\.\d+)?)\s*(?:M|MB|MiB)$/i.exec(option('flashsize') ?? '');
   const configuredFlashBytes = size ? Math.round(Number(size[1]) * 1024 * 1024) : null;

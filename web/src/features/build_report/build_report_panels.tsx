@@ -11,6 +11,7 @@ import type { IssueActionHandlers } from './issue_cards';
 import { CompileIssueCards } from './issue_cards';
 import { ResourceBudgetPanel } from './resource_panel';
 import './build_report.css';
+import type { BoardText } from '../../core/board_text/board_text';
 
 /** A port rescan for the issue cards: the page's port list follows, and a failed scan is reported. */
 export function usePortRescan(): () => Promise<void> {
@@ -24,13 +25,13 @@ export function usePortRescan(): () => Promise<void> {
 export function BuildReportPanels({
   compiling,
   viewMode,
-  configurationFqbn,
+  configurationBoard,
   handlers,
 }: {
   compiling: boolean;
   viewMode: ViewMode;
   /** The board's configured FQBN, for the flash check when a report names no options. */
-  configurationFqbn?: string;
+  configurationBoard?: BoardText | null;
   /** The cards' actions that need the page (library manager, board settings, blocks, ports). */
   handlers: IssueActionHandlers;
 }) {
@@ -52,7 +53,7 @@ export function BuildReportPanels({
       <CompileIssueCards issues={issues} handlers={{ ...handlers, showResources }} />
       <CompileDoctorPanel report={doctor} compiling={compiling} viewMode={viewMode} />
       <div ref={resourcePanel}>
-        <ResourceBudgetPanel report={resources} note={note} configurationFqbn={configurationFqbn} />
+        <ResourceBudgetPanel report={resources} note={note} configurationBoard={configurationBoard} />
       </div>
     </div>
   );

@@ -6,7 +6,7 @@ import { growth_explanation, physical_memory_check } from '../../core/resource_f
 import { attribute_resources, shown_group_label } from '../../core/resource_figures/linker_map';
 import { format_bytes } from '../../core/resource_figures/size_figures';
 import { is_english } from '../../i18n/i18n';
-import { parse_board_text } from '../../core/board_text/board_text';
+import { parse_board_text, type BoardText } from '../../core/board_text/board_text';
 
 function signed_bytes(bytes: number): string {
   return `${bytes > 0 ? '+' : bytes < 0 ? '−' : '±'}${format_bytes(Math.abs(bytes))}`;
@@ -52,7 +52,7 @@ const k_flash_checks: Record<string, string> = {
   'configured-smaller': 'build:resourcePanel.configuredFlashIsSmallerThan',
 };
 
-export function ResourceBudgetPanel({ report, note, configurationFqbn = '' }: { report: ResourceReport | null; note?: string; configurationFqbn?: string }) {
+export function ResourceBudgetPanel({ report, note, configurationBoard = null }: { report: ResourceReport | null; note?: string; configurationBoard?: BoardText | null }) {
   const { t, i18n } = useTranslation();
   const isEnglish = is_english(i18n.language);
   if (!report) {
@@ -76,8 +76,9 @@ export function ResourceBudgetPanel({ report, note, configurationFqbn = '' }: { 
       : null;
   const growth = growth_explanation(report, attribution, isEnglish ? 'en-US' : 'zh-CN');
   const memory = report.uploaderMemory;
-  const esp = ['esp32', 'esp8266'].includes(parse_board_text(report.fqbn)?.package ?? '');
-  const check = esp ? physical_memory_check(report.fqbn, configurationFqbn, memory) : null;
+  const built = parse_board_text(report.fqbn);
+  const esp = ['esp32', 'esp8266'].includes(built?.package ?? '');
+  const check = esp ? physical_memory_check(built ?? configurationBoard, memory) : null;
   return (
     <section className="build-report resource-panel" data-zarn-role="resource-budget" data-zarn-growth={growth.status}>
       <header>

@@ -7,6 +7,7 @@ import { PinHealthPanel } from '../boards/pin_health';
 import { ResourceHealthPanel } from '../boards/resource_health';
 import { BuildReportPanels } from '../build_report/build_report_panels';
 import { DeviceHealthPanel } from '../device_health/device_health_panel';
+import type { BoardText } from '../../core/board_text/board_text';
 
 type Handlers = ComponentProps<typeof BuildReportPanels>['handlers'];
 
@@ -23,7 +24,7 @@ export function HealthDock({
   displayOptions,
   viewMode,
   compiling,
-  fullFqbn,
+  fullBoard,
   rescanPorts,
   showResources,
   askAi,
@@ -39,7 +40,7 @@ export function HealthDock({
   displayOptions: ComponentProps<typeof PinHealthPanel>['options'];
   viewMode: ViewMode;
   compiling: boolean;
-  fullFqbn: string;
+  fullBoard: BoardText | null;
   rescanPorts: Handlers['rescanPorts'];
   showResources: Handlers['showResources'];
   askAi: Handlers['askAi'];
@@ -69,7 +70,7 @@ export function HealthDock({
       <BuildReportPanels
         compiling={compiling}
         viewMode={viewMode}
-        configurationFqbn={fullFqbn}
+        configurationBoard={fullBoard}
         handlers={{
           locateBlock,
           rescanPorts,

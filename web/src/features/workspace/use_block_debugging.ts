@@ -10,6 +10,7 @@ import { breakpoint_store, register_breakpoints, show_paused, show_trace } from 
 import { device_check } from '../device_health/device_check';
 import { serial_session } from '../serial/serial_session';
 import type { WorkspaceState } from './workspace_state';
+import { text_of_board } from '../../core/board_text/board_text';
 
 export function useBlockDebugging(
   ws: WorkspaceState,
@@ -26,7 +27,8 @@ export function useBlockDebugging(
   },
 ) {
   const { editor, liveEditor, notify } = ws;
-  const { port: selectedPort, fullFqbn: fqbn } = ws.target;
+  const { port: selectedPort, fullBoard } = ws.target;
+  const fqbn = text_of_board(fullBoard);
   const debugRun = useDebugRun();
   // Leaving the view leaves no run behind: the board is told to stop.
   useEffect(() => () => block_debug_run.abandon(), []);

@@ -20,6 +20,7 @@ import type { ProjectSession } from './use_project_session';
 import { useResourceCheck } from './use_resource_check';
 import { useBackgroundBuilds, useCompileContext, useWorkspaceBuild } from './use_workspace_build';
 import type { WorkspaceState } from './workspace_state';
+import { text_of_board } from '../../core/board_text/board_text';
 
 /** The page's parts the builds read. */
 export interface BuildsInputs {
@@ -36,7 +37,7 @@ export interface BuildsInputs {
 
 export function useProjectBuilds(ws: WorkspaceState, inputs: BuildsInputs) {
   const { editor, liveEditor, projectPath, notify: show } = ws;
-  const { board, packageId, fullFqbn, port: activePort, optionsState, hardware } = ws.target;
+  const { board, packageId, fullBoard, port: activePort, optionsState, hardware } = ws.target;
   const { session, layout, pins, packages, code, sourceRecord } = inputs;
   const { loading, saving } = session;
   const sourceMode = sourceRecord?.mode ?? 'blocks';
@@ -46,6 +47,7 @@ export function useProjectBuilds(ws: WorkspaceState, inputs: BuildsInputs) {
     showLog: layout.showLog,
   });
   const compile = useCompileContext(editor);
+  const fullFqbn = text_of_board(fullBoard);
   useProjectBuildReports(projectPath, fullFqbn);
   // The home screen's last-project card tells what this session's checks of the project found. A build
   // checks the code as the editor holds it, saved or not; a change after it makes its results stale.
@@ -89,7 +91,7 @@ export function useProjectBuilds(ws: WorkspaceState, inputs: BuildsInputs) {
     now: {
       board,
       packageId,
-      fullFqbn,
+      fullBoard,
       boardOptions: hardware.boardOptions,
       deviceReport: deviceCheck.report,
       pinReport: pins.pinReport,
@@ -118,12 +120,12 @@ export function useProjectBuilds(ws: WorkspaceState, inputs: BuildsInputs) {
       stopGuard();
     };
   }, [show]);
-  useEffect(() => device_check.selectionChanged(), [fullFqbn, activePort]);
+  useEffect(() => device_check.selectionChanged(), [fullBoard, activePort]);
   const debugging = useBlockDebugging(ws, { openAi: inputs.openAi, sourceMode: sourceMode === 'source', building, runner });
   // Builds queued while the saved options are verified start (or are dropped) once they resolve.
   useEffect(() => {
     if (optionsState !== 'loading') runner.optionsSettled(optionsState, fullFqbn, packageId);
-  }, [optionsState, fullFqbn, packageId, runner]);
+  }, [optionsState, fullBoard, packageId, runner]);
   const { connectDevice, setBoardOptions } = hardware;
   useEffect(() => {
     const hook = (window as unknown as Record<string, Record<string, unknown> | undefined>)[k_workspace_hook];

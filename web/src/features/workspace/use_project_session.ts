@@ -10,6 +10,7 @@ import type { WorkbenchHandle } from '../source/workbench';
 import { inventory_refreshing, type PackagePreload } from './package_preload';
 import { useProjectLoading } from './use_project_loading';
 import type { WorkspaceState } from './workspace_state';
+import { text_of_board } from '../../core/board_text/board_text';
 
 export function useProjectSession(
   ws: WorkspaceState,
@@ -17,7 +18,7 @@ export function useProjectSession(
   workbench: RefObject<WorkbenchHandle | null>,
 ) {
   const { projectPath, liveEditor } = ws;
-  const { board, packageId, fullFqbn, hardware } = ws.target;
+  const { board, packageId, fullBoard, hardware } = ws.target;
   // The save state reads the load state and is made after it; its load callback comes through this ref.
   const savingLoaded = useRef<ReturnType<typeof useProjectSaving>['loaded']>(() => undefined);
   // The recovery drafts are made after the load state too; a load holds them through this ref.
@@ -48,8 +49,8 @@ export function useProjectSession(
   const unsaved = saving.unsaved;
   const unsavedNow = useRef(unsaved);
   unsavedNow.current = unsaved;
-  const fqbnNow = useRef(fullFqbn);
-  fqbnNow.current = fullFqbn;
+  const fqbnNow = useRef(text_of_board(fullBoard));
+  fqbnNow.current = text_of_board(fullBoard);
   /** The state the safety nets keep; null before the editor is up. */
   const capture = useCallback((): CapturedState | null => captured_state(saving.checkpointInput(''), fqbnNow.current), [saving.checkpointInput]);
   const drafts = useRecoveryDrafts({

@@ -7,6 +7,7 @@ import type { ResourcePreflightReport } from '../../core/boards/resources/resour
 import type { CodeResult } from './block_stage';
 import type { PackagePreload } from './package_preload';
 import type { WorkspaceState } from './workspace_state';
+import { text_of_board } from '../../core/board_text/board_text';
 
 export function useResourceCheck(
   ws: WorkspaceState,
@@ -24,12 +25,12 @@ export function useResourceCheck(
   },
 ) {
   const { editor, english } = ws;
-  const { board, packageId, fullFqbn } = ws.target;
+  const { board, packageId, fullBoard } = ws.target;
   const boards = ws.target.hardware.availableBoards;
   // The check reads the page's current values through a ref.
   const options = () => evaluation_options(boards, board, packageId, packages?.claimCatalog ?? []);
-  const env = useRef({ fqbn: fullFqbn, english, workspaceText, options, openHealth });
-  env.current = { fqbn: fullFqbn, english, workspaceText, options, openHealth };
+  const env = useRef({ fqbn: text_of_board(fullBoard), english, workspaceText, options, openHealth });
+  env.current = { fqbn: text_of_board(fullBoard), english, workspaceText, options, openHealth };
   const [resourceCheck] = useState(
     () =>
       new ResourceCheck({
@@ -51,6 +52,6 @@ export function useResourceCheck(
     };
   }, [resourceCheck]);
   // Every regenerated sketch follows a workspace change; a board or option change counts too.
-  useEffect(() => resourceCheck.edited(), [code, fullFqbn, packages, boards, resourceCheck]);
+  useEffect(() => resourceCheck.edited(), [code, fullBoard, packages, boards, resourceCheck]);
   return { resourceCheck, resourceReport };
 }

@@ -28,7 +28,7 @@ import { sketch_code } from '../source/sketch_pane';
 import type { WorkbenchHandle } from '../source/workbench';
 import type { WorkspaceState } from './workspace_state';
 import type { PackagePreload } from './package_preload';
-import { platform_of_board_text } from '../../core/board_text/board_text';
+import { platform_of_board_text, text_of_board } from '../../core/board_text/board_text';
 
 // The id of the warning a failed build puts on a block (other warnings of the block stay).
 const k_compile_error_mark = 'zarn-compile-error';
@@ -51,7 +51,8 @@ export function useBackgroundBuilds(
   },
 ) {
   const { notify } = ws;
-  const { optionsState, board, packageId, fullFqbn, port } = ws.target;
+  const { optionsState, board, packageId, fullBoard, port } = ws.target;
+  const fullFqbn = text_of_board(fullBoard);
   // The build run is made after these tasks; they ask it through this ref.
   const buildRunner = useRef<BuildRunner | null>(null);
   const precompile = useSilentPrecompile(
@@ -128,14 +129,14 @@ export interface BuildInputs {
 /** What a build's gates read of the page at the moment it starts. */
 function build_snapshot(ws: WorkspaceState, inputs: BuildInputs): BuildSnapshot {
   const { editor, t, projectPath } = ws;
-  const { board, packageId, fullFqbn, port, optionsState, hardware } = ws.target;
+  const { board, packageId, fullBoard, port, optionsState, hardware } = ws.target;
   const { packages } = inputs;
   return {
     target: {
       projectPath,
       windowId: k_window_instance,
       openGeneration: inputs.openGeneration.current,
-      fqbn: fullFqbn,
+      fqbn: text_of_board(fullBoard),
       boardPackageId: packageId,
       coreId: platform_of_board_text(board),
       coreVersion: hardware.installedCoreVersions[platform_of_board_text(board)] ?? '',

@@ -11,12 +11,13 @@ import { useHeaderFold } from './header_fold';
 import { ViewMenu } from './view_menu';
 import type { WorkspacePage } from './workspace_page';
 import { device_check } from '../device_health/device_check';
+import { text_of_board } from '../../core/board_text/board_text';
 
 /** The workspace's top bar: project and file actions, board and port, build and debug, views and settings. */
 export function WorkspaceHeader({ page, onBack, onOpen }: { page: WorkspacePage; onBack: () => void; onOpen: () => void }) {
   const { ws, session, layout, builds, dialogs, looks, ai } = page;
   const { projectPath, notify } = ws;
-  const { fullFqbn, port: activePort } = ws.target;
+  const { fullBoard, port: activePort } = ws.target;
   const { unsaved, saving, blocked } = session;
   const { build, runner, deviceCheck } = builds;
   const { debugRun, breakpointCount, startDebug: onDebug } = builds.debugging;
@@ -75,7 +76,7 @@ export function WorkspaceHeader({ page, onBack, onOpen }: { page: WorkspacePage;
       </div>
       <div className="header-middle" data-zarn-role="board-port-group">
         <BoardButton
-          fqbn={fullFqbn}
+          fqbn={text_of_board(fullBoard)}
           missing={ws.openOptions.missingBoard === true}
           viewMode={viewMode}
           busy={blocked || build.compiling}

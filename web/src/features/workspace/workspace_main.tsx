@@ -10,11 +10,12 @@ import { ConsoleDock } from './console_dock';
 import { HealthDock } from './health_dock';
 import { WorkspaceStage } from './workspace_stage';
 import type { WorkspacePage } from './workspace_page';
+import { text_of_board } from '../../core/board_text/board_text';
 
 export function WorkspaceMain({ page }: { page: WorkspacePage }) {
   const { ws, layout, session, builds, code, sourceMode, ai, pins, looks } = page;
   const { projectPath, editor, liveEditor, notify: show } = ws;
-  const { board, packageId, fullFqbn, port: activePort, hardware, optionsState } = ws.target;
+  const { board, packageId, fullBoard, port: activePort, hardware, optionsState } = ws.target;
   const { loading, blocked } = session;
   const { runner, build } = builds;
   const { debugRun } = builds.debugging;
@@ -29,7 +30,7 @@ export function WorkspaceMain({ page }: { page: WorkspacePage }) {
         liveEditor={liveEditor}
         sourceRecord={page.sourceRecord}
         workbench={page.workbench}
-        fullFqbn={fullFqbn}
+        fullBoard={fullBoard}
         toolbox={page.toolbox}
         onCode={page.setCode}
         onEditor={loading.onEditor}
@@ -80,7 +81,7 @@ export function WorkspaceMain({ page }: { page: WorkspacePage }) {
           displayOptions={ws.target.displayOptions}
           viewMode={layout.viewMode}
           compiling={build.compiling}
-          fullFqbn={fullFqbn}
+          fullBoard={fullBoard}
           rescanPorts={builds.rescanPorts}
           showResources={() => layout.setHealthOpen(true)}
           // The assistant works on blocks only.
@@ -96,7 +97,7 @@ export function WorkspaceMain({ page }: { page: WorkspacePage }) {
           projectKey={`file:${projectPath}`}
           intent={ai.intent}
           folderProject={!is_project_document(projectPath)}
-          board={fullFqbn}
+          board={text_of_board(fullBoard)}
           port={activePort ?? ''}
           workspace={workspace}
           candidateTarget={{

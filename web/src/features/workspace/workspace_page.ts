@@ -5,7 +5,7 @@ import { useCallback, useRef, useState } from 'react';
 
 import { toolboxXml } from '../../blocks/catalogue';
 import type { AiIntent } from '../../core/ai/intent';
-import { platform_of_board_text } from '../../core/board_text/board_text';
+import { platform_of_board_text, text_of_board } from '../../core/board_text/board_text';
 import type { UiLocale } from '../../core/locale/locale';
 import type { ProjectBuildTarget } from '../../core/source_mode/board_header';
 import type { ReceiverSlot } from '../../core/project_open/open_queue';
@@ -87,11 +87,11 @@ export interface WorkspaceProps {
 export function useWorkspacePage({ projectPath, openOptions, requests, onOpenProject }: WorkspaceProps) {
   const ws = useWorkspaceState(projectPath, openOptions);
   const { editor, liveEditor } = ws;
-  const { board, packageId, fullFqbn, displayOptions, hardware, optionsState } = ws.target;
+  const { board, packageId, fullBoard, displayOptions, hardware, optionsState } = ws.target;
   const [aiIntent, setAiIntent] = useState<AiIntent | null>(null);
   const blockLocale: UiLocale = useBlockLocale();
   const looks = useBlockLooks(ws);
-  const pins = usePinPreflight(editor, board, fullFqbn, displayOptions);
+  const pins = usePinPreflight(editor, board, fullBoard, displayOptions);
   const blockPackages = useBlockPackages(board, packageId, blockLocale);
   const { packages } = blockPackages;
   const workbench = useRef<WorkbenchHandle>(null);
@@ -123,7 +123,7 @@ export function useWorkspacePage({ projectPath, openOptions, requests, onOpenPro
     boardPackageId: null,
     coreId,
     coreVersion: hardware.installedCoreVersions[coreId] ?? null,
-    fqbn: fullFqbn,
+    fqbn: text_of_board(fullBoard),
     options: hardware.resolvedBoardOptions,
     optionsComplete: optionsState === 'ready',
   };

@@ -1,10 +1,11 @@
 // What every part of the project page reads: the project, its editor, the board it builds for, the
 // interface language and the page's ways of telling the user. Made once per render and passed whole.
-import { useEffect, useRef, useState, type RefObject } from 'react';
+import { useEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
 
 import type { BlockEditor } from '../../blocks/editor/block_editor';
 import { useDialogs } from '../../components/dialog';
+import { parse_board_text, type BoardText } from '../../core/board_text/board_text';
 import { fqbn_options, full_fqbn } from '../../core/boards/board_options';
 import { build_options_state } from '../../core/boards/hardware_state';
 import { is_english, type Translate } from '../../i18n/i18n';
@@ -17,8 +18,8 @@ export interface WorkspaceTarget {
   hardware: HardwareState;
   board: string;
   packageId: string;
-  /** The board with the options the compiler gets. */
-  fullFqbn: string;
+  /** The board with the options the compiler gets, decoded once here; its text is made where it leaves. */
+  fullBoard: BoardText | null;
   port: string | null;
   optionsState: ReturnType<typeof build_options_state>;
   /** Every option with its value once the menus are read; the project's chosen ones until then. */
@@ -57,6 +58,7 @@ export function useWorkspaceState(projectPath: string, openOptions: OpenOptions)
     setBoardOptions(fqbn_options(openOptions.forcedBoard));
   }, [openOptions.forcedBoard, openOptions.forcedBoardPackageId, setActiveBoard, setBoardOptions]);
   const optionsState = build_options_state(hardware.boardOptionsStatus);
+  const fullBoard = useFullBoard(board, hardware.resolvedBoardOptions);
   const editor = useRef<BlockEditor | null>(null);
   const [liveEditor, setLiveEditor] = useState<BlockEditor | null>(null);
   return {
@@ -69,7 +71,7 @@ export function useWorkspaceState(projectPath: string, openOptions: OpenOptions)
       hardware,
       board,
       packageId,
-      fullFqbn: full_fqbn(board, hardware.resolvedBoardOptions),
+      fullBoard,
       port: hardware.activePort,
       optionsState,
       displayOptions: optionsState === 'ready' ? hardware.displayBoardOptions : boardOptions,
@@ -80,4 +82,11 @@ export function useWorkspaceState(projectPath: string, openOptions: OpenOptions)
     notify: show,
     alert: (title, message) => dialogs.alert({ type: 'error', title, message }),
   };
+}
+
+// The board the page builds for enters here: decoded once, and the same object while the text stays, so
+// what depends on it reruns only when the board or its options change.
+function useFullBoard(board: string, options: HardwareState['resolvedBoardOptions']): BoardText | null {
+  const text = full_fqbn(board, options);
+  return useMemo(() => parse_board_text(text), [text]);
 }
