@@ -73,15 +73,10 @@ const boardTextReaders = [
   'src/core/silent_precompile/target_preproof.ts',
   'src/features/ai/library_ports.ts',
   'src/features/block_debug/block_debug.ts',
-  'src/features/boards/board_button.tsx',
   'src/features/boards/core_install.tsx',
   'src/features/build_report/resource_panel.tsx',
   'src/features/safety/checkpoint_dialog.tsx',
-  'src/features/workspace/use_export_services.ts',
   'src/features/workspace/use_project_loading.ts',
-  'src/features/workspace/use_workspace_build.ts',
-  'src/features/workspace/workspace_main.tsx',
-  'src/features/workspace/workspace_page.ts',
   'src/features/workspace/workspace_state.ts',
 ];
 const boardReaders = {

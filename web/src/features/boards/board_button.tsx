@@ -12,7 +12,7 @@ import { TailKeptName } from '../../components/tail_kept_name';
 
 import { CoreInstallOffer, useCoreInstall } from './core_install';
 import { useHardware } from './hardware_context';
-import { base_of_board_text } from '../../core/board_text/board_text';
+import { text_of_board, type BoardText } from '../../core/board_text/board_text';
 
 type Source = 'cli' | 'constrained' | 'package-unverified' | 'unavailable';
 type MenusState = { state: 'loading' } | { state: 'done'; menus: BoardOption[]; source: Source; error: string | null };
@@ -53,14 +53,14 @@ function useShownMenus(open: boolean, board: string, packageMenus: readonly Boar
 }
 
 export function BoardButton({
-  fqbn,
+  target,
   missing,
   viewMode,
   busy,
   cacheActions,
 }: {
-  /** The effective FQBN the build uses. */
-  fqbn: string;
+  /** The board with the options the build uses; null when none is picked. */
+  target: BoardText | null;
   missing: boolean;
   viewMode: ViewMode;
   /** A build or upload runs: the options are locked. */
@@ -109,7 +109,7 @@ export function BoardButton({
 
   return (
     <>
-      <PopoverButton popover={panel} haspopup="dialog" className={`button board-button ${missing || coreMissing ? 'warning' : ''}`} role="board-button" title={`${fqbn} · ${statusText}`}>
+      <PopoverButton popover={panel} haspopup="dialog" className={`button board-button ${missing || coreMissing ? 'warning' : ''}`} role="board-button" title={`${text_of_board(target)} · ${statusText}`}>
         <TailKeptName name={board} className="board-name" title={board_name(board)} />
         <span className={`status-dot ${dot}`} aria-label={statusText} data-zarn-board-status={dot} />
       </PopoverButton>
@@ -130,7 +130,7 @@ export function BoardButton({
             ))}
           </select>
         </label>
-        <EffectiveFqbn fqbn={fqbn} engineering={viewMode === 'engineering'} />
+        <EffectiveFqbn target={target} engineering={viewMode === 'engineering'} />
         <span className="muted" data-zarn-role="board-options-source">
           {menus.state === 'loading' ? t('build:boardButton.readingTheBoardDefinition') : sourceText[menus.source]}
         </span>
@@ -194,9 +194,9 @@ export function BoardButton({
   );
 }
 
-function EffectiveFqbn({ fqbn, engineering }: { fqbn: string; engineering: boolean }) {
+function EffectiveFqbn({ target, engineering }: { target: BoardText | null; engineering: boolean }) {
   const { t } = useTranslation();
-  const text = base_of_board_text(fqbn) === '' ? t('build:boardButton.noFqbnRecorded') : fqbn;
+  const text = target === null ? t('build:boardButton.noFqbnRecorded') : text_of_board(target);
   if (engineering) {
     return (
       <div className="field">

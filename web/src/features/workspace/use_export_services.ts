@@ -15,12 +15,13 @@ import type { CapturedState } from '../../core/recovery/recovery_state';
 import { t } from '../../i18n/i18n';
 import { build_reports, page_storage } from '../build_report/build_reports';
 import { device_check } from '../device_health/device_check';
-import { platform_of_board_text, text_of_board, type BoardText } from '../../core/board_text/board_text';
+import { text_of_board, type BoardText } from '../../core/board_text/board_text';
 
 interface EditorNow {
   board: string;
   packageId: string;
   fullBoard: BoardText | null;
+  coreId: string;
   boardOptions: Record<string, string>;
   deviceReport: DeviceHealthReport | null;
   pinReport: PreflightReport | null;
@@ -66,8 +67,8 @@ export function useExportServices({
           boardId: now.board,
           boardPackageId: now.packageId,
           fqbn: text_of_board(now.fullBoard),
-          coreId: platform_of_board_text(now.board),
-          coreVersion: now.cores[platform_of_board_text(now.board)] ?? null,
+          coreId: now.coreId,
+          coreVersion: now.cores[now.coreId] ?? null,
           boardPackage: (now.packageId !== '' && now.boards.find((record) => record.id === now.packageId)) || null,
           compileReport: reports.doctor,
           resourceReport: reports.resources,

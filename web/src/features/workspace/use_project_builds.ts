@@ -92,6 +92,7 @@ export function useProjectBuilds(ws: WorkspaceState, inputs: BuildsInputs) {
       board,
       packageId,
       fullBoard,
+      coreId: ws.target.coreId,
       boardOptions: hardware.boardOptions,
       deviceReport: deviceCheck.report,
       pinReport: pins.pinReport,

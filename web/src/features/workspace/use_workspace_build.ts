@@ -28,7 +28,7 @@ import { sketch_code } from '../source/sketch_pane';
 import type { WorkbenchHandle } from '../source/workbench';
 import type { WorkspaceState } from './workspace_state';
 import type { PackagePreload } from './package_preload';
-import { platform_of_board_text, text_of_board } from '../../core/board_text/board_text';
+import { text_of_board } from '../../core/board_text/board_text';
 
 // The id of the warning a failed build puts on a block (other warnings of the block stay).
 const k_compile_error_mark = 'zarn-compile-error';
@@ -129,7 +129,7 @@ export interface BuildInputs {
 /** What a build's gates read of the page at the moment it starts. */
 function build_snapshot(ws: WorkspaceState, inputs: BuildInputs): BuildSnapshot {
   const { editor, t, projectPath } = ws;
-  const { board, packageId, fullBoard, port, optionsState, hardware } = ws.target;
+  const { board, packageId, fullBoard, coreId, port, optionsState, hardware } = ws.target;
   const { packages } = inputs;
   return {
     target: {
@@ -138,8 +138,8 @@ function build_snapshot(ws: WorkspaceState, inputs: BuildInputs): BuildSnapshot 
       openGeneration: inputs.openGeneration.current,
       fqbn: text_of_board(fullBoard),
       boardPackageId: packageId,
-      coreId: platform_of_board_text(board),
-      coreVersion: hardware.installedCoreVersions[platform_of_board_text(board)] ?? '',
+      coreId,
+      coreVersion: hardware.installedCoreVersions[coreId] ?? '',
       port: port ?? '',
       extensionRevision: 0,
     },

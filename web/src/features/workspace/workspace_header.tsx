@@ -11,7 +11,6 @@ import { useHeaderFold } from './header_fold';
 import { ViewMenu } from './view_menu';
 import type { WorkspacePage } from './workspace_page';
 import { device_check } from '../device_health/device_check';
-import { text_of_board } from '../../core/board_text/board_text';
 
 /** The workspace's top bar: project and file actions, board and port, build and debug, views and settings. */
 export function WorkspaceHeader({ page, onBack, onOpen }: { page: WorkspacePage; onBack: () => void; onOpen: () => void }) {
@@ -76,7 +75,7 @@ export function WorkspaceHeader({ page, onBack, onOpen }: { page: WorkspacePage;
       </div>
       <div className="header-middle" data-zarn-role="board-port-group">
         <BoardButton
-          fqbn={text_of_board(fullBoard)}
+          target={fullBoard}
           missing={ws.openOptions.missingBoard === true}
           viewMode={viewMode}
           busy={blocked || build.compiling}

@@ -3,7 +3,6 @@
 import { is_project_document } from '../../core/project_save/saved_state';
 import { new_run_id } from '../../core/build_run/build_input';
 import { sketch_display_name } from '../../core/build_run/key_errors';
-import { platform_of_board_text } from '../../core/board_text/board_text';
 import { AiPanel } from '../ai/ai_panel';
 import { CodeDockAside } from './code_dock_aside';
 import { ConsoleDock } from './console_dock';
@@ -15,7 +14,7 @@ import { text_of_board } from '../../core/board_text/board_text';
 export function WorkspaceMain({ page }: { page: WorkspacePage }) {
   const { ws, layout, session, builds, code, sourceMode, ai, pins, looks } = page;
   const { projectPath, editor, liveEditor, notify: show } = ws;
-  const { board, packageId, fullBoard, port: activePort, hardware, optionsState } = ws.target;
+  const { board, packageId, fullBoard, coreId, port: activePort, hardware, optionsState } = ws.target;
   const { loading, blocked } = session;
   const { runner, build } = builds;
   const { debugRun } = builds.debugging;
@@ -102,7 +101,7 @@ export function WorkspaceMain({ page }: { page: WorkspacePage }) {
           workspace={workspace}
           candidateTarget={{
             boardPackageId: packageId,
-            coreVersion: hardware.installedCoreVersions[platform_of_board_text(board)] ?? '',
+            coreVersion: hardware.installedCoreVersions[coreId] ?? '',
             optionsComplete: optionsState === 'ready',
             projectPath,
           }}

@@ -5,7 +5,7 @@ import { useCallback, useRef, useState } from 'react';
 
 import { toolboxXml } from '../../blocks/catalogue';
 import type { AiIntent } from '../../core/ai/intent';
-import { platform_of_board_text, text_of_board } from '../../core/board_text/board_text';
+import { text_of_board } from '../../core/board_text/board_text';
 import type { UiLocale } from '../../core/locale/locale';
 import type { ProjectBuildTarget } from '../../core/source_mode/board_header';
 import type { ReceiverSlot } from '../../core/project_open/open_queue';
@@ -87,7 +87,7 @@ export interface WorkspaceProps {
 export function useWorkspacePage({ projectPath, openOptions, requests, onOpenProject }: WorkspaceProps) {
   const ws = useWorkspaceState(projectPath, openOptions);
   const { editor, liveEditor } = ws;
-  const { board, packageId, fullBoard, displayOptions, hardware, optionsState } = ws.target;
+  const { board, packageId, fullBoard, coreId, displayOptions, hardware, optionsState } = ws.target;
   const [aiIntent, setAiIntent] = useState<AiIntent | null>(null);
   const blockLocale: UiLocale = useBlockLocale();
   const looks = useBlockLooks(ws);
@@ -117,7 +117,6 @@ export function useWorkspacePage({ projectPath, openOptions, requests, onOpenPro
     // Focus makes the block the selected one; select() alone only draws it so.
     Blockly.getFocusManager().focusNode(block);
   };
-  const coreId = platform_of_board_text(board);
   const buildTarget: ProjectBuildTarget = {
     board,
     boardPackageId: null,

@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 
 import type { BlockEditor } from '../../blocks/editor/block_editor';
 import { useDialogs } from '../../components/dialog';
-import { parse_board_text, type BoardText } from '../../core/board_text/board_text';
+import { parse_board_text, platform_of_board_text, type BoardText } from '../../core/board_text/board_text';
 import { fqbn_options, full_fqbn } from '../../core/boards/board_options';
 import { build_options_state } from '../../core/boards/hardware_state';
 import { is_english, type Translate } from '../../i18n/i18n';
@@ -20,6 +20,8 @@ export interface WorkspaceTarget {
   packageId: string;
   /** The board with the options the compiler gets, decoded once here; its text is made where it leaves. */
   fullBoard: BoardText | null;
+  /** The picked board's core, "package:architecture"; empty when no board is picked. */
+  coreId: string;
   port: string | null;
   optionsState: ReturnType<typeof build_options_state>;
   /** Every option with its value once the menus are read; the project's chosen ones until then. */
@@ -72,6 +74,7 @@ export function useWorkspaceState(projectPath: string, openOptions: OpenOptions)
       board,
       packageId,
       fullBoard,
+      coreId: platform_of_board_text(board),
       port: hardware.activePort,
       optionsState,
       displayOptions: optionsState === 'ready' ? hardware.displayBoardOptions : boardOptions,
