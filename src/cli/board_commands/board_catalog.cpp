@@ -8,6 +8,7 @@
 #include "engine/platform_config/properties_file.hpp"
 #include "engine/sysroot/version_folders.hpp"
 #include "platform/fs/disk.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::cli {
 
@@ -193,14 +194,13 @@ Result<std::map<std::string, std::string>> select_board_options(
 
 std::vector<PlatformFolder> find_installed_platforms(const fs::path& data_folder) {
     std::vector<PlatformFolder> platforms;
-    std::error_code error;
-    for (fs::directory_iterator vendor(data_folder / "packages", error), end; !error && vendor != end;
-         vendor.increment(error)) {
-        std::error_code inner;
-        for (fs::directory_iterator arch(vendor->path() / "hardware", inner); !inner && arch != end;
-             arch.increment(inner)) {
-            if (auto platform = find_installed_platform(data_folder, vendor->path().filename().string(),
-                                                        arch->path().filename().string())) {
+    for (const platform::fs::FolderEntry& vendor : platform::fs::folder_entries(data_folder / "packages")
+                                                       .value_or(std::vector<platform::fs::FolderEntry>{})) {
+        for (const platform::fs::FolderEntry& arch :
+             platform::fs::folder_entries(vendor.path / "hardware")
+                 .value_or(std::vector<platform::fs::FolderEntry>{})) {
+            if (auto platform = find_installed_platform(data_folder, vendor.path.filename().string(),
+                                                        arch.path.filename().string())) {
                 platforms.push_back(std::move(*platform));
             }
         }

@@ -86,9 +86,9 @@ fs::path with_csv_extension(std::string_view text) {
 std::optional<fs::path> matching_platform_table(const fs::path& folder, const std::vector<std::string>& keys,
                                                 const fs::path& destination) {
     std::optional<fs::path> approximate;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const fs::path entry = it->path();
+    for (const platform::fs::FolderEntry& listed :
+         platform::fs::folder_entries(folder).value_or(std::vector<platform::fs::FolderEntry>{})) {
+        const fs::path& entry = listed.path;
         if (text::to_ascii_lowercase(entry.extension().string()) != ".csv") {
             continue;
         }
@@ -294,9 +294,9 @@ void normalize_build_options_json(const fs::path& build_folder) {
     }
     std::size_t count = 0;
     for (const std::string& folder : list_items(*others)) {
-        std::error_code error;
-        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-            count += platform::fs::disk::is_folder(it->path()) ? 1 : 0;
+        for (const platform::fs::FolderEntry& entry :
+             platform::fs::folder_entries(folder).value_or(std::vector<platform::fs::FolderEntry>{})) {
+            count += platform::fs::disk::is_folder(entry.path) ? 1 : 0;
         }
     }
     if (count == 0) {

@@ -1,5 +1,6 @@
 #include "engine/pipeline/cache_clearing/compile_cache_reset.hpp"
 
+#include <cerrno>
 #include <system_error>
 #include <vector>
 
@@ -9,6 +10,8 @@
 #include "engine/pipeline/core_cache/prebuilt_core.hpp"
 #include "engine/sysroot/board_caches.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::pipeline::cache_clearing {
 
@@ -96,19 +99,16 @@ Result<CompileCacheResetReport> clear_first_project_compile_cache(const fs::path
     InvalidationResult removed = ZARN_TRY(
         build_cache::invalidate_board_build_caches(cache_root, sysroot, board, PrebuiltSnapshots::remove));
     const fs::path builds = cache_root / "build";
-    std::error_code error;
-    fs::directory_iterator it(builds, error);
-    if (error && error != std::errc::no_such_file_or_directory) {
-        return fail("Failed to read {}: {}", path_text::to_forward_slash_path(builds), error.message());
+    auto entries = platform::fs::folder_entries(builds);
+    if (!entries && entries.error().code != ENOENT) {
+        return fail("Failed to read {}: {}", path_text::to_forward_slash_path(builds),
+                    entries.error().text());
     }
     std::vector<fs::path> generations;
-    for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
-        if (is_generation_folder_name(it->path().filename().string())) {
-            generations.push_back(it->path());
+    for (platform::fs::FolderEntry& entry : entries.value_or(std::vector<platform::fs::FolderEntry>{})) {
+        if (is_generation_folder_name(entry.path.filename().string())) {
+            generations.push_back(std::move(entry.path));
         }
-    }
-    if (error && error != std::errc::no_such_file_or_directory) {
-        return fail("Failed to read {}: {}", path_text::to_forward_slash_path(builds), error.message());
     }
     ZARN_TRY(build_cache::remove_cache_paths(std::move(generations), removed));
     generation.advance();
