@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -198,30 +200,59 @@ void KeptRecords::forget_if(const std::function<bool(const std::string& key)>& g
 }
 
 Result<void> KeptRecords::write() {
-    std::string bytes;
+    // One write at a time, so that the file never goes back to an older copy; finds and keeps go on
+    // meanwhile, as they wait only for the copy.
+    std::lock_guard writing(m_write_mutex);
+    std::vector<RecordDocument> documents;
     {
         std::lock_guard lock(m_mutex);
         if (!m_dirty) {
             return {};
         }
-        std::vector<RecordDocument> documents;
         for (const Record& record : m_records) {
             RecordDocument document{record.key, record.value, {}};
             std::ranges::transform(record.inputs, std::back_inserter(document.inputs), document_of);
             documents.push_back(std::move(document));
         }
-        bytes = json::serialize(documents);
-        // Past the bound the least recently used go, as many as it takes.
-        while (bytes.size() > k_max_file_bytes && !documents.empty()) {
-            documents.pop_back();
-            drop_last_locked();
-            bytes = json::serialize(documents);
-        }
         m_dirty = false;
     }
+    // The most recently used that fit the bound, each encoded once.
+    std::string bytes = "[";
+    std::size_t fitting = 0;
+    for (; fitting < documents.size(); ++fitting) {
+        const std::string encoded = json::serialize(documents[fitting]);
+        const std::string_view separator = fitting == 0 ? "" : ",";
+        // With the closing bracket.
+        if (bytes.size() + separator.size() + encoded.size() + 1 > k_max_file_bytes) {
+            break;
+        }
+        bytes += separator;
+        bytes += encoded;
+    }
+    bytes += "]";
+    std::vector<std::pair<std::string, std::string>> unwritten;
+    for (RecordDocument& document : std::span(documents).subspan(fitting)) {
+        unwritten.emplace_back(std::move(document.key), std::move(document.value));
+    }
+    forget_unwritten(unwritten);
     std::error_code error;
     std::filesystem::create_directories(m_file.parent_path(), error);
     return write_file_atomically(m_file, bytes, Durability::rebuildable);
+}
+
+void KeptRecords::forget_unwritten(const std::vector<std::pair<std::string, std::string>>& unwritten) {
+    if (unwritten.empty()) {
+        return;
+    }
+    // Past the bound the least recently used go, unless one was kept again since it was copied.
+    std::lock_guard lock(m_mutex);
+    for (const auto& [key, value] : unwritten) {
+        if (const auto indexed = m_by_key.find(key);
+            indexed != m_by_key.end() && indexed->second->value == value) {
+            m_records.erase(indexed->second);
+            m_by_key.erase(indexed);
+        }
+    }
 }
 
 void KeptRecords::reset() {

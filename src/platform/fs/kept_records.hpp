@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/error/error.hpp"
@@ -51,7 +52,8 @@ public:
     void forget_if(const std::function<bool(const std::string& key)>& gone);
 
     // Replaces the record file through a temporary file when a value was kept or dropped since it was read
-    // or last written; its folder is created.
+    // or last written; its folder is created. Past the file's bound the least recently used values go, also
+    // from the store. Looks and keeps wait only while the values are copied, never for their encoding.
     Result<void> write();
 
     // Reads the record file where this process has not yet: a process that starts reads it before its
@@ -74,10 +76,14 @@ private:
     const Record* find_locked(const std::string& key, InputsLook look = InputsLook::now);
     // Drops the least recently used value.
     void drop_last_locked();
+    // Drops the values, by key and value, that a write left out past the bound.
+    void forget_unwritten(const std::vector<std::pair<std::string, std::string>>& unwritten);
 
     std::filesystem::path m_file;
     std::size_t m_max_records;
     std::mutex m_mutex;
+    // Held by a write from its copy of the values to the file's replacement.
+    std::mutex m_write_mutex;
     bool m_loaded = false;
     bool m_dirty = false;
     // The most recently used first, and where each key's is.

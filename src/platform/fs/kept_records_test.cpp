@@ -74,6 +74,39 @@ TEST(KeptRecords, PastItsBoundTheLeastRecentlyUsedGoAndNothingIsRefused) {
     EXPECT_EQ(kept.find("a"), "4");
 }
 
+// Past the file's 8 MiB the least recently used go, from the record and from the store, however many it
+// takes: each value is encoded once, so thousands of small ones over the bound cost one encoding.
+TEST(KeptRecords, PastTheFilesBytesTheLeastRecentlyUsedGoFromTheRecordAndTheStore) {
+    const TempDir temp;
+    const stdfs::path record = temp / "kept.json";
+    constexpr int k_values = 12'000;
+    const std::string value(1024, 'v');
+    KeptRecords kept(record, k_values);
+    for (int index = 0; index < k_values; ++index) {
+        kept.keep("key " + std::to_string(index), value, {});
+    }
+    ASSERT_TRUE(kept.write());
+    EXPECT_LE(stdfs::file_size(record), 8U * 1024 * 1024);
+    KeptRecords restarted(record, k_values);
+    // The newest that fit, every one of them; none older.
+    const auto newest_kept = [](KeptRecords& store) {
+        int oldest = k_values;
+        while (oldest > 0 && store.find("key " + std::to_string(oldest - 1))) {
+            --oldest;
+        }
+        return oldest;
+    };
+    const int oldest_written = newest_kept(restarted);
+    EXPECT_GT(oldest_written, 0);
+    EXPECT_LT(oldest_written, k_values - 7'000);
+    EXPECT_EQ(newest_kept(kept), oldest_written) << "the store holds what the record holds";
+
+    kept.keep("too large", std::string(9 * 1024 * 1024, 'x'), {});
+    ASSERT_TRUE(kept.write());
+    EXPECT_EQ(kept.find("too large"), std::nullopt);
+    EXPECT_EQ(testing::read_file(record), "[]");
+}
+
 // A value its caller had from elsewhere counts as used: the one neither found nor renewed goes first, also
 // in the record the next process reads.
 TEST(KeptRecords, ARenewedValueIsTheMostRecentlyUsed) {
