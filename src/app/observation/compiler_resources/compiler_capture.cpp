@@ -16,7 +16,9 @@
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "base/uuid/uuid.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
+#include "platform/fs/file_access.hpp"
 #include "platform/fs/owned_folder.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/process/executable_name.hpp"
@@ -24,6 +26,7 @@
 namespace zarn::app::observation {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -93,9 +96,8 @@ Result<platform::fs::Fd> open_capture_file(const fs::path& path) {
 }
 
 bool grew_beyond_limit(const fs::path& path) {
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(path, error);
-    return !error && size > k_child_output_limit;
+    const disk::Entry entry = disk::entry(path, disk::Links::follow);
+    return entry.kind == disk::Kind::file && entry.size > k_child_output_limit;
 }
 
 fs::path with_extension(fs::path path, std::string_view extension) {
@@ -310,8 +312,7 @@ private:
         if (library) {
             ZARN_TRY(add_source(library->root / "library.properties"));
         }
-        std::error_code error;
-        const bool folder_given = command.directory && fs::is_directory(*command.directory, error);
+        const bool folder_given = command.directory && disk::is_folder(*command.directory);
         if (!run_observed_process(plan.program, plan.arguments,
                                   folder_given ? fs::path(*command.directory) : m_snapshot.build_dir,
                                   m_deadline, unit_folder / "compile")) {
@@ -366,15 +367,14 @@ private:
 
     static Result<std::optional<fs::path>> single_gimple_dump(const fs::path& unit_folder) {
         std::vector<fs::path> dumps;
-        std::error_code error;
-        for (fs::directory_iterator entry(unit_folder, error), end; !error && entry != end;
-             entry.increment(error)) {
-            if (entry->path().extension() == ".gimple") {
-                dumps.push_back(entry->path());
-            }
+        const auto entries = platform::fs::folder_entries(unit_folder);
+        if (!entries) {
+            return fail(entries.error().text());
         }
-        if (error) {
-            return fail(error.message());
+        for (const platform::fs::FolderEntry& entry : *entries) {
+            if (entry.path.extension() == ".gimple") {
+                dumps.push_back(entry.path);
+            }
         }
         return dumps.size() == 1 ? std::optional(dumps.front()) : std::nullopt;
     }
@@ -457,8 +457,7 @@ std::optional<CommandPlan> plan_observation_command(const CompileCommand& comman
         return std::nullopt;
     }
     fs::path compiler = arguments.front();
-    std::error_code error;
-    if (!fs::exists(fs::status(compiler, error))) {
+    if (!disk::exists(compiler)) {
         compiler.replace_extension("exe");
     }
     const Result<fs::path> program = canonical_capture_path(compiler);
@@ -532,8 +531,7 @@ UnitSymbols read_symbol_listing(std::string_view listing) {
 std::optional<OwningLibrary> find_owning_library(const fs::path& file) {
     fs::path folder = file.parent_path();
     for (int level = 0; level < 6; ++level, folder = folder.parent_path()) {
-        std::error_code error;
-        if (!fs::is_regular_file(folder / "library.properties", error)) {
+        if (!disk::is_file(folder / "library.properties")) {
             continue;
         }
         const Result<std::string> text = read_text(folder / "library.properties", k_source_limit);

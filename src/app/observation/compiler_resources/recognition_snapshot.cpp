@@ -11,11 +11,13 @@
 #include "base/json/codec.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::observation {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -66,7 +68,7 @@ const json::Record<CompileCommand>& json_record(json::Tag<CompileCommand>) {
 
 Result<std::string> read_capture_file_bounded(const fs::path& path, std::uint64_t limit) {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
+    if (disk::look_following(path.c_str(), status) != 0) {
         return fail(std::error_code(errno, std::system_category()).message());
     }
     if (static_cast<std::uint64_t>(status.st_size) > limit) {
@@ -90,7 +92,7 @@ Result<fs::path> canonical_capture_path(const fs::path& path) {
 
 Result<std::string> SourceDigestCache::digest(const std::string& key, const fs::path& path) {
     struct stat before {};
-    if (::stat(path.c_str(), &before) != 0) {
+    if (disk::look_following(path.c_str(), before) != 0) {
         return fail(std::error_code(errno, std::system_category()).message());
     }
     const platform::fs::FileIdentity identity = platform::fs::identity_of(before);
@@ -107,9 +109,9 @@ Result<std::string> SourceDigestCache::digest(const std::string& key, const fs::
     // just now: a rewrite within the file system's timestamp tick could keep every part of its identity.
     const auto settled = [&after] {
         const std::chrono::system_clock::time_point written{std::chrono::seconds(after.st_ctim.tv_sec)};
-        return std::chrono::system_clock::now() - written > k_settled_file_age;
+        return disk::wall_now() - written > k_settled_file_age;
     };
-    if (::stat(path.c_str(), &after) == 0 && platform::fs::identity_of(after) == identity && settled()) {
+    if (disk::look_following(path.c_str(), after) == 0 && platform::fs::identity_of(after) == identity && settled()) {
         auto entries = m_entries.lock();
         if (!entries.damaged()) {
             if (entries->size() >= k_max_cached_digests) {

@@ -11,12 +11,14 @@
 #include "base/regex/regex.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/fqbn/target_platform.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/tree_walk.hpp"
 
 namespace zarn::app::observation {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -363,7 +365,7 @@ Result<LinkerMapSummary> summarize_linker_map(const fs::path& build_dir,
     if (error) {
         return fail("cannot resolve trusted build directory: " + error.message());
     }
-    if (!fs::is_directory(build, error)) {
+    if (!disk::is_folder(build)) {
         return fail("trusted build directory is not a directory");
     }
     const std::vector<fs::path> candidates = ZARN_TRY(map_candidates(build));
@@ -372,10 +374,12 @@ Result<LinkerMapSummary> summarize_linker_map(const fs::path& build_dir,
                     std::to_string(candidates.size()));
     }
     const fs::path& map_path = candidates.front();
-    const std::uintmax_t size = fs::file_size(map_path, error);
-    if (error) {
-        return fail("cannot inspect linker map metadata: " + error.message());
+    const disk::Entry entry = disk::entry(map_path, disk::Links::follow);
+    if (entry.kind != disk::Kind::file) {
+        return fail("cannot inspect linker map metadata: " +
+                    platform::fs::SystemError{entry.error != 0 ? entry.error : ENOENT}.text());
     }
+    const std::uint64_t size = entry.size;
     if (size < 1 || size > k_max_map_bytes) {
         return fail("linker map size " + std::to_string(size) + " is outside the accepted range");
     }

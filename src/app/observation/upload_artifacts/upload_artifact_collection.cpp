@@ -1,6 +1,9 @@
 #include "app/observation/upload_artifacts/upload_artifact_collection.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <optional>
 #include <set>
@@ -12,10 +15,13 @@
 #include "base/json/reader.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::app::observation {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -37,25 +43,21 @@ Result<void> check_avr_candidate_count(const fs::path& build_folder, std::size_t
 }
 
 Result<CollectedUploadArtifacts> collect_avr(const fs::path& build_folder) {
-    std::error_code error;
-    fs::directory_iterator entries(build_folder, error);
-    if (error) {
+    const auto entries = platform::fs::folder_entries(build_folder);
+    if (!entries) {
         return fail("{}cannot read AVR build directory {}: {}", k_blocked, build_folder.string(),
-                    error.message());
+                    entries.error().text());
     }
     std::vector<fs::path> candidates;
-    for (; entries != fs::directory_iterator(); entries.increment(error)) {
-        if (error) {
-            break;
-        }
-        const std::string name = entries->path().filename().string();
+    for (const platform::fs::FolderEntry& entry : *entries) {
+        const std::string name = entry.path.filename().string();
         if (!text::is_valid_utf8(name)) {
             continue;
         }
         const std::string lower = text::to_ascii_lowercase(name);
         if (lower.ends_with(".hex") && !lower.ends_with(".with_bootloader.hex") &&
             !lower.ends_with(".bootloader.hex")) {
-            candidates.push_back(entries->path());
+            candidates.push_back(entry.path);
         }
     }
     ZARN_TRY(check_avr_candidate_count(build_folder, candidates.size()));
@@ -295,15 +297,15 @@ Result<fs::path> locate_selected_boot_app0(const fs::path& build_folder) {
     }
     std::set<fs::path> roots;
     for (const std::string& entry : hardware_folder_entries(*folders)) {
-        std::error_code error;
-        const fs::file_status status = fs::symlink_status(entry, error);
-        if (error) {
+        struct stat status {};
+        if (disk::look(entry.c_str(), status) != 0) {
             return fail("{}selected hardware folder is unavailable at {}: {}", k_blocked, entry,
-                        error.message());
+                        platform::fs::SystemError{errno}.text());
         }
-        if (status.type() != fs::file_type::directory) {
+        if (!S_ISDIR(status.st_mode)) {
             return fail("{}selected hardware folder is not a regular directory: {}", k_blocked, entry);
         }
+        std::error_code error;
         fs::path canonical = fs::canonical(entry, error);
         if (error) {
             return fail("{}cannot canonicalize selected hardware folder {}: {}", k_blocked, entry,
@@ -332,13 +334,12 @@ Result<fs::path> locate_selected_boot_app0(const fs::path& build_folder) {
 Result<CollectedUploadArtifacts> collect_upload_artifacts(const fs::path& build_folder,
                                                           const engine::fqbn::BoardTarget& board) {
     const std::string canonical_fqbn = ZARN_TRY(canonical_upload_fqbn(board));
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(build_folder, error);
-    if (error) {
+    struct stat status {};
+    if (disk::look(build_folder.c_str(), status) != 0) {
         return fail("{}build directory is missing at {}: {}", k_blocked, build_folder.string(),
-                    error.message());
+                    platform::fs::SystemError{errno}.text());
     }
-    if (status.type() != fs::file_type::directory) {
+    if (!S_ISDIR(status.st_mode)) {
         return fail("{}build path is not a regular directory: {}", k_blocked, build_folder.string());
     }
     const json::Value options = ZARN_TRY(read_arduino_build_options(build_folder));

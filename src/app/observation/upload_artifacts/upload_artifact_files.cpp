@@ -1,6 +1,9 @@
 #include "app/observation/upload_artifacts/upload_artifact_files.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <system_error>
 #include <tuple>
@@ -13,12 +16,14 @@
 #include "engine/build_services/real_paths.hpp"
 #include "engine/fqbn/menu_options.hpp"
 #include "engine/fqbn/target_platform.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/file_digest.hpp"
 
 namespace zarn::app::observation {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -101,19 +106,19 @@ Result<std::string> build_directory_identity(const fs::path& build_folder) {
 }
 
 Result<fs::path> check_required_build_file(const fs::path& path, std::string_view label) {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (error) {
-        return fail("{}{} is missing at {}: {}", k_blocked, label, path.string(), error.message());
+    struct stat status {};
+    if (disk::look(path.c_str(), status) != 0) {
+        return fail("{}{} is missing at {}: {}", k_blocked, label, path.string(),
+                    platform::fs::SystemError{errno}.text());
     }
-    if (status.type() == fs::file_type::directory || status.type() == fs::file_type::symlink) {
+    if (S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode)) {
         return fail("{}{} is not a regular file: {}", k_blocked, label, path.string());
     }
     // Only regular files have a length to speak of; a device or pipe counts as empty.
-    const std::uintmax_t size = status.type() == fs::file_type::regular ? fs::file_size(path, error) : 0;
-    if (error || size == 0) {
+    if (!S_ISREG(status.st_mode) || status.st_size == 0) {
         return fail("{}{} is empty: {}", k_blocked, label, path.string());
     }
+    std::error_code error;
     fs::path canonical = fs::canonical(path, error);
     if (error) {
         return fail("{}cannot canonicalize {} at {}: {}", k_blocked, label, path.string(), error.message());
@@ -154,9 +159,7 @@ Result<std::string> canonical_artifact_path(const fs::path& build_folder, const 
 }
 
 bool metadata_readable(const fs::path& path) {
-    std::error_code error;
-    (void)fs::status(path, error);
-    return !error;
+    return disk::exists(path);
 }
 
 Result<std::string> hash_upload_artifact(const fs::path& path) {
@@ -177,12 +180,12 @@ Result<UploadArtifactRecord> make_upload_artifact_record(const fs::path& build_f
                                                          const fs::path& artifact, std::string_view role,
                                                          std::optional<std::string> flash_address) {
     const fs::path canonical = ZARN_TRY(check_required_build_file(artifact, role));
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(canonical, error);
-    if (error) {
+    const disk::Entry entry = disk::entry(canonical, disk::Links::follow);
+    if (entry.kind != disk::Kind::file) {
         return fail("{}cannot read {} metadata at {}: {}", k_blocked, role, canonical.string(),
-                    error.message());
+                    platform::fs::SystemError{entry.error != 0 ? entry.error : ENOENT}.text());
     }
+    const std::uint64_t size = entry.size;
     std::string path_text = ZARN_TRY(canonical_artifact_path(build_folder, canonical));
     std::string digest = ZARN_TRY(hash_upload_artifact(canonical));
     return UploadArtifactRecord{std::move(path_text), std::string(role), std::move(flash_address), size,

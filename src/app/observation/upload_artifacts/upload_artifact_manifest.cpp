@@ -1,6 +1,9 @@
 #include "app/observation/upload_artifacts/upload_artifact_manifest.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <system_error>
 #include <tuple>
@@ -13,12 +16,14 @@
 #include "base/json/codec.hpp"
 #include "base/text/utf8.hpp"
 #include "base/uuid/uuid.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/temp_file.hpp"
 
 namespace zarn::app::observation {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -31,8 +36,8 @@ Result<void> check_signature(std::string_view build_signature) {
     return {};
 }
 
-bool is_directory_or_link(const fs::file_status& status) {
-    return status.type() == fs::file_type::directory || status.type() == fs::file_type::symlink;
+bool is_directory_or_link(const struct stat& status) {
+    return S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode);
 }
 
 // Writes the bytes to a fresh temporary file beside the manifest and moves it over the manifest. The old
@@ -57,11 +62,10 @@ Result<void> install_manifest(const fs::path& build_folder, std::string_view byt
                     synced.error().text());
     }
     if (metadata_readable(manifest)) {
-        std::error_code error;
-        const fs::file_status own = fs::symlink_status(manifest, error);
-        if (error) {
+        struct stat own {};
+        if (disk::look(manifest.c_str(), own) != 0) {
             return fail("Cannot inspect existing upload artifact manifest {}: {}", manifest.string(),
-                        error.message());
+                        platform::fs::SystemError{errno}.text());
         }
         if (is_directory_or_link(own)) {
             return fail("Refusing to replace non-regular upload artifact manifest: {}", manifest.string());
@@ -166,18 +170,17 @@ Result<fs::path> seal_upload_artifact_manifest(const fs::path& build_folder,
 
 Result<UploadArtifactManifest> read_upload_artifact_manifest(const fs::path& build_folder) {
     const fs::path path = build_folder / k_upload_artifact_manifest_name;
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (error) {
+    struct stat status {};
+    if (disk::look(path.c_str(), status) != 0) {
         return fail("{}required artifact manifest is missing or unreadable at {}: {}", k_blocked,
-                    path.string(), error.message());
+                    path.string(), platform::fs::SystemError{errno}.text());
     }
     if (is_directory_or_link(status)) {
         return fail("{}artifact manifest is not a regular file: {}", k_blocked, path.string());
     }
-    const std::uintmax_t size = status.type() == fs::file_type::regular ? fs::file_size(path, error) : 0;
-    if (error || size == 0 || size > k_manifest_limit) {
-        return fail("{}artifact manifest size {} is invalid: {}", k_blocked, error ? 0 : size, path.string());
+    const std::uint64_t size = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
+    if (size == 0 || size > k_manifest_limit) {
+        return fail("{}artifact manifest size {} is invalid: {}", k_blocked, size, path.string());
     }
     auto bytes = platform::fs::read_regular_file_bounded(path, k_manifest_limit);
     if (!bytes) {
@@ -194,18 +197,18 @@ Result<UploadArtifactManifest> read_upload_artifact_manifest(const fs::path& bui
 
 Result<void> clear_upload_artifact_manifest(const fs::path& build_folder) {
     const fs::path path = build_folder / k_upload_artifact_manifest_name;
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (status.type() == fs::file_type::not_found) {
-        return {};
-    }
-    if (error) {
-        return fail("Upload artifact manifest cannot be inspected at {}: {}", path.string(), error.message());
+    struct stat status {};
+    if (disk::look(path.c_str(), status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return {};
+        }
+        return fail("Upload artifact manifest cannot be inspected at {}: {}", path.string(),
+                    platform::fs::SystemError{errno}.text());
     }
     if (is_directory_or_link(status)) {
         return fail("Upload artifact manifest path is not a regular file: {}", path.string());
     }
-    if (!fs::remove(path, error) && error) {
+    if (std::error_code error; !fs::remove(path, error) && error) {
         return fail("Upload artifact manifest cannot be invalidated at {}: {}", path.string(),
                     error.message());
     }
