@@ -1,5 +1,7 @@
 #include "engine/native_relink/esp32/evidence_summary.hpp"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "base/hash/sha256.hpp"
@@ -7,6 +9,8 @@
 #include "engine/documents/esp32_evidence.hpp"
 #include "engine/native_relink/esp32/library_manifest.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
+#include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::native_relink::esp32 {
@@ -77,13 +81,12 @@ Result<Esp32LibraryRelinkManifest> load_esp32_library_manifest(const fs::path& p
     if (!hash::is_sha256_hex(expected_sha256)) {
         return fail("ESP32 library manifest hash is malformed");
     }
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (error || !fs::exists(status)) {
+    struct stat status {};
+    if (platform::fs::disk::look(path.c_str(), status) != 0) {
         return fail_with_cause("ESP32 library manifest is unavailable",
-                               Error{error ? error.message() : "No such file or directory"});
+                               Error{platform::fs::SystemError{errno}.text()});
     }
-    if (!fs::is_regular_file(status)) {
+    if (!S_ISREG(status.st_mode)) {
         return fail("ESP32 library manifest is not an ordinary file");
     }
     // One byte over the bound is read so that the reader reports an over-long manifest by its length.

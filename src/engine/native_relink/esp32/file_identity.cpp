@@ -1,6 +1,7 @@
 #include "engine/native_relink/esp32/file_identity.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,6 +15,8 @@
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/native_relink/esp32/evidence_text.hpp"
+#include "platform/fs/disk.hpp"
+#include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::native_relink::esp32 {
@@ -42,22 +45,16 @@ EvidenceResult<std::uint64_t> ordinary_file_size(const fs::path& path, std::stri
     if (auto walked = reject_reparse_crossing(path); !walked) {
         return std::unexpected(walked.error());
     }
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (error || !fs::exists(status)) {
+    struct stat status {};
+    if (platform::fs::disk::look(path.c_str(), status) != 0) {
         return evidence_failure(Kind::missing_evidence,
                                 fmt::format("{} is missing: {} ({})", label, shown(path),
-                                            error ? error.message() : "No such file or directory"));
+                                            platform::fs::SystemError{errno}.text()));
     }
-    if (!fs::is_regular_file(status)) {
+    if (!S_ISREG(status.st_mode)) {
         return evidence_failure(Kind::unsafe_path, fmt::format("{} is not an ordinary file: {}", label, shown(path)));
     }
-    const std::uintmax_t size = fs::file_size(path, error);
-    if (error) {
-        return evidence_failure(Kind::missing_evidence,
-                                fmt::format("{} is missing: {} ({})", label, shown(path), error.message()));
-    }
-    return size;
+    return static_cast<std::uint64_t>(status.st_size);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "engine/native_relink/esp32/sketch_only_relink.hpp"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <chrono>
 #include <span>
@@ -31,6 +33,7 @@
 #include "engine/pipeline/build_output/size_report.hpp"
 #include "engine/platform_config/recipe_values.hpp"
 #include "platform/fs/disk.hpp"
+#include "platform/fs/fd.hpp"
 
 namespace zarn::engine::native_relink::esp32 {
 namespace {
@@ -50,14 +53,13 @@ constexpr std::string_view k_partitions_recipe = "recipe.objcopy.partitions.bin.
 
 // A build-folder input the Release build must have left as an ordinary file.
 Result<void> check_baseline_input(const fs::path& path) {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (error || !fs::exists(status)) {
+    struct stat status {};
+    if (platform::fs::disk::look(path.c_str(), status) != 0) {
         return fail_with_cause(
             "ESP32 NativeRelink baseline input is missing: " + path_text::path_to_text(path),
-            Error{error ? error.message() : "No such file or directory"});
+            Error{platform::fs::SystemError{errno}.text()});
     }
-    if (!fs::is_regular_file(status)) {
+    if (!S_ISREG(status.st_mode)) {
         return fail("ESP32 NativeRelink baseline input is not a regular file: {}",
                     path_text::path_to_text(path));
     }
