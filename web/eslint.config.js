@@ -72,7 +72,6 @@ const boardTextReaders = [
   'src/core/recovery/recovery_state.ts',
   'src/core/silent_precompile/target_preproof.ts',
   'src/features/ai/library_ports.ts',
-  'src/features/block_debug/block_debug.ts',
   'src/features/boards/core_install.tsx',
   'src/features/build_report/resource_panel.tsx',
   'src/features/safety/checkpoint_dialog.tsx',

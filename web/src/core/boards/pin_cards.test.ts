@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { builtin_pin_table, system_boards } from './catalogue';
 import { capability_text, filter_pin_cards, pin_card_counts, pin_cards, pin_label_text } from './pin_cards';
 import { run_pin_preflight, type BoardPinList, type PreflightBlock } from './pin_preflight';
+import { parse_board_text } from '../board_text/board_text';
 
 const boards: BoardPinList[] = system_boards().map((board) => ({ name: board.name, fqbn: board.fqbn, pins: board.pins, packageId: board.id, isCustom: false }));
 const uno = boards.find((board) => board.fqbn === 'arduino:avr:uno')!;
@@ -13,7 +14,7 @@ function write(id: string, pin: string): PreflightBlock[] {
 }
 
 describe('pin cards', () => {
-  const report = run_pin_preflight({ blocks: [...write('a', '13'), ...write('b', '0')], fqbn: 'arduino:avr:uno', boards });
+  const report = run_pin_preflight({ blocks: [...write('a', '13'), ...write('b', '0')], board: parse_board_text('arduino:avr:uno'), boards });
   const cards = pin_cards(report, uno.pins);
 
   it('lists every board pin, pins in use first, with their state', () => {

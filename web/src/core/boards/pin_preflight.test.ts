@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { builtin_pin_table, system_boards } from './catalogue';
 import { k_undeclared_pin } from './pin_registry';
 import { preflight_block_line, run_pin_preflight, type BoardPinList, type PreflightBlock } from './pin_preflight';
+import { parse_board_text } from '../board_text/board_text';
 
 const boards: BoardPinList[] = system_boards().map((board) => ({ name: board.name, fqbn: board.fqbn, pins: board.pins, packageId: board.id, isCustom: false }));
 let next = 0;
@@ -18,7 +19,7 @@ const block = (type: string, inputs: Record<string, PreflightBlock | null>, fiel
 
 function check(fqbn: string, blocks: PreflightBlock[], extra: { options?: Record<string, string>; code?: string } = {}) {
   const all = blocks.flatMap((item) => [item, ...Object.values(item.inputs).filter((input): input is PreflightBlock => input !== null)]);
-  return run_pin_preflight({ blocks: all, fqbn, boards, ...extra });
+  return run_pin_preflight({ blocks: all, board: parse_board_text(fqbn), boards, ...extra });
 }
 const codes = (report: ReturnType<typeof check>) => report.issues.map((issue) => [issue.code, issue.severity]);
 
@@ -58,7 +59,7 @@ describe('pin preflight', () => {
     const issue = (level: 'verified' | 'publisher') =>
       run_pin_preflight({
         blocks: [block('write_digital', { PIN: selector('5') }), selector('5')],
-        fqbn: 'acme:avr:board',
+        board: parse_board_text('acme:avr:board'),
         boards: [{ name: 'Acme', fqbn: 'acme:avr:board', pins, packageId: 'acme', isCustom: true, pinEvidenceLevel: level }],
       }).issues.find((item) => item.code === 'pin-risk');
     expect(issue('publisher')).toMatchObject({ severity: 'warning', downgraded: true, detail: '当前用法命中了板卡声明的引脚风险。 此数据尚未达到 Zarn 已验证级别，因此只警告、不阻止。' });

@@ -2,7 +2,7 @@
 // any build. Only declared, resolvable uses are judged; a pin given by an expression stays unknown.
 import { k_undeclared_pin, normalize_pin_value } from './pin_registry';
 import type { PinEntry, PinRisk } from './catalogue';
-import { base_of_board_text } from '../board_text/board_text';
+import { base_of_board_text, board_base, text_of_board, type BoardText } from '../board_text/board_text';
 
 /** A block as the check reads it: its fields and, per input, the block connected there. */
 export interface PreflightBlock {
@@ -135,7 +135,8 @@ export interface PreflightReport {
 
 export interface PreflightInput {
   blocks: PreflightBlock[];
-  fqbn: string;
+  /** The board the build targets, with its options; null when none is picked. */
+  board: BoardText | null;
   boards: BoardPinList[];
   options?: Record<string, string>;
   packageId?: string;
@@ -158,10 +159,11 @@ const k_families: Record<string, string[]> = {
 
 const word = (text: string) => text.trim().toLowerCase().replace(/_/g, '-');
 
-function select_board(boards: BoardPinList[], fqbn: string, package_id?: string): BoardPinList | undefined {
-  const base = base_of_board_text(fqbn);
+function select_board(boards: BoardPinList[], target: BoardText | null, package_id?: string): BoardPinList | undefined {
+  const base = target === null ? '' : board_base(target);
+  const fqbn = text_of_board(target);
   if (package_id) return boards.find((board) => (board.packageId || base_of_board_text(board.fqbn)) === package_id && base_of_board_text(board.fqbn) === base);
-  return boards.find((board) => board.fqbn === fqbn.trim()) ?? boards.find((board) => board.fqbn === base);
+  return boards.find((board) => board.fqbn === fqbn) ?? boards.find((board) => board.fqbn === base);
 }
 
 function shows_sentinel(block: PreflightBlock): boolean {
@@ -358,7 +360,7 @@ function exclusive_issues(usages: PinUsage[], lookup: Map<string, PinEntry | nul
 /** Runs the check; reads the blocks and changes nothing. */
 export function run_pin_preflight(input: PreflightInput): PreflightReport {
   const options = input.options ?? {};
-  const board = select_board(input.boards, input.fqbn, input.packageId);
+  const board = select_board(input.boards, input.board, input.packageId);
   const collected = input.blocks.filter((block) => k_pin_rules[block.type]);
   const features = new Set<string>();
   if (input.blocks.some((block) => k_wifi_types.has(block.type)) || /#include\s*[<"](?:WiFi|ESP8266WiFi)\.h[>"]|\bWiFi\s*\./i.test(input.code ?? '')) {
@@ -384,8 +386,8 @@ export function run_pin_preflight(input: PreflightInput): PreflightReport {
     const of = (severity: PreflightIssue['severity']) => issues.filter((issue) => issue.severity === severity);
     return {
       status,
-      boardFqbn: input.fqbn,
-      boardBaseFqbn: base_of_board_text(input.fqbn),
+      boardFqbn: text_of_board(input.board),
+      boardBaseFqbn: input.board === null ? '' : board_base(input.board),
       boardName: board?.name ?? '',
       analyzedBlockCount: collected.length,
       usages,

@@ -17,7 +17,7 @@ import { utf8_bytes } from '../../core/serial_session/serial_session';
 import { t } from '../../i18n/i18n';
 import { serial_session } from '../serial/serial_session';
 import { breakpoint_store } from './breakpoints';
-import { platform_of_board_text } from '../../core/board_text/board_text';
+import { board_platform, type BoardText } from '../../core/board_text/board_text';
 
 /** What the run asks of the window while one is shown. */
 export interface DebugShell {
@@ -99,7 +99,7 @@ export interface DebugStartContext {
   building: boolean;
   deviceCheckRunning: boolean;
   port: string | null;
-  fqbn: string;
+  board: BoardText | null;
   workspace: Blockly.Workspace | null;
   /** The generated code with its block markers; throws when the blocks cannot generate. */
   code(): string;
@@ -150,7 +150,7 @@ export async function start_block_debug(mode: DebugMode, context: DebugStartCont
   if (context.deviceCheckRunning) return say(mode_texts.deviceCheck);
   if (block_debug_run.active) return say(mode_texts.active);
   if (!context.port) return say(mode_texts.noPort);
-  if (!k_supported_platforms.includes(platform_of_board_text(context.fqbn).toLowerCase())) return say(mode_texts.target);
+  if (context.board === null || !k_supported_platforms.includes(board_platform(context.board).toLowerCase())) return say(mode_texts.target);
   const workspace = context.workspace;
   const breakpoints = workspace ? breakpoint_store(workspace).existing() : [];
   if (mode === 'breakpoint' && breakpoints.length === 0) return say('editor:blockDebug.rightClickABlockTo');

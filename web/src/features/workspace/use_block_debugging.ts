@@ -10,7 +10,6 @@ import { breakpoint_store, register_breakpoints, show_paused, show_trace } from 
 import { device_check } from '../device_health/device_check';
 import { serial_session } from '../serial/serial_session';
 import type { WorkspaceState } from './workspace_state';
-import { text_of_board } from '../../core/board_text/board_text';
 
 export function useBlockDebugging(
   ws: WorkspaceState,
@@ -28,7 +27,6 @@ export function useBlockDebugging(
 ) {
   const { editor, liveEditor, notify } = ws;
   const { port: selectedPort, fullBoard } = ws.target;
-  const fqbn = text_of_board(fullBoard);
   const debugRun = useDebugRun();
   // Leaving the view leaves no run behind: the board is told to stop.
   useEffect(() => () => block_debug_run.abandon(), []);
@@ -75,7 +73,7 @@ export function useBlockDebugging(
       building,
       deviceCheckRunning: device_check.running,
       port: selectedPort,
-      fqbn,
+      board: fullBoard,
       workspace: editor.current?.workspace ?? null,
       // A block changed a moment ago is in the debug build too.
       code: () => {

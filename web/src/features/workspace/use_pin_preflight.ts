@@ -14,7 +14,7 @@ export function usePinPreflight(editor: RefObject<BlockEditor | null>, board: st
       editor.current
         ? run_pin_preflight({
             blocks: preflightBlocks(editor.current.workspace),
-            fqbn: text_of_board(fullBoard),
+            board: fullBoard,
             boards: boardPinLists,
             options: displayOptions,
             code: generated,
