@@ -24,6 +24,7 @@
 #include "engine/libraries/library_fs.hpp"
 #include "engine/libraries/search_roots.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/tree_walk.hpp"
@@ -34,6 +35,7 @@
 namespace zarn::app::libraries {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 using records::PackageQualityReport;
 
 namespace {
@@ -49,9 +51,8 @@ bool has_source_extension(const fs::path& path) {
     return extension && std::ranges::find(k_source_extensions, *extension) != k_source_extensions.end();
 }
 
-bool is_arduino_source(const fs::directory_entry& entry) {
-    std::error_code error;
-    return entry.is_regular_file(error) && !entry.is_symlink(error) && has_source_extension(entry.path());
+bool is_arduino_source(const platform::fs::FolderEntry& entry) {
+    return entry.kind == disk::Kind::file && has_source_extension(entry.path);
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -92,9 +93,8 @@ bool is_license_name(std::string name) {
 }
 
 bool has_license_file(const fs::path& root) {
-    std::error_code error;
-    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-        if (engine::libraries::is_file(it->path()) && is_license_name(it->path().filename().string())) {
+    for (const platform::fs::FolderEntry& entry : platform::fs::folder_entries(root).value_or(std::vector<platform::fs::FolderEntry>{})) {
+        if (engine::libraries::is_file(entry.path) && is_license_name(entry.path.filename().string())) {
             return true;
         }
     }
@@ -158,9 +158,14 @@ Result<std::string> archive_digest(const fs::path& zip) {
 
 std::vector<fs::path> child_folders(const fs::path& folder, std::error_code& error) {
     std::vector<fs::path> folders;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (engine::libraries::is_folder(it->path()) && it->path().filename() != k_macos_metadata_folder) {
-            folders.push_back(it->path());
+    auto entries = platform::fs::folder_entries(folder);
+    if (!entries) {
+        error = std::error_code(entries.error().code, std::generic_category());
+        return folders;
+    }
+    for (platform::fs::FolderEntry& entry : *entries) {
+        if (engine::libraries::is_folder(entry.path) && entry.path.filename() != k_macos_metadata_folder) {
+            folders.push_back(std::move(entry.path));
         }
     }
     std::ranges::sort(folders);
@@ -168,9 +173,8 @@ std::vector<fs::path> child_folders(const fs::path& folder, std::error_code& err
 }
 
 bool holds_regular_file(const fs::path& folder) {
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (engine::libraries::is_file(it->path())) {
+    for (const platform::fs::FolderEntry& entry : platform::fs::folder_entries(folder).value_or(std::vector<platform::fs::FolderEntry>{})) {
+        if (engine::libraries::is_file(entry.path)) {
             return true;
         }
     }
@@ -236,10 +240,9 @@ std::uint64_t count_arduino_sources(const fs::path& folder, bool recursive) {
         return 0;
     }
     std::uint64_t count = 0;
-    std::error_code error;
     if (!recursive) {
-        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-            count += is_arduino_source(*it) ? 1 : 0;
+        for (const platform::fs::FolderEntry& entry : platform::fs::folder_entries(folder).value_or(std::vector<platform::fs::FolderEntry>{})) {
+            count += is_arduino_source(entry) ? 1 : 0;
         }
         return count;
     }
@@ -257,8 +260,7 @@ bool has_arduino_library_sources(const fs::path& folder) {
 
 Result<std::optional<LibraryProperties>> read_library_properties(const fs::path& folder) {
     const fs::path path = folder / "library.properties";
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(path, error))) {
+    if (!disk::exists(path, disk::Links::own)) {
         return std::nullopt;
     }
     const auto bytes = platform::fs::read_file_following_links_bounded(path, k_properties_max_bytes);
@@ -395,16 +397,15 @@ Result<fs::path> select_single_installed_dir(std::vector<fs::path> candidates, s
 
 Result<fs::path> inspect_sketchbook_library(const fs::path& libraries_folder,
                                             const ArduinoZipInspection& inspection) {
-    std::error_code error;
-    fs::directory_iterator it(libraries_folder, error);
-    if (error) {
+    const auto entries = platform::fs::folder_entries(libraries_folder);
+    if (!entries) {
         return fail("Failed to inspect Arduino sketchbook libraries at " + libraries_folder.string() + ": " +
-                    error.message());
+                    entries.error().text());
     }
     std::vector<fs::path> by_content;
     std::vector<fs::path> by_name;
-    for (fs::directory_iterator end; !error && it != end; it.increment(error)) {
-        const fs::path folder = it->path();
+    for (const platform::fs::FolderEntry& entry : *entries) {
+        const fs::path& folder = entry.path;
         if (!engine::libraries::is_folder(folder)) {
             continue;
         }
@@ -543,12 +544,12 @@ Result<std::size_t> ArduinoLibraryZipGate::inspect(const fs::path& zip) {
     m_inspection = ZARN_TRY(inspect_arduino_library_zip(zip, m_work));
     if (m_inspection->top_folder) {
         m_target = m_libraries / *m_inspection->top_folder;
-        std::error_code error;
-        if (fs::exists(fs::symlink_status(*m_target, error))) {
+        if (disk::exists(*m_target, disk::Links::own)) {
             const uuid::Uuid id = ZARN_TRY(uuid::random_uuid_v4());
             // Beside the libraries folder, where the CLI never looks for libraries.
             fs::path backup = m_libraries.parent_path() / (".zarn-backup-" + *m_inspection->top_folder + "-" +
                                                            uuid::to_hyphenated_text(id));
+            std::error_code error;
             fs::rename(*m_target, backup, error);
             if (error) {
                 m_target.reset();

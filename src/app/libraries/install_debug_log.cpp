@@ -9,12 +9,14 @@
 #include <fmt/format.h>
 
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::libraries {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 std::string install_debug_log_stamp(std::chrono::system_clock::time_point moment) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
@@ -29,8 +31,9 @@ std::string install_debug_log_stamp(std::chrono::system_clock::time_point moment
 
 void append_install_debug_log(const fs::path& data_root, std::string_view message) {
     const fs::path path = data_root / k_install_debug_log_file;
-    std::error_code error;
-    if (fs::file_size(path, error) > k_install_debug_log_max_bytes && !error) {
+    if (const disk::Entry entry = disk::entry(path, disk::Links::follow);
+        entry.kind == disk::Kind::file && entry.size > k_install_debug_log_max_bytes) {
+        std::error_code error;
         fs::rename(path, data_root / (std::string(k_install_debug_log_file) + ".1"), error);
     }
     const platform::fs::Fd file(
@@ -39,19 +42,18 @@ void append_install_debug_log(const fs::path& data_root, std::string_view messag
         return;
     }
     const std::string entry =
-        install_debug_log_stamp(std::chrono::system_clock::now()) + std::string(message) + "\n";
+        install_debug_log_stamp(disk::wall_now()) + std::string(message) + "\n";
     (void)platform::fs::write_all(file, entry);
 }
 
 Result<std::string> read_install_debug_log(const fs::path& data_root) {
     const fs::path path = data_root / k_install_debug_log_file;
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(path, error))) {
+    if (!disk::exists(path, disk::Links::own)) {
         return "No log file found at " + path.string();
     }
     const platform::fs::Fd file = ZARN_TRY(platform::fs::open_regular_no_follow(path));
     struct stat status {};
-    if (::fstat(file.get(), &status) == 0 &&
+    if (disk::look(file.get(), status) == 0 &&
         static_cast<std::uint64_t>(status.st_size) > k_install_debug_log_max_bytes) {
         ::lseek(file.get(), status.st_size - static_cast<off_t>(k_install_debug_log_max_bytes), SEEK_SET);
     }

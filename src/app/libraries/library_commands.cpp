@@ -16,8 +16,10 @@
 #include "base/runtime/poison_mutex.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/libraries/search_roots.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::libraries {
+
 namespace {
 
 namespace tasks = arduino_client::library_commands;
@@ -169,8 +171,7 @@ bool has_zip_extension(const std::filesystem::path& path) {
 
 CommandOutcome install_arduino_library_zip(const BodyInput& input) {
     const std::filesystem::path zip(text::trim_white_space(input.arguments.text("path")));
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(zip, error)) {
+    if (!platform::fs::disk::is_file(zip)) {
         return answer(fail("Arduino library ZIP does not exist"));
     }
     if (!has_zip_extension(zip)) {

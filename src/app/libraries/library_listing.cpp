@@ -24,12 +24,14 @@
 #include "base/text/utf8.hpp"
 #include "engine/fqbn/board_target.hpp"
 #include "engine/libraries/library_metadata.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/path_guard.hpp"
 
 namespace zarn::app::libraries {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 using records::LibraryListEntry;
 
 namespace {
@@ -75,13 +77,11 @@ std::optional<std::string> path_text(const std::optional<fs::path>& path) {
 }
 
 bool entry_exists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
+    return disk::exists(path, disk::Links::own);
 }
 
 bool is_folder(const fs::path& path) {
-    std::error_code error;
-    return fs::is_directory(fs::symlink_status(path, error));
+    return disk::is_folder(path, disk::Links::own);
 }
 
 struct ScanContext {
@@ -151,10 +151,9 @@ void describe_blocks(LibraryListEntry& entry, const fs::path& folder,
 void scan_library_scope(const ScanContext& context, const fs::path& root, std::string_view location,
                         const std::optional<std::string>& scope_detail,
                         std::vector<LibraryListEntry>& entries, std::set<std::string>& seen) {
-    std::error_code error;
     std::vector<fs::path> folders;
-    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-        folders.push_back(it->path());
+    for (platform::fs::FolderEntry& entry : platform::fs::folder_entries(root).value_or(std::vector<platform::fs::FolderEntry>{})) {
+        folders.push_back(std::move(entry.path));
     }
     for (const fs::path& folder : folders) {
         // Hidden folders are an install's staging or backup copies, never a library of their own.
@@ -190,7 +189,7 @@ void scan_library_scope(const ScanContext& context, const fs::path& root, std::s
                                                                 context.board_base, context.architecture)) {
             continue;
         }
-        entry.user_installed = fs::is_regular_file(fs::symlink_status(folder / k_install_marker_file, error));
+        entry.user_installed = disk::is_file(folder / k_install_marker_file, disk::Links::own);
         describe_blocks(entry, folder, std::move(loaded.manifest), loaded.findings);
         for (const quality::BlockPackageFinding& finding : loaded.findings) {
             entry.diagnostics.push_back({finding.code, finding.message, finding.status});
@@ -389,9 +388,8 @@ bool looks_like_library_dir(const fs::path& folder) {
     if (entry_exists(folder / "library.json") || is_folder(folder / "src")) {
         return true;
     }
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
+    for (const platform::fs::FolderEntry& entry : platform::fs::folder_entries(folder).value_or(std::vector<platform::fs::FolderEntry>{})) {
+        const std::string name = entry.path.filename().string();
         if (name.ends_with(".h") || name.ends_with(".hpp")) {
             return true;
         }
@@ -464,10 +462,10 @@ Result<std::string> delete_library(const quality::BoardPackageRoots& roots, std:
     const std::string_view given = path ? text::trim_white_space(*path) : std::string_view{};
     if (!given.empty()) {
         const fs::path folder(given);
-        std::error_code error;
-        if (!fs::is_directory(folder, error)) {
+        if (!disk::is_folder(folder)) {
             return fail("Library not found");
         }
+        std::error_code error;
         const fs::path canonical = fs::canonical(folder, error);
         const auto lexical = platform::fs::normalize_absolute_path(fs::absolute(folder, error));
         // A folder reached through a link is not addressed by its own path: refuse it.
@@ -508,7 +506,7 @@ Result<std::string> delete_library(const quality::BoardPackageRoots& roots, std:
     if (!entry_exists(target)) {
         return fail("Library not found");
     }
-    if (!fs::is_regular_file(fs::symlink_status(target / k_install_marker_file, error))) {
+    if (!disk::is_file(target / k_install_marker_file, disk::Links::own)) {
         return fail(std::string(k_protected));
     }
     fs::remove_all(target, error);

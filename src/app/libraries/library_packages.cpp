@@ -16,6 +16,7 @@
 #include "base/uuid/uuid.hpp"
 #include "engine/libraries/library_metadata.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/owned_folder.hpp"
 #include "platform/fs/temp_file.hpp"
@@ -24,6 +25,7 @@
 namespace zarn::app::libraries {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -40,8 +42,7 @@ Result<std::string> random_name(std::string_view prefix, std::string_view suffix
 }
 
 bool has_entry(const fs::path& folder, std::string_view name) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(folder / name, error));
+    return disk::exists(folder / name, disk::Links::own);
 }
 
 // Folders that hold a "board.json" file, at most six levels below `root`.
@@ -64,23 +65,22 @@ bool lies_at_or_below(const fs::path& path, const fs::path& folder) {
 }
 
 Result<fs::path> find_package_folder(const fs::path& temp, std::set<fs::path>& board_folders) {
-    std::error_code error;
+    auto listed = platform::fs::folder_entries(temp);
+    if (!listed) {
+        return fail(listed.error().text());
+    }
+    std::ranges::sort(*listed, {}, &platform::fs::FolderEntry::path);
     std::vector<fs::path> entries;
-    for (fs::directory_iterator it(temp, error), end; !error && it != end; it.increment(error)) {
-        entries.push_back(it->path());
+    for (platform::fs::FolderEntry& entry : *listed) {
+        entries.push_back(std::move(entry.path));
     }
-    if (error) {
-        return fail(system_text(error));
-    }
-    std::ranges::sort(entries);
-    const bool single_folder =
-        entries.size() == 1 && fs::is_directory(fs::symlink_status(entries.front(), error));
+    const bool single_folder = listed->size() == 1 && listed->front().kind == disk::Kind::folder;
     board_folders = board_manifest_folders(single_folder ? entries.front() : temp);
     if (has_entry(temp, "library.json")) {
         return temp;
     }
     for (const fs::path& entry : entries) {
-        if (fs::is_directory(fs::symlink_status(entry, error)) && has_entry(entry, "library.json")) {
+        if (disk::is_folder(entry, disk::Links::own) && has_entry(entry, "library.json")) {
             return entry;
         }
     }
@@ -96,17 +96,17 @@ bool holds_top_board_manifest(const fs::path& temp) {
 }  // namespace
 
 std::optional<fs::path> single_top_folder(const fs::path& extracted) {
-    std::error_code error;
-    std::vector<fs::path> entries;
-    for (fs::directory_iterator it(extracted, error), end; !error && it != end; it.increment(error)) {
-        if (it->path().filename() != k_macos_metadata_folder) {
-            entries.push_back(it->path());
-        }
-    }
-    if (error || entries.size() != 1 || !fs::is_directory(fs::symlink_status(entries.front(), error))) {
+    const auto listed = platform::fs::folder_entries(extracted);
+    if (!listed) {
         return std::nullopt;
     }
-    return entries.front();
+    std::vector<platform::fs::FolderEntry> entries;
+    std::ranges::copy_if(*listed, std::back_inserter(entries),
+                         [](const platform::fs::FolderEntry& entry) { return entry.path.filename() != k_macos_metadata_folder; });
+    if (entries.size() != 1 || entries.front().kind != disk::Kind::folder) {
+        return std::nullopt;
+    }
+    return entries.front().path;
 }
 
 Result<std::string> read_library_id(const fs::path& package) {
@@ -179,7 +179,7 @@ Result<void> activate_staged_library(const fs::path& staged, const fs::path& des
     }
     const fs::path backup = parent / ZARN_TRY(random_name(".zarn-backup-" + name + "-"));
     bool backed_up = false;
-    if (fs::exists(fs::symlink_status(destination, error))) {
+    if (disk::exists(destination, disk::Links::own)) {
         fs::rename(destination, backup, error);
         if (error) {
             return fail("Failed to preserve existing library: " + system_text(error));
@@ -219,7 +219,7 @@ Result<std::string> normalize_package_relative_path(std::string_view subdirector
 Result<std::string> install_library_package(const fs::path& archive, std::string_view scope,
                                             const std::optional<std::string>& subfolder, PackageSource source,
                                             const fs::path& libraries_root) {
-    if (!fs::is_regular_file(archive)) {
+    if (!disk::is_file(archive)) {
         return fail("Failed to open zip: " + archive.string() + " is not a file");
     }
     if (!quality::is_valid_package_identifier(scope, false)) {
@@ -306,12 +306,12 @@ Result<std::string> import_library_package(const quality::BoardPackageRoots& roo
         return fail("Invalid JSON path");
     }
     const fs::path source = path.parent_path();
-    std::error_code error;
-    if (!fs::is_regular_file(fs::symlink_status(source / "zarn-blocks.json", error))) {
+    if (!disk::is_file(source / "zarn-blocks.json", disk::Links::own)) {
         return fail("Local block library import requires zarn-blocks.json next to library.json.");
     }
     ZARN_TRY(quality::check_local_package_limits(source, quality::k_library_folder_limits));
     const fs::path scope_folder = libraries_root / scope;
+    std::error_code error;
     fs::create_directories(scope_folder, error);
     if (error) {
         return fail(system_text(error));
