@@ -12,6 +12,8 @@
 #include <charconv>
 #include <cmath>
 #include <expected>
+#include <initializer_list>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -108,6 +110,8 @@ using platform::fs::OwnedFolder;
 // Folders of "cores" that are no entry: a publication's and a removal's, each held by its owner.
 constexpr std::string_view k_publishing_prefix = ".publish-";
 constexpr std::string_view k_discarding_prefix = ".discard-";
+// The folder of "partitions" that a check's link writes its outputs to, held by its owner.
+constexpr std::string_view k_checking_prefix = ".check-";
 
 // A new, empty private folder "<prefix>XXXXXX" inside `parent`.
 std::optional<stdfs::path> make_unique_folder(const stdfs::path& parent, std::string_view prefix) {
@@ -136,30 +140,26 @@ Fd lock_folder(const stdfs::path& folder, int operation) {
 // A new private folder "<prefix>XXXXXX" of `cores` that this process holds. It is made and taken under a
 // shared lock of the cores folder, so that a sweep, which locks it exclusively, never finds it made
 // and not yet held.
-bool make_held_folder(const stdfs::path& cores, std::string_view prefix, std::optional<OwnedFolder>& held) {
+std::unique_ptr<OwnedFolder> make_held_folder(const stdfs::path& cores, std::string_view prefix) {
     const Fd making = lock_folder(cores, LOCK_SH);
     const auto made = make_unique_folder(cores, prefix);
-    if (!made) {
-        return false;
-    }
-    held.emplace(*made);
-    return true;
+    return made ? std::make_unique<OwnedFolder>(*made) : nullptr;
 }
 
-// Removes what the publications and removals of killed builds left in `cores`.
-void sweep_abandoned_folders(const stdfs::path& cores) {
+// Removes the folders named `prefixes` that what killed builds left in `cores`.
+void sweep_abandoned_folders(const stdfs::path& cores, std::initializer_list<std::string_view> prefixes) {
     const Fd sweeping = lock_folder(cores, LOCK_EX);
     if (!sweeping.valid()) {
         return;
     }
-    for (const std::string_view prefix : {k_publishing_prefix, k_discarding_prefix}) {
+    for (const std::string_view prefix : prefixes) {
         platform::fs::remove_abandoned_folders(cores, prefix, is_unique_part);
     }
 }
 
 // A damaged entry is moved out of the way first, so that no reader finds it half removed.
 void discard_entry(const stdfs::path& entry) {
-    if (std::optional<OwnedFolder> aside; make_held_folder(entry.parent_path(), k_discarding_prefix, aside)) {
+    if (const auto aside = make_held_folder(entry.parent_path(), k_discarding_prefix)) {
         std::error_code error;
         stdfs::rename(entry, aside->path() / "entry", error);
         return;
@@ -412,6 +412,14 @@ stdfs::path BuildCache::link_partitions_entry(std::string_view key) const {
     return m_settings.folder / "partitions" / key;
 }
 
+std::unique_ptr<OwnedFolder> BuildCache::partition_check_folder() const {
+    const stdfs::path partitions = m_settings.folder / "partitions";
+    std::error_code error;
+    stdfs::create_directories(partitions, error);
+    sweep_abandoned_folders(partitions, {k_checking_prefix});
+    return make_held_folder(partitions, k_checking_prefix);
+}
+
 std::optional<BuildCache::RestoredCore> BuildCache::restore_core(std::string_view key,
                                                                  const stdfs::path& destination) const {
     const stdfs::path entry = core_entry(key);
@@ -456,9 +464,9 @@ bool BuildCache::restore_core_objects(const RestoredCore& restored, const stdfs:
 Result<stdfs::path> BuildCache::publish_core(std::string_view key, const stdfs::path& archive,
                                              const std::vector<stdfs::path>& objects) const {
     const stdfs::path cores = m_settings.folder / "cores";
-    sweep_abandoned_folders(cores);
-    std::optional<OwnedFolder> held;
-    if (!make_held_folder(cores, k_publishing_prefix, held)) {
+    sweep_abandoned_folders(cores, {k_publishing_prefix, k_discarding_prefix});
+    const auto held = make_held_folder(cores, k_publishing_prefix);
+    if (!held) {
         return fail("Can't publish to the build cache {}: {}", path_text::to_forward_slash_path(cores),
                     platform::fs::SystemError{errno}.text());
     }

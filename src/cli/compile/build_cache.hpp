@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "base/error/error.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/owned_folder.hpp"
 
 namespace zarn::cli::compile {
 
@@ -81,6 +83,9 @@ public:
     std::filesystem::path library_index_entry(std::string_view key) const;
     // Where a toolchain's answer of `key` to whether its link runs its partitions side by side alike is kept.
     std::filesystem::path link_partitions_entry(std::string_view key) const;
+    // A new folder beside those answers for the outputs of a link that checks one, held by this process
+    // and removed with it; what the checks of killed processes left goes first. None when it cannot be made.
+    std::unique_ptr<platform::fs::OwnedFolder> partition_check_folder() const;
 
     // Counts `entry`, just written to one of the folders of kept entries, against the folder's byte
     // budget (`platform::fs::count_kept`): past it, what killed writes left and the least recently used

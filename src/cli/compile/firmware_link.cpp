@@ -1,10 +1,9 @@
 #include "cli/compile/firmware_link.hpp"
 
-#include <stdlib.h>
-
 #include <charconv>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <set>
 #include <system_error>
 
@@ -127,17 +126,6 @@ std::optional<stdfs::path> partitions_entry(const Build& build, const std::vecto
         fields_digest({"zarn-link-partitions-v1", command.front(), file_stamp(command.front())}));
 }
 
-// A new folder for a check's outputs, in the temporary folder of the box the CLI runs in (its own, private
-// one) or of the user.
-std::optional<stdfs::path> check_folder() {
-    std::error_code no_folder;
-    std::string name = path_string(stdfs::temp_directory_path(no_folder) / "partitions-XXXXXX");
-    if (no_folder || ::mkdtemp(name.data()) == nullptr) {
-        return std::nullopt;
-    }
-    return stdfs::path(name);
-}
-
 // The link with the job count, writing its outputs to a folder of its own: the toolchain's answer, kept for
 // every later build of the cache's board, comes from comparing its program with the recipe's. It runs only
 // on processors left idle, and a cancel of its context ends it.
@@ -146,10 +134,10 @@ public:
     // Starts the check of the link `parallel` of the build folder `build_path`, whose outputs are named
     // `<output_prefix>...`, writing into `folder`, which it owns.
     PartitionCheck(const std::vector<std::string>& parallel, const stdfs::path& build_path,
-                   const std::string& output_prefix, stdfs::path folder, stdfs::path entry, BuildCache cache,
-                   const engine::build_services::BuildContext& context)
+                   const std::string& output_prefix, std::unique_ptr<platform::fs::OwnedFolder> folder,
+                   stdfs::path entry, BuildCache cache, const engine::build_services::BuildContext& context)
         : m_folder(std::move(folder)),
-          m_prefix(path_string(m_folder.path() / stdfs::path(output_prefix).filename())),
+          m_prefix(path_string(m_folder->path() / stdfs::path(output_prefix).filename())),
           m_entry(std::move(entry)),
           m_cache(std::move(cache)),
           m_context(context) {
@@ -190,7 +178,7 @@ private:
         }
     }
 
-    platform::fs::OwnedFolder m_folder;
+    std::unique_ptr<platform::fs::OwnedFolder> m_folder;
     std::string m_prefix;
     stdfs::path m_entry;
     BuildCache m_cache;
@@ -217,8 +205,8 @@ void leave_partition_check(Build& build, std::vector<std::string> parallel, stdf
     }
     build.after_answer = [parallel = std::move(parallel), folder = build.build_path, prefix = output_prefix(build),
                           program = *program, entry = std::move(entry), cache = *build.cache] {
-        if (auto outputs = check_folder()) {
-            PartitionCheck(parallel, folder, prefix, std::move(*outputs), entry, cache,
+        if (auto outputs = cache.partition_check_folder()) {
+            PartitionCheck(parallel, folder, prefix, std::move(outputs), entry, cache,
                            engine::build_services::new_build_cancel_handle())
                 .settle(program, true);
         }
@@ -250,9 +238,8 @@ Result<void> link_program(Build& build, const Commands& links, std::optional<Par
         return run_all(build, verdict == PartitionVerdict::same ? Commands{*parallel} : links);
     }
     const bool answered_early = build.request.answer_at == AnswerAt::answer_line;
-    auto outputs = !answered_early && !kept ? check_folder() : std::nullopt;
-    if (outputs) {
-        beside.emplace(*parallel, build.build_path, output_prefix(build), std::move(*outputs), *entry, *build.cache,
+    if (auto outputs = !answered_early && !kept ? build.cache->partition_check_folder() : nullptr) {
+        beside.emplace(*parallel, build.build_path, output_prefix(build), std::move(outputs), *entry, *build.cache,
                        build.context);
     }
     ZARN_TRY(run_all(build, links));

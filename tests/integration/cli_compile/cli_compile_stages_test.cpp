@@ -203,7 +203,7 @@ TEST_F(CliCompile, ARunByHandChecksThePartitionsBesideItsLinkAndEveryRunUsesTheA
     // the check waits for what never comes.
     const std::string marks =
         "case \" $* \" in\n"
-        "*/partitions-*) cut -d' ' -f41 /proc/$$/stat > \"$S/policy\"\n"
+        "*/partitions/.check-*) cut -d' ' -f41 /proc/$$/stat > \"$S/policy\"\n"
         "  echo $$ > \"$S/check.new\"; mv \"$S/check.new\" \"$S/check\"\n"
         "  if [ -e \"$S/hold\" ]; then read go < \"$S/go\"; fi ;;\n"
         "*\" -flto \"*\".ino.elf \"*) if [ -e \"$S/wait\" ]; then\n"
@@ -322,14 +322,15 @@ TEST_F(CliCompile, TheFirstChangeAnswersWithTheRecipesLinkAndChecksThePartitions
     // once in the recipe's form and answers; the link with the job count runs after the answer, at idle
     // priority, while its caller owns the process, and keeps its verdict for the next change. Ended before
     // its end, as the next compile in the folder ends it, no process of it remains and no verdict is kept:
-    // the next change links in the recipe's form and checks again.
+    // the next change links in the recipe's form and checks again. No check leaves its outputs' folder.
     const fs::path state = m_temp / "state";
     platform::process::AnsweredChildren owner;
     const fs::path tools = scripted_toolchain(
         m_temp / "held-tools", state,
         // The check's link, as our CLI starts it (its outputs in a folder of its own), waits to be let go.
-        "case \" $* \" in\n*/partitions-*) if [ \"$(cat /proc/$PPID/comm)\" = arduino-cli ]; then\n"
-        "  echo $$ >> \"$S/checks\"; read go < \"$S/go\"\nfi ;;\nesac");
+        "case \" $* \" in\n*/partitions/.check-*) if [ \"$(cat /proc/$PPID/comm)\" = arduino-cli ]; then\n"
+        "  echo $$ >> \"$S/checks\"; for a; do case \"$a\" in *.elf) dirname \"$a\" >> \"$S/folders\" ;; esac; done\n"
+        "  read go < \"$S/go\"\nfi ;;\nesac");
     const fs::path folder = sketch("large", "");
     write_large_program(folder);
     const fs::path build = m_temp / "build";
@@ -378,6 +379,12 @@ TEST_F(CliCompile, TheFirstChangeAnswersWithTheRecipesLinkAndChecksThePartitions
     ASSERT_EQ(last.status, 0) << last.out << last.err;
     EXPECT_NE(link_line(last.out).find(" -flto=4 "), std::string::npos) << last.out;
     EXPECT_EQ(lines_of(read_file(state / "checks")).size(), 2U) << "the last link was no check";
+    // Every check's outputs went with it, the one its end stopped too: at the latest as a later check began.
+    const std::vector<std::string> outputs = lines_of(read_file(state / "folders"));
+    EXPECT_EQ(outputs.size(), 2U);
+    for (const std::string& outputs_folder : outputs) {
+        EXPECT_FALSE(fs::exists(outputs_folder)) << outputs_folder;
+    }
 }
 
 TEST_F(CliCompile, TheCoreCompiledBesideTheDiscoveryGivesTheFilesOfAnOrderedBuild) {
