@@ -15,6 +15,7 @@
 #include "base/json/writer.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/ordinary_file.hpp"
@@ -22,6 +23,7 @@
 namespace zarn::app::ai {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -338,7 +340,7 @@ fs::path ai_assistant_store_dir(const fs::path& data_root) {
 Result<std::optional<json::Value>> read_ai_record_file(const fs::path& path) {
     constexpr std::string_view k_too_large = "AI 记录超过大小限制，原文件已保留";
     struct stat status {};
-    if (::stat(path.c_str(), &status) == 0 &&
+    if (disk::look_following(path.c_str(), status) == 0 &&
         static_cast<std::uint64_t>(status.st_size) > k_max_record_bytes) {
         return fail("{}", k_too_large);
     }
@@ -355,7 +357,7 @@ Result<std::optional<json::Value>> read_ai_record_file(const fs::path& path) {
     const auto bytes = platform::fs::read_bounded(file, k_max_record_bytes, path);
     if (!bytes) {
         // A folder in the record's place, or a file that grew past the limit while it was read.
-        if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode)) {
+        if (disk::look(file.get(), status) == 0 && S_ISREG(status.st_mode)) {
             return fail("{}", k_too_large);
         }
         return fail("无法读取 AI 记录：{}", platform::fs::SystemError{EISDIR}.text());
@@ -592,7 +594,7 @@ Result<json::Value> list_ai_chats(const AiStoreAccess& store, std::string_view p
     std::uint64_t unreadable = 0;
     std::vector<std::pair<std::uint64_t, json::Value>> summaries;
     std::error_code error;
-    if (!fs::is_directory(folder, error)) {
+    if (!disk::is_folder(folder)) {
         result.set("chats", json::Array{});
         result.set("unreadable", 0u);
         return json::Value(std::move(result));

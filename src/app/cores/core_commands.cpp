@@ -31,6 +31,7 @@
 #include "engine/libraries/library_fs.hpp"
 #include "engine/libraries/library_metadata.hpp"
 #include "engine/libraries/search_roots.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "platform/http/http_client.hpp"
@@ -40,6 +41,7 @@ namespace zarn::app::cores {
 namespace {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 using dispatch::BodyInput;
 using dispatch::CommandOutcome;
 
@@ -339,7 +341,7 @@ CommandOutcome uninstall_core(const BodyInput& input) {
     const std::string vendor = package.substr(0, package.find(':'));
     const fs::path vendor_folder = *root / "packages" / vendor;
     std::error_code error;
-    if (fs::is_directory(fs::symlink_status(vendor_folder, error)) && !vendor_has_cores(vendor_folder)) {
+    if (disk::is_folder(vendor_folder, disk::Links::own) && !vendor_has_cores(vendor_folder)) {
         log::info("No remaining cores for vendor '{}', removing entire vendor directory including tools",
                   vendor);
         fs::remove_all(vendor_folder, error);
@@ -515,7 +517,7 @@ Result<records::CoreVersionList> fetch_core_versions(std::string_view core_id, s
     }
     std::vector<std::string> versions = ZARN_TRY(list_core_versions_from_index(core_id, reply->body));
     return records::make_core_version_list(std::string(core_id), url, std::move(versions),
-                                           std::chrono::system_clock::now());
+                                           disk::wall_now());
 }
 
 CommandOutcome get_core_versions(const BodyInput& input) {

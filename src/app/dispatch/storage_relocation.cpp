@@ -10,9 +10,12 @@
 #include "engine/build_services/managed_subprocess.hpp"
 #include "engine/processes/install_state.hpp"
 #include "platform/dirs/system_folders.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::dispatch {
+
+namespace disk = platform::fs::disk;
 namespace {
 
 // A storage configuration is a small launcher file; anything larger is not one.
@@ -72,8 +75,7 @@ bool is_storage_change_pending(const EnvironmentLookup& environment) {
     if (folder.empty()) {
         return false;
     }
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(folder / k_storage_pending_marker, error));
+    return disk::exists(folder / k_storage_pending_marker, disk::Links::own);
 }
 
 bool has_external_assets(const json::Value& configuration) {

@@ -5,8 +5,11 @@
 #include "base/text/utf8.hpp"
 #include "engine/libraries/shims.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::dispatch {
+
+namespace disk = platform::fs::disk;
 
 std::vector<std::pair<std::string, std::filesystem::path>> system_path_entries(const SystemPathBases& bases) {
     const std::filesystem::path& sysroot = bases.toolchain_root;
@@ -38,8 +41,7 @@ std::vector<std::pair<std::string, std::filesystem::path>> system_path_entries(c
 json::Value system_paths_value(const std::vector<std::pair<std::string, std::filesystem::path>>& entries) {
     json::Array rows;
     for (const auto& [label, path] : entries) {
-        std::error_code error;
-        bool exists = std::filesystem::exists(path, error);
+        bool exists = disk::exists(path);
         json::Array row;
         row.reserve(3);
         row.emplace_back(label);

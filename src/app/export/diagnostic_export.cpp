@@ -22,6 +22,7 @@
 #include "base/text/utf8.hpp"
 #include "base/time/utc_time.hpp"
 #include "platform/archive/zip_memory.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/ordinary_file.hpp"
 #include "platform/fs/tree_walk.hpp"
@@ -31,6 +32,7 @@ namespace zarn::app::exports {
 namespace {
 
 namespace stdfs = std::filesystem;
+namespace disk = platform::fs::disk;
 using records::DiagnosticBundleExportRequest;
 using records::DiagnosticBundleFileRecord;
 using records::DiagnosticBundleItem;
@@ -338,8 +340,7 @@ Result<void> check_request(const DiagnosticBundleExportRequest& request, const s
     if (parent.empty() || !stdfs::path(output).has_filename()) {
         return fail("诊断包输出路径缺少父目录");
     }
-    std::error_code error;
-    if (!stdfs::is_directory(parent, error)) {
+    if (!disk::is_folder(parent)) {
         return fail("诊断包输出目录不存在：{}", path_text::path_to_text(parent));
     }
     if (request.items.size() > k_max_items) {

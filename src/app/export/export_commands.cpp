@@ -7,8 +7,11 @@
 #include "app/ai/ai_store.hpp"
 #include "app/projects/roots/project_roots.hpp"
 #include "base/json/codec.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::exports {
+
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -58,14 +61,14 @@ dispatch::CommandBodies export_command_bodies(std::mutex& exports) {
              const std::lock_guard lock(exports);
              return answer(export_diagnostic_bundle(
                  request, bundle_sources(input.context.paths, input.context.environment),
-                 std::chrono::system_clock::now(), reader_of(input)));
+                 disk::wall_now(), reader_of(input)));
          })},
         {"export_project_submission",
          dispatch::blocking_body([&exports](const BodyInput& input) -> CommandOutcome {
              const auto& request = input.arguments.record<records::ProjectSubmissionExportRequest>("request");
              const std::lock_guard lock(exports);
              return answer(export_project_submission(
-                 request, std::chrono::system_clock::now(), reader_of(input),
+                 request, disk::wall_now(), reader_of(input),
                  ai::held_ai_secrets(input.context.paths, input.context.environment)));
          })},
         {"inspect_project_submission", dispatch::blocking_body([&exports](const BodyInput& input) {

@@ -8,9 +8,12 @@
 #include <fmt/format.h>
 
 #include "base/uuid/uuid.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::exports {
+
+namespace disk = platform::fs::disk;
 
 namespace fs = platform::fs;
 
@@ -71,7 +74,7 @@ Result<void> install_export(fs::TempFile& temp, std::string_view bytes, const st
 void withdraw_export(const fs::TempFile& installed, const std::string& output) {
     struct stat ours {};
     const auto there = fs::stat_no_follow(output);
-    if (::fstat(installed.file().get(), &ours) == 0 && there && there->st_dev == ours.st_dev &&
+    if (disk::look(installed.file().get(), ours) == 0 && there && there->st_dev == ours.st_dev &&
         there->st_ino == ours.st_ino) {
         ::unlink(output.c_str());
     }

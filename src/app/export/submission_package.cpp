@@ -28,6 +28,7 @@
 #include "platform/archive/zip_memory.hpp"
 #include "app/privacy/secret_positions.hpp"
 #include "platform/archive/zip_names.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/ordinary_file.hpp"
 
@@ -37,6 +38,7 @@ namespace {
 
 namespace fs = platform::fs;
 namespace stdfs = std::filesystem;
+namespace disk = platform::fs::disk;
 using records::ProjectSourceScope;
 using records::ProjectSubmissionExportRequest;
 using records::ProjectSubmissionManifest;
@@ -209,8 +211,7 @@ Result<void> check_output(const std::string& output) {
     if (parent.empty()) {
         return fail("项目提交包输出路径缺少父目录");
     }
-    std::error_code error;
-    if (!stdfs::is_directory(parent, error)) {
+    if (!disk::is_folder(parent)) {
         return fail("项目提交包输出目录不存在");
     }
     return {};
@@ -251,7 +252,7 @@ Result<std::string> read_submission_snapshot(const std::string& path, std::uint6
         return fail("无法打开项目提交包：{}", file.error().text());
     }
     struct stat status {};
-    if (::fstat(file->get(), &status) != 0) {
+    if (disk::look(file->get(), status) != 0) {
         return fail("无法复核项目提交包句柄：{}", fs::last_system_error().error().text());
     }
     if (static_cast<std::uint64_t>(status.st_size) != expected) {

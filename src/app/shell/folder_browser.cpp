@@ -9,6 +9,7 @@
 
 #include "base/json/members.hpp"
 #include "platform/dirs/system_folders.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/path_guard.hpp"
 
 namespace zarn::app::shell {
@@ -16,6 +17,7 @@ namespace zarn::app::shell {
 namespace {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 struct Entry {
     std::string name;
@@ -43,7 +45,7 @@ std::expected<fs::path, std::string> resolve_folder(const std::string& text) {
     if (error) {
         return std::unexpected(fmt::format("no such folder: {}", text));
     }
-    if (!fs::is_directory(folder, error)) {
+    if (!disk::is_folder(folder)) {
         return std::unexpected(fmt::format("not a folder: {}", text));
     }
     return folder;
@@ -78,7 +80,7 @@ std::vector<fs::path> browse_roots(std::span<const fs::path> folders) {
     for (const fs::path& folder : folders) {
         std::error_code error;
         fs::path resolved = folder.empty() ? fs::path() : fs::canonical(folder, error);
-        if (!resolved.empty() && !error && fs::is_directory(resolved, error) &&
+        if (!resolved.empty() && !error && disk::is_folder(resolved) &&
             std::ranges::find(roots, resolved) == roots.end()) {
             roots.push_back(std::move(resolved));
         }
@@ -156,7 +158,7 @@ std::expected<PickedPath, std::string> pick_in_browser(const std::string& text, 
     const bool exists = fs::symlink_status(path, error).type() != fs::file_type::not_found;
     if (exists || kind == PickKind::file) {
         const fs::path target = fs::canonical(path, error);
-        if (error || !fs::is_regular_file(target, error)) {
+        if (error || !disk::is_file(target)) {
             return std::unexpected(fmt::format("not a file: {}", text));
         }
         path = target;

@@ -9,11 +9,14 @@
 #include <fmt/format.h>
 
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/private_temp_root.hpp"
 
 namespace zarn::app::shell {
+
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -23,7 +26,7 @@ constexpr std::size_t k_token_digits = 32;
 
 bool is_private_file_of_user(const platform::fs::Fd& file) {
     struct stat status {};
-    return ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::getuid() &&
+    return disk::look(file.get(), status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::getuid() &&
            (status.st_mode & 077) == 0;
 }
 

@@ -14,18 +14,19 @@
 #include "base/path_text/path_text.hpp"
 #include "base/runtime/poison_mutex.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/file_digest.hpp"
 
 namespace zarn::app::startup {
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
 bool path_exists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
+    return disk::exists(path);
 }
 
 // An existing path that is not a folder, links followed.

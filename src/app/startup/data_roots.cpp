@@ -15,10 +15,12 @@
 #include "base/path_text/path_text.hpp"
 #include "base/uuid/uuid.hpp"
 #include "platform/dirs/user_dirs.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 
 namespace zarn::app::startup {
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -41,7 +43,7 @@ std::optional<std::string> probe_candidate(const fs::path& candidate) {
     if (error) {
         return fmt::format("cannot create {}: {}", candidate.string(), error.message());
     }
-    if (!fs::is_directory(candidate, error)) {
+    if (!disk::is_folder(candidate)) {
         return fmt::format("{} is not a directory", candidate.string());
     }
     auto uuid = uuid::random_uuid_v4();
@@ -95,8 +97,7 @@ Result<fs::path> select_writable_data_root(const std::optional<fs::path>& docume
     }
     std::vector<std::string> reasons;
     for (const fs::path& candidate : candidates) {
-        std::error_code error;
-        const bool existed = fs::exists(candidate, error);
+        const bool existed = disk::exists(candidate);
         auto reason = probe_candidate(candidate);
         if (!reason) {
             return candidate;

@@ -14,11 +14,14 @@
 #include "base/text/utf8.hpp"
 #include "base/uuid/uuid.hpp"
 #include "base/version/version.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/temp_file.hpp"
 #include "update_protocol/signed_manifest.hpp"
 
 namespace zarn::app::update {
+
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -369,9 +372,8 @@ Result<std::filesystem::path> updatable_install_root(const UpdateOptions& option
     const std::filesystem::path executable = ZARN_TRY(options.executable_path());
     const std::filesystem::path bin = executable.parent_path();
     const std::filesystem::path root = bin.parent_path();
-    std::error_code error;
-    if (bin.empty() || root.empty() || !std::filesystem::is_directory(bin, error) ||
-        !std::filesystem::is_directory(root, error)) {
+    if (bin.empty() || root.empty() || !disk::is_folder(bin) ||
+        !disk::is_folder(root)) {
         return fail("安装目录无效");
     }
     const Result<std::string> package_id =

@@ -11,8 +11,11 @@
 #include "base/time/utc_time.hpp"
 #include "base/version/version.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::update {
+
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -94,7 +97,7 @@ std::string record_last_network_error(const dispatch::ApplicationPaths& paths, s
     const std::string details = format_error_chain(failure);
     if (Result<std::filesystem::path> folder = dispatch::resolve_updates_dir(paths)) {
         json::Object record;
-        record.set("at", json::Value{time::format_utc_rfc3339_offset(std::chrono::system_clock::now())});
+        record.set("at", json::Value{time::format_utc_rfc3339_offset(disk::wall_now())});
         record.set("connect", json::Value{failure.connect});
         record.set("details", json::Value{details});
         record.set("hint", json::Value{hint});

@@ -10,6 +10,7 @@
 #include "base/uuid/uuid.hpp"
 #include "platform/archive/zip_memory.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/tree_walk.hpp"
 
@@ -17,6 +18,7 @@ namespace zarn::app::ai::library_candidates {
 namespace {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 constexpr std::size_t k_max_record_bytes = 64 * 1024;
 
@@ -25,7 +27,7 @@ constexpr std::size_t k_max_record_bytes = 64 * 1024;
 Result<void> write_candidate_package_zip(const fs::path& package, const fs::path& archive) {
     ZARN_TRY(quality::check_local_package_limits(package, quality::k_ai_candidate_limits));
     platform::archive::ZipBuilder zip = ZARN_TRY(platform::archive::ZipBuilder::create(
-        platform::archive::dos_stamp_utc(std::chrono::system_clock::now()), 0644));
+        platform::archive::dos_stamp_utc(disk::wall_now()), 0644));
     const std::string root = package.native();
     for (const platform::fs::EntryIdentity& entry :
          platform::fs::walk_tree(package, {.links = platform::fs::WalkLinks::record})) {
@@ -99,7 +101,7 @@ Result<void> recover_ai_library_state(const fs::path& data_root) {
     std::error_code error;
     fs::remove_all(ai_library_drafts_dir(data_root), error);
     const fs::path pending = ai_library_state_dir(data_root) / "pending";
-    if (!fs::is_directory(pending, error)) {
+    if (!disk::is_folder(pending)) {
         return {};
     }
     std::optional<Error> first;

@@ -8,6 +8,7 @@
 #include "app/quality/content/package_content.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/tree_walk.hpp"
 
@@ -15,6 +16,7 @@ namespace zarn::app::ai::library_candidates {
 namespace {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 constexpr quality::LocalPackageLimits k_readable_library_limits{
     .max_files = 4096, .max_file_bytes = 8'000'000, .max_total_bytes = 64'000'000};
@@ -40,8 +42,7 @@ Result<fs::path> matching_library_folder(const fs::path& libraries_root, std::st
                                          const LibrarySourceRequest& request) {
     for (const fs::path& folder :
          {libraries_root / scope / request.package_id, libraries_root / request.package_id}) {
-        std::error_code error;
-        if (!fs::is_directory(fs::symlink_status(folder, error))) {
+        if (!disk::is_folder(folder, disk::Links::own)) {
             continue;
         }
         ZARN_TRY(quality::check_local_package_limits(folder, k_readable_library_limits));

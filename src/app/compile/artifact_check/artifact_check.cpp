@@ -11,11 +11,13 @@
 #include "base/text/utf8.hpp"
 #include "engine/fqbn/menu_options.hpp"
 #include "engine/libraries/firmware_artifacts.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::compile {
 
 namespace stdfs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -242,7 +244,7 @@ Result<struct stat> check_esp32_flash_artifact(const stdfs::path& build_dir, std
 
 Result<void> check_upload_artifacts(const stdfs::path& build_dir, const engine::fqbn::BoardTarget& board) {
     struct stat status {};
-    if (::stat(build_dir.c_str(), &status) != 0) {
+    if (disk::look_following(build_dir.c_str(), status) != 0) {
         return fail("Upload blocked: build path missing: {}", display(build_dir));
     }
     if (board.package() != "esp32") {

@@ -25,12 +25,14 @@
 #include "engine/board_options/option_matrix.hpp"
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/fqbn/menu_options.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::compile {
 
 namespace {
 
 namespace stdfs = std::filesystem;
+namespace disk = platform::fs::disk;
 namespace passport = boards::passport;
 using records::BoardPassport;
 using records::BoardPassportProfile;
@@ -163,7 +165,7 @@ struct Qualification {
         }
         const std::string* path = non_empty_text(pointer(*result, {"path"}));
         std::error_code error;
-        if (path == nullptr || !stdfs::is_directory(*path, error)) {
+        if (path == nullptr || !disk::is_folder(*path)) {
             return fail("Qualification compile returned no verified build directory.");
         }
         const std::string* key =

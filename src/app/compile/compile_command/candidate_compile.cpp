@@ -20,12 +20,14 @@
 #include "engine/pipeline/build_scope/build_scope.hpp"
 #include "engine/pipeline/orchestrator_utilities/orchestrator_utilities.hpp"
 #include "engine/processes/foreground_builds.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::compile {
 namespace {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 constexpr std::string_view k_core_changed_marker = "实际 Core 版本已变化";
 
@@ -59,8 +61,7 @@ Result<CandidateOutcome> read_compile_answer(std::string_view answer, bool captu
     }
     const json::Array& list = artifacts->as_array();
     const bool complete = !list.empty() && std::ranges::all_of(list, [](const json::Value& artifact) {
-        std::error_code error;
-        return artifact.kind() == json::Kind::string && fs::is_regular_file(artifact.as_string(), error);
+        return artifact.kind() == json::Kind::string && disk::is_file(artifact.as_string());
     });
     if (!complete) {
         return fail(std::string(k_candidate_incomplete_output));

@@ -1,6 +1,9 @@
 #include "app/compile/compile_command/compile_run.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::compile::request_run {
+
+namespace disk = platform::fs::disk;
 namespace {
 
 // The decision as the compile evidence repeats it.
@@ -95,7 +98,7 @@ LinkerMapAttribution attribute_linker_map(const fs::path& build_path, const engi
         return {json::Value{}, json::Value{"current platform has no supported linker-map classifier"}};
     }
     const auto summary = observation::summarize_linker_map(
-        build_path, board, time::format_utc_rfc3339_offset(std::chrono::system_clock::now()));
+        build_path, board, time::format_utc_rfc3339_offset(disk::wall_now()));
     if (!summary) {
         if (observation::warns_without_linker_map(build_path, board)) {
             log_line(sink, "[WARN] Linker map resource attribution unavailable: {}", summary.error().message);

@@ -10,9 +10,12 @@
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "base/uuid/uuid.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/temp_file.hpp"
 
 namespace zarn::app::compile {
+
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -146,7 +149,7 @@ Result<std::optional<std::filesystem::path>> save_compile_sourcemap(
         return std::nullopt;
     }
     std::error_code error;
-    if (!std::filesystem::is_directory(build_dir, error)) {
+    if (!disk::is_folder(build_dir)) {
         return fail("Cannot save zarn-sourcemap.json because build directory is missing: {}",
                     build_dir.string());
     }

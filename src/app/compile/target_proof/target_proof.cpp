@@ -13,10 +13,12 @@
 #include "engine/libraries/search_roots.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/toolchain_identity/persistent.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::compile {
 
 namespace stdfs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 std::shared_ptr<std::mutex> PreproofLocks::preproof_lock_for_fqbn(std::string_view fqbn) {
     std::lock_guard guard(m_lock);
@@ -37,7 +39,7 @@ Result<void> check_board_package_dependencies(const stdfs::path& data_root, std:
     for (const stdfs::path& folder : {data_root / "board-package-libraries" / std::string(identifier),
                                       data_root / "libraries" / std::string(identifier)}) {
         std::error_code error;
-        if (!stdfs::is_directory(folder, error)) {
+        if (!disk::is_folder(folder)) {
             continue;
         }
         stdfs::directory_iterator entries(folder, error);

@@ -12,6 +12,7 @@
 #include "base/hash/sha256.hpp"
 #include "base/runtime/poison_mutex.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/file_digest.hpp"
@@ -21,6 +22,7 @@ namespace zarn::app::forge {
 namespace {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 struct StableFileIdentity {
     fs::path canonical_path;
@@ -77,7 +79,7 @@ std::optional<ManagedCliIdentity> hash_locked_managed_cli(const fs::path& path) 
     auto handle =
         std::make_shared<platform::fs::Fd>(::open(first->canonical_path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
-    if (!handle->valid() || ::fstat(handle->get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+    if (!handle->valid() || disk::look(handle->get(), status) != 0 || !S_ISREG(status.st_mode) ||
         static_cast<std::uintmax_t>(status.st_size) != first->size) {
         return std::nullopt;
     }

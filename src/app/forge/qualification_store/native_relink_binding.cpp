@@ -8,11 +8,13 @@
 #include "app/records/forge_qualification.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/json/codec.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::forge {
 namespace {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 constexpr std::string_view k_native_relink_profile = "native-relink-compile-only";
 
@@ -64,7 +66,7 @@ std::optional<fs::path> open_native_relink_binding_folder(const fs::path& root,
     }
     const fs::path folder = root / binding_digest;
     std::error_code error;
-    if (fs::symlink_status(folder, error).type() != fs::file_type::directory || error) {
+    if (!disk::is_folder(folder, disk::Links::own)) {
         return std::nullopt;
     }
     fs::path canonical = fs::canonical(folder, error);

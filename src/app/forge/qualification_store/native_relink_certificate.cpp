@@ -21,11 +21,13 @@
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
 #include "engine/fqbn/forge_board_text.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::forge {
 namespace {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 constexpr std::size_t k_portable_probe_limit = 512;
 constexpr std::size_t k_local_probe_limit = 64;
@@ -44,7 +46,7 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 // The canonical path of a qualifications root that is a real directory, not a link.
 std::optional<fs::path> canonical_root_folder(const fs::path& root) {
     std::error_code error;
-    if (fs::symlink_status(root, error).type() != fs::file_type::directory || error) {
+    if (!disk::is_folder(root, disk::Links::own)) {
         return std::nullopt;
     }
     fs::path canonical = fs::canonical(root, error);

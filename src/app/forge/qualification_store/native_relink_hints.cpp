@@ -10,11 +10,13 @@
 #include "app/forge/qualification_store/portable_roots.hpp"
 #include "app/forge/qualification_store/store_files.hpp"
 #include "base/runtime/poison_mutex.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::forge {
 namespace {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 constexpr std::size_t k_preindex_entry_limit = 1024;
 
@@ -33,7 +35,7 @@ runtime::PoisonMutex<std::map<fs::path, RootHints>>& hint_index() {
 // The last-write time of a root that is a real directory, read without following a link.
 std::optional<fs::file_time_type> root_stamp(const fs::path& root) {
     std::error_code error;
-    if (fs::symlink_status(root, error).type() != fs::file_type::directory || error) {
+    if (!disk::is_folder(root, disk::Links::own)) {
         return std::nullopt;
     }
     const fs::file_time_type stamp = fs::last_write_time(root, error);

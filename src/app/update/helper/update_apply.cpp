@@ -12,9 +12,12 @@
 #include "app/records/app_update.hpp"
 #include "base/uuid/uuid.hpp"
 #include "platform/archive/archive_extract.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::update {
+
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -54,8 +57,7 @@ Result<std::filesystem::path> installation_home(const std::filesystem::path& ins
 // A name for the new tree that nothing uses yet: the version, with a unique tail when taken.
 Result<std::filesystem::path> fresh_tree_path(const std::filesystem::path& home, std::string_view version) {
     std::filesystem::path path = home / version;
-    std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+    if (!disk::exists(path, disk::Links::own)) {
         return path;
     }
     const uuid::Uuid unique = ZARN_TRY(uuid::random_uuid_v4());

@@ -7,8 +7,11 @@
 #include "base/text/utf8.hpp"
 #include "base/time/utc_time.hpp"
 #include "engine/fqbn/menu_options.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::upload {
+
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -181,7 +184,7 @@ DeviceHealthReport build_device_health_report(const InspectDeviceRequest& reques
     DeviceHealthReport report;
     report.request_id = request.request_id;
     report.outcome = outcome;
-    report.observed_at = time::format_utc_rfc3339_millis(std::chrono::system_clock::now());
+    report.observed_at = time::format_utc_rfc3339_millis(disk::wall_now());
     // Milliseconds of a steady clock fit 64 bits for hundreds of millions of years; negative never occurs.
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(InspectionClock::now() - start);

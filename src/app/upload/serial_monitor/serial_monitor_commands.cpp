@@ -11,8 +11,11 @@
 
 #include "base/log/app_logger.hpp"
 #include "engine/uploader/serial_monitor.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::upload {
+
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -52,7 +55,7 @@ std::uint16_t usb_id(std::string_view hex) {
 // not there is left to the open, which says so.
 Result<void> check_monitor_port(const NamedSerialPorts& named_ports, const std::string& port) {
     struct stat status {};
-    if (::stat(port.c_str(), &status) != 0) {
+    if (disk::look_following(port.c_str(), status) != 0) {
         return {};
     }
     if (auto checked = named_ports.check(port); !checked) {
