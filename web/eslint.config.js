@@ -66,7 +66,6 @@ const boardTextReaders = [
   'src/core/compile_doctor/compile_issues.ts',
   'src/core/compile_doctor/qualification.ts',
   'src/core/dashboard/project_list.ts',
-  'src/core/device_health/device_check.ts',
   'src/core/export/acceptance_report.ts',
   'src/core/last_working/version_compare.ts',
   'src/core/recovery/recovery_state.ts',

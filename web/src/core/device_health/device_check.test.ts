@@ -1,6 +1,7 @@
 import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 
+import { parse_board_text } from '../board_text/board_text';
 import { SerialSession } from '../serial_session/serial_session';
 import { DeviceCheck } from './device_check';
 
@@ -22,7 +23,7 @@ function report(requestId: number, fqbn: string) {
 function setup(fqbn: string, answers: Record<string, (args?: Record<string, unknown>) => unknown> = {}) {
   const calls: string[] = [];
   const notices: [string, string][] = [];
-  const selection = { fqbn, port: port as string | null };
+  const selection = { board: parse_board_text(fqbn), port: port as string | null };
   const invoke = async (command: string, args?: Record<string, unknown>) => {
     calls.push(command);
     return answers[command]?.(args) ?? null;

@@ -6,7 +6,8 @@ import { t } from '../../i18n/i18n';
 import type { SerialSession } from '../serial_session/serial_session';
 import { failed_device_health_report, read_device_health_report, summarize_device_health } from './device_health';
 import type { DeviceHealthReport, DeviceHealthRequest } from './device_health';
-import { platform_of_board_text } from '../board_text/board_text';
+import { board_platform, text_of_board } from '../board_text/board_text';
+import type { BoardText } from '../board_text/board_text';
 
 export type CheckTone = 'info' | 'success' | 'error' | 'loading';
 
@@ -14,7 +15,7 @@ export interface DeviceCheckServices {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   session: SerialSession;
   /** The target and port the window has selected now. */
-  selection(): { fqbn: string; port: string | null };
+  selection(): { board: BoardText | null; port: string | null };
   building(): boolean;
   debugActive(): boolean;
   notify(text: string, tone: CheckTone): void;
@@ -65,13 +66,14 @@ export class DeviceCheck {
     const refuse = (text: string) => services.notify(text, 'error');
     if (services.building()) return refuse(t('health:deviceCheck.waitUntilTheCurrentCompile'));
     if (services.debugActive()) return refuse(t('health:deviceCheck.endTheBlockDebuggingOr'));
-    const { fqbn, port } = services.selection();
+    const { board, port } = services.selection();
+    const fqbn = text_of_board(board);
     if (!port) {
       refuse(t('health:deviceCheck.chooseASerialPortTo'));
       services.choosePort();
       return;
     }
-    if (platform_of_board_text(fqbn).toLowerCase() !== 'esp32:esp32') {
+    if (board === null || board_platform(board).toLowerCase() !== 'esp32:esp32') {
       return refuse(
         t(
           'health:deviceCheck.theDeviceCheckP0Supports', { fqbn },
@@ -140,8 +142,8 @@ export class DeviceCheck {
 
   /** Whether a request is still the latest and made for the selected target and port. */
   private matches(request: DeviceHealthRequest): boolean {
-    const { fqbn, port } = this.services.selection();
-    return request.requestId === this.requestId && request.fqbn === fqbn && request.port === port;
+    const { board, port } = this.services.selection();
+    return request.requestId === this.requestId && request.fqbn === text_of_board(board) && request.port === port;
   }
 
   private update(change: Partial<DeviceCheckState>): void {

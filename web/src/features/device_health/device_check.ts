@@ -4,13 +4,14 @@ import { useSyncExternalStore } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { DeviceCheck } from '../../core/device_health/device_check';
 import type { CheckTone, DeviceCheckState } from '../../core/device_health/device_check';
+import type { BoardText } from '../../core/board_text/board_text';
 import { t } from '../../i18n/i18n';
 import { block_debug_run } from '../block_debug/block_debug';
 import { serial_session } from '../serial/serial_session';
 
 /** What the check reads of the window and asks of it. */
 export interface DeviceCheckShell {
-  selection(): { fqbn: string; port: string | null };
+  selection(): { board: BoardText | null; port: string | null };
   building(): boolean;
   notify(text: string, tone: CheckTone): void;
   openHealthPanel(): void;
@@ -23,7 +24,7 @@ let shell: DeviceCheckShell | null = null;
 export const device_check = new DeviceCheck({
   invoke,
   session: serial_session,
-  selection: () => shell?.selection() ?? { fqbn: '', port: null },
+  selection: () => shell?.selection() ?? { board: null, port: null },
   building: () => shell?.building() ?? false,
   debugActive: () => block_debug_run.active,
   notify: (text, tone) => shell?.notify(text, tone),

@@ -104,11 +104,11 @@ export function useProjectBuilds(ws: WorkspaceState, inputs: BuildsInputs) {
     compileContext: compile.compileContext,
   });
   const building = build.compiling || build.preparing;
-  const deviceCheckShell = useRef({ fqbn: fullFqbn, port: activePort, building: false });
-  deviceCheckShell.current = { fqbn: fullFqbn, port: activePort, building };
+  const deviceCheckShell = useRef({ board: fullBoard, port: activePort, building: false });
+  deviceCheckShell.current = { board: fullBoard, port: activePort, building };
   useEffect(() => {
     const stopShell = attach_device_check_shell({
-      selection: () => ({ fqbn: deviceCheckShell.current.fqbn, port: deviceCheckShell.current.port }),
+      selection: () => ({ board: deviceCheckShell.current.board, port: deviceCheckShell.current.port }),
       building: () => deviceCheckShell.current.building,
       notify: show,
       openHealthPanel: () => layout.setHealthOpen(true),
