@@ -562,28 +562,29 @@ std::string project_chat_key(std::string_view project_path) {
 
 Result<void> refile_project_chats(const fs::path& root, std::string_view from_key, std::string_view to_key) {
     const fs::path folder = root / "chats";
-    std::error_code error;
-    for (fs::directory_iterator entries(folder, error), end; !error && entries != end; entries.increment(error)) {
-        if (entries->path().extension() != ".json") {
+    const auto entries = platform::fs::folder_entries(folder);
+    if (!entries && entries.error().code != ENOENT) {
+        return fail("{}: {}", folder.string(), entries.error().text());
+    }
+    for (const platform::fs::FolderEntry& entry : entries ? *entries : std::vector<platform::fs::FolderEntry>{}) {
+        if (entry.path.extension() != ".json") {
             continue;
         }
-        const auto record = read_ai_record_file(entries->path());
+        const auto record = read_ai_record_file(entry.path);
         if (!record || !*record || (*record)->kind() != json::Kind::object ||
             !is_text(member(**record, "projectKey"), from_key)) {
             continue;
         }
         if (to_key.empty()) {
-            if (fs::remove(entries->path(), error); error) {
-                return fail("{}: {}", entries->path().string(), error.message());
+            std::error_code error;
+            if (fs::remove(entry.path, error); error) {
+                return fail("{}: {}", entry.path.string(), error.message());
             }
             continue;
         }
         json::Object chat = (*record)->as_object();
         chat.set("projectKey", json::Value(to_key));
-        ZARN_TRY(write_ai_record_file(entries->path(), json::Value(std::move(chat))));
-    }
-    if (error && error != std::errc::no_such_file_or_directory) {
-        return fail("{}: {}", folder.string(), error.message());
+        ZARN_TRY(write_ai_record_file(entry.path, json::Value(std::move(chat))));
     }
     return {};
 }

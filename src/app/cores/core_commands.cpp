@@ -305,16 +305,12 @@ Result<arduino_client::streaming::CliRunOutput> run_cli(dispatch::CommandContext
 
 // A vendor folder still serves a core while one of its architectures holds an installed version.
 bool vendor_has_cores(const fs::path& vendor) {
-    std::error_code error;
-    for (fs::directory_iterator arch(vendor / "hardware", error); !error && arch != fs::directory_iterator();
-         arch.increment(error)) {
-        std::error_code inner;
-        fs::directory_iterator versions(arch->path(), inner);
-        if (!inner && versions != fs::directory_iterator()) {
-            return true;
-        }
-    }
-    return false;
+    const auto holds_entries = [](const fs::path& folder) {
+        const auto entries = platform::fs::folder_entries(folder);
+        return entries && !entries->empty();
+    };
+    return std::ranges::any_of(platform::fs::folder_entries(vendor / "hardware").value_or(std::vector<platform::fs::FolderEntry>{}),
+                               [&](const platform::fs::FolderEntry& arch) { return holds_entries(arch.path); });
 }
 
 CommandOutcome uninstall_core(const BodyInput& input) {

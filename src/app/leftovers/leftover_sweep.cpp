@@ -10,11 +10,14 @@
 #include "app/libraries/library_packages.hpp"
 #include "base/uuid/uuid.hpp"
 #include "platform/archive/archive_extract.hpp"
+#include "platform/fs/disk.hpp"
+#include "platform/fs/file_access.hpp"
 #include "platform/fs/temp_file.hpp"
 
 namespace zarn::app::leftovers {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 namespace {
 
@@ -36,10 +39,9 @@ void add_install_places(std::vector<LeftoverPlace>& places, const platform::fs::
 
 std::vector<fs::path> scope_folders(const fs::path& libraries_root) {
     std::vector<fs::path> folders;
-    std::error_code error;
-    for (fs::directory_iterator it(libraries_root, error), end; !error && it != end; it.increment(error)) {
-        if (it->is_directory(error) && !it->is_symlink(error)) {
-            folders.push_back(it->path());
+    for (platform::fs::FolderEntry& entry : platform::fs::folder_entries(libraries_root).value_or(std::vector<platform::fs::FolderEntry>{})) {
+        if (entry.kind == disk::Kind::folder) {
+            folders.push_back(std::move(entry.path));
         }
     }
     return folders;

@@ -104,19 +104,19 @@ Result<void> recover_ai_library_state(const fs::path& data_root) {
     if (!disk::is_folder(pending)) {
         return {};
     }
+    const auto entries = platform::fs::folder_entries(pending);
+    if (!entries) {
+        return fail(entries.error().text());
+    }
     std::optional<Error> first;
-    for (auto entry = fs::directory_iterator(pending, error); !error && entry != fs::end(entry);
-         entry.increment(error)) {
-        if (entry->path().extension() != ".json") {
+    for (const platform::fs::FolderEntry& entry : *entries) {
+        if (entry.path.extension() != ".json") {
             continue;
         }
-        if (Result<void> rolled_back = rollback_ai_library_install(data_root, entry->path());
+        if (Result<void> rolled_back = rollback_ai_library_install(data_root, entry.path);
             !rolled_back && !first) {
             first = rolled_back.error();
         }
-    }
-    if (error && !first) {
-        return fail(error.message());
     }
     return first ? Result<void>(std::unexpected(*first)) : Result<void>();
 }

@@ -14,6 +14,7 @@
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/toolchain_identity/persistent.hpp"
 #include "platform/fs/disk.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::app::compile {
 
@@ -38,19 +39,20 @@ namespace {
 Result<void> check_board_package_dependencies(const stdfs::path& data_root, std::string_view identifier) {
     for (const stdfs::path& folder : {data_root / "board-package-libraries" / std::string(identifier),
                                       data_root / "libraries" / std::string(identifier)}) {
-        std::error_code error;
         if (!disk::is_folder(folder)) {
             continue;
         }
-        stdfs::directory_iterator entries(folder, error);
-        for (; !error && entries != stdfs::directory_iterator(); entries.increment(error)) {
-            std::error_code kind_error;
-            if (!entries->is_directory(kind_error)) {
+        const auto entries = platform::fs::folder_entries(folder);
+        if (!entries) {
+            return fail("无法读取板卡包 {} 的依赖目录，已阻止构建：{}", identifier, entries.error().text());
+        }
+        for (const platform::fs::FolderEntry& entry : *entries) {
+            if (platform::fs::followed_kind(entry) != disk::Kind::folder) {
                 continue;
             }
-            const std::string raw = entries->path().filename().string();
+            const std::string raw = entry.path.filename().string();
             const std::string name = text::is_valid_utf8(raw) ? raw : "unknown";
-            const auto report = quality::verify_installed_package_quality(entries->path());
+            const auto report = quality::verify_installed_package_quality(entry.path);
             const bool passing =
                 report &&
                 (report->package_kind == "block-library" || report->package_kind == "arduino-library") &&
@@ -61,9 +63,6 @@ Result<void> check_board_package_dependencies(const stdfs::path& data_root, std:
                 return fail("板卡包 {} 的依赖 {} 缺少有效质量报告或内容已变化，已阻止构建。", identifier,
                             name);
             }
-        }
-        if (error) {
-            return fail("无法读取板卡包 {} 的依赖目录，已阻止构建：{}", identifier, error.message());
         }
     }
     return {};
