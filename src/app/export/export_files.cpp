@@ -37,8 +37,8 @@ fs::SystemResult<std::string> read_capped(const fs::Fd& file, std::uint64_t cap)
 }
 
 bool nothing_at(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found;
+    const disk::Entry entry = disk::entry(path, disk::Links::own);
+    return !entry.exists() && entry.error == 0;
 }
 
 Result<fs::TempFile> create_export_temp(const std::string& output, const std::string& prefix,

@@ -31,9 +31,8 @@ bool path_exists(const fs::path& path) {
 
 // An existing path that is not a folder, links followed.
 bool is_file_entry(const fs::path& path) {
-    std::error_code error;
-    const auto status = fs::status(path, error);
-    return !error && fs::exists(status) && !fs::is_directory(status);
+    const disk::Kind kind = disk::kind(path);
+    return kind != disk::Kind::missing && kind != disk::Kind::folder;
 }
 
 void remove_ignoring_errors(const fs::path& path) {

@@ -12,6 +12,7 @@
 #include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
 #include "base/uuid/uuid.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/owned_folder.hpp"
 #include "platform/fs/temp_file.hpp"
@@ -20,6 +21,7 @@ namespace zarn::app::ai::library_candidates {
 namespace {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 
 dispatch::CommandOutcome answer(Result<json::Value> result) {
     if (!result) {
@@ -36,9 +38,10 @@ LibraryFiles library_files(const dispatch::Arguments& arguments) {
     return files;
 }
 
+// Anything but an absent entry: one that cannot be looked at may be something.
 bool anything_at(const fs::path& path) {
-    std::error_code error;
-    return fs::symlink_status(path, error).type() != fs::file_type::not_found;
+    const disk::Entry entry = disk::entry(path, disk::Links::own);
+    return entry.exists() || entry.error != 0;
 }
 
 // The library scope folder of the call's `fqbn` and `boardPackageId`.

@@ -45,7 +45,7 @@ Result<records::UpdateInstallRequest> read_request(const std::filesystem::path& 
 Result<std::filesystem::path> installation_home(const std::filesystem::path& install_root) {
     const std::filesystem::path home = install_root.parent_path();
     std::error_code error;
-    const bool linked = std::filesystem::is_symlink(home / k_current_link, error) &&
+    const bool linked = disk::is_link(home / k_current_link) &&
                         std::filesystem::equivalent(home / k_current_link, install_root, error) && !error;
     if (!linked) {
         return fail("{} is not the tree that {} names", install_root.string(),
