@@ -62,7 +62,6 @@ const boardTextReaders = [
   'src/core/boards/resources/avr_models.ts',
   'src/core/boards/resources/esp32_models.ts',
   'src/core/boards/resources/workspace_evaluation.ts',
-  'src/core/build_run/build_run.ts',
   'src/core/compile_doctor/compile_issues.ts',
   'src/core/compile_doctor/qualification.ts',
   'src/core/dashboard/project_list.ts',

@@ -1,5 +1,6 @@
 // What one build sends and records: the compile arguments, the build evidence, the compile environment
 // and the background precompile request of the same target and code.
+import { text_of_board, type BoardText } from '../board_text/board_text';
 import type { BuildEvidence, CompileEnvironment } from '../compile_doctor/build_evidence';
 import { code_sha256, include_set, silent_precompile_request, type SilentPrecompileRequest } from '../silent_precompile/request';
 
@@ -37,7 +38,7 @@ export interface BuildTarget {
   /** The window instance, the project path and the project open generation. */
   windowId: string;
   openGeneration: number;
-  fqbn: string;
+  board: BoardText | null;
   boardPackageId: string;
   coreId: string;
   coreVersion: string;
@@ -68,10 +69,11 @@ export function build_records(
 ): BuildRecords {
   const digest = code_sha256(code);
   const includes = include_set(code);
+  const fqbn = text_of_board(target.board);
   return {
     request: Object.freeze({
       code,
-      fqbn: target.fqbn,
+      fqbn,
       boardPackageId: target.boardPackageId,
       runId,
       workspaceFingerprint: digest,
@@ -84,7 +86,7 @@ export function build_records(
       runId,
       kind,
       boardPackageId: target.boardPackageId,
-      fqbn: target.fqbn,
+      fqbn,
       coreId: target.coreId,
       coreVersion: target.coreVersion,
       workspaceSha256,
@@ -92,7 +94,7 @@ export function build_records(
       port: target.port,
       workspaceFingerprint: digest,
     }),
-    compileEnvironment: Object.freeze({ fqbn: target.fqbn, coreId: target.coreId, coreVersion: target.coreVersion, codeFingerprint: digest, includeHeaders: includes }),
-    foregroundWarmupRequest: Object.freeze(silent_precompile_request(target.fqbn, code)),
+    compileEnvironment: Object.freeze({ fqbn, coreId: target.coreId, coreVersion: target.coreVersion, codeFingerprint: digest, includeHeaders: includes }),
+    foregroundWarmupRequest: Object.freeze(silent_precompile_request(fqbn, code)),
   };
 }

@@ -1,6 +1,7 @@
 import { translator } from '../../i18n/i18n';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+import { parse_board_text } from '../board_text/board_text';
 import { fixture } from '../compile_doctor/fixtures/fixtures';
 import { create_report_publishers } from '../compile_doctor/publishers';
 import { BuildReportStore } from '../compile_doctor/report_store';
@@ -23,7 +24,7 @@ function page(overrides: Partial<BuildSnapshot> = {}) {
   let workspace = 'ws-1';
   let connected = true;
   const snapshot: BuildSnapshot = {
-    target: { projectPath: '/p/lamp.zarn', windowId: 'win', openGeneration: 1, fqbn: 'arduino:avr:uno', boardPackageId: 'pkg', coreId: 'arduino:avr', coreVersion: '1.8.6', port: '/dev/ttyACM0', extensionRevision: 0 },
+    target: { projectPath: '/p/lamp.zarn', windowId: 'win', openGeneration: 1, board: parse_board_text('arduino:avr:uno'), boardPackageId: 'pkg', coreId: 'arduino:avr', coreVersion: '1.8.6', port: '/dev/ttyACM0', extensionRevision: 0 },
     sourceMode: false,
     readOnly: null,
     deviceCheckRunning: false,
@@ -434,7 +435,7 @@ describe('gates', () => {
     ['device check', { deviceCheckRunning: true }, false, '请等待真机体检结束后再编译或上传', null],
     ['package not ready', { packageNotReady: 'core missing' }, false, '板卡包未就绪，已阻止编译', '[板卡包门禁] 已阻止编译：core missing'],
     ['unsupported options', { unsupportedOptions: { cpu: 'old', speed: '8' } }, false, '存在当前板卡不支持的旧配置，已阻止构建', '当前板卡不支持配置 cpu=old、speed=8。'],
-    ['upload without a port', { target: { projectPath: null, windowId: 'w', openGeneration: 0, fqbn: 'a:b:c', boardPackageId: '', coreId: '', coreVersion: '', port: '', extensionRevision: 0 } }, true, '请先选择串口', '错误：未选择串口。'],
+    ['upload without a port', { target: { projectPath: null, windowId: 'w', openGeneration: 0, board: parse_board_text('a:b:c'), boardPackageId: '', coreId: '', coreVersion: '', port: '', extensionRevision: 0 } }, true, '请先选择串口', '错误：未选择串口。'],
     ['foreign blocks', { foreignBlocks: [{ type: 'servo_write', extension: 'esp.ext' }] }, false, '工程包含其他板卡包的积木，已阻止构建', '已阻止构建：servo_write（来自 esp.ext）'],
   ])('%s refuses before anything is sent', async (_name, overrides, isUpload, toast, line) => {
     const { runner, notices, commands } = page(overrides);
@@ -466,8 +467,8 @@ describe('builds queued while saved board options are verified', () => {
     expect(runner.log.text.match(/\[准备\] 正在校验工程保存的板卡选项/g)).toHaveLength(1);
     // Resolved, the options join the FQBN: still the same board.
     snapshot.optionsState = 'ready';
-    snapshot.target.fqbn = 'arduino:avr:uno:cpu=atmega328old';
-    runner.optionsSettled('ready', 'arduino:avr:uno:cpu=atmega328old', 'pkg');
+    snapshot.target.board = parse_board_text('arduino:avr:uno:cpu=atmega328old');
+    runner.optionsSettled('ready', parse_board_text('arduino:avr:uno:cpu=atmega328old'), 'pkg');
     expect(runner.state.preparing).toBe(false);
     await answer('compile_sketch', compiled);
     await vi.waitFor(() => expect(runner.state.compiling).toBe(false));
@@ -477,7 +478,7 @@ describe('builds queued while saved board options are verified', () => {
   it('drops the queued build when the board changed first', async () => {
     const { runner, commands } = page({ optionsState: 'loading', hasSavedOptions: true });
     await runner.startBuild(true);
-    runner.optionsSettled('ready', 'arduino:avr:nano', 'pkg');
+    runner.optionsSettled('ready', parse_board_text('arduino:avr:nano'), 'pkg');
     await new Promise((resolve) => setTimeout(resolve, 5));
     expect(runner.log.text).toContain('[准备] 板卡已变化，已取消上一块板卡等待中的构建请求。');
     expect(commands()).toEqual([]);
@@ -497,7 +498,7 @@ describe('builds queued while saved board options are verified', () => {
 describe('the last working version an upload keeps', () => {
   const state = { projectPath: '/p/lamp.zarn', workspaceJson: '{}', board: 'arduino:avr:uno', boardPackageId: 'pkg', options: '{}', blockCount: 3 };
   const input = (fqbn: string, extra: Partial<PreparedBuildInput> = {}) =>
-    ({ isUpload: true, isInstrumentedUpload: false, compileCode: 'void loop() {}', request: { fqbn }, checkpointInput: state, ...extra }) as unknown as PreparedBuildInput;
+    ({ isUpload: true, isInstrumentedUpload: false, compileCode: 'void loop() {}', board: parse_board_text(fqbn), request: { fqbn }, checkpointInput: state, ...extra }) as unknown as PreparedBuildInput;
 
   it('is the state prepared for a normal AVR or ESP32 upload with the sketch it uploads', () => {
     expect(last_working_version_capture(input('arduino:avr:uno:cpu=atmega328'))).toEqual({

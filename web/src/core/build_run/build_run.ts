@@ -12,7 +12,7 @@ import { upload_cause } from '../compile_doctor/compile_issues';
 import { code_sha256 } from '../silent_precompile/request';
 import { build_records, type BuildEvidence, type BuildTarget, type CompileArguments, type CompileEnvironment, type WarmupRequest } from './build_input';
 import { initial_progress, k_idle_progress, progress_from_event, progress_from_log, rebuild_progress, tick_progress, with_message, type BuildProgress } from './progress';
-import { board_platform, parse_board_text, same_base_board_text } from '../board_text/board_text';
+import { board_platform, same_board_ignoring_options, text_of_board, type BoardText } from '../board_text/board_text';
 
 export type UploadMode = 'normal' | 'debug' | 'trace';
 export type NoticeKind = 'info' | 'success' | 'error' | 'loading';
@@ -138,6 +138,8 @@ export interface PreparedBuildInput {
   options: BuildOptions;
   sourceBuild: boolean;
   isForceRebuild: boolean;
+  /** The board the request's text was made from. */
+  board: BoardText | null;
   compileCode: string;
   request: Readonly<CompileArguments>;
   buildEvidence: Readonly<BuildEvidence>;
@@ -157,7 +159,7 @@ export interface PreparedBuildInput {
  */
 export function last_working_version_capture(input: PreparedBuildInput): Record<string, unknown> | null {
   const state = input.checkpointInput;
-  const board = parse_board_text(input.request.fqbn);
+  const { board } = input;
   const supported = board !== null && (board_platform(board) === 'esp32:esp32' || board.architecture === 'avr');
   if (!input.isUpload || input.isInstrumentedUpload || !state || !supported) return null;
   const texts = ['projectPath', 'workspaceJson', 'board', 'boardPackageId', 'options'].map((key) => state[key]);
@@ -195,7 +197,7 @@ export interface BuildUiState {
 interface QueuedBuild {
   isUpload: boolean;
   options: BuildOptions;
-  fqbn: string;
+  board: BoardText | null;
   boardPackageId: string;
   queuedAt: number;
 }
@@ -313,7 +315,7 @@ export class BuildRunner {
       }
       const after = this.host.snapshot();
       const moved =
-        after.target.openGeneration !== before.target.openGeneration || after.target.projectPath !== before.target.projectPath || after.target.fqbn !== before.target.fqbn;
+        after.target.openGeneration !== before.target.openGeneration || after.target.projectPath !== before.target.projectPath || text_of_board(after.target.board) !== text_of_board(before.target.board);
       if (moved) return false;
     }
     const input = this.prepareBuildInput(isUpload, options);
@@ -374,6 +376,7 @@ export class BuildRunner {
       options,
       sourceBuild: snapshot.sourceMode,
       isForceRebuild,
+      board: snapshot.target.board,
       compileCode: source.code,
       ...records,
       workspaceFingerprintAtRunStart: workspaceSha,
@@ -483,8 +486,8 @@ export class BuildRunner {
 
   private queue(snapshot: BuildSnapshot, isUpload: boolean, options: BuildOptions): void {
     const earlier = this.m_queued;
-    const same = earlier !== null && same_board(earlier, snapshot.target.fqbn, snapshot.target.boardPackageId);
-    this.m_queued = { isUpload, options, fqbn: snapshot.target.fqbn, boardPackageId: snapshot.target.boardPackageId, queuedAt: same ? earlier.queuedAt : Date.now() };
+    const same = earlier !== null && same_board(earlier, snapshot.target.board, snapshot.target.boardPackageId);
+    this.m_queued = { isUpload, options, board: snapshot.target.board, boardPackageId: snapshot.target.boardPackageId, queuedAt: same ? earlier.queuedAt : Date.now() };
     this.update({ preparing: true });
     const action = this.action(isUpload);
     this.host.notify(this.t('build:buildRun.verifyingBoardOptionsWill') + action + this.t('build:buildRun.automaticallyNoNeedToClick'), 'loading');
@@ -494,13 +497,13 @@ export class BuildRunner {
   }
 
   /** The board options left "loading": start, drop or refuse the queued build. */
-  optionsSettled(state: 'ready' | 'unverified', fqbn: string, boardPackageId: string): void {
+  optionsSettled(state: 'ready' | 'unverified', board: BoardText | null, boardPackageId: string): void {
     const queued = this.m_queued;
     if (!queued) return;
     this.m_queued = null;
     this.update({ preparing: false });
     const action = this.action(queued.isUpload);
-    if (!same_board(queued, fqbn, boardPackageId)) {
+    if (!same_board(queued, board, boardPackageId)) {
       // The waiting notice gives way to the reason.
       const text = this.t('build:buildRun.prepareTheBoardChangedThe');
       this.host.notify(text, 'info');
@@ -531,7 +534,7 @@ export class BuildRunner {
     const runEvidenceIsCurrent = () => {
       if (input.options.codeOverride !== undefined || input.isInstrumentedUpload || !isCurrentSession()) return false;
       const now = this.host.snapshot().target;
-      return now.projectPath === startTarget.projectPath && now.fqbn === startTarget.fqbn && this.host.workspaceSha256() === input.workspaceFingerprintAtRunStart;
+      return now.projectPath === startTarget.projectPath && text_of_board(now.board) === text_of_board(startTarget.board) && this.host.workspaceSha256() === input.workspaceFingerprintAtRunStart;
     };
     const serial = this.host.serial?.state() ?? null;
     const serialMonitorWasOpen = serial !== null && serial.open;
@@ -568,7 +571,7 @@ export class BuildRunner {
       resourceTargetIdentity: identity(startTarget.projectPath, input.request.fqbn, sessionId, runId),
       currentTargetIdentity: () => {
         const now = this.host.snapshot().target;
-        return identity(now.projectPath, now.fqbn, this.m_counter, this.m_state.lastRunId ?? '');
+        return identity(now.projectPath, text_of_board(now.board), this.m_counter, this.m_state.lastRunId ?? '');
       },
       runEvidenceIsCurrent,
       readLog: () => this.log.text,
@@ -876,6 +879,6 @@ function artifact_lines(result: CompileResult, t: Translate): string {
   return `${t('build:buildRun.artifactFile')}: ${result.path}`;
 }
 
-function same_board(queued: { fqbn: string; boardPackageId: string }, fqbn: string, boardPackageId: string): boolean {
-  return same_base_board_text(queued.fqbn, fqbn) && queued.boardPackageId === boardPackageId;
+function same_board(queued: QueuedBuild, board: BoardText | null, boardPackageId: string): boolean {
+  return queued.board !== null && board !== null && same_board_ignoring_options(queued.board, board) && queued.boardPackageId === boardPackageId;
 }

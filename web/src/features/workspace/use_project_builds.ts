@@ -125,7 +125,7 @@ export function useProjectBuilds(ws: WorkspaceState, inputs: BuildsInputs) {
   const debugging = useBlockDebugging(ws, { openAi: inputs.openAi, sourceMode: sourceMode === 'source', building, runner });
   // Builds queued while the saved options are verified start (or are dropped) once they resolve.
   useEffect(() => {
-    if (optionsState !== 'loading') runner.optionsSettled(optionsState, fullFqbn, packageId);
+    if (optionsState !== 'loading') runner.optionsSettled(optionsState, fullBoard, packageId);
   }, [optionsState, fullBoard, packageId, runner]);
   const { connectDevice, setBoardOptions } = hardware;
   useEffect(() => {

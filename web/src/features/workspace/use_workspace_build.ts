@@ -136,7 +136,7 @@ function build_snapshot(ws: WorkspaceState, inputs: BuildInputs): BuildSnapshot 
       projectPath,
       windowId: k_window_instance,
       openGeneration: inputs.openGeneration.current,
-      fqbn: text_of_board(fullBoard),
+      board: fullBoard,
       boardPackageId: packageId,
       coreId,
       coreVersion: hardware.installedCoreVersions[coreId] ?? '',
