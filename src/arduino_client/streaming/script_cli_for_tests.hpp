@@ -12,6 +12,7 @@
 
 #include "base/text/split.hpp"
 #include "tests/support/test_support.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::arduino_client::streaming {
 
@@ -65,7 +66,7 @@ public:
 
     std::vector<std::string> calls() const {
         std::vector<std::string> lines;
-        if (!std::filesystem::exists(m_folder / "calls")) {
+        if (!platform::fs::disk::exists(m_folder / "calls")) {
             return lines;
         }
         const std::string content = zarn::testing::read_file(m_folder / "calls");

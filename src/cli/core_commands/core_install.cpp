@@ -295,9 +295,8 @@ Result<void> verify_archive(const fs::path& file, const ArchiveSource& archive) 
         return std::unexpected(archive.size.error());
     }
     {
-        std::error_code error;
-        const auto size = fs::file_size(file, error);
-        if (error || size != *archive.size) {
+        const auto look = zarn::platform::fs::disk::entry(file, zarn::platform::fs::disk::Links::follow);
+        if (look.kind != zarn::platform::fs::disk::Kind::file || look.size != *archive.size) {
             return fail("testing archive size: fetched archive size differs from size specified in index");
         }
     }

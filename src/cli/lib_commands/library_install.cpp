@@ -100,9 +100,8 @@ bool is_plain_file_name(std::string_view name) {
 
 Result<void> verify_archive(const stdfs::path& archive, const LibraryRelease& release) {
     const std::string expected = ZARN_TRY(expected_sha256(release.checksum));
-    std::error_code error;
-    const std::uintmax_t size = stdfs::file_size(archive, error);
-    if (error || (release.size != 0 && size != release.size)) {
+    const auto look = zarn::platform::fs::disk::entry(archive, zarn::platform::fs::disk::Links::follow);
+    if (look.kind != zarn::platform::fs::disk::Kind::file || (release.size != 0 && look.size != release.size)) {
         return fail("{}: archive size differs from size in index", release_reference(release));
     }
     if (ZARN_TRY(file_sha256(archive)) != expected) {

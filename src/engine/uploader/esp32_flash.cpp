@@ -129,12 +129,8 @@ std::optional<std::uint64_t> flash_address(std::string_view token) {
 
 // An FQBN part used as a folder name: one plain name, never a path.
 std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
-    std::error_code error;
-    if (!platform::fs::disk::is_file(path)) {
-        return std::nullopt;
-    }
-    const std::uint64_t size = fs::file_size(path, error);
-    return error ? std::nullopt : std::optional(size);
+    const auto look = platform::fs::disk::entry(path, platform::fs::disk::Links::follow);
+    return look.kind == platform::fs::disk::Kind::file ? std::optional(look.size) : std::nullopt;
 }
 
 }  // namespace

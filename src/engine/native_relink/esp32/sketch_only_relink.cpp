@@ -67,7 +67,6 @@ Result<void> check_baseline_input(const fs::path& path) {
 }
 
 Result<void> check_build_folder_inputs(const Esp32ReleaseRequest& request) {
-    std::error_code ignored;
     const fs::path local_options = request.project_dir / "build_opt.h";
     if (platform::fs::disk::exists(local_options) && !platform::fs::disk::is_folder(local_options)) {
         return fail("ESP32 NativeRelink does not support a project-local build_opt.h");
@@ -75,7 +74,8 @@ Result<void> check_build_folder_inputs(const Esp32ReleaseRequest& request) {
     ZARN_TRY(check_baseline_input(request.build_dir / "build_opt.h"));
     const fs::path file_opts = request.build_dir / "file_opts";
     ZARN_TRY(check_baseline_input(file_opts));
-    if (fs::file_size(file_opts, ignored) != 0) {
+    if (const auto look = platform::fs::disk::entry(file_opts, platform::fs::disk::Links::follow);
+        look.kind != platform::fs::disk::Kind::file || look.size != 0) {
         return fail(
             "ESP32 NativeRelink requires an empty file_opts (an interrupted core build left it dirty)");
     }
@@ -274,8 +274,8 @@ Result<void> link_sealed(RelinkRun& run, const Esp32SealedLinkCommand& command) 
 bool partition_images_present(const fs::path& build_dir, const std::string& project_name) {
     return std::ranges::all_of(std::array{".bootloader.bin", ".partitions.bin"}, [&](const char* suffix) {
         const fs::path image = build_dir / (project_name + suffix);
-        std::error_code error;
-        return is_regular_unlinked_file(image) && fs::file_size(image, error) > 0 && !error;
+        const auto look = platform::fs::disk::entry(image, platform::fs::disk::Links::follow);
+        return is_regular_unlinked_file(image) && look.kind == platform::fs::disk::Kind::file && look.size > 0;
     });
 }
 

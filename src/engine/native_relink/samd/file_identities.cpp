@@ -5,6 +5,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/native_relink/avr/manifest_validation.hpp"
 #include "engine/native_relink/avr/path_guards.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::native_relink::samd {
 
@@ -76,9 +77,9 @@ SamdResult<void> check_samd_build_identity_unchanged(const fs::path& build_dir,
 SamdResult<documents::SamdExternalFileIdentity> samd_external_file_identity(const fs::path& path,
                                                                             const Paths& roots) {
     const fs::path canonical = ZARN_TRY(resolve_managed_file(path, roots));
-    std::error_code error;
-    const auto size = fs::file_size(canonical, error);
-    if (error || size == 0) {
+    const auto look = platform::fs::disk::entry(canonical, platform::fs::disk::Links::follow);
+    const std::uint64_t size = look.size;
+    if (look.kind != platform::fs::disk::Kind::file || size == 0) {
         return refuse(Kind::EmptyFile, "required file is empty or unreadable: " + canonical.string());
     }
     auto digest = avr::hash_file_sha256(canonical);
