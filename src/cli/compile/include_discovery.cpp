@@ -474,9 +474,10 @@ std::vector<LibraryRoot> library_roots(const Build& build) {
     return roots;
 }
 
+// Named after the source as its folder lists it: a source that is a link keeps its object in the build folder.
 stdfs::path library_object(const Build& build, const Library& library, const stdfs::path& source) {
     return build.build_path / "libraries" / library.dir_name /
-           (stdfs::relative(source, library.source_folder()).string() + ".o");
+           (source.lexically_relative(library.source_folder()).string() + ".o");
 }
 
 void ask_base_search(Build& build) {

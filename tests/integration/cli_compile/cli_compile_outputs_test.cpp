@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include "base/json/reader.hpp"
@@ -107,6 +109,37 @@ TEST_F(CliCompile, ShowsPropertiesAndUsesUserLibrariesAndOverrides) {
 
 // With --json the build's output, its folder and properties come back as one document on standard
 // output, a failure included, so a caller reads everything from it.
+TEST_F(CliCompile, TheObjectOfASourceThatIsALinkIsNamedAfterTheLinkInsideTheBuildFolder) {
+    // A library's source may be a link to a file elsewhere: its object is named after the source as the
+    // library lists it, below the build folder, never after where the link leads.
+    struct Row {
+        std::string description;
+        std::string source;  // the link, in the library's folder
+    };
+    const std::vector<Row> rows{{"a library with a src folder", "src/Linked.cpp"},
+                                {"a flat library", "Linked.cpp"}};
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        SCOPED_TRACE(rows[row].description);
+        const std::string name = fmt::format("Linked{}", row);
+        const fs::path library = m_temp / "user" / "libraries" / name;
+        const fs::path header = fs::path(rows[row].source).parent_path() / (name + ".h");
+        write_text(library / "library.properties", fmt::format("name={}\nversion=1.0.0\narchitectures=*\n", name));
+        write_text(library / header, "int linked_value();\n");
+        const fs::path elsewhere = m_temp / fmt::format("elsewhere-{}", row);
+        write_text(elsewhere / "impl.cpp", "int linked_value() { return 7; }\n");
+        fs::create_symlink(elsewhere / "impl.cpp", library / rows[row].source);
+        const fs::path folder = sketch(fmt::format("linked{}", row),
+                                       "#include <" + name + ".h>\nvoid setup() { Serial.begin(9600); }\n"
+                                       "void loop() { Serial.println(linked_value()); }\n");
+        const fs::path build = m_temp / fmt::format("build-{}", row);
+        const ToolResult built = compile(folder, build, {});
+        ASSERT_EQ(built.status, 0) << built.out << built.err;
+        EXPECT_TRUE(fs::is_regular_file(build / "libraries" / name / "Linked.cpp.o"));
+        EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(elsewhere), {}),
+                  std::vector<fs::path>{elsewhere / "impl.cpp"});
+    }
+}
+
 TEST_F(CliCompile, JsonResultCarriesTheBuildOutputPropertiesAndError) {
     const fs::path build = m_temp / "build";
     const ToolResult built =
