@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <set>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "platform/fs/disk.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::libraries {
 
@@ -31,14 +33,13 @@ bool is_package_header(const stdfs::path& entry) {
 }
 
 std::expected<std::vector<stdfs::path>, std::string> list_entries(const stdfs::path& folder) {
-    std::vector<stdfs::path> entries;
-    std::error_code error;
-    stdfs::directory_iterator it(folder, error);
-    for (; !error && it != stdfs::directory_iterator(); it.increment(error)) {
-        entries.push_back(it->path());
+    auto listed = platform::fs::folder_entries(folder);
+    if (!listed) {
+        return std::unexpected(listed.error().text());
     }
-    if (error) {
-        return std::unexpected(error.message());
+    std::vector<stdfs::path> entries;
+    for (platform::fs::FolderEntry& entry : *listed) {
+        entries.push_back(std::move(entry.path));
     }
     return entries;
 }
@@ -66,19 +67,21 @@ std::optional<stdfs::path> resolve_block_library_root(const stdfs::path& path) {
 }
 
 std::expected<bool, std::string> reject_linked_library_folder(const stdfs::path& path) {
-    std::error_code error;
-    const stdfs::file_status status = stdfs::symlink_status(path, error);
-    if (error || status.type() == stdfs::file_type::not_found) {
-        if (!error || error == std::errc::no_such_file_or_directory) {
+    // The raw look: any failure but an absent entry keeps the system's own text.
+    struct stat status {};
+    if (platform::fs::disk::look(path.c_str(), status) != 0) {
+        const int error = errno;
+        if (error == ENOENT) {
             return false;
         }
         return std::unexpected(fmt::format("无法读取内置 Arduino 库 {}: {}",
-                                           text::to_valid_utf8(path.native()), error.message()));
+                                           text::to_valid_utf8(path.native()),
+                                           std::generic_category().message(error)));
     }
-    if (stdfs::is_symlink(status)) {
+    if (S_ISLNK(status.st_mode)) {
         return std::unexpected(std::string(k_link_message));
     }
-    return stdfs::is_directory(status);
+    return S_ISDIR(status.st_mode);
 }
 
 std::expected<std::vector<stdfs::path>, std::string> scan_package_arduino_libraries(

@@ -32,10 +32,10 @@ bool is_link_entry(const stdfs::path& path) {
 
 std::vector<stdfs::path> list_directory(const stdfs::path& folder) {
     std::vector<stdfs::path> entries;
-    std::error_code error;
-    stdfs::directory_iterator it(folder, error);
-    for (; !error && it != stdfs::directory_iterator(); it.increment(error)) {
-        entries.push_back(it->path());
+    if (auto listed = platform::fs::folder_entries(folder)) {
+        for (platform::fs::FolderEntry& entry : *listed) {
+            entries.push_back(std::move(entry.path));
+        }
     }
     return entries;
 }

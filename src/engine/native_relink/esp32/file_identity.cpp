@@ -93,14 +93,12 @@ EvidenceResult<void> reject_reparse_crossing(const fs::path& path) {
         return evidence_failure(Kind::unsafe_path, "path is not absolute: " + shown(path));
     }
     for (fs::path current = path;; current = current.parent_path()) {
-        std::error_code error;
-        const fs::file_status status = fs::symlink_status(current, error);
-        if (error || !fs::exists(status)) {
-            return evidence_failure(Kind::missing_evidence,
-                                    fmt::format("cannot inspect {}: {}", shown(current),
-                                                error ? error.message() : "No such file or directory"));
+        struct stat status {};
+        if (platform::fs::disk::look(current.c_str(), status) != 0) {
+            return evidence_failure(Kind::missing_evidence, fmt::format("cannot inspect {}: {}", shown(current),
+                                                                        std::generic_category().message(errno)));
         }
-        if (fs::is_symlink(status)) {
+        if (S_ISLNK(status.st_mode)) {
             return evidence_failure(Kind::unsafe_path, "path crosses a symlink or reparse point: " + shown(current));
         }
         if (current == current.root_path() || current.parent_path() == current) {
@@ -113,12 +111,12 @@ EvidenceResult<fs::path> canonicalize_root(const fs::path& path, std::string_vie
     if (auto walked = reject_reparse_crossing(path); !walked) {
         return std::unexpected(walked.error());
     }
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (error) {
-        return evidence_failure(Kind::missing_evidence, fmt::format("{} is missing: {}", label, error.message()));
+    struct stat status {};
+    if (platform::fs::disk::look(path.c_str(), status) != 0) {
+        return evidence_failure(Kind::missing_evidence,
+                                fmt::format("{} is missing: {}", label, std::generic_category().message(errno)));
     }
-    if (!fs::is_directory(status)) {
+    if (!S_ISDIR(status.st_mode)) {
         return evidence_failure(Kind::unsafe_path,
                                 fmt::format("{} is not an ordinary directory: {}", label, shown(path)));
     }
