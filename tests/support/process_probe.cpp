@@ -84,11 +84,12 @@ std::string command_line_of(pid_t pid) {
     return proc_text(pid, "cmdline");
 }
 
-bool wait_until_gone(pid_t pid) {
-    return eventually([pid] { return !process_alive(pid); });
+bool wait_until_gone(pid_t pid, std::chrono::milliseconds patience) {
+    return eventually([pid] { return !process_alive(pid); }, patience);
 }
 
-std::vector<pid_t> wait_for_pids(const std::filesystem::path& file, std::size_t count) {
+std::vector<pid_t> wait_for_pids(const std::filesystem::path& file, std::size_t count,
+                                 std::chrono::milliseconds patience) {
     std::vector<pid_t> pids;
     eventually([&] {
         pids.clear();
@@ -101,7 +102,7 @@ std::vector<pid_t> wait_for_pids(const std::filesystem::path& file, std::size_t 
             }
         }
         return pids.size() >= count;
-    });
+    }, patience);
     return pids;
 }
 

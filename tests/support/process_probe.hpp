@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,12 +24,17 @@ std::vector<pid_t> processes_naming(const std::filesystem::path& path);
 // The processes below `ancestor` (its children, their children, ...) as /proc shows them now.
 std::vector<pid_t> descendants_of(pid_t ancestor);
 
-// Waits (with `eventually`'s patience) for the process to end: a killed process may run on for a moment
-// before the signal takes it. True once it has ended.
-bool wait_until_gone(pid_t pid);
+// Waits (with `eventually`'s patience unless told) for the process to end: a killed process may run on
+// for a moment before the signal takes it. True once it has ended.
+bool wait_until_gone(pid_t pid, std::chrono::milliseconds patience = std::chrono::seconds(30));
 
 // The process ids a test script appends to `file`, one per line, once `count` of them are there.
-std::vector<pid_t> wait_for_pids(const std::filesystem::path& file, std::size_t count);
+std::vector<pid_t> wait_for_pids(const std::filesystem::path& file, std::size_t count,
+                                 std::chrono::milliseconds patience = std::chrono::seconds(30));
+
+// How long a test waits for a process of idle priority: it runs only on processors nothing else wants,
+// which on a busy two-processor machine may be none for longer than a usual wait.
+inline constexpr std::chrono::minutes k_idle_patience{10};
 
 // A shell line that starts a tree whose members append their pids to `file`: a background child, one in a
 // new session, a new-session child that has its own child, and the shell itself (5 pids in all).

@@ -198,16 +198,17 @@ TEST_F(CliCompile, ARunByHandChecksThePartitionsBesideItsLinkAndEveryRunUsesTheA
     const fs::path state = m_temp / "state";
     fs::create_directories(state);
     ASSERT_EQ(::mkfifo((state / "go").c_str(), 0600), 0);
-    // The check names itself and its scheduling policy; while "$S/wait" exists the recipe's link waits for the check's end (for its
-    // start no longer than a run that starts none needs to fail, not to hang), and while "$S/hold" exists
-    // the check waits for what never comes.
+    // The check names itself and its scheduling policy; while "$S/wait" exists the recipe's link waits for
+    // the check's start and end, however long busy processors keep a check of idle priority from starting
+    // (a run that starts none hangs until the test's time limit), and while "$S/hold" exists the check
+    // waits for what never comes.
     const std::string marks =
         "case \" $* \" in\n"
         "*/partitions/.check-*) cut -d' ' -f41 /proc/$$/stat > \"$S/policy\"\n"
         "  echo $$ > \"$S/check.new\"; mv \"$S/check.new\" \"$S/check\"\n"
         "  if [ -e \"$S/hold\" ]; then read go < \"$S/go\"; fi ;;\n"
         "*\" -flto \"*\".ino.elf \"*) if [ -e \"$S/wait\" ]; then\n"
-        "  n=0; until [ -e \"$S/check\" ] || [ $n -ge 3000 ]; do sleep 0.01; n=$((n + 1)); done\n"
+        "  until [ -e \"$S/check\" ]; do sleep 0.01; done\n"
         "  while kill -0 \"$(cat \"$S/check\")\" 2>/dev/null; do sleep 0.01; done\nfi ;;\nesac\n";
     const std::string other_program =
         "case \" $* \" in\n*\" -flto=\"[0-9]*) set -- \"$@\" -Wl,--section-start=.text=0x100 ;;\nesac\n";
@@ -259,7 +260,7 @@ TEST_F(CliCompile, ARunByHandChecksThePartitionsBesideItsLinkAndEveryRunUsesTheA
         }
         ASSERT_TRUE(fs::exists(state / "check")) << "no check ran";
         const pid_t check = static_cast<pid_t>(std::stol(read_file(state / "check")));
-        EXPECT_TRUE(wait_until_gone(check));
+        EXPECT_TRUE(wait_until_gone(check, k_idle_patience));
         // It ran on idle processors only (SCHED_IDLE).
         EXPECT_EQ(read_file(state / "policy"), "5\n");
         fs::remove(state / "check");
@@ -352,7 +353,8 @@ TEST_F(CliCompile, TheFirstChangeAnswersWithTheRecipesLinkAndChecksThePartitions
         EXPECT_NE(link_line(answer.out).find(" -flto "), std::string::npos) << answer.out;
         EXPECT_NE(answer.out.find("Sketch uses "), std::string::npos) << answer.out;
         // The check runs now, after the answer, in the process its caller still owns.
-        const std::vector<pid_t> checks = wait_for_pids(state / "checks", ending == "left to finish" ? 2 : 1);
+        const std::vector<pid_t> checks =
+            wait_for_pids(state / "checks", ending == "left to finish" ? 2 : 1, k_idle_patience);
         ASSERT_FALSE(checks.empty());
         const pid_t check = checks.back();
         sweeper.add({check});
@@ -365,7 +367,7 @@ TEST_F(CliCompile, TheFirstChangeAnswersWithTheRecipesLinkAndChecksThePartitions
             EXPECT_TRUE(wait_until_gone(cli));
         } else {
             owner.end(build.string());
-            EXPECT_TRUE(wait_until_gone(check));
+            EXPECT_TRUE(wait_until_gone(check, k_idle_patience));
             EXPECT_FALSE(platform::process::process_entry(cli).has_value());
             EXPECT_TRUE(descendants_of(cli).empty());
         }
