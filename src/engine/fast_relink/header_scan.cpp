@@ -42,9 +42,12 @@ std::vector<fs::path> platform_candidates(const std::vector<fs::path>& platform_
         if (error) {
             continue;
         }
-        fs::directory_iterator entries(canonical, error);
-        for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-            const fs::path entry = fs::canonical(entries->path(), error);
+        const auto listed = platform::fs::folder_entries(canonical);
+        if (!listed) {
+            continue;
+        }
+        for (const platform::fs::FolderEntry& listed_entry : *listed) {
+            const fs::path entry = fs::canonical(listed_entry.path, error);
             if (error) {
                 error.clear();
                 continue;

@@ -443,12 +443,12 @@ std::unexpected<Error> reset_after_failed_restore(const fs::path& build, Error f
             Error(fmt::format("ReleaseCoreSeed could not recreate failed target build {}", build.string()),
                   {error.message()});
     } else {
-        fs::directory_iterator entries(build, error);
-        if (error) {
+        const auto entries = platform::fs::folder_entries(build);
+        if (!entries) {
             reset =
                 Error(fmt::format("ReleaseCoreSeed could not verify reset target build {}", build.string()),
-                      {error.message()});
-        } else if (entries != fs::directory_iterator()) {
+                      {entries.error().text()});
+        } else if (!entries->empty()) {
             reset = Error(fmt::format("ReleaseCoreSeed reset target build is not empty: {}", build.string()));
         }
     }

@@ -300,9 +300,10 @@ std::optional<std::uint64_t> flash_image_size(const fs::path& toolchain_root, co
     // The target's tokens are plain names: they cannot leave the packages folder.
     const fs::path cores = toolchain_root / "packages" / board.package() / "hardware" / board.architecture();
     std::vector<std::string> versions;
-    std::error_code error;
-    for (fs::directory_iterator it(cores, error), end; !error && it != end; it.increment(error)) {
-        versions.push_back(it->path().filename().string());
+    if (auto listed = platform::fs::folder_entries(cores)) {
+        for (const platform::fs::FolderEntry& entry : *listed) {
+            versions.push_back(entry.path.filename().string());
+        }
     }
     sysroot::sort_version_texts(versions);
     for (auto version = versions.rbegin(); version != versions.rend(); ++version) {

@@ -21,6 +21,7 @@
 #include "engine/native_relink/avr/source_markers.hpp"
 #include "engine/native_relink/gate_error.hpp"
 #include "platform/fs/disk.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::pipeline::graph_transition {
 
@@ -122,23 +123,22 @@ Result<std::vector<fs::path>> platform_library_roots(const fs::path& platform_ro
     if (!canonical) {
         return fail("graph transition cannot authenticate platform libraries root: {}", folder.string());
     }
-    std::error_code error;
-    fs::directory_iterator entries(*canonical, error);
+    const auto listed = platform::fs::folder_entries(*canonical);
+    if (!listed) {
+        return fail_with_cause(
+            fmt::format("graph transition cannot inspect platform libraries root: {}", canonical->string()),
+            Error{listed.error().text()});
+    }
     std::vector<fs::path> roots;
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-        std::error_code kind_error;
-        if (entries->is_symlink(kind_error) || kind_error) {
+    for (const platform::fs::FolderEntry& listed_entry : *listed) {
+        if (listed_entry.kind == platform::fs::disk::Kind::link) {
             continue;
         }
-        const fs::path entry = fs::canonical(entries->path(), kind_error);
+        std::error_code kind_error;
+        const fs::path entry = fs::canonical(listed_entry.path, kind_error);
         if (!kind_error && entry.parent_path() == *canonical && platform::fs::disk::is_folder(entry)) {
             roots.push_back(entry);
         }
-    }
-    if (error) {
-        return fail_with_cause(
-            fmt::format("graph transition cannot inspect platform libraries root: {}", canonical->string()),
-            Error{error.message()});
     }
     std::ranges::sort(roots, {}, key_of);
     return roots;
