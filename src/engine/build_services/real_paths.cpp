@@ -15,9 +15,16 @@ namespace zarn::engine::build_services {
 namespace fs = std::filesystem;
 
 fs::file_type own_type(const fs::path& path) {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    return error ? fs::file_type::none : status.type();
+    namespace disk = platform::fs::disk;
+    // An entry that cannot be looked at, absent ones included, has no type.
+    switch (disk::kind(path, disk::Links::own)) {
+        case disk::Kind::missing: return fs::file_type::none;
+        case disk::Kind::file: return fs::file_type::regular;
+        case disk::Kind::folder: return fs::file_type::directory;
+        case disk::Kind::link: return fs::file_type::symlink;
+        case disk::Kind::special: return fs::file_type::unknown;
+    }
+    return fs::file_type::none;
 }
 
 bool is_regular_following_links(const fs::path& path) {

@@ -23,11 +23,20 @@ namespace {
 
 // The entry's own type; none with the error when it cannot be examined, not_found when it is absent.
 fs::file_type own_type(const fs::path& path, std::error_code& error) {
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (error && status.type() == fs::file_type::not_found) {
-        error.clear();
+    namespace disk = platform::fs::disk;
+    const disk::Entry look = disk::entry(path, disk::Links::own);
+    if (look.error != 0) {
+        error.assign(look.error, std::generic_category());
+        return fs::file_type::none;
     }
-    return status.type();
+    switch (look.kind) {
+        case disk::Kind::missing: return fs::file_type::not_found;
+        case disk::Kind::file: return fs::file_type::regular;
+        case disk::Kind::folder: return fs::file_type::directory;
+        case disk::Kind::link: return fs::file_type::symlink;
+        case disk::Kind::special: return fs::file_type::unknown;
+    }
+    return fs::file_type::none;
 }
 
 // The database's text and whether its rows parse and meet the profile's contract; a read failure is an error.
