@@ -11,7 +11,7 @@ namespace zarn::engine::toolchain_identity {
 // Files and folders ordered by comparing path components in turn; a repeated insert changes nothing.
 using PathSet = std::set<std::filesystem::path>;
 
-// Host texts that identity streams and stored identities record: the real system (DECISIONS 9).
+// Host texts that identity streams and stored identities record: the real system the build runs on.
 inline constexpr std::string_view k_host_os = "linux";
 std::string_view host_arch();
 

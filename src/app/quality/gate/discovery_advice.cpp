@@ -27,7 +27,7 @@ namespace disk = platform::fs::disk;
 using records::PackageQualityReport;
 using HeaderSet = std::set<std::string>;
 
-// library.properties files are small; DECISIONS-level bound on outside input.
+// library.properties files are small: a bound on outside input, so a hostile one cannot exhaust memory.
 constexpr std::size_t k_max_properties_bytes = 16 * 1024 * 1024;
 
 constexpr std::array<std::string_view, 12> k_source_extensions{"c",   "h",   "s",   "cc",  "hh",  "cpp",
