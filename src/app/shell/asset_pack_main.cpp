@@ -43,8 +43,9 @@ bool compress(const std::string& bytes, std::string& out) {
 
 // Replaces the file only when its content changes, so that an unchanged web UI rebuilds and relinks nothing.
 bool write_if_changed(const std::filesystem::path& path, const std::string& bytes) {
-    std::error_code error;
-    if (std::filesystem::file_size(path, error) == bytes.size() && !error && read_bytes(path) == bytes) {
+    namespace disk = zarn::platform::fs::disk;
+    const disk::Entry written = disk::entry(path, disk::Links::follow);
+    if (written.kind == disk::Kind::file && written.size == bytes.size() && read_bytes(path) == bytes) {
         return true;
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <array>
 #include <iterator>
-#include <system_error>
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -20,6 +20,8 @@
 namespace zarn::app::shell {
 
 namespace {
+
+namespace disk = platform::fs::disk;
 
 // Large enough for any project file or export the page reads.
 constexpr std::size_t k_max_read_bytes = 256u * 1024 * 1024;
@@ -82,13 +84,26 @@ CommandResult read_resolved_folder(const std::filesystem::path& path) {
     for (const platform::fs::FolderEntry& item : *listed) {
         const std::string name = item.path.filename().string();
         struct stat target {};
-        const bool reached = ::fstatat(folder->get(), name.c_str(), &target, 0) == 0;
-        json::Value entry = entry_kinds(reached && S_ISREG(target.st_mode), reached && S_ISDIR(target.st_mode),
-                                        item.kind == platform::fs::disk::Kind::link);
+        const disk::Kind reached = disk::look(folder->get(), name.c_str(), target, 0) == 0
+                                       ? disk::kind_of(target.st_mode)
+                                       : disk::Kind::missing;
+        json::Value entry =
+            entry_kinds(reached == disk::Kind::file, reached == disk::Kind::folder, item.kind == disk::Kind::link);
         entry.as_object().set("name", name);
         entries.push_back(std::move(entry));
     }
     return json::Value(std::move(entries));
+}
+
+// The "stat" answer for the entry a look at the path itself told.
+json::Value entry_record(const struct stat& info) {
+    const disk::Kind kind = disk::kind_of(info.st_mode);
+    json::Value record = entry_kinds(kind == disk::Kind::file, kind == disk::Kind::folder, kind == disk::Kind::link);
+    record.as_object().set("size", kind == disk::Kind::file ? json::Value(static_cast<std::uint64_t>(info.st_size))
+                                                            : json::Value(0));
+    const std::timespec modified = platform::fs::identity_of(info).modified;
+    record.as_object().set("mtime", std::int64_t{modified.tv_sec} * 1000 + modified.tv_nsec / 1000000);
+    return record;
 }
 
 // The extensions of a save dialog's filters ({name, extensions}), in order.
@@ -299,27 +314,18 @@ CommandResult Facilities::fs_op(const FacilityCall& call) {
 }
 
 CommandResult fs_op_on_checked_path(const FacilityCall& call, const std::filesystem::path& path) {
-    std::error_code error;
-    // The entry itself: a link found here was put in place after the check resolved the path.
-    const auto entry = std::filesystem::symlink_status(path, error);
-    if (call.op == "exists") {
-        return json::Value(std::filesystem::exists(entry));
-    }
-    if (call.op == "stat") {
-        if (error) {
-            return refuse(fmt::format("failed to get metadata of {}: {}", path.string(), error.message()));
-        }
-        json::Value record = entry_kinds(std::filesystem::is_regular_file(entry),
-                                         std::filesystem::is_directory(entry), std::filesystem::is_symlink(entry));
-        record.as_object().set("size", std::filesystem::is_regular_file(entry)
-                                           ? json::Value(std::uint64_t{std::filesystem::file_size(path, error)})
-                                           : json::Value(0));
+    if (call.op == "exists" || call.op == "stat") {
+        // The entry itself: a link found here was put in place after the check resolved the path.
         struct stat info {};
-        if (::lstat(path.c_str(), &info) == 0) {
-            record.as_object().set("mtime",
-                                   std::int64_t{info.st_mtim.tv_sec} * 1000 + info.st_mtim.tv_nsec / 1000000);
+        const int failure = disk::look(path.c_str(), info) == 0 ? 0 : errno;
+        if (call.op == "exists") {
+            return json::Value(failure == 0);
         }
-        return record;
+        if (failure != 0) {
+            return refuse(fmt::format("failed to get metadata of {}: {}", path.string(),
+                                      platform::fs::SystemError{failure}.text()));
+        }
+        return entry_record(info);
     }
     if (call.op == "read_file" || call.op == "read_text_file") {
         auto file = platform::fs::open_ordinary_file(path, platform::fs::FinalLink::refuse_any_link);

@@ -1,11 +1,13 @@
 #include "app/shell/facilities.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
 #include "base/json/writer.hpp"
+#include "platform/fs/fake_disk.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::shell {
@@ -173,6 +175,36 @@ TEST_F(FacilitiesTest, FilesInsideTheScopeAreReadAndWritten) {
     ASSERT_TRUE(listing);
     ASSERT_EQ(listing->as_array().size(), 1u);
     EXPECT_EQ(*listing->as_array()[0].as_object().find("name"), json::Value("blob.bin"));
+}
+
+// The page's look at an entry is the file layer's: its write time as the rest of the program sees it (here
+// a file system keeping whole seconds), a look that fails in the system's own words.
+TEST_F(FacilitiesTest, TheLookAtAnEntryIsTheFileLayers) {
+    platform::fs::testing::FakeDisk disk;
+    disk.whole_seconds(m_temp.path());
+    const std::filesystem::path file = projects() / "notes.txt";
+    testing::write_tree_file(file, "mine");
+    const std::timespec written[2] = {{1000, 500'000'000}, {1000, 500'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), written, 0), 0);
+    const struct {
+        std::filesystem::path path;
+        bool exists;
+        CommandResult stat;
+    } rows[] = {
+        {file, true, object_of({{"isFile", true}, {"isDirectory", false}, {"isSymlink", false}, {"size", 4},
+                                {"mtime", std::int64_t{1'000'000}}})},
+        {projects() / "missing.txt", false,
+         std::unexpected(json::Value("failed to get metadata of " + (projects() / "missing.txt").string() +
+                                     ": No such file or directory"))},
+        {file / "below", false,
+         std::unexpected(json::Value("failed to get metadata of " + (file / "below").string() + ": Not a directory"))},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        const json::Value args = object_of({{"path", row.path.string()}});
+        EXPECT_EQ(fs_op_on_checked_path({"main", "fs", "exists", args}, row.path), json::Value(row.exists));
+        EXPECT_EQ(fs_op_on_checked_path({"main", "fs", "stat", args}, row.path), row.stat);
+    }
 }
 
 // A text read hands the page only UTF-8: anything else is refused with its path and the reason, which

@@ -10,6 +10,7 @@
 #include "base/json/members.hpp"
 #include "platform/dirs/system_folders.hpp"
 #include "platform/fs/disk.hpp"
+#include "platform/fs/file_access.hpp"
 #include "platform/fs/path_guard.hpp"
 
 namespace zarn::app::shell {
@@ -51,18 +52,18 @@ std::expected<fs::path, std::string> resolve_folder(const std::string& text) {
     return folder;
 }
 
-// The entry as the browser shows it, or nothing for names, links and kinds it leaves out.
-std::optional<Entry> shown_entry(const fs::directory_entry& item) {
-    std::string name = item.path().filename().string();
+// The entry as the browser shows it (a link as what it leads to), or nothing for names, links and kinds it
+// leaves out.
+std::optional<Entry> shown_entry(const platform::fs::FolderEntry& item) {
+    std::string name = item.path.filename().string();
     if (!platform::fs::is_safe_file_name(name) || name.starts_with('.')) {
         return std::nullopt;
     }
-    std::error_code error;
-    const fs::file_status status = item.status(error);
-    if (error || !(fs::is_directory(status) || fs::is_regular_file(status))) {
+    const disk::Kind kind = platform::fs::followed_kind(item);
+    if (kind != disk::Kind::folder && kind != disk::Kind::file) {
         return std::nullopt;
     }
-    return Entry{std::move(name), fs::is_directory(status)};
+    return Entry{std::move(name), kind == disk::Kind::folder};
 }
 
 json::Value path_list(std::span<const fs::path> paths) {
@@ -103,15 +104,15 @@ CommandResult browse_folder(const json::Value& args, std::span<const fs::path> r
         folder = roots.front();
     }
 
+    const auto items = platform::fs::folder_entries(folder);
+    if (!items) {
+        return refuse(fmt::format("failed to read directory {}: {}", folder.string(), items.error().text()));
+    }
     std::vector<Entry> entries;
-    std::error_code error;
-    for (const auto& item : fs::directory_iterator(folder, error)) {
+    for (const platform::fs::FolderEntry& item : *items) {
         if (auto entry = shown_entry(item)) {
             entries.push_back(std::move(*entry));
         }
-    }
-    if (error) {
-        return refuse(fmt::format("failed to read directory {}: {}", folder.string(), error.message()));
     }
     std::ranges::sort(entries, [](const Entry& a, const Entry& b) {
         return a.is_directory != b.is_directory ? a.is_directory : a.name < b.name;
@@ -154,9 +155,10 @@ std::expected<PickedPath, std::string> pick_in_browser(const std::string& text, 
         return std::unexpected(std::move(folder.error()));
     }
     fs::path path = *folder / name;
-    std::error_code error;
-    const bool exists = fs::symlink_status(path, error).type() != fs::file_type::not_found;
-    if (exists || kind == PickKind::file) {
+    // An entry that is there but cannot be looked at is no free name to save to.
+    const disk::Entry entry = disk::entry(path, disk::Links::own);
+    if (entry.exists() || entry.error != 0 || kind == PickKind::file) {
+        std::error_code error;
         const fs::path target = fs::canonical(path, error);
         if (error || !disk::is_file(target)) {
             return std::unexpected(fmt::format("not a file: {}", text));

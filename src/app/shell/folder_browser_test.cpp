@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/fs/fake_disk.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::shell {
@@ -100,6 +102,15 @@ TEST_F(FolderBrowserTest, RefusesMissingFoldersFilesAndControlCharacters) {
     }
     EXPECT_EQ(browse_folder(with_path((m_temp / "missing").string()), m_roots).error(),
               json::Value("no such folder: " + (m_temp / "missing").string()));
+}
+
+// A listing that breaks off is refused in the system's words, never shown as the whole folder.
+TEST_F(FolderBrowserTest, AListingThatFailsIsRefused) {
+    platform::fs::testing::FakeDisk disk;
+    const fs::path home = fs::canonical(m_temp / "home");
+    disk.fail_listing(home, EIO);
+    EXPECT_EQ(browse_folder(with_path(home.string()), m_roots).error(),
+              json::Value("failed to read directory " + home.string() + ": Input/output error"));
 }
 
 TEST_F(FolderBrowserTest, PicksRegularFilesAnywhereAndRefusesSpecialFiles) {
