@@ -74,7 +74,7 @@ Result<void> rollback_ai_library_install(const fs::path& data_root, const fs::pa
     }
     const fs::path installed = data_root / "libraries" / record.scope / record.id;
     std::error_code error;
-    if (fs::symlink_status(installed, error).type() != fs::file_type::not_found && !error) {
+    if (platform::fs::disk::exists(installed, platform::fs::disk::Links::own)) {
         ZARN_TRY(quality::check_local_package_limits(installed, quality::k_ai_candidate_limits));
         if (ZARN_TRY(quality::compute_package_content_sha256(installed)) != record.content) {
             return fail(std::string(k_installed_library_modified));

@@ -1,10 +1,12 @@
 #include "app/compile/compile_command/candidate_compile.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "app/compile/sketch_aliases/sketch_aliases.hpp"
@@ -86,11 +88,16 @@ std::vector<fs::path> candidate_sketch_roots(const fs::path& temp_root, const st
     if (!folder || !*folder) {
         return roots;
     }
-    std::error_code error;
     const fs::path candidate = engine::pipeline::build_cache::build_cache_root(temp_root) / "ai" / **folder;
-    for (const auto& target : fs::directory_iterator(candidate, error)) {
-        for (const auto& profile : fs::directory_iterator(target.path() / "src", error)) {
-            roots.push_back(profile.path());
+    const auto targets = platform::fs::folder_entries(candidate);
+    if (!targets) {
+        return roots;
+    }
+    for (const platform::fs::FolderEntry& target : *targets) {
+        if (const auto profiles = platform::fs::folder_entries(target.path / "src")) {
+            for (const platform::fs::FolderEntry& profile : *profiles) {
+                roots.push_back(profile.path);
+            }
         }
     }
     return roots;
@@ -165,12 +172,16 @@ Result<json::Value> pick_candidate_hex(const json::Array& artifacts, std::string
     if (candidates.size() != 1) {
         return fail(std::string(k_candidate_hex_not_unique));
     }
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(candidates.front(), error);
-    if (error) {
-        return fail(error.message());
+    struct stat status {};
+    if (platform::fs::disk::look_following(candidates.front().c_str(), status) != 0) {
+        return fail(platform::fs::SystemError{errno}.text());
     }
-    if (size > k_candidate_hex_max_bytes) {
+    // The size of a file only, worded as std::filesystem words the others.
+    const platform::fs::disk::Kind kind = platform::fs::disk::kind_of(status.st_mode);
+    if (kind != platform::fs::disk::Kind::file) {
+        return fail(platform::fs::SystemError{kind == platform::fs::disk::Kind::folder ? EISDIR : ENOTSUP}.text());
+    }
+    if (static_cast<std::uintmax_t>(status.st_size) > k_candidate_hex_max_bytes) {
         return fail(std::string(k_candidate_hex_too_large));
     }
     // A file that grew since its size was read is refused by the bounded read.

@@ -47,6 +47,7 @@
 #include "engine/processes/foreground_builds.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "engine/uploader/upload_transport.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::app::upload {
 
@@ -211,7 +212,7 @@ Result<void> report_built_firmware(const fs::path& build_folder, const std::opti
     }
     if (observation::has_linker_map_classifier(resolved)) {
         if (const std::string line = observation::linker_map_log_line(
-                build_folder, resolved, time::format_utc_rfc3339_offset(std::chrono::system_clock::now()));
+                build_folder, resolved, time::format_utc_rfc3339_offset(platform::fs::disk::wall_now()));
             !line.empty()) {
             sink.log_line(line);
         }
