@@ -6,13 +6,14 @@
 
 #include "base/path_text/path_text.hpp"
 #include "cli/compile/build_documents.hpp"
-#include "cli/compile/recipe.hpp"
 #include "cli/sketch/sketch.hpp"
 #include "engine/libraries/library_fs.hpp"
+#include "engine/platform_config/recipe_arguments.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
 
 namespace zarn::cli::compile::steps {
 
+namespace platform_config = engine::platform_config;
 namespace libfs = engine::libraries;
 
 namespace {
@@ -71,29 +72,30 @@ std::string path_string(const stdfs::path& path) {
     return path_text::to_forward_slash_path(path);
 }
 
-std::string property(const PlatformPropertyMap& properties, const std::string& key) {
+std::string property(const platform_config::PlatformPropertyMap& properties, const std::string& key) {
     const auto entry = properties.find(key);
     return entry == properties.end() ? std::string() : entry->second;
 }
 
-RecipeValues outside_values(const sketch::Sketch& sketch, const stdfs::path& build_path) {
+platform_config::RecipeValues outside_values(const sketch::Sketch& sketch, const stdfs::path& build_path) {
     return {{"build.path", path_string(build_path)},
             {"build.source.path", path_string(sketch.folder)},
             {"build.project_name", sketch.name + ".ino"},
             {"sketch_path", path_string(sketch.folder)}};
 }
 
-Result<PlatformPropertyMap> resolve_properties(const CompileRequest& request, const engine::fqbn::Fqbn& board,
-                                               const sketch::Sketch& sketch,
-                                               const stdfs::path& build_path) {
+Result<platform_config::PlatformPropertyMap> resolve_properties(const CompileRequest& request,
+                                                                const engine::fqbn::Fqbn& board,
+                                                                const sketch::Sketch& sketch,
+                                                                const stdfs::path& build_path) {
     engine::platform_config::PropertyResolutionRequest resolution;
     resolution.root = request.data_folder;
     resolution.fqbn = request.fqbn;
-    resolution.build_path = value_marker("build.path");
-    resolution.source_path = value_marker("build.source.path");
-    resolution.project_name = value_marker("build.project_name");
+    resolution.build_path = platform_config::value_marker("build.path");
+    resolution.source_path = platform_config::value_marker("build.source.path");
+    resolution.project_name = platform_config::value_marker("build.project_name");
     resolution.extra_properties = request.build_properties;
-    PlatformPropertyMap properties =
+    platform_config::PlatformPropertyMap properties =
         ZARN_TRY(engine::platform_config::resolve_platform_properties(resolution, board));
     if (request.warnings) {
         // The warning level picks one of the platform's flag sets; --build-property still wins.
@@ -104,10 +106,10 @@ Result<PlatformPropertyMap> resolve_properties(const CompileRequest& request, co
             properties = ZARN_TRY(engine::platform_config::resolve_platform_properties(resolution, board));
         }
     }
-    const RecipeValues outside = outside_values(sketch, build_path);
+    const platform_config::RecipeValues outside = outside_values(sketch, build_path);
     for (auto& [key, value] : properties) {
         if (!key.starts_with("recipe.")) {
-            value = replace_markers(value, outside);
+            value = platform_config::replace_markers(value, outside);
         }
     }
     const std::string platform_path = property(properties, "runtime.platform.path");
@@ -154,15 +156,16 @@ Result<bool> prepare_build_folder(const Build& build) {
     return reusable;
 }
 
-Result<std::vector<std::string>> build_recipe(const Build& build, std::string_view key, RecipeValues values) {
+Result<std::vector<std::string>> build_recipe(const Build& build, std::string_view key,
+                                              platform_config::RecipeValues values) {
     values.merge(outside_values(build.sketch, build.build_path));
-    return recipe_arguments(build.properties, key, values);
+    return platform_config::recipe_arguments(build.properties, key, values);
 }
 
 Result<Commands> hook_commands(const Build& build, std::string_view stage) {
     Commands commands;
     for (const std::string& key :
-         recipe_keys(build.properties, fmt::format("recipe.hooks.{}.", stage), ".pattern")) {
+         platform_config::recipe_keys(build.properties, fmt::format("recipe.hooks.{}.", stage), ".pattern")) {
         commands.push_back(ZARN_TRY(build_recipe(build, key)));
     }
     return commands;
@@ -216,7 +219,7 @@ Result<std::vector<std::string>> compile_arguments(const Build& build, const Sou
     return build_recipe(build, compile_recipe_key(unit.source),
                         {{"source_file", path_string(unit.source)},
                          {"object_file", path_string(unit.object)},
-                         {"includes", include_flags(unit.include_folders)}});
+                         {"includes", platform_config::include_flags(unit.include_folders)}});
 }
 
 Result<std::vector<std::string>> preprocessor_arguments(const Build& build, const stdfs::path& source,
@@ -225,7 +228,7 @@ Result<std::vector<std::string>> preprocessor_arguments(const Build& build, cons
     auto arguments = ZARN_TRY(build_recipe(build, "recipe.preproc.macros",
                                            {{"source_file", path_string(source)},
                                             {"preprocessed_file_path", output},
-                                            {"includes", include_flags(includes)}}));
+                                            {"includes", platform_config::include_flags(includes)}}));
     std::erase(arguments, "-MMD");
     return arguments;
 }
@@ -243,7 +246,7 @@ Result<ToolRun> run_preprocessor(const Build& build, const stdfs::path& source,
                                  const std::vector<std::string>& includes, const std::string& output,
                                  const Heading& heading) {
     const auto arguments = ZARN_TRY(preprocessor_arguments(build, source, includes, output));
-    build.console.verbose_line(heading, printable_command(arguments));
+    build.console.verbose_line(heading, platform_config::printable_command(arguments));
     return run_in_slot(build, arguments, build.build_path, build.context);
 }
 

@@ -20,16 +20,16 @@
 #include "cli/compile/header_search.hpp"
 #include "cli/compile/job_runner.hpp"
 #include "cli/compile/library_discovery.hpp"
-#include "cli/compile/recipe.hpp"
 #include "cli/sketch/sketch.hpp"
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/fqbn/fqbn.hpp"
+#include "engine/libraries/header_search.hpp"
 #include "engine/platform_config/properties_file.hpp"
+#include "engine/platform_config/recipe_arguments.hpp"
 
 namespace zarn::cli::compile::steps {
 
 namespace stdfs = std::filesystem;
-using engine::platform_config::PlatformPropertyMap;
 
 // One translation unit: the source, its object and the include folders it compiles with.
 struct SourceUnit {
@@ -48,7 +48,7 @@ struct Build {
     stdfs::path build_path{};
     // Where the compiles run: this process's working folder, which the compilation database names.
     stdfs::path working_folder{};
-    PlatformPropertyMap properties{};
+    engine::platform_config::PlatformPropertyMap properties{};
     std::vector<std::string> base_includes{};   // core and variant folders
     std::vector<Library> libraries{};           // every library that could be used
     std::vector<std::size_t> used_libraries{};  // positions in `libraries`, in discovery order
@@ -67,7 +67,7 @@ struct Build {
     // The preprocessor's search with `base_includes`, the compiler's own folders after them: asked once
     // per build (`ask_base_search`); none when the compiler does not tell it. Last, so that it goes first:
     // a search still running holds a slot of `slots` under `context`, and its end is waited for here.
-    std::shared_future<std::optional<CompilerSearch>> base_search{};
+    std::shared_future<std::optional<engine::libraries::CompilerSearch>> base_search{};
 };
 
 using Commands = std::vector<std::vector<std::string>>;
@@ -92,15 +92,16 @@ struct ChildBuildContext {
 };
 
 std::string path_string(const stdfs::path& path);
-std::string property(const PlatformPropertyMap& properties, const std::string& key);
+std::string property(const engine::platform_config::PlatformPropertyMap& properties, const std::string& key);
 // The build's own values that come from outside the platform files: the build folder, the sketch's
 // folder and the project name.
-RecipeValues outside_values(const sketch::Sketch& sketch, const stdfs::path& build_path);
+engine::platform_config::RecipeValues outside_values(const sketch::Sketch& sketch, const stdfs::path& build_path);
 // The board's properties; the recipes ("recipe.*") hold the outside values as their markers, so that
 // each stays one word of a command whatever it holds, and every other property holds them as text.
-Result<PlatformPropertyMap> resolve_properties(const CompileRequest& request, const engine::fqbn::Fqbn& board,
-                                               const sketch::Sketch& sketch,
-                                               const stdfs::path& build_path);
+Result<engine::platform_config::PlatformPropertyMap> resolve_properties(const CompileRequest& request,
+                                                                        const engine::fqbn::Fqbn& board,
+                                                                        const sketch::Sketch& sketch,
+                                                                        const stdfs::path& build_path);
 std::optional<std::string> read_text(const stdfs::path& path);
 // Build documents are rewritten only when their content changes: an unchanged build writes nothing.
 Result<void> write_text(const stdfs::path& path, std::string_view text);
@@ -112,7 +113,7 @@ Result<bool> prepare_build_folder(const Build& build);
 
 // The argument vector of the build's recipe `key`, with the run's `values` and the outside values.
 Result<std::vector<std::string>> build_recipe(const Build& build, std::string_view key,
-                                              RecipeValues values = {});
+                                              engine::platform_config::RecipeValues values = {});
 Result<Commands> hook_commands(const Build& build, std::string_view stage);
 Result<void> run_all(Build& build, const Commands& commands, const Heading& heading = {});
 Result<void> run_hooks(Build& build, std::string_view stage);

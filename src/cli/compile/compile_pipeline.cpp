@@ -22,8 +22,11 @@
 #include "engine/build_services/special_includes.hpp"
 #include "engine/fqbn/fqbn.hpp"
 #include "engine/libraries/library_fs.hpp"
+#include "engine/platform_config/recipe_arguments.hpp"
 
 namespace zarn::cli::compile {
+
+namespace platform_config = engine::platform_config;
 
 namespace {
 
@@ -68,7 +71,7 @@ Result<void> compile_translation_unit(Build& build, const SketchFiles& files, co
         // The compile ahead's run is the unit's compile, its errors and warnings included. Without one the
         // unit is compiled now: a stopped compile ahead leaves no object.
         if (auto run = ahead->finish(command)) {
-            build.console.verbose_line(stage_heading(Stage::sketch), printable_command(command));
+            build.console.verbose_line(stage_heading(Stage::sketch), platform_config::printable_command(command));
             ZARN_TRY(report_output(std::move(*run), build.console));
         } else {
             const JobSlots::Slot slot(*build.slots, JobPriority::foreground);
@@ -279,9 +282,9 @@ Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& c
     build.board = ZARN_TRY(engine::fqbn::parse_fqbn_lenient(request.fqbn));
     build.properties = ZARN_TRY(resolve_properties(request, build.board, build.sketch, build.build_path));
     CompiledBuild compiled{build.build_path, {}};
-    const RecipeValues outside = outside_values(build.sketch, build.build_path);
+    const platform_config::RecipeValues outside = outside_values(build.sketch, build.build_path);
     for (const auto& [key, value] : build.properties) {
-        compiled.properties.push_back(key + "=" + replace_markers(value, outside));
+        compiled.properties.push_back(key + "=" + platform_config::replace_markers(value, outside));
     }
     std::sort(compiled.properties.begin(), compiled.properties.end());
     if (request.show_properties != ShowProperties::none) {
@@ -299,7 +302,7 @@ Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& c
     console.verbose_line("");
     build.jobs = request.jobs > 0 ? request.jobs : runtime::available_processors();
     build.slots = std::make_unique<JobSlots>(build.jobs);
-    build.base_includes = core_include_folders(build.properties);
+    build.base_includes = platform_config::core_include_folders(build.properties);
     if (request.scope == CompileScope::full && request.build_cache) {
         if (auto cache = BuildCache::open(*request.build_cache)) {
             build.cache = std::move(*cache);

@@ -8,7 +8,6 @@
 
 #include "cli/compile/build_documents.hpp"
 #include "cli/compile/build_steps.hpp"
-#include "cli/compile/recipe.hpp"
 #include "cli/compile/sketch_prototypes.hpp"
 
 namespace zarn::cli::compile::steps {

@@ -9,10 +9,12 @@
 
 #include "base/text/split.hpp"
 #include "cli/compile/compile_units.hpp"
-#include "cli/compile/recipe.hpp"
+#include "engine/platform_config/recipe_arguments.hpp"
 #include "platform/fs/tree_walk.hpp"
 
 namespace zarn::cli::compile::steps {
+
+namespace platform_config = engine::platform_config;
 
 namespace {
 
@@ -43,9 +45,9 @@ Result<Commands> archive_commands(const Build& build, const std::vector<std::str
     // "core/core.a" also serves platforms whose archive_file_path was already expanded as
     // "{build.path}/{archive_file}".
     const auto values = [&build](std::string_view object) {
-        return RecipeValues{{"archive_file", "core/core.a"},
-                            {"archive_file_path", path_string(core_archive(build))},
-                            {"object_file", std::string(object)}};
+        return platform_config::RecipeValues{{"archive_file", "core/core.a"},
+                                             {"archive_file_path", path_string(core_archive(build))},
+                                             {"object_file", std::string(object)}};
     };
     const auto pattern = ZARN_TRY(build_recipe(build, "recipe.ar.pattern", values(k_marker)));
     const auto marked = [k_marker](const std::string& word) {

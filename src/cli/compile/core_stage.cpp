@@ -6,20 +6,24 @@
 #include <fmt/format.h>
 
 #include "cli/compile/job_runner.hpp"
+#include "engine/platform_config/recipe_arguments.hpp"
 
 namespace zarn::cli::compile::steps {
+
+namespace platform_config = engine::platform_config;
 
 namespace {
 
 // Any hook that runs once the core's compiles are done.
 bool defines_later_hooks(const Build& build) {
-    const auto keys = recipe_keys(build.properties, "recipe.hooks.", ".pattern");
+    const auto keys = platform_config::recipe_keys(build.properties, "recipe.hooks.", ".pattern");
     return std::ranges::any_of(keys, [](const std::string& key) { return key.find("prebuild") == std::string::npos; });
 }
 
 bool defines_hooks(const Build& build, std::string_view when) {
     for (const std::string_view stage : {"sketch", "libraries", "core"}) {
-        if (!recipe_keys(build.properties, fmt::format("recipe.hooks.{}.{}.", stage, when), ".pattern")
+        if (!platform_config::recipe_keys(build.properties, fmt::format("recipe.hooks.{}.{}.", stage, when),
+                                          ".pattern")
                  .empty()) {
             return true;
         }

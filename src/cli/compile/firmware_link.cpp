@@ -12,13 +12,15 @@
 #include "cli/compile/core_archive.hpp"
 #include "cli/compile/intel_hex.hpp"
 #include "cli/compile/link_partitions.hpp"
-#include "cli/compile/recipe.hpp"
 #include "cli/compile/size_report.hpp"
 #include "engine/build_services/build_libraries.hpp"
 #include "engine/fqbn/fqbn.hpp"
+#include "engine/platform_config/recipe_arguments.hpp"
 #include "platform/fs/owned_folder.hpp"
 
 namespace zarn::cli::compile::steps {
+
+namespace platform_config = engine::platform_config;
 
 namespace {
 
@@ -96,7 +98,7 @@ std::string link_commands(const Build& build, const std::vector<Commands>& steps
 // What the size tool printed; its errors are shown and fail the build.
 Result<std::string> size_report_output(Build& build, const std::vector<std::string>& arguments,
                                        Result<ToolRun> run) {
-    build.console.verbose_line(printable_command(arguments));
+    build.console.verbose_line(platform_config::printable_command(arguments));
     const ToolRun done = ZARN_TRY(std::move(run));
     if (done.status != 0) {
         build.console.tool_output("", done.stderr_text);
@@ -255,11 +257,11 @@ Result<void> link_program(Build& build, const Commands& links, std::optional<Par
 // link and its outputs are unchanged, since the same inputs give the same files. Answers the record of
 // this link, with the previous size report when it still holds.
 Result<LinkRecord> link(Build& build, const std::vector<std::string>& objects) {
-    const RecipeValues values{{"object_files", objects},
-                              {"archive_file", "core/core.a"},
-                              {"archive_file_path", path_string(core_archive(build))}};
+    const platform_config::RecipeValues values{{"object_files", objects},
+                                               {"archive_file", "core/core.a"},
+                                               {"archive_file_path", path_string(core_archive(build))}};
     Commands objcopy;
-    for (const std::string& key : recipe_keys(build.properties, "recipe.objcopy.", ".pattern")) {
+    for (const std::string& key : platform_config::recipe_keys(build.properties, "recipe.objcopy.", ".pattern")) {
         objcopy.push_back(ZARN_TRY(build_recipe(build, key)));
     }
     const std::vector<Commands> steps{ZARN_TRY(hook_commands(build, "linking.prelink")),
@@ -315,7 +317,7 @@ Result<LinkRecord> link(Build& build, const std::vector<std::string>& objects) {
     record.outputs = link_outputs(build.build_path, project, {});
     if (sizing.valid()) {
         record.size_output = ZARN_TRY(size_report_output(build, size, sizing.get()));
-        record.size_command = printable_command(size);
+        record.size_command = platform_config::printable_command(size);
     }
     if (const auto program = partition_check ? recipe_program(build) : std::nullopt) {
         partition_check->settle(*program, false);
@@ -327,7 +329,7 @@ Result<LinkRecord> link(Build& build, const std::vector<std::string>& objects) {
 // the same outputs; the record is kept with what was printed.
 Result<void> report_size(Build& build, LinkRecord record) {
     const auto arguments = ZARN_TRY(build_recipe(build, "recipe.size.pattern"));
-    const std::string command = printable_command(arguments);
+    const std::string command = platform_config::printable_command(arguments);
     if (record.size_command != command) {
         record.size_output = ZARN_TRY(
             size_report_output(build, arguments, run_tool(arguments, build.build_path, build.context)));

@@ -4,6 +4,7 @@
 
 #include "base/text/split.hpp"
 #include "engine/build_services/sketch_scan.hpp"
+#include "engine/libraries/header_search.hpp"
 #include "engine/libraries/library_fs.hpp"
 
 namespace zarn::cli::compile {
@@ -43,7 +44,7 @@ std::string logical_lines(std::string_view text) {
 
 enum class Directive { other, include, unreadable };
 
-Directive read_directive(std::string_view line, IncludeDirective& include) {
+Directive read_directive(std::string_view line, libfs::IncludeDirective& include) {
     const auto directive = build_services::parse_preprocessor_directive(line);
     if (!directive) {
         return Directive::other;
@@ -74,17 +75,17 @@ std::filesystem::path named_file(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::optional<std::vector<IncludeDirective>> every_include(std::string_view text) {
+std::optional<std::vector<libfs::IncludeDirective>> every_include(std::string_view text) {
     // A trigraph may stand for the "#" of a directive or the backslash that continues one.
     if (text.find("?\?=") != std::string_view::npos || text.find("?\?/") != std::string_view::npos) {
         return std::nullopt;
     }
-    std::vector<IncludeDirective> includes;
+    std::vector<libfs::IncludeDirective> includes;
     const std::string lines = logical_lines(text);
     for (const std::string_view line : text::split_lines(lines)) {
         // A directive may also follow the end of a comment that began on an earlier line.
         for (std::size_t start = 0; start != std::string_view::npos;) {
-            IncludeDirective include;
+            libfs::IncludeDirective include;
             switch (read_directive(line.substr(start), include)) {
                 case Directive::unreadable:
                     return std::nullopt;
@@ -103,11 +104,11 @@ std::optional<std::vector<IncludeDirective>> every_include(std::string_view text
     return includes;
 }
 
-HeaderClosure::HeaderClosure(CompilerSearch search) : m_search(std::move(search)) {}
+HeaderClosure::HeaderClosure(libfs::CompilerSearch search) : m_search(std::move(search)) {}
 
-std::optional<HeaderClosure::Found> HeaderClosure::find(const IncludeDirective& include,
+std::optional<HeaderClosure::Found> HeaderClosure::find(const libfs::IncludeDirective& include,
                                                         const std::filesystem::path& beside) const {
-    auto found = find_header(m_search, include, beside);
+    auto found = libfs::find_header(m_search, include, beside);
     if (!found) {
         return std::nullopt;
     }
@@ -132,7 +133,7 @@ bool HeaderClosure::finds_every_header(const std::filesystem::path& source) {
             m_incomplete.insert(file);
             return false;
         }
-        for (const IncludeDirective& include : *includes) {
+        for (const libfs::IncludeDirective& include : *includes) {
             const auto found = find(include, file.parent_path());
             if (!found) {
                 m_incomplete.insert(file);

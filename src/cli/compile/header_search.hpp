@@ -14,25 +14,16 @@
 
 namespace zarn::cli::compile {
 
-using engine::libraries::CompilerSearch;
-using engine::libraries::compiler_search;
-using engine::libraries::find_header;
-using engine::libraries::FoundHeader;
-using engine::libraries::IncludeDirective;
-using engine::libraries::search_output_paths;
-using engine::libraries::SearchFolders;
-using engine::libraries::with_folders_added;
-
 // Every #include the preprocessor could act on in `text`, whatever its conditions decide; lines that
 // only look like one (in a comment or a string) may be among them. None when the text alone cannot tell
 // a header's name: a name made by a macro, an #include_next or a trigraph.
-std::optional<std::vector<IncludeDirective>> every_include(std::string_view text);
+std::optional<std::vector<engine::libraries::IncludeDirective>> every_include(std::string_view text);
 
 // The headers a preprocessor run of a source may enter, followed through the text of every file the
 // search finds, except the files of the compiler's own folders, whose headers only name each other.
 class HeaderClosure {
 public:
-    explicit HeaderClosure(CompilerSearch search);
+    explicit HeaderClosure(engine::libraries::CompilerSearch search);
 
     // True when the search finds every header that `source` and the files it reaches name, whatever
     // their conditions decide: then no run of it reports a missing header.
@@ -43,9 +34,10 @@ private:
         std::filesystem::path file;
         bool read = true;  // false for a file of the compiler's own folders
     };
-    std::optional<Found> find(const IncludeDirective& include, const std::filesystem::path& beside) const;
+    std::optional<Found> find(const engine::libraries::IncludeDirective& include,
+                              const std::filesystem::path& beside) const;
 
-    CompilerSearch m_search;
+    engine::libraries::CompilerSearch m_search;
     std::set<std::filesystem::path> m_complete;    // files whose every reachable header is found
     std::set<std::filesystem::path> m_incomplete;  // files that reach a header the search misses
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/libraries/header_search.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::cli::compile {
@@ -16,7 +17,7 @@ void write_file(const fs::path& path, std::string_view content) {
     zarn::testing::write_file(path, content);
 }
 
-using Includes = std::optional<std::vector<IncludeDirective>>;
+using Includes = std::optional<std::vector<engine::libraries::IncludeDirective>>;
 
 TEST(HeaderSearch, ReadsEveryIncludeWhateverItsConditionOrTheNameIsUnreadable) {
     const std::vector<std::pair<std::string, Includes>> cases{
@@ -32,9 +33,9 @@ TEST(HeaderSearch, ReadsEveryIncludeWhateverItsConditionOrTheNameIsUnreadable) {
          Includes{{{"marked.h", false}, {"mac.h", false}}}},
         {"/* a comment\n   that ends */ #include <closing.h>\n", Includes{{{"closing.h", false}}}},
         // A line comment continued by a backslash swallows the next line.
-        {"// note \\\n#include <swallowed.h>\n", Includes{std::vector<IncludeDirective>{}}},
+        {"// note \\\n#include <swallowed.h>\n", Includes{std::vector<engine::libraries::IncludeDirective>{}}},
         {"#define include_guard\n#includes <no.h>\nint x; // #include <mid.h>\n",
-         Includes{std::vector<IncludeDirective>{}}},
+         Includes{std::vector<engine::libraries::IncludeDirective>{}}},
         {"#include HEADER_NAME\n", std::nullopt},
         {"#include <>\n", std::nullopt},
         {"#include_next <limits.h>\n", std::nullopt},

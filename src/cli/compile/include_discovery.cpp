@@ -12,12 +12,16 @@
 #include "cli/compile/header_search.hpp"
 #include "cli/compile/kept_answer.hpp"
 #include "cli/compile/object_reuse.hpp"
-#include "cli/compile/recipe.hpp"
 #include "engine/build_services/includes_cache.hpp"
+#include "engine/libraries/header_search.hpp"
+#include "engine/platform_config/recipe_arguments.hpp"
 #include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::cli::compile::steps {
+
+namespace platform_config = engine::platform_config;
+namespace libfs = engine::libraries;
 
 using engine::build_services::IncludeCacheEntry;
 using engine::build_services::includes_cache_json;
@@ -79,7 +83,7 @@ stdfs::path existing_above(stdfs::path path) {
 // a path of the same text in another.
 void keep_search_output(const BuildCache& cache, const AnswerPlaces& places, const std::vector<std::string>& arguments,
                         const std::string& output, const std::timespec& started, const stdfs::path& entry) {
-    auto files = search_output_paths(output);
+    auto files = libfs::search_output_paths(output);
     if (!files || output.find(places.build_path) != std::string::npos) {
         return;
     }
@@ -123,8 +127,8 @@ std::optional<std::string> search_output(const Build& build, const std::vector<s
 
 // The compiler's search with `includes`, from its -v output; none when the compiler does not list it or
 // the command forces a file in, which every run then reads.
-std::optional<CompilerSearch> compiler_search_with(const Build& build,
-                                                   const std::vector<std::string>& includes) {
+std::optional<libfs::CompilerSearch> compiler_search_with(const Build& build,
+                                                          const std::vector<std::string>& includes) {
     auto arguments = preprocessor_arguments(build, "/dev/null", includes, "/dev/null");
     const auto forces_input = [](std::string_view argument) {
         return argument.starts_with("-include") || argument.starts_with("-imacros") ||
@@ -135,11 +139,11 @@ std::optional<CompilerSearch> compiler_search_with(const Build& build,
     }
     arguments->push_back("-v");
     const auto output = search_output(build, *arguments);
-    return output ? compiler_search(*output, includes, build.build_path) : std::nullopt;
+    return output ? libfs::compiler_search(*output, includes, build.build_path) : std::nullopt;
 }
 
 // The build's base search, asked now when nothing asked it before.
-std::optional<CompilerSearch> base_search(const Build& build) {
+std::optional<libfs::CompilerSearch> base_search(const Build& build) {
     return build.base_search.valid() ? build.base_search.get() : compiler_search_with(build, build.base_includes);
 }
 
@@ -150,12 +154,12 @@ bool starts_with_base(const Build& build, const std::vector<std::string>& includ
 
 // The search of the discovery's runs once the folders after the base ones in `includes` are chosen,
 // from the base search.
-std::optional<CompilerSearch> search_with(const Build& build, const std::vector<std::string>& includes) {
-    std::optional<CompilerSearch> base = base_search(build);
+std::optional<libfs::CompilerSearch> search_with(const Build& build, const std::vector<std::string>& includes) {
+    std::optional<libfs::CompilerSearch> base = base_search(build);
     if (!base || !starts_with_base(build, includes)) {
         return std::nullopt;
     }
-    return with_folders_added(
+    return libfs::with_folders_added(
         std::move(*base), {includes.begin() + static_cast<std::ptrdiff_t>(build.base_includes.size()), includes.end()},
         build.build_path);
 }
@@ -166,8 +170,8 @@ bool search_finds(const Build& build, const std::vector<std::string>& includes, 
     if (header.empty()) {
         return false;
     }
-    const std::optional<CompilerSearch> search = search_with(build, includes);
-    return search && find_header(*search, {header, false}, {});
+    const std::optional<libfs::CompilerSearch> search = search_with(build, includes);
+    return search && libfs::find_header(*search, {header, false}, {});
 }
 
 // Sources known to find every header without a run: the compiler's search for the core's folders,
@@ -235,7 +239,8 @@ public:
         if (pending == m_pending.end() || pending->second.includes != includes) {
             return run_preprocessor(m_build, item.source, includes, item.output, stage_heading(Stage::discovery));
         }
-        m_build.console.verbose_line(stage_heading(Stage::discovery), printable_command(pending->second.arguments));
+        m_build.console.verbose_line(stage_heading(Stage::discovery),
+                                     platform_config::printable_command(pending->second.arguments));
         Result<ToolRun> result = pending->second.result.get();
         m_pending.erase(pending);
         return result;
@@ -365,7 +370,7 @@ Result<bool> confirm_sketch_libraries(Build& build, DiscoveryCache& cache, const
 // The names of the text's quoted includes; none when the text alone cannot tell them.
 std::vector<std::string> quoted_names(std::string_view text) {
     std::vector<std::string> names;
-    for (IncludeDirective& include : every_include(text).value_or(std::vector<IncludeDirective>{})) {
+    for (libfs::IncludeDirective& include : every_include(text).value_or(std::vector<libfs::IncludeDirective>{})) {
         if (include.quoted) {
             names.push_back(std::move(include.name));
         }
@@ -487,8 +492,9 @@ void ask_base_search(Build& build) {
 
 std::vector<ExpectedLibrary> reached_libraries(const Build& build, const std::vector<std::string>& chosen,
                                                std::string_view source, const stdfs::path& folder) {
-    const std::optional<CompilerSearch> base = base_search(build);
-    std::optional<CompilerSearch> search = base ? with_folders_added(*base, chosen, build.build_path) : std::nullopt;
+    const std::optional<libfs::CompilerSearch> base = base_search(build);
+    std::optional<libfs::CompilerSearch> search =
+        base ? libfs::with_folders_added(*base, chosen, build.build_path) : std::nullopt;
     if (!search) {
         return {};
     }
@@ -507,20 +513,20 @@ std::vector<ExpectedLibrary> reached_libraries(const Build& build, const std::ve
             if (!search) {
                 return;
             }
-            const IncludeDirective include{name, std::ranges::find(quoted, name) != quoted.end()};
-            std::optional<FoundHeader> found = find_header(*search, include, beside);
+            const libfs::IncludeDirective include{name, std::ranges::find(quoted, name) != quoted.end()};
+            std::optional<libfs::FoundHeader> found = libfs::find_header(*search, include, beside);
             if (!found) {
                 const auto library = pick_library_for_header(build.libraries, name, architecture);
                 if (!library) {
                     continue;
                 }
                 const stdfs::path library_folder = build.libraries[*library].source_folder();
-                search = with_folders_added(std::move(*search), {path_string(library_folder)}, build.build_path);
+                search = libfs::with_folders_added(std::move(*search), {path_string(library_folder)}, build.build_path);
                 if (!search) {
                     return;
                 }
                 reached.push_back({*library, name});
-                found = FoundHeader{library_folder / name, std::nullopt};
+                found = libfs::FoundHeader{library_folder / name, std::nullopt};
             } else if (found->angled_folder && (*found->angled_folder < base->first_compiler_folder ||
                                                 *found->angled_folder >= search->first_compiler_folder)) {
                 continue;  // the core's, the variant's or the compiler's own, which reach no library
@@ -646,7 +652,7 @@ Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<Di
             runless.find_every_header(item.source, includes)) {
             // The line of the run it stands for.
             build.console.verbose_line(stage_heading(Stage::discovery),
-                                       printable_command(ZARN_TRY(preprocessor_arguments(
+                                       platform_config::printable_command(ZARN_TRY(preprocessor_arguments(
                                            build, item.source, includes, item.output))));
             cache.expect({source, "", ""});
             continue;

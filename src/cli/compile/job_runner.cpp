@@ -7,11 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "cli/compile/recipe.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
+#include "engine/platform_config/recipe_arguments.hpp"
 #include "platform/process/tool_limits.hpp"
 
 namespace zarn::cli::compile {
+
+namespace platform_config = engine::platform_config;
 
 void BuildConsole::write(std::string& captured, std::FILE* stream, std::string_view text) {
     if (text.empty()) {
@@ -105,7 +107,7 @@ Result<ToolRun> report_output(ToolRun run, BuildConsole& console) {
 Result<ToolRun> run_reported(const Heading& heading, const std::vector<std::string>& arguments,
                              const std::filesystem::path& directory, BuildConsole& console,
                              const engine::build_services::BuildContext& context) {
-    console.verbose_line(heading, printable_command(arguments));
+    console.verbose_line(heading, platform_config::printable_command(arguments));
     return report_output(ZARN_TRY(run_tool(arguments, directory, context)), console);
 }
 

@@ -14,7 +14,6 @@
 #include "cli/compile/include_discovery.hpp"
 #include "cli/compile/kept_answer.hpp"
 #include "cli/compile/object_reuse.hpp"
-#include "cli/compile/recipe.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/text/split.hpp"
 #include "cli/sketch/body_edit.hpp"
@@ -22,11 +21,13 @@
 #include "cli/sketch/line_marker.hpp"
 #include "cli/sketch/prototypes.hpp"
 #include "engine/libraries/library_fs.hpp"
+#include "engine/platform_config/recipe_arguments.hpp"
 #include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::cli::compile::steps {
 
+namespace platform_config = engine::platform_config;
 namespace libfs = engine::libraries;
 
 namespace {
@@ -499,7 +500,7 @@ Result<void> write_translation_unit(Build& build, const SketchFiles& files,
     if (ctags && files.kept_unit && answer_proven(places_of(build), unit_words(build, command, *ctags), *files.kept_unit)) {
         // The verbose output names the preprocessor's command the unit stands for, as a run would.
         if (!build.sketch_preprocessed) {
-            build.console.verbose_line(heading, printable_command(command));
+            build.console.verbose_line(heading, platform_config::printable_command(command));
         }
         // Its proof is this folder's too: the next edit that keeps the prototypes needs no preprocessor.
         keep_folder_unit_proof(build, files, unit_words(build, command, *ctags), files.kept_unit->files,
@@ -508,7 +509,7 @@ Result<void> write_translation_unit(Build& build, const SketchFiles& files,
     }
     if (const auto edited = ctags ? unit_of_prototypes_edit(build, files, unit_words(build, command, *ctags)) : std::nullopt) {
         if (!build.sketch_preprocessed) {
-            build.console.verbose_line(heading, printable_command(command));
+            build.console.verbose_line(heading, platform_config::printable_command(command));
         }
         keep_folder_unit_proof(build, files, unit_words(build, command, *ctags), edited->files, edited->answer);
         return settle_translation_unit(files, ahead, edited->answer);

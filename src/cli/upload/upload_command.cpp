@@ -21,9 +21,9 @@
 #include "cli/board_commands/discovery_timeout.hpp"
 #include "cli/command_line/arguments.hpp"
 #include "cli/command_line/settings.hpp"
-#include "cli/compile/recipe.hpp"
 #include "cli/upload/upload_recipe.hpp"
 #include "engine/fqbn/fqbn.hpp"
+#include "engine/platform_config/recipe_arguments.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
 #include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
@@ -133,7 +133,7 @@ Result<std::string> project_name(const UploadRequest& request) {
 struct UploadResolution {
     platform_config::PropertyResolutionRequest request;
     engine::fqbn::Fqbn board;  // the request's board, parsed once where the upload starts
-    compile::RecipeValues values;
+    platform_config::RecipeValues values;
 };
 
 // Checks the board and names the build's artifacts: all the property resolution needs but the port.
@@ -165,26 +165,26 @@ Result<UploadResolution> resolution_request(const CliSettings& settings, const U
     resolution.request.root = data_folder;
     resolution.request.fqbn = request.fqbn;
     // The outside values stand in the properties as their markers until the recipe is split.
-    resolution.request.build_path = compile::value_marker("build.path");
-    resolution.request.source_path = compile::value_marker("build.source.path");
-    resolution.request.project_name = compile::value_marker("build.project_name");
+    resolution.request.build_path = platform_config::value_marker("build.path");
+    resolution.request.source_path = platform_config::value_marker("build.source.path");
+    resolution.request.project_name = platform_config::value_marker("build.project_name");
     resolution.values = {
         {"build.path", input_dir.generic_string()},
         {"build.source.path", source_path.generic_string()},
         {"build.project_name", ZARN_TRY(project_name(request))},
     };
     resolution.request.extra_properties = {
-        {"serial.port", compile::value_marker("serial.port")},
-        {"serial.port.file", compile::value_marker("serial.port.file")},
-        {"upload.port.address", compile::value_marker("serial.port")},
+        {"serial.port", platform_config::value_marker("serial.port")},
+        {"serial.port.file", platform_config::value_marker("serial.port.file")},
+        {"upload.port.address", platform_config::value_marker("serial.port")},
         {"upload.port.protocol", "serial"},
     };
     std::ranges::copy(request.upload_properties, std::back_inserter(resolution.request.extra_properties));
     return resolution;
 }
 
-compile::RecipeValues outside_values(const UploadResolution& resolution, const std::string& port) {
-    compile::RecipeValues values = resolution.values;
+platform_config::RecipeValues outside_values(const UploadResolution& resolution, const std::string& port) {
+    platform_config::RecipeValues values = resolution.values;
     values.insert_or_assign("serial.port", port);
     values.insert_or_assign("serial.port.file", fs::path(port).filename().string());
     return values;
@@ -288,7 +288,7 @@ Result<std::string> upload(const CliSettings& settings, const UploadRequest& req
                 }
             });
     }
-    const compile::RecipeValues values = outside_values(resolution, port);
+    const platform_config::RecipeValues values = outside_values(resolution, port);
     auto recipe = upload_recipe(std::move(*properties), request.verbosity, request.verification);
     if (!recipe) {
         return fail("Failed uploading: {}", recipe.error().message);
@@ -296,10 +296,10 @@ Result<std::string> upload(const CliSettings& settings, const UploadRequest& req
     // Held from here, so that a caller stopping the run once it sees the command line also stops the tool.
     HeldStopSignals stop_signals;
     if (request.verbosity == UploadVerbosity::verbose) {
-        fmt::print("{}\n", compile::replace_markers(*recipe, values));
+        fmt::print("{}\n", platform_config::replace_markers(*recipe, values));
         std::fflush(stdout);
     }
-    auto words = compile::recipe_words(*recipe, values);
+    auto words = platform_config::recipe_words(*recipe, values);
     if (!words || words->empty()) {
         return fail("Failed uploading: {}", words ? "empty upload recipe" : words.error().message);
     }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/compile/recipe.hpp"
+#include "engine/platform_config/recipe_arguments.hpp"
 
 namespace zarn::cli {
 namespace {
+
+namespace platform_config = engine::platform_config;
 
 using Words = std::vector<std::string>;
 
@@ -68,7 +70,7 @@ TEST(UploadRecipe, ExpandsTheToolPatternWithVerbosityAndVerification) {
     const auto verbose =
         upload_recipe(avr_properties(), UploadVerbosity::verbose, UploadVerification::verify);
     ASSERT_TRUE(verbose);
-    const auto words = compile::recipe_words(*verbose, {});
+    const auto words = platform_config::recipe_words(*verbose, {});
     ASSERT_TRUE(words);
     EXPECT_EQ(*words,
               (Words{"/root/avrdude/bin/avrdude", "-C/root/avrdude/etc/avrdude.conf", "-v", "-patmega328p",
@@ -77,18 +79,18 @@ TEST(UploadRecipe, ExpandsTheToolPatternWithVerbosityAndVerification) {
 
 TEST(UploadRecipe, OutsideValuesStayInsideTheirWords) {
     auto properties = avr_properties();
-    properties["serial.port"] = compile::value_marker("port");
-    const compile::RecipeValues values{{"port", "/dev/x\" -Ueeprom:r:/tmp/stolen:i \""}};
+    properties["serial.port"] = platform_config::value_marker("port");
+    const platform_config::RecipeValues values{{"port", "/dev/x\" -Ueeprom:r:/tmp/stolen:i \""}};
 
     const auto recipe = upload_recipe(properties, UploadVerbosity::quiet, UploadVerification::skip);
     ASSERT_TRUE(recipe);
-    const auto words = compile::recipe_words(*recipe, values);
+    const auto words = platform_config::recipe_words(*recipe, values);
     ASSERT_TRUE(words);
 
     ASSERT_EQ(words->size(), 11u);
     EXPECT_EQ((*words)[7], "-P/dev/x\" -Ueeprom:r:/tmp/stolen:i \"");
-    const std::string marker = compile::value_marker("port");
-    EXPECT_EQ(compile::replace_markers("a " + marker + " b " + marker, values),
+    const std::string marker = platform_config::value_marker("port");
+    EXPECT_EQ(platform_config::replace_markers("a " + marker + " b " + marker, values),
               "a /dev/x\" -Ueeprom:r:/tmp/stolen:i \" b /dev/x\" -Ueeprom:r:/tmp/stolen:i \"");
 }
 
