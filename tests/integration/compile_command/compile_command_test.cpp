@@ -448,22 +448,33 @@ TEST_F(CompileSketchOverHost, TheBuildLogStatesEachMeasurementOnce) {
     }
 }
 
-// The "Beacon" library, removed when it ends.
-class BeaconLibrary {
+// A library's files written into its folder, removed when it ends.
+class WrittenLibrary {
 public:
-    explicit BeaconLibrary(fs::path folder) : m_folder(std::move(folder)) {
-        testing::write_tree_file(m_folder / "library.properties", "name=Beacon\nversion=2.1.0\narchitectures=*\n");
-        testing::write_tree_file(m_folder / "src" / "Beacon.h", "#pragma once\nvoid beacon();\n");
-        testing::write_tree_file(m_folder / "src" / "Beacon.cpp", "#include \"Beacon.h\"\nvoid beacon() {}\n");
+    using Files = std::vector<std::pair<std::string, std::string>>;
+
+    WrittenLibrary(fs::path folder, const Files& files) : m_folder(std::move(folder)) {
+        for (const auto& [path, text] : files) {
+            testing::write_tree_file(m_folder / path, text);
+        }
     }
-    BeaconLibrary(const BeaconLibrary&) = delete;
-    BeaconLibrary& operator=(const BeaconLibrary&) = delete;
-    ~BeaconLibrary() { fs::remove_all(m_folder); }
+    WrittenLibrary(const WrittenLibrary&) = delete;
+    WrittenLibrary& operator=(const WrittenLibrary&) = delete;
+    ~WrittenLibrary() { fs::remove_all(m_folder); }
 
     const fs::path& folder() const { return m_folder; }
 
 private:
     fs::path m_folder;
+};
+
+// The "Beacon" library, removed when it ends.
+class BeaconLibrary : public WrittenLibrary {
+public:
+    explicit BeaconLibrary(fs::path folder)
+        : WrittenLibrary(std::move(folder), {{"library.properties", "name=Beacon\nversion=2.1.0\narchitectures=*\n"},
+                                             {"src/Beacon.h", "#pragma once\nvoid beacon();\n"},
+                                             {"src/Beacon.cpp", "#include \"Beacon.h\"\nvoid beacon() {}\n"}}) {}
 };
 
 TEST_F(CompileSketchOverHost, AnExactMatchBuildNamesTheLibrariesItsBuildUsed) {
@@ -496,14 +507,10 @@ TEST_F(CompileSketchOverHost, ASketchbookLibraryNamedLikeTheCompilersHeaderIsNot
     const json::Object alone = result_document(m_page->call(1, "compile_sketch", compile_args(code + "// alone\n", run_id(70))));
     ASSERT_FALSE(alone.empty());
 
-    const fs::path grbl = s_sysroot->root / "sketchbook" / "libraries" / "grbl";
-    struct Removed {
-        fs::path folder;
-        ~Removed() { fs::remove_all(folder); }
-    } removed{grbl};
-    testing::write_tree_file(grbl / "limits.h", "#pragma once\nvoid limits_init(void);\n");
-    testing::write_tree_file(grbl / "main.c",
-                             "#include \"limits.h\"\nvoid limits_init(void) {}\nint main(void) { limits_init(); for (;;) {} }\n");
+    const WrittenLibrary grbl(
+        s_sysroot->root / "sketchbook" / "libraries" / "grbl",
+        {{"limits.h", "#pragma once\nvoid limits_init(void);\n"},
+         {"main.c", "#include \"limits.h\"\nvoid limits_init(void) {}\nint main(void) { limits_init(); for (;;) {} }\n"}});
     const json::Object beside =
         result_document(m_page->call(2, "compile_sketch", compile_args(code + "// beside grbl\n", run_id(71))));
     ASSERT_FALSE(beside.empty());
@@ -513,36 +520,46 @@ TEST_F(CompileSketchOverHost, ASketchbookLibraryNamedLikeTheCompilersHeaderIsNot
     EXPECT_EQ(flash_bytes(beside), flash_bytes(alone)) << log;
 }
 
-// A sketchbook library that holds a header the compiler or the core provides (the toolchain's
-// `stdalign.h`, the core's `USBCore.h`) is neither built nor named in the answer: the sketch's libraries are
-// the ones the compiler would need.
-TEST_F(CompileSketchOverHost, ALibraryHoldingAToolchainOrCoreHeaderIsNotAmongTheLibrariesUsed) {
-    const auto libraries_of = [](const json::Object& built) {
-        std::vector<std::string> folders;
-        for (const json::Value& folder : built.find("arduinoLibraries")->as_array()) {
-            folders.push_back(folder.as_string());
-        }
-        return folders;
-    };
-    const fs::path shadow = s_sysroot->root / "sketchbook" / "libraries" / "Shadow";
-    struct Removed {
-        fs::path folder;
-        ~Removed() { fs::remove_all(folder); }
-    } removed{shadow};
-    testing::write_tree_file(shadow / "library.properties", "name=Shadow\nversion=1.0.0\narchitectures=*\n");
-    testing::write_tree_file(shadow / "src" / "stdalign.h", "#pragma once\n#include_next <stdalign.h>\n");
-    testing::write_tree_file(shadow / "src" / "USBCore.h", "#pragma once\n");
-    testing::write_tree_file(shadow / "src" / "Shadow.cpp", "int shadow_mark = 1;\n");
+// The sketch's libraries are the ones the compiler would need. A sketchbook library that holds a header the
+// compiler or the core provides (the toolchain's `stdalign.h`, the core's `USBCore.h`) is neither built nor
+// named in the answer; a header the compiler lacks is looked for among the libraries, whatever its name looks
+// like: AVR's compiler has no <vector> and no <wchar.h>, so a library that holds them is the one the sketch uses.
+TEST_F(CompileSketchOverHost, ALibraryIsUsedOnlyForAHeaderTheCompilerAndTheCoreLack) {
+    const WrittenLibrary::Files shadow{{"library.properties", "name=Shadow\nversion=1.0.0\narchitectures=*\n"},
+                                       {"src/stdalign.h", "#pragma once\n#include_next <stdalign.h>\n"},
+                                       {"src/USBCore.h", "#pragma once\n"},
+                                       {"src/Shadow.cpp", "int shadow_mark = 1;\n"}};
+    const WrittenLibrary::Files own_stl{
+        {"library.properties", "name=OwnStl\nversion=1.0.0\narchitectures=*\n"},
+        {"src/vector", "#pragma once\ntemplate <class T> struct vector { T first; };\n"},
+        {"src/wchar.h", "#pragma once\ntypedef long own_wchar;\n"}};
+    const struct {
+        std::string library;
+        const WrittenLibrary::Files& files;
+        std::string header;
+        bool used;
+    } rows[] = {{"Shadow", shadow, "stdalign.h", false},
+                {"Shadow", shadow, "USBCore.h", false},
+                {"OwnStl", own_stl, "vector", true},
+                {"OwnStl", own_stl, "wchar.h", true}};
     int id = 80;
-    for (const std::string header : {"stdalign.h", "USBCore.h"}) {
-        SCOPED_TRACE(header);
-        const std::string code = "#include <" + header + ">\n" + std::string(k_blink) + "// " + header + "\n";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.header);
+        const WrittenLibrary library(s_sysroot->root / "sketchbook" / "libraries" / row.library, row.files);
+        const std::string code = "#include <" + row.header + ">\n" + std::string(k_blink) + "// " + row.header + "\n";
         const json::Object built = result_document(m_page->call(id, "compile_sketch", compile_args(code, run_id(id))));
         ++id;
         ASSERT_FALSE(built.empty());
         const std::string log = built.find("log")->as_string();
-        EXPECT_EQ(libraries_of(built), std::vector<std::string>{}) << log;
-        EXPECT_EQ(log.find("Shadow"), std::string::npos) << log;
+        std::vector<std::string> folders;
+        for (const json::Value& folder : built.find("arduinoLibraries")->as_array()) {
+            folders.push_back(folder.as_string());
+        }
+        EXPECT_EQ(folders, row.used ? std::vector<std::string>{library.folder().string()} : std::vector<std::string>{})
+            << log;
+        if (!row.used) {
+            EXPECT_EQ(log.find(row.library), std::string::npos) << log;
+        }
     }
 }
 
@@ -558,33 +575,6 @@ TEST_F(CompileSketchOverHost, TheFirstCompilesCompilerSearchRunsWhileItsBoardIsP
     const json::Object built =
         result_document(m_page->call(90, "compile_sketch", compile_args(std::string(k_blink), run_id(90))));
     EXPECT_FALSE(built.empty());
-}
-
-// A header the compiler lacks is looked for among the libraries, whatever its name looks like: AVR's
-// compiler has no <vector> and no <wchar.h>, so a library that holds them is the one the sketch uses.
-TEST_F(CompileSketchOverHost, AHeaderTheCompilerLacksNamesTheLibraryThatHoldsIt) {
-    const fs::path stl = s_sysroot->root / "sketchbook" / "libraries" / "OwnStl";
-    struct Removed {
-        fs::path folder;
-        ~Removed() { fs::remove_all(folder); }
-    } removed{stl};
-    testing::write_tree_file(stl / "library.properties", "name=OwnStl\nversion=1.0.0\narchitectures=*\n");
-    testing::write_tree_file(stl / "src" / "vector", "#pragma once\ntemplate <class T> struct vector { T first; };\n");
-    testing::write_tree_file(stl / "src" / "wchar.h", "#pragma once\ntypedef long own_wchar;\n");
-    int id = 90;
-    for (const std::string header : {"vector", "wchar.h"}) {
-        SCOPED_TRACE(header);
-        const std::string code = "#include <" + header + ">\n" + std::string(k_blink) + "// " + header + "\n";
-        const json::Object built = result_document(m_page->call(id, "compile_sketch", compile_args(code, run_id(id))));
-        ++id;
-        ASSERT_FALSE(built.empty());
-        const std::string log = built.find("log")->as_string();
-        std::vector<std::string> folders;
-        for (const json::Value& folder : built.find("arduinoLibraries")->as_array()) {
-            folders.push_back(folder.as_string());
-        }
-        EXPECT_EQ(folders, std::vector<std::string>{stl.string()}) << log;
-    }
 }
 
 // A FIFO, a socket or a device in the installed core's folder or in a library: the compile answers
