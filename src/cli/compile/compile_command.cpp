@@ -70,23 +70,27 @@ Result<compile::ShowProperties> parse_show_properties(const ParsedArguments& arg
 }
 
 // The board's part of each cache folder, which only builds of the board read and only their boxes can
-// write. Values that cannot be read keep their defaults, as for the CLI.
+// write: none for a board whose tokens cannot name a folder. Values that cannot be read keep their
+// defaults, as for the CLI.
 std::optional<compile::BuildCacheSettings> build_cache_settings(const CliSettings& settings,
-                                                                std::string_view fqbn) {
-    const auto board = engine::fqbn::parse_fqbn(fqbn);
+                                                                const Result<engine::fqbn::Fqbn>& board) {
     if (!board) {
         return std::nullopt;
     }
-    // The strict form's tokens name folders.
     const auto part = [&board](const std::filesystem::path& folder) {
-        return *engine::sysroot::board_cache_part(std::filesystem::absolute(folder),
-                                                  {board->package, board->architecture, board->board_id});
+        return engine::sysroot::board_cache_part(std::filesystem::absolute(folder),
+                                                 {board->package, board->architecture, board->board_id});
     };
+    const auto own = part(settings.build_cache_folder());
+    if (!own) {
+        return std::nullopt;
+    }
     compile::BuildCacheSettings cache;
-    cache.folder = part(settings.build_cache_folder());
+    cache.folder = *own;
     for (const std::string& folder : settings.list("build_cache.extra_paths")) {
         if (!folder.empty()) {
-            cache.extra_folders.push_back(part(folder));
+            // The same tokens: every folder has the board's part when the first has.
+            cache.extra_folders.push_back(*part(folder));
         }
     }
     if (const auto text = settings.text("build_cache.compilations_before_purge")) {
@@ -110,6 +114,7 @@ Result<CompileRequest> compile_request(const Invocation& invocation, const Parse
     request.data_folder = settings.data_folder();
     request.user_folder = settings.user_folder();
     request.fqbn = arguments.value("fqbn").value_or("");
+    request.board = engine::fqbn::parse_fqbn_lenient(request.fqbn);
     request.sketch_path = arguments.positionals.empty()
                               ? std::filesystem::current_path()
                               : std::filesystem::path(arguments.positionals.front());
@@ -136,7 +141,7 @@ Result<CompileRequest> compile_request(const Invocation& invocation, const Parse
         }
         request.warnings = *warnings;
     }
-    request.build_cache = build_cache_settings(settings, request.fqbn);
+    request.build_cache = build_cache_settings(settings, request.board);
     request.default_builds = request.build_cache ? request.build_cache->folder
                                                  : std::filesystem::absolute(settings.build_cache_folder());
     request.jobs = ZARN_TRY(parse_jobs(arguments.value("jobs")));

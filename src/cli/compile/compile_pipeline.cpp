@@ -279,7 +279,7 @@ Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& c
     if (no_working_folder) {
         return fail("Can't read the working folder: {}", no_working_folder.message());
     }
-    build.board = ZARN_TRY(engine::fqbn::parse_fqbn_lenient(request.fqbn));
+    build.board = ZARN_TRY(request.board);
     build.properties = ZARN_TRY(resolve_properties(request, build.board, build.sketch, build.build_path));
     CompiledBuild compiled{build.build_path, {}};
     const platform_config::RecipeValues outside = outside_values(build.sketch, build.build_path);

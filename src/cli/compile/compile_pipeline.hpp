@@ -10,6 +10,7 @@
 #include "base/error/error.hpp"
 #include "cli/compile/build_cache.hpp"
 #include "cli/compile/job_runner.hpp"
+#include "engine/fqbn/fqbn.hpp"
 
 namespace zarn::cli::compile {
 
@@ -22,7 +23,10 @@ enum class AnswerAt { end, answer_line };
 struct CompileRequest {
     std::filesystem::path data_folder;  // directories.data: platforms and tools under "packages"
     std::filesystem::path user_folder;  // directories.user: user libraries under "libraries"
-    std::string fqbn;
+    std::string fqbn;  // as given: the text the properties and the verbose output show
+    // The board `fqbn` names, decoded once where the command line is read, in the lenient form of property
+    // resolution; a text that names none is refused where the build starts, after the sketch's own checks.
+    Result<engine::fqbn::Fqbn> board;
     std::filesystem::path sketch_path;
     std::optional<std::filesystem::path> build_path;
     std::vector<std::pair<std::string, std::string>> build_properties;  // --build-property, in order

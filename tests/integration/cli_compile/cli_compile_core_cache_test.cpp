@@ -201,14 +201,19 @@ TEST_F(CliCompile, OtherBoardOptionsAndChangedCoreFilesGetACoreOfTheirOwn) {
     fs::create_directory_symlink(packages / "tools", data / "packages" / "arduino" / "tools");
     configure(data, m_temp / "cache");
     const fs::path folder = sketch("pro", "void setup() { pinMode(13, OUTPUT); }\nvoid loop() {}\n");
+    std::string output;
     const auto build = [&](std::string_view fqbn, std::string_view name) {
         const ToolResult result = compile(folder, m_temp / name, {"--verbose", "-b", std::string(fqbn)});
         EXPECT_EQ(result.status, 0) << result.out << result.err;
+        output = result.out;
         return compiles_core(result.out);
     };
     EXPECT_TRUE(build("arduino:avr:pro:cpu=16MHzatmega328", "fast"));
     EXPECT_TRUE(build("arduino:avr:pro:cpu=8MHzatmega328", "slow"));
     EXPECT_FALSE(build("arduino:avr:pro:cpu=16MHzatmega328", "fast_again"));
+    // The options name no folder: every set of them shares the board's own part of the cache.
+    const fs::path part = m_temp / "cache" / "boards" / "arduino" / "avr" / "pro";
+    EXPECT_NE(output.find("Using precompiled core: " + (part / "cores").string()), std::string::npos) << output;
     fs::path wiring;
     for (const auto& entry : fs::recursive_directory_iterator(data / "packages")) {
         if (entry.path().filename() == "wiring.c") {

@@ -105,6 +105,11 @@ TEST_F(CliCompile, ShowsPropertiesAndUsesUserLibrariesAndOverrides) {
     EXPECT_EQ(no_board.status, 1);
     EXPECT_NE(no_board.err.find("Missing FQBN (Fully Qualified Board Name)"), std::string::npos)
         << no_board.err;
+    const ToolResult half_board =
+        run({k_cli.string(), "--config-file", m_config.string(), "compile", "-b", "arduino", folder.string()});
+    EXPECT_EQ(half_board.status, 1);
+    EXPECT_NE(half_board.err.find("Error during build: FQBN missing architecture"), std::string::npos)
+        << half_board.err;
 }
 
 // With --json the build's output, its folder and properties come back as one document on standard
