@@ -6,6 +6,7 @@
 
 #include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::native_relink {
 
@@ -31,19 +32,16 @@ SweepResult<void> require_ordinary_file(const fs::path& entry) {
 }  // namespace
 
 SweepResult<std::vector<fs::path>> upload_only_entries(const fs::path& folder, UploadOnlyNameRule rule) {
-    std::error_code error;
-    fs::directory_iterator listing(folder, error);
-    if (error) {
-        return refused(SweepFailure::listing, error.message());
+    const auto listed = platform::fs::folder_entries(folder);
+    if (!listed) {
+        return refused(listed.error().broke_off ? SweepFailure::entry : SweepFailure::listing,
+                       listed.error().text());
     }
     std::vector<fs::path> entries;
-    for (; listing != fs::directory_iterator(); listing.increment(error)) {
-        if (rule(listing->path().filename().string())) {
-            entries.push_back(listing->path());
+    for (const platform::fs::FolderEntry& entry : *listed) {
+        if (rule(entry.path.filename().string())) {
+            entries.push_back(entry.path);
         }
-    }
-    if (error) {
-        return refused(SweepFailure::entry, error.message());
     }
     return entries;
 }

@@ -1,7 +1,11 @@
 #include "engine/native_relink/upload_only_sweep.hpp"
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
+#include "platform/fs/fake_disk.hpp"
+#include "platform/fs/fd.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::native_relink {
@@ -33,6 +37,24 @@ TEST(UploadOnlySweep, DeletesOrdinaryUploadFilesAndRefusesWhatIsNoFile) {
     const SweepResult<void> missing = recheck_upload_only_entries_absent(build / "gone", is_upload_image);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().failure, SweepFailure::listing);
+}
+
+// A folder that cannot be opened and a listing that breaks off once it is open are told apart, each with
+// the system's text: the platforms word them differently.
+TEST(UploadOnlySweep, AListingThatBreaksOffIsTheEntryStepNotTheFolders) {
+    zarn::testing::TempDir build;
+    zarn::testing::write_file(build / "Blink.ino.uf2", "image");
+    platform::fs::testing::FakeDisk disk;
+    disk.fail_listing(build.path(), EIO);
+    const SweepResult<std::vector<fs::path>> broken = upload_only_entries(build.path(), is_upload_image);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().failure, SweepFailure::entry);
+    EXPECT_EQ(broken.error().detail, platform::fs::SystemError{EIO}.text());
+
+    const SweepResult<std::vector<fs::path>> missing = upload_only_entries(build / "gone", is_upload_image);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().failure, SweepFailure::listing);
+    EXPECT_EQ(missing.error().detail, platform::fs::SystemError{ENOENT}.text());
 }
 
 }  // namespace

@@ -204,7 +204,7 @@ TEST(DiskLooks, EachEntryIsTheKindItIsUnderEitherRuleOnLinks) {
     EXPECT_EQ(disk::entry(temp / "to-file", Links::follow).size, 4U);
     EXPECT_EQ(disk::entry(temp / "to-file", Links::own).size, (temp / "file").string().size());
 
-    const SystemResult<std::vector<FolderEntry>> entries = folder_entries(temp.path());
+    const auto entries = folder_entries(temp.path());
     ASSERT_TRUE(entries);
     std::vector<std::tuple<std::string, Kind, Kind>> listed;
     for (const FolderEntry& entry : *entries) {
@@ -218,8 +218,29 @@ TEST(DiskLooks, EachEntryIsTheKindItIsUnderEitherRuleOnLinks) {
                                                                         {"to-file", Kind::link, Kind::file},
                                                                         {"to-folder", Kind::link, Kind::folder},
                                                                         {"to-none", Kind::link, Kind::missing}}));
-    EXPECT_EQ(folder_entries(temp / "none").error(), SystemError{ENOENT});
-    EXPECT_EQ(folder_entries(temp / "file").error(), SystemError{ENOTDIR});
+}
+
+// A listing's error tells a folder that cannot be opened from one whose listing broke off once open.
+TEST(DiskLooks, AListingErrorSaysWhetherTheFolderWasOpened) {
+    TempDir temp;
+    write_file(temp / "file", "four");
+    std::filesystem::create_directory(temp / "folder");
+    FakeDisk disk;
+    disk.fail_listing(temp / "folder", EIO);
+    const struct {
+        const char* name;
+        ListingError error;
+    } rows[] = {
+        {"none", {{ENOENT}, false}},
+        {"file", {{ENOTDIR}, false}},
+        {"folder", {{EIO}, true}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto listed = folder_entries(temp / row.name);
+        ASSERT_FALSE(listed);
+        EXPECT_EQ(listed.error(), row.error);
+    }
 }
 
 // A test's clock moves the wall clock, and the write times a look shows of the changes made since.

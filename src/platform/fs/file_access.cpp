@@ -99,12 +99,16 @@ Result<std::vector<FolderEntry>> worded(SystemResult<std::vector<FolderEntry>> e
 
 }  // namespace
 
-SystemResult<std::vector<FolderEntry>> folder_entries(const std::filesystem::path& folder) {
+std::expected<std::vector<FolderEntry>, ListingError> folder_entries(const std::filesystem::path& folder) {
     const Fd opened(disk::open(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!opened.valid()) {
-        return last_system_error();
+        return std::unexpected(ListingError{{errno}, false});
     }
-    return entries_of(opened, folder);
+    SystemResult<std::vector<FolderEntry>> entries = entries_of(opened, folder);
+    if (!entries) {
+        return std::unexpected(ListingError{entries.error(), true});
+    }
+    return std::move(*entries);
 }
 
 disk::Kind followed_kind(const FolderEntry& entry) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,8 +41,16 @@ struct FolderEntry {
 // status read per entry; an entry that vanishes before its kind can be read is left out.
 Result<std::vector<FolderEntry>> list_folder_entries(const std::filesystem::path& folder);
 
+// Why a folder's entries cannot be had: the system's error, and whether the folder was opened and its
+// listing broke off, for a caller that tells a folder it cannot open from one it cannot read to the end.
+struct ListingError : SystemError {
+    bool broke_off = false;
+
+    friend bool operator==(const ListingError&, const ListingError&) = default;
+};
+
 // The same with the system's error when the listing cannot be taken, for a caller that words it itself.
-SystemResult<std::vector<FolderEntry>> folder_entries(const std::filesystem::path& folder);
+std::expected<std::vector<FolderEntry>, ListingError> folder_entries(const std::filesystem::path& folder);
 
 // A listed entry's kind with a final link followed, as a look that follows links tells it: what a link
 // leads to (missing when it leads nowhere), any other entry as listed with no further look.
