@@ -372,21 +372,18 @@ void stamp_file(hash::Sha256& stream, const fs::path& path) {
 
 void stamp_directory(hash::Sha256& stream, const fs::path& path) {
     stream.update(std::string_view("directory\0", 10));
-    std::error_code error;
-    std::vector<std::pair<std::string, std::uint8_t>> entries;
-    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
-        std::error_code status_error;
-        const fs::file_status own = it->symlink_status(status_error);
-        const std::uint8_t kind =
-            own.type() == fs::file_type::symlink
-                ? static_cast<std::uint8_t>(StampKind::symlink)
-                : static_cast<std::uint8_t>(own.type() == fs::file_type::directory ? StampKind::directory
-                                                                                   : StampKind::file);
-        entries.emplace_back(text::to_valid_utf8(it->path().filename().string()), kind);
-    }
-    if (error) {
-        add_error(stream, std::string_view("directory-unreadable\0", 21), error.value());
+    const auto listed = platform::fs::folder_entries(path);
+    if (!listed) {
+        add_error(stream, std::string_view("directory-unreadable\0", 21), listed.error().code);
         return;
+    }
+    std::vector<std::pair<std::string, std::uint8_t>> entries;
+    for (const platform::fs::FolderEntry& entry : *listed) {
+        const StampKind kind = entry.kind == platform::fs::disk::Kind::link     ? StampKind::symlink
+                               : entry.kind == platform::fs::disk::Kind::folder ? StampKind::directory
+                                                                                : StampKind::file;
+        entries.emplace_back(text::to_valid_utf8(entry.path.filename().string()),
+                             static_cast<std::uint8_t>(kind));
     }
     std::ranges::sort(entries);
     for (const auto& [name, kind] : entries) {
@@ -414,14 +411,17 @@ struct SubdirectoryChoice {
 };
 
 std::optional<std::string> choose_latest_subdirectory(const fs::path& folder, bool& listed) {
-    std::error_code error;
+    const auto entries = platform::fs::folder_entries(folder);
+    listed = entries.has_value();
+    if (!entries) {
+        return std::nullopt;
+    }
     std::optional<std::string> choice;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        std::error_code status_error;
-        if (it->symlink_status(status_error).type() != fs::file_type::directory) {
+    for (const platform::fs::FolderEntry& entry : *entries) {
+        if (entry.kind != platform::fs::disk::Kind::folder) {
             continue;
         }
-        const std::string name = it->path().filename().string();
+        const std::string name = entry.path.filename().string();
         if (!text::is_valid_utf8(name)) {
             continue;
         }
@@ -433,7 +433,6 @@ std::optional<std::string> choose_latest_subdirectory(const fs::path& folder, bo
             choice = std::string(trimmed);
         }
     }
-    listed = !error;
     return choice;
 }
 

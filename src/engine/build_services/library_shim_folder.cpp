@@ -15,6 +15,7 @@
 #include "engine/libraries/path_keys.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/disk.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::build_services {
 
@@ -128,19 +129,20 @@ Result<bool> ensure_library_link(const fs::path& library, const fs::path& entry)
 
 // Removes every entry that is no folder (a stray file, a link whose target is gone). Folders of
 // libraries that this build does not use stay: another build may use them again.
+// A scan that breaks off once the folder is open fails nothing: its strays wait for the next build.
 Result<bool> remove_broken_entries(const fs::path& shim_folder) {
-    std::error_code error;
-    fs::directory_iterator it(shim_folder, error);
-    if (error) {
-        return fail(fmt::format("Failed to scan shim dir {}: {}", shim_folder.string(), error.message()));
+    const auto listed = platform::fs::folder_entries(shim_folder);
+    if (!listed) {
+        if (listed.error().broke_off) {
+            return false;
+        }
+        return fail(
+            fmt::format("Failed to scan shim dir {}: {}", shim_folder.string(), listed.error().text()));
     }
     std::vector<fs::path> stale;
-    for (const fs::directory_iterator end; it != end; it.increment(error)) {
-        if (error) {
-            break;
-        }
-        if (!is_folder_following_links(it->path())) {
-            stale.push_back(it->path());
+    for (const platform::fs::FolderEntry& entry : *listed) {
+        if (platform::fs::followed_kind(entry) != platform::fs::disk::Kind::folder) {
+            stale.push_back(entry.path);
         }
     }
     for (const fs::path& entry : stale) {
@@ -161,10 +163,8 @@ std::string shim_entry_name(const fs::path& library) {
 Result<ShimLibraryFolder> prepare_compat_library_shims(const std::vector<fs::path>& libraries,
                                                        const fs::path& sketch_folder) {
     ShimLibraryFolder result{sketch_folder / k_shim_library_folder_name, {}, false};
-    std::error_code error;
-    static_cast<void>(fs::status(result.folder, error));
-    if (error) {
-        error.clear();
+    if (!platform::fs::disk::exists(result.folder)) {
+        std::error_code error;
         fs::create_directories(result.folder, error);
         if (error) {
             return fail(fmt::format("Failed to create shim dir: {}", error.message()));

@@ -44,6 +44,12 @@ std::optional<struct stat> own_status(const fs::path& path) {
     return status;
 }
 
+// A folder's entries; none when it cannot be listed to its end.
+std::vector<platform::fs::FolderEntry> entries_or_none(const fs::path& folder) {
+    auto listed = platform::fs::folder_entries(folder);
+    return listed ? std::move(*listed) : std::vector<platform::fs::FolderEntry>{};
+}
+
 // Records the version of a real folder; false for anything else.
 bool record_directory_stamp(WatchedFolders& folders, const fs::path& path) {
     const auto status = own_status(path);
@@ -126,30 +132,28 @@ struct Discovery {
 
 Discovery discover_tools(const fs::path& packages) {
     Discovery found;
-    std::error_code error;
     std::vector<fs::path> stack;
-    for (fs::directory_iterator it(packages, error), end; !error && it != end; it.increment(error)) {
-        if (is_real_directory(it->path() / "tools")) {
-            stack.push_back(it->path() / "tools");
+    for (const platform::fs::FolderEntry& package : entries_or_none(packages)) {
+        if (is_real_directory(package.path / "tools")) {
+            stack.push_back(package.path / "tools");
         }
     }
     while (!stack.empty()) {
         const fs::path folder = std::move(stack.back());
         stack.pop_back();
-        std::error_code list_error;
-        for (fs::directory_iterator it(folder, list_error), end; !list_error && it != end;
-             it.increment(list_error)) {
-            const auto status = own_status(it->path());
+        for (const platform::fs::FolderEntry& listed : entries_or_none(folder)) {
+            const fs::path& entry = listed.path;
+            const auto status = own_status(entry);
             if (!status || S_ISLNK(status->st_mode)) {
                 continue;
             }
             if (S_ISDIR(status->st_mode)) {
-                stack.push_back(it->path());
-                if (named_bin(it->path())) {
-                    found.watched_bins.push_back(it->path());
+                stack.push_back(entry);
+                if (named_bin(entry)) {
+                    found.watched_bins.push_back(entry);
                 }
-            } else if (is_bin_exe_file(it->path()) && is_tool_candidate(it->path())) {
-                found.candidates.push_back(it->path());
+            } else if (is_bin_exe_file(entry) && is_tool_candidate(entry)) {
+                found.candidates.push_back(entry);
             }
         }
     }
@@ -198,15 +202,15 @@ std::optional<WatchedFolders> stamp_watched_folders(const fs::path& packages,
         return std::nullopt;
     }
     const auto real_children = [](const fs::path& folder) -> std::optional<std::vector<fs::path>> {
-        std::vector<fs::path> children;
-        std::error_code error;
-        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-            if (is_real_directory(it->path())) {
-                children.push_back(it->path());
-            }
-        }
-        if (error) {
+        const auto listed = platform::fs::folder_entries(folder);
+        if (!listed) {
             return std::nullopt;
+        }
+        std::vector<fs::path> children;
+        for (const platform::fs::FolderEntry& entry : *listed) {
+            if (is_real_directory(entry.path)) {
+                children.push_back(entry.path);
+            }
         }
         return children;
     };
@@ -355,27 +359,25 @@ Result<CcacheShimReport> write_ccache_forwarders(const fs::path& bin, const fs::
         ++(entry.form == ForwarderForm::compiler ? report.compiler_forwarders_planned
                                                  : report.direct_tools_planned);
     }
-    std::error_code error;
     if (report.compiler_forwarders_planned == 0) {
         if (is_real_directory(folder)) {
-            for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-                (void)remove_shim_target(it->path());
+            for (const platform::fs::FolderEntry& entry : entries_or_none(folder)) {
+                (void)remove_shim_target(entry.path);
             }
         }
         return CcacheShimReport{};
     }
+    std::error_code error;
     fs::create_directories(folder, error);
     if (error) {
         return fail("cannot create {}: {}", folder.string(), error.message());
     }
+    const std::vector<platform::fs::FolderEntry> listed = ZARN_TRY(platform::fs::list_folder_entries(folder));
     std::vector<fs::path> stray;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (!plan.contains(lower_name(it->path()))) {
-            stray.push_back(it->path());
+    for (const platform::fs::FolderEntry& entry : listed) {
+        if (!plan.contains(lower_name(entry.path))) {
+            stray.push_back(entry.path);
         }
-    }
-    if (error) {
-        return fail("cannot list {}: {}", folder.string(), error.message());
     }
     for (const fs::path& path : stray) {
         ZARN_TRY(remove_shim_target(path));

@@ -1,8 +1,9 @@
 #include "engine/native_relink/esp32/library_tree.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -10,6 +11,8 @@
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/native_relink/esp32/evidence_text.hpp"
+#include "platform/fs/disk.hpp"
+#include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/tree_walk.hpp"
 
@@ -44,6 +47,26 @@ bool is_safe_relative(const fs::path& relative) {
         const std::string text = path_text::path_to_text(component);
         return !text.empty() && text != "." && text != ".." && text::is_valid_utf8(text);
     });
+}
+
+// A file the walk found, looked at again before it is hashed: its length with a final link followed,
+// and whether it is a link now. A folder or device has no length (EISDIR, ENOTSUP).
+struct HashedFile {
+    std::uint64_t size = 0;
+    bool link = false;
+};
+
+platform::fs::SystemResult<HashedFile> look_again(const fs::path& file) {
+    struct stat own {};
+    struct stat followed {};
+    if (platform::fs::disk::look(file.c_str(), own) != 0 ||
+        platform::fs::disk::look_following(file.c_str(), followed) != 0) {
+        return platform::fs::last_system_error();
+    }
+    if (!S_ISREG(followed.st_mode)) {
+        return std::unexpected(platform::fs::SystemError{S_ISDIR(followed.st_mode) ? EISDIR : ENOTSUP});
+    }
+    return HashedFile{static_cast<std::uint64_t>(followed.st_size), S_ISLNK(own.st_mode)};
 }
 
 EvidenceResult<void> hash_content(hash::Sha256& digest, const fs::path& file, std::uint64_t size) {
@@ -137,16 +160,15 @@ EvidenceResult<documents::Esp32LibraryRootEvidence> hash_esp32_library_tree(cons
         if (!relative) {
             return evidence_failure(Kind::path_escape, "library file escaped its canonical root during hashing");
         }
-        std::error_code error;
-        const fs::file_status status = fs::symlink_status(file, error);
-        const std::uintmax_t size = error ? 0 : fs::file_size(file, error);
-        if (error) {
-            return evidence_failure(Kind::missing_evidence,
-                                    fmt::format("cannot inspect library file {}: {}", shown(file), error.message()));
+        const auto looked = look_again(file);
+        if (!looked) {
+            return evidence_failure(Kind::missing_evidence, fmt::format("cannot inspect library file {}: {}",
+                                                                        shown(file), looked.error().text()));
         }
-        if (fs::is_directory(status) || fs::is_symlink(status)) {
+        if (looked->link) {
             return evidence_failure(Kind::unsafe_path, "library file changed type while hashing: " + shown(file));
         }
+        const std::uint64_t size = looked->size;
         // Each size is below the bound once the sum is, so the sum cannot wrap before the bound stops it.
         total += size;
         if (total > k_max_bytes) {

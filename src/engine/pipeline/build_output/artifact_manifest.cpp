@@ -1,7 +1,6 @@
 #include "engine/pipeline/build_output/artifact_manifest.hpp"
 
 #include <algorithm>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -50,33 +49,26 @@ std::array<std::string, 3> primary_artifact_names(std::string_view project_name)
 Result<BuildArtifactManifest> find_primary_sketch_artifact(const fs::path& build_folder,
                                                            std::string_view project_name) {
     const std::string shown = path_text::path_to_text(build_folder);
-    std::error_code error;
     if (!platform::fs::disk::exists(build_folder)) {
         return fail("build artifact directory is missing: {}", shown);
     }
-    fs::directory_iterator entries(build_folder, error);
-    if (error) {
+    const auto entries = platform::fs::folder_entries(build_folder);
+    if (!entries) {
         return fail_with_cause(fmt::format("failed to read build artifacts in {}", shown),
-                               Error{error.message()});
+                               Error{entries.error().text()});
     }
     BuildArtifactManifest manifest{documents::k_build_artifact_manifest_schema_version, "", {}};
-    for (; entries != fs::directory_iterator(); entries.increment(error)) {
-        const fs::path& path = entries->path();
-        const fs::file_status status = entries->symlink_status(error);
-        if (error || fs::is_directory(status) || fs::is_symlink(status)) {
+    for (const platform::fs::FolderEntry& entry : *entries) {
+        if (entry.kind == platform::fs::disk::Kind::folder || entry.kind == platform::fs::disk::Kind::link) {
             continue;
         }
-        std::string name = path.filename().string();
+        std::string name = entry.path.filename().string();
         if (!text::is_valid_utf8(name)) {
             return fail("build artifact name is not valid UTF-8");
         }
         if (is_image_name(name)) {
-            manifest.artifacts.push_back(ZARN_TRY(identify_artifact(path, std::move(name))));
+            manifest.artifacts.push_back(ZARN_TRY(identify_artifact(entry.path, std::move(name))));
         }
-    }
-    if (error) {
-        return fail_with_cause(fmt::format("failed to read build artifacts in {}", shown),
-                               Error{error.message()});
     }
     std::ranges::sort(manifest.artifacts, {}, &documents::BuildArtifactIdentity::relative_path);
     for (const std::string& name : primary_artifact_names(project_name)) {
