@@ -1,6 +1,7 @@
 #include "app/forge/qualification_store/native_relink_certificate.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "base/hash/sha256.hpp"
 #include "base/json/writer.hpp"
 #include "engine/fqbn/forge_board_text.hpp"
+#include "platform/fs/fake_disk.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::forge {
@@ -221,6 +223,21 @@ TEST_F(NativeRelinkChain, ACrowdedRootIsIndexedAsIncomplete) {
     EXPECT_EQ(preindex_native_relink_hints(root()), 0u);
     EXPECT_FALSE(
         native_relink_hints_are_current(local_qualifications(), fs::canonical(local_qualifications())));
+}
+
+// A root whose listing breaks off is not indexed: the folders the listing did not reach would be taken
+// as absent for as long as the root stays unchanged.
+TEST_F(NativeRelinkChain, ARootWhoseListingBreaksOffIsNotIndexed) {
+    fs::create_directories(local_qualifications() / "folder");
+    const fs::path canonical = fs::canonical(local_qualifications());
+    {
+        platform::fs::testing::FakeDisk disk;
+        disk.fail_listing(canonical, EIO);
+        EXPECT_EQ(preindex_native_relink_hints(root()), 0u);
+        EXPECT_FALSE(native_relink_hints_are_current(local_qualifications(), canonical));
+    }
+    EXPECT_EQ(preindex_native_relink_hints(root()), 1u);
+    EXPECT_TRUE(native_relink_hints_are_current(local_qualifications(), canonical));
 }
 
 TEST(NativeAbRun, MedianRulesHoldAtTheirLimits) {

@@ -5,6 +5,8 @@
 
 #include "app/forge/qualification_store/native_relink_hints.hpp"
 #include "app/forge/qualification_store/store_files.hpp"
+#include "platform/fs/disk.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::app::forge {
 namespace {
@@ -15,19 +17,20 @@ constexpr std::size_t k_portable_selection_limit = 512;
 constexpr std::size_t k_local_selection_limit = 1024;
 
 // A real directory directly below the canonical root: its canonical path.
-std::optional<fs::path> plain_child_folder(const fs::directory_entry& entry, const fs::path& canonical_root) {
-    std::error_code error;
-    if (entry.symlink_status(error).type() != fs::file_type::directory || error) {
+std::optional<fs::path> plain_child_folder(const platform::fs::FolderEntry& entry,
+                                           const fs::path& canonical_root) {
+    if (entry.kind != platform::fs::disk::Kind::folder) {
         return std::nullopt;
     }
-    fs::path canonical = fs::canonical(entry.path(), error);
+    std::error_code error;
+    fs::path canonical = fs::canonical(entry.path, error);
     if (error || canonical.parent_path() != canonical_root) {
         return std::nullopt;
     }
     return canonical;
 }
 
-bool qualifies(const fs::directory_entry& entry, const fs::path& canonical_root,
+bool qualifies(const platform::fs::FolderEntry& entry, const fs::path& canonical_root,
                const NativeRelinkTarget& target, const NativeRelinkAdapter& adapter) {
     const auto folder = plain_child_folder(entry, canonical_root);
     return folder && has_native_relink_local_qualification(*folder, target, adapter);
@@ -53,23 +56,15 @@ NativeRelinkRootStatus probe_native_relink_qualification_root(const fs::path& ro
     if (native_relink_hints_are_current(root, canonical_root)) {
         return NativeRelinkRootStatus::absent;
     }
-    std::error_code error;
-    fs::directory_iterator listing(root, error);
-    if (error) {
+    // Every entry is listed before any is judged: a crowded root does not decide, whatever it holds.
+    const auto entries = platform::fs::folder_entries(root);
+    if (!entries) {
         return NativeRelinkRootStatus::unreadable;
     }
-    // Every entry is collected before any is judged: a crowded root does not decide, whatever it holds.
-    std::vector<fs::directory_entry> entries;
-    for (const fs::directory_iterator end; listing != end; listing.increment(error)) {
-        if (error) {
-            return NativeRelinkRootStatus::unreadable;
-        }
-        if (entries.size() == entry_limit) {
-            return NativeRelinkRootStatus::too_many_entries;
-        }
-        entries.push_back(*listing);
+    if (entries->size() > entry_limit) {
+        return NativeRelinkRootStatus::too_many_entries;
     }
-    for (const fs::directory_entry& entry : entries) {
+    for (const platform::fs::FolderEntry& entry : *entries) {
         if (qualifies(entry, canonical_root, target, adapter)) {
             return NativeRelinkRootStatus::qualified;
         }
@@ -90,15 +85,17 @@ std::optional<fs::path> resolve_native_relink_qualification_folder(
         return std::nullopt;
     }
     const std::size_t limit = portable ? k_portable_selection_limit : k_local_selection_limit;
-    std::error_code error;
-    fs::directory_iterator listing(root, error);
+    const auto entries = platform::fs::folder_entries(root);
+    if (!entries) {
+        return std::nullopt;
+    }
     std::size_t count = 0;
-    for (const fs::directory_iterator end; !error && listing != end; listing.increment(error)) {
+    for (const platform::fs::FolderEntry& entry : *entries) {
         if (++count > limit) {
             return std::nullopt;
         }
-        if (qualifies(*listing, canonical_root, target, adapter)) {
-            return plain_child_folder(*listing, canonical_root);
+        if (qualifies(entry, canonical_root, target, adapter)) {
+            return plain_child_folder(entry, canonical_root);
         }
     }
     return std::nullopt;

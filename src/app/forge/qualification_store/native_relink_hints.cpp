@@ -1,5 +1,6 @@
 #include "app/forge/qualification_store/native_relink_hints.hpp"
 
+#include <chrono>
 #include <limits>
 #include <map>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include "app/forge/qualification_store/store_files.hpp"
 #include "base/runtime/poison_mutex.hpp"
 #include "platform/fs/disk.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::app::forge {
 namespace {
@@ -20,9 +22,12 @@ namespace disk = platform::fs::disk;
 
 constexpr std::size_t k_preindex_entry_limit = 1024;
 
+// A root's write time, nanoseconds since 1970 as the disk shows it.
+using WriteTime = std::chrono::nanoseconds;
+
 struct RootHints {
     std::map<NativeRelinkHintKey, std::vector<fs::path>> hints;
-    std::optional<fs::file_time_type> last_write_time;
+    std::optional<WriteTime> last_write_time;
     bool complete = false;
 };
 
@@ -32,14 +37,20 @@ runtime::PoisonMutex<std::map<fs::path, RootHints>>& hint_index() {
     return index;
 }
 
+WriteTime write_time_of(const disk::Entry& entry) {
+    return std::chrono::seconds(entry.modified.tv_sec) + std::chrono::nanoseconds(entry.modified.tv_nsec);
+}
+
+// The last-write time of a root, a final link followed; none when it cannot be looked at.
+std::optional<WriteTime> write_time(const fs::path& root) {
+    const disk::Entry entry = disk::entry(root, disk::Links::follow);
+    return entry.exists() ? std::optional(write_time_of(entry)) : std::nullopt;
+}
+
 // The last-write time of a root that is a real directory, read without following a link.
-std::optional<fs::file_time_type> root_stamp(const fs::path& root) {
-    std::error_code error;
-    if (!disk::is_folder(root, disk::Links::own)) {
-        return std::nullopt;
-    }
-    const fs::file_time_type stamp = fs::last_write_time(root, error);
-    return error ? std::nullopt : std::optional(stamp);
+std::optional<WriteTime> root_stamp(const fs::path& root) {
+    const disk::Entry entry = disk::entry(root, disk::Links::own);
+    return entry.kind == disk::Kind::folder ? std::optional(write_time_of(entry)) : std::nullopt;
 }
 
 void store(const fs::path& canonical_root, RootHints hints) {
@@ -49,7 +60,7 @@ void store(const fs::path& canonical_root, RootHints hints) {
     }
 }
 
-bool already_current(const fs::path& canonical_root, fs::file_time_type stamp) {
+bool already_current(const fs::path& canonical_root, WriteTime stamp) {
     auto index = hint_index().lock();
     if (index.damaged()) {
         return false;
@@ -67,25 +78,22 @@ bool index_root(const fs::path& root, const fs::path& canonical_root) {
     if (already_current(canonical_root, *stamp)) {
         return true;
     }
-    std::error_code error;
-    fs::directory_iterator listing(root, error);
-    if (error) {
+    // A listing that broke off indexes nothing: the folders it did not reach would be taken as absent.
+    const auto listed = platform::fs::folder_entries(root);
+    if (!listed) {
+        return false;
+    }
+    if (listed->size() > k_preindex_entry_limit) {
+        store(canonical_root, RootHints{{}, stamp, false});
         return false;
     }
     RootHints hints{{}, stamp, true};
-    std::size_t count = 0;
-    for (const fs::directory_iterator end; listing != end; listing.increment(error)) {
-        if (error) {
-            break;
-        }
-        if (++count > k_preindex_entry_limit) {
-            store(canonical_root, RootHints{{}, stamp, false});
-            return false;
-        }
-        if (listing->symlink_status(error).type() != fs::file_type::directory || error) {
+    for (const platform::fs::FolderEntry& entry : *listed) {
+        if (entry.kind != disk::Kind::folder) {
             continue;
         }
-        fs::path folder = fs::canonical(listing->path(), error);
+        std::error_code error;
+        fs::path folder = fs::canonical(entry.path, error);
         if (error || folder.parent_path() != canonical_root) {
             continue;
         }
@@ -155,8 +163,7 @@ std::size_t preindex_native_relink_hints(const fs::path& toolchain_root) {
 }
 
 bool native_relink_hints_are_current(const fs::path& root, const fs::path& canonical_root) {
-    std::error_code error;
-    const fs::file_time_type stamp = fs::last_write_time(root, error);
+    const std::optional<WriteTime> stamp = write_time(root);
     auto index = hint_index().lock();
     if (index.damaged()) {
         return false;
@@ -165,15 +172,14 @@ bool native_relink_hints_are_current(const fs::path& root, const fs::path& canon
     if (found == index->end() || !found->second.complete) {
         return false;
     }
-    return error ? !found->second.last_write_time : found->second.last_write_time == stamp;
+    return found->second.last_write_time == stamp;
 }
 
 std::optional<fs::path> lookup_native_relink_hint(const fs::path& root, const fs::path& canonical_root,
                                                   const NativeRelinkTarget& target,
                                                   const NativeRelinkAdapter& adapter) {
-    std::error_code error;
-    const fs::file_time_type stamp = fs::last_write_time(root, error);
-    if (error) {
+    const std::optional<WriteTime> stamp = write_time(root);
+    if (!stamp) {
         return std::nullopt;
     }
     std::vector<fs::path> candidates;
@@ -183,7 +189,7 @@ std::optional<fs::path> lookup_native_relink_hint(const fs::path& root, const fs
             return std::nullopt;
         }
         const auto found = index->find(canonical_root);
-        if (found == index->end() || !found->second.complete || found->second.last_write_time != stamp) {
+        if (found == index->end() || !found->second.complete || found->second.last_write_time != *stamp) {
             return std::nullopt;
         }
         const auto listed = found->second.hints.find(
@@ -195,6 +201,7 @@ std::optional<fs::path> lookup_native_relink_hint(const fs::path& root, const fs
         candidates = listed->second;
     }
     // No file is touched while the index is locked.
+    std::error_code error;
     for (const fs::path& candidate : candidates) {
         const fs::path canonical = fs::canonical(candidate, error);
         if (!error && canonical == candidate && canonical.parent_path() == canonical_root &&
