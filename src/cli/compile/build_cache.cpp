@@ -291,15 +291,22 @@ void write_counter(const stdfs::path& file, unsigned value) {
     (void)platform::fs::write_scratch_file(file, fmt::format("{}", value));
 }
 
-void remove_unused(const stdfs::path& folder, stdfs::file_time_type oldest, const stdfs::path& in_use) {
-    std::error_code error;
-    for (stdfs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const stdfs::path entry = it->path();
-        std::error_code status_error;
-        const auto modified = stdfs::symlink_status(entry, status_error).type() == stdfs::file_type::symlink
-                                  ? stdfs::file_time_type::min()
-                                  : stdfs::last_write_time(entry, status_error);
-        if (!status_error && modified < oldest && entry != in_use) {
+std::chrono::nanoseconds since_1970(const std::timespec& time) {
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
+
+// Removes the entries last used before `oldest` (a link whenever it was made), but the one in use.
+void remove_unused(const stdfs::path& folder, std::chrono::nanoseconds oldest, const stdfs::path& in_use) {
+    namespace disk = platform::fs::disk;
+    const auto listed = platform::fs::folder_entries(folder);
+    if (!listed) {
+        return;
+    }
+    for (const platform::fs::FolderEntry& listed_entry : *listed) {
+        const stdfs::path& entry = listed_entry.path;
+        const disk::Entry own = disk::entry(entry, disk::Links::own);
+        if (own.exists() && (own.kind == disk::Kind::link || since_1970(own.modified) < oldest) &&
+            entry != in_use) {
             std::error_code remove_error;
             stdfs::remove_all(entry, remove_error);
         }
@@ -551,8 +558,7 @@ void BuildCache::count_compilation(const stdfs::path& in_use) const {
         return;
     }
     write_counter(counter, 0);
-    const auto oldest = stdfs::file_time_type::clock::now() -
-                        std::chrono::duration_cast<stdfs::file_time_type::duration>(m_settings.ttl);
+    const auto oldest = since_1970(platform::fs::disk::now()) - m_settings.ttl;
     for (const std::string_view part : k_entry_folders) {
         remove_unused(m_settings.folder / part, oldest, in_use);
     }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fs/fake_disk.hpp"
 #include "platform/fs/owned_folder.hpp"
 #include "platform/fs/temp_file.hpp"
 #include "tests/support/test_support.hpp"
@@ -311,6 +312,25 @@ TEST_F(BuildCacheTest, PurgesUnusedEntriesEveryNthCompilation) {
         never->count_compilation(in_use);
     }
     EXPECT_TRUE(fs::exists(old_core));
+}
+
+// An entry's age is judged on the disk's clock: a test that moves it on ages what the cache holds.
+TEST_F(BuildCacheTest, APurgeJudgesAgesOnTheDisksClock) {
+    BuildCacheSettings purging = settings(m_folder);
+    purging.compilations_before_purge = 1;
+    purging.ttl = 1h;
+    auto cache = BuildCache::open(purging);
+    ASSERT_TRUE(cache);
+    const fs::path used = m_folder / "cores" / "used";
+    const fs::path in_use = m_folder / "sketches" / "current";
+    for (const fs::path& folder : {used, in_use}) {
+        fs::create_directories(folder);
+    }
+    platform::fs::testing::FakeDisk disk;
+    disk.advance(2h);
+    cache->count_compilation(in_use);
+    EXPECT_FALSE(fs::exists(used));
+    EXPECT_TRUE(fs::exists(in_use));
 }
 
 // Each folder of kept entries stays within its budget by least recent use, counted across processes (a

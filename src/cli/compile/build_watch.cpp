@@ -1,6 +1,5 @@
 #include "cli/compile/build_watch.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -13,7 +12,6 @@
 #include <filesystem>
 #include <limits>
 #include <map>
-#include <memory>
 #include <set>
 #include <vector>
 
@@ -74,17 +72,16 @@ std::string proc_path(pid_t pid, std::string_view name) {
 // The special files the process's descriptors open, past standard input, output and error.
 std::vector<OpenInput> special_inputs_of(pid_t pid) {
     std::vector<OpenInput> inputs;
-    const std::string folder = proc_path(pid, "fd");
-    const std::unique_ptr<DIR, int (*)(DIR*)> descriptors(::opendir(folder.c_str()), ::closedir);
+    const auto descriptors = platform::fs::folder_entries(proc_path(pid, "fd"));
     if (!descriptors) {
         return inputs;
     }
-    while (const dirent* item = ::readdir(descriptors.get())) {
-        const auto number = text::parse_ascii_digits(item->d_name);
+    for (const platform::fs::FolderEntry& descriptor : *descriptors) {
+        const auto number = text::parse_ascii_digits(descriptor.path.filename().native());
         if (!number || *number <= 2) {
             continue;
         }
-        const std::string entry = folder + "/" + item->d_name;
+        const std::string& entry = descriptor.path.native();
         struct stat status {};
         if (platform::fs::disk::look_following(entry.c_str(), status) != 0) {
             continue;
