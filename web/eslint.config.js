@@ -42,12 +42,8 @@ const boardCuts = {
 // setting) and passed typed; the files below still read texts and the list only shrinks. Elsewhere importing a
 // board-text reader fails.
 const boardTextReaders = [
-  'src/blocks/catalogue/toolbox.ts',
   'src/blocks/families/time_serial_network.ts',
-  'src/core/ai/agent/board_tools.ts',
-  'src/core/ai/agent/device_tools.ts',
   'src/core/ai/behavior/simulation.ts',
-  'src/core/boards/availability.ts',
   'src/core/boards/board_manager.ts',
   'src/core/boards/board_options.ts',
   'src/core/boards/board_schema_cache.ts',
@@ -69,7 +65,6 @@ const boardTextReaders = [
   'src/core/last_working/version_compare.ts',
   'src/core/recovery/recovery_state.ts',
   'src/core/silent_precompile/target_preproof.ts',
-  'src/features/ai/library_ports.ts',
   'src/features/boards/core_install.tsx',
   'src/features/build_report/resource_panel.tsx',
   'src/features/safety/checkpoint_dialog.tsx',

@@ -1,6 +1,7 @@
 import * as Blockly from 'blockly/core';
 import { beforeAll, describe, expect, it } from 'vitest';
 
+import { parse_board_text } from '../core/board_text/board_text';
 import { strip_markers } from '../core/codegen/markers';
 import { find_mapping, read_block_marker } from '../core/source_map/source_map';
 import { generateSketch, prepareBlocks } from './arduino';
@@ -110,7 +111,7 @@ describe('Arduino sketch generation', () => {
 });
 
 function toolboxBlocks(fqbn: string): ToolboxBlock[] {
-  return toolboxCategories(fqbn).flatMap((category) =>
+  return toolboxCategories(parse_board_text(fqbn)).flatMap((category) =>
     'custom' in category.contents ? [] : category.contents.filter((entry): entry is ToolboxBlock => entry.kind === 'block'),
   );
 }

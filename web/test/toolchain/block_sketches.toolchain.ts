@@ -14,6 +14,7 @@ import {
   toolboxCategories,
 } from '../../src/blocks/catalogue';
 import type { ToolboxBlock } from '../../src/blocks/catalogue';
+import { parse_board_text } from '../../src/core/board_text/board_text';
 import { strip_markers } from '../../src/core/codegen/markers';
 import { familyGenerator, workspaceWith } from '../../src/blocks/families/family_test_support';
 import { AvrWorkbench, toolsPresent } from './avr_toolchain';
@@ -69,7 +70,7 @@ function toolboxStates(): Map<string, State> {
   const states = new Map<string, State>();
   cachedStates = states;
   const entries: ToolboxBlock[] = [...functionCategoryContents()];
-  for (const category of toolboxCategories(fullToolboxBoard)) {
+  for (const category of toolboxCategories(parse_board_text(fullToolboxBoard))) {
     if (Array.isArray(category.contents)) {
       for (const entry of category.contents) if (entry.kind === 'block') entries.push(entry);
     }

@@ -1,6 +1,7 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 
 import type { CandidateAnswer } from '../../core/ai/agent/candidate_compile';
+import { parse_board_text } from '../../core/board_text/board_text';
 import { TaskFinish } from '../../core/ai/agent/task_loop';
 import { k_scope_fixed, k_scope_no_graph } from '../../core/ai/agent/repair_scope';
 import { contract_sha256, validate_acceptance_plan } from '../../core/ai/behavior/acceptance_plan';
@@ -20,7 +21,7 @@ function setup(answers: Partial<CandidateAnswer>[]) {
   const compiled: string[] = [];
   const host: AgentToolHost = {
     workspace: () => workspace,
-    fqbn: 'arduino:avr:uno',
+    board: parse_board_text('arduino:avr:uno'),
     autoApply: false,
     compile: async (code) => {
       compiled.push(code);
@@ -122,7 +123,7 @@ function checked_setup(compiles = true, behavior?: AgentToolHost['behavior']) {
   const compiled: string[] = [];
   const host: AgentToolHost = {
     workspace: () => workspace,
-    fqbn: 'arduino:avr:uno',
+    board: parse_board_text('arduino:avr:uno'),
     autoApply: false,
     restore: (text) => redactor.restore(text),
     compile: async (code) => {
@@ -237,7 +238,7 @@ describe('what the model writes back', () => {
     const { run, session, compiled } = checked_setup();
     await run('read_workspace', {});
     const tools = workspace_tools(
-      { workspace: () => loadWorkspace(JSON.parse(serialise_workspace(checked_setup().workspace))), fqbn: 'arduino:avr:uno', autoApply: false, compileBlocked: () => '工程附带文件有未保存的修改，请先保存后再验证', compile: async () => ({}) as never, step: () => {} },
+      { workspace: () => loadWorkspace(JSON.parse(serialise_workspace(checked_setup().workspace))), board: parse_board_text('arduino:avr:uno'), autoApply: false, compileBlocked: () => '工程附带文件有未保存的修改，请先保存后再验证', compile: async () => ({}) as never, step: () => {} },
       session,
     );
     await expect(tools.get('propose_change')!.run({ summary: 's', edits: [{ action: 'set_field', blockId: 'w1pin', field: 'PIN', value: '12' }] })).rejects.toThrow('工程附带文件有未保存的修改，请先保存后再验证');
@@ -246,12 +247,12 @@ describe('what the model writes back', () => {
 
   it('may not change anything in an explanation task', async () => {
     const { run, session } = checked_setup();
-    const explain = workspace_tools({ workspace: () => loadWorkspace({}), fqbn: 'arduino:avr:uno', autoApply: false, explain: true, compile: async () => ({}) as never, step: () => {} }, session);
+    const explain = workspace_tools({ workspace: () => loadWorkspace({}), board: parse_board_text('arduino:avr:uno'), autoApply: false, explain: true, compile: async () => ({}) as never, step: () => {} }, session);
     for (const name of ['stage_blocks', 'stage_changes', 'propose_change']) {
       await expect(Promise.resolve().then(() => explain.get(name)!.run({ summary: 's', edits: [], nodes: [], placements: [] })), name).rejects.toThrow('当前只请求解释，不允许修改');
     }
     const verifying = workspace_tools(
-      { workspace: () => loadWorkspace({}), fqbn: 'arduino:avr:uno', autoApply: false, explain: true, compile: async () => ({}) as never, behavior: async () => ({}) as never, step: () => {} },
+      { workspace: () => loadWorkspace({}), board: parse_board_text('arduino:avr:uno'), autoApply: false, explain: true, compile: async () => ({}) as never, behavior: async () => ({}) as never, step: () => {} },
       { ...session, verificationRead: true },
     );
     await expect(Promise.resolve().then(() => verifying.get('set_acceptance_plan')!.run(plan_of({ min: 3, max: 5 })))).rejects.toThrow('解释模式不建立修改任务验收');
@@ -260,7 +261,7 @@ describe('what the model writes back', () => {
 
   it('keeps the last failed proposal for read_task_feedback', async () => {
     const { session, run } = setup([{ log: "sketch.ino:3:1: error: 'nope' was not declared in this scope\n" }]);
-    const offered = () => workspace_tools({ workspace: () => loadWorkspace({}), fqbn: 'arduino:avr:uno', autoApply: false, compile: async () => ({}) as never, step: () => {} }, session);
+    const offered = () => workspace_tools({ workspace: () => loadWorkspace({}), board: parse_board_text('arduino:avr:uno'), autoApply: false, compile: async () => ({}) as never, step: () => {} }, session);
     expect(offered().has('read_task_feedback')).toBe(false);
     await run('read_workspace', {});
     await run('get_block_schema', { type: 'write_digital' });
@@ -297,7 +298,7 @@ describe('the repair scope of a task', () => {
 describe('a task the user asked to continue', () => {
   it('turns its first blocker back into work and ends with the second', async () => {
     const session = new_agent_session();
-    const tools = workspace_tools({ workspace: () => loadWorkspace({}), fqbn: 'arduino:avr:uno', autoApply: false, continued: true, compile: async () => ({}) as never, step: () => {} }, session);
+    const tools = workspace_tools({ workspace: () => loadWorkspace({}), board: parse_board_text('arduino:avr:uno'), autoApply: false, continued: true, compile: async () => ({}) as never, step: () => {} }, session);
     const blocker = tools.get('report_blocker')!;
     expect(await blocker.run({ reason: 'which pin?' })).toEqual({ instruction: k_continue_instead });
     expect(((await blocker.run({ reason: 'which pin?' })) as TaskFinish).text).toBe('本次工程任务尚未完成：which pin?');
@@ -334,7 +335,7 @@ describe('the diagnostics of a failed candidate', () => {
       });
       const host: AgentToolHost = {
         workspace: () => workspace,
-        fqbn: 'arduino:avr:uno',
+        board: parse_board_text('arduino:avr:uno'),
         autoApply: false,
         compile: async (code) => {
           line = code.split('\n').findIndex((text) => text.includes('digitalWrite(12')) + 1;
@@ -368,7 +369,7 @@ describe('the diagnostics of a failed candidate', () => {
     const workspace = loadWorkspace({ blocks: { languageVersion: 0, blocks: [{ type: 'controls_loop_custom', id: 'loop' }] } });
     session.observed.add('loop');
     session.checkedTypes.add('io_digital_write');
-    const tools = workspace_tools({ workspace: () => workspace, fqbn: 'esp32:esp32:esp32', autoApply: false, compile: async () => ({}) as never, step: () => {} }, session);
+    const tools = workspace_tools({ workspace: () => workspace, board: parse_board_text('esp32:esp32:esp32'), autoApply: false, compile: async () => ({}) as never, step: () => {} }, session);
     await expect(tools.get('propose_change')!.run({ summary: 's', edits: [{ action: 'append', blockId: 'loop', input: 'DO', block: { type: 'io_digital_write' } }] })).rejects.toThrow(
       '当前板卡配置不支持草稿中的模拟验收；不能沿用其他板卡的模拟结论，请按当前目标重新建立任务。',
     );

@@ -4,7 +4,8 @@ import { strip_markers } from '../../core/codegen/markers';
 import { collect_compile_issues } from '../../core/compile_doctor/compile_issues';
 import type { CandidateAnswer } from '../../core/ai/agent/candidate_compile';
 import { contract_sha256, type AcceptancePlan } from '../../core/ai/behavior/acceptance_plan';
-import { is_simulable_target, type BehaviorResult, type Firmware } from '../../core/ai/behavior/simulation';
+import { is_simulable_board, type BehaviorResult, type Firmware } from '../../core/ai/behavior/simulation';
+import { text_of_board, type BoardText } from '../../core/board_text/board_text';
 import { sha256_hex } from '../../core/hash/sha256';
 import { fix_acceptance_plan, requirement_status, verification_capabilities, type RequirementStatus } from '../../core/ai/agent/verification';
 import { agent_catalogue, declared_sections, k_builtin_library, k_sections, type AgentCatalogEntry } from '../../core/ai/agent/catalogue_tools';
@@ -46,7 +47,7 @@ export interface AgentSession {
 export interface AgentToolHost {
   /** The user's live workspace; only read here. */
   workspace(): Blockly.Workspace;
-  fqbn: string;
+  board: BoardText | null;
   autoApply: boolean;
   /** An "explain" task only explains: its write tools refuse. */
   explain?: boolean;
@@ -186,8 +187,8 @@ function read_workspace(host: AgentToolHost, session: AgentSession, args: Record
 }
 
 // The block as the board's toolbox offers it, with its shadows, when the toolbox has it.
-function toolbox_state(fqbn: string, type: string): Blockly.serialization.blocks.State {
-  for (const category of toolboxCategories(fqbn)) {
+function toolbox_state(board: BoardText | null, type: string): Blockly.serialization.blocks.State {
+  for (const category of toolboxCategories(board)) {
     if ('custom' in category.contents) continue;
     const entry = category.contents.find((item): item is ToolboxBlock => item.kind === 'block' && item.type === type);
     if (entry) return toolboxBlockState(entry) as unknown as Blockly.serialization.blocks.State;
@@ -219,12 +220,12 @@ function capability_of(type: string) {
   };
 }
 
-function block_schema(fqbn: string, type: string) {
+function block_schema(board: BoardText | null, type: string) {
   if (!Blockly.Blocks[type]) fail('当前板卡没有这种可用积木，请先搜索');
   const scratch = new Blockly.Workspace();
   Blockly.Events.disable();
   try {
-    const block = Blockly.serialization.blocks.append(toolbox_state(fqbn, type), scratch);
+    const block = Blockly.serialization.blocks.append(toolbox_state(board, type), scratch);
     const template = Blockly.serialization.blocks.save(block, { addCoordinates: false, saveIds: false });
     const fields = block.inputList.flatMap((input) =>
       input.fieldRow
@@ -310,12 +311,12 @@ async function propose_change(host: AgentToolHost, session: AgentSession, args: 
   if (session.plan.length > 0 && behavior_available(host) && session.acceptance === null) {
     fail('复杂任务尚未固定验收条件。先get_verification_capabilities和set_acceptance_plan，不能仅凭编译宣称完成。');
   }
-  if ((session.acceptance?.scenarios.length ?? 0) > 0 && !is_simulable_target(host.fqbn)) {
+  if ((session.acceptance?.scenarios.length ?? 0) > 0 && !is_simulable_board(host.board)) {
     fail('当前板卡配置不支持草稿中的模拟验收；不能沿用其他板卡的模拟结论，请按当前目标重新建立任务。');
   }
   if (session.repairScope) check_within_scope(session.repairScope, full.edits, full.variables ?? [], proposal.before, proposal.after);
   if (session.attempts >= k_max_compiles) fail('已达到候选编译次数上限');
-  const sketch = generateSketch(JSON.parse(proposal.after), host.fqbn);
+  const sketch = generateSketch(JSON.parse(proposal.after), text_of_board(host.board));
   if (sketch.code.trim() === '') fail('候选积木未生成可编译代码');
   const blocked = host.compileBlocked?.() ?? null;
   if (blocked !== null) fail(blocked);
@@ -336,7 +337,7 @@ async function propose_change(host: AgentToolHost, session: AgentSession, args: 
   let behavior: BehaviorResult | null = null;
   if (answer.ok && scenarios) {
     behavior = await host.behavior!(session.acceptance!, answer.firmware, sha256_hex(sketch.code));
-    if (behavior.contractSha256 !== contract_sha256(session.acceptance!) || behavior.sourceSha256 !== sha256_hex(sketch.code) || behavior.fqbn !== host.fqbn || behavior.hardware !== false) {
+    if (behavior.contractSha256 !== contract_sha256(session.acceptance!) || behavior.sourceSha256 !== sha256_hex(sketch.code) || behavior.fqbn !== text_of_board(host.board) || behavior.hardware !== false) {
       throw new Error('行为验证身份不一致');
     }
     session.behavior = behavior;
@@ -377,14 +378,14 @@ async function propose_change(host: AgentToolHost, session: AgentSession, args: 
 
 function set_acceptance_plan(host: AgentToolHost, session: AgentSession, args: Record<string, unknown>) {
   if (host.explain) fail('解释模式不建立修改任务验收');
-  const fixed = fix_acceptance_plan(session.acceptance, args, is_simulable_target(host.fqbn));
+  const fixed = fix_acceptance_plan(session.acceptance, args, is_simulable_board(host.board));
   session.acceptance = fixed.plan;
   host.acceptance?.(requirement_status(session.acceptance, session.behavior));
   return fixed.result;
 }
 
 function behavior_available(host: AgentToolHost): boolean {
-  return host.behavior !== undefined && is_simulable_target(host.fqbn);
+  return host.behavior !== undefined && is_simulable_board(host.board);
 }
 
 function stage_changes(host: AgentToolHost, session: AgentSession, args: Record<string, unknown>) {
@@ -496,8 +497,8 @@ function writing(host: AgentToolHost, run: (args: Record<string, unknown>) => un
 }
 
 /** The compact schema of a type, as `get_block_schemas` lists it. */
-export function compact_schema(fqbn: string, type: string) {
-  const { type: name, template, fields, inputs, previous, next, hasOutput, output, capability } = block_schema(fqbn, type);
+export function compact_schema(board: BoardText | null, type: string) {
+  const { type: name, template, fields, inputs, previous, next, hasOutput, output, capability } = block_schema(board, type);
   return { type: name, template, fields, inputs, previous, next, hasOutput, output, docs: { libraryId: capability.libraryId, availableSections: capability.availableSections } };
 }
 
@@ -507,7 +508,7 @@ function block_schemas(host: AgentToolHost, session: AgentSession, args: Record<
   const schemas: unknown[] = [];
   let chars = 0;
   for (const [index, type] of types.entries()) {
-    const compact = compact_schema(host.fqbn, type);
+    const compact = compact_schema(host.board, type);
     const size = JSON.stringify(compact).length;
     if (chars + size > k_max_schemas_chars) {
       if (index === 0) fail('首个积木结构过大，无法完整返回');
@@ -604,7 +605,7 @@ function reading_tools(host: AgentToolHost, session: AgentSession): AgentTool[] 
     {
       definition: tool_definition('get_block_schema', '读取一种积木的精确结构（模板、字段、输入）；新增积木前必须先查询其类型。', { type: { type: 'string' } }, ['type']),
       run: (args) => {
-        const schema = block_schema(host.fqbn, String(args.type));
+        const schema = block_schema(host.board, String(args.type));
         if (JSON.stringify(schema).length > k_max_schema_chars) fail('该积木结构过大，无法完整返回');
         check_types(session, schema.template);
         return schema;
@@ -623,7 +624,7 @@ function reading_tools(host: AgentToolHost, session: AgentSession): AgentTool[] 
     },
     {
       definition: tool_definition('read_project_code', '分页读取当前工作区生成的C++代码（每页80行）。', { offset: k_offset }),
-      run: (args) => read_code_page(generateSketch(JSON.parse(serialise_workspace(host.workspace())), host.fqbn).code, tool_offset(args), 'original-workspace'),
+      run: (args) => read_code_page(generateSketch(JSON.parse(serialise_workspace(host.workspace())), text_of_board(host.board)).code, tool_offset(args), 'original-workspace'),
       cached: true,
     },
     {
@@ -632,7 +633,7 @@ function reading_tools(host: AgentToolHost, session: AgentSession): AgentTool[] 
         offset: k_offset,
         query: { type: 'string', maxLength: 160 },
       }),
-      run: (args) => read_project_map(host.workspace(), host.fqbn, page_catalogue(), args),
+      run: (args) => read_project_map(host.workspace(), text_of_board(host.board), page_catalogue(), args),
       cached: true,
     },
   ];
@@ -654,7 +655,7 @@ function staging_tools(host: AgentToolHost, session: AgentSession): AgentTool[] 
         const offset = tool_offset(args);
         if (session.stagedEdits.length === 0) fail('尚未放置任何修改，先完成stage_blocks placements');
         const proposal = build_proposal(serialise_workspace(host.workspace()), { summary: 'staged', edits: session.stagedEdits, variables: session.stagedVariables }, session);
-        return read_code_page(generateSketch(JSON.parse(proposal.after), host.fqbn).code, offset, 'staged-candidate');
+        return read_code_page(generateSketch(JSON.parse(proposal.after), text_of_board(host.board)).code, offset, 'staged-candidate');
       },
     },
     {
@@ -714,7 +715,7 @@ function verification_tools(host: AgentToolHost, session: AgentSession): AgentTo
             definition: tool_definition('get_verification_capabilities', '读取当前目标的行为验证能力与验收计划格式。', {}),
             run: () => {
               session.verificationRead = true;
-              return verification_capabilities(behavior_available(host), host.fqbn);
+              return verification_capabilities(behavior_available(host), text_of_board(host.board));
             },
             cached: true,
           },

@@ -1,6 +1,7 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 
 import type { CandidateAnswer } from '../../core/ai/agent/candidate_compile';
+import { parse_board_text } from '../../core/board_text/board_text';
 import { task_draft } from '../../core/ai/agent/task_draft';
 import { loadWorkspace, prepareBlocks } from '../arduino';
 import { new_agent_session, workspace_tools } from './agent_tools';
@@ -28,7 +29,7 @@ async function staged_draft() {
   const workspace = project();
   const session = new_agent_session();
   const tools = workspace_tools(
-    { workspace: () => workspace, fqbn: 'arduino:avr:uno', autoApply: false, compile: async () => ({}) as CandidateAnswer, step: () => {} },
+    { workspace: () => workspace, board: parse_board_text('arduino:avr:uno'), autoApply: false, compile: async () => ({}) as CandidateAnswer, step: () => {} },
     session,
   );
   await tools.get('read_workspace')!.run({});

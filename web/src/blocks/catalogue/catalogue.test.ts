@@ -1,6 +1,7 @@
 import * as Blockly from 'blockly/core';
 import { beforeAll, describe, expect, it } from 'vitest';
 
+import { parse_board_text } from '../../core/board_text/board_text';
 import { loadWorkspace, prepareBlocks } from '../arduino';
 import { activePinOptions, displayName, firstLabelOf, k_block_types, registerBlockCatalogue, sanitizeDeclarationName, toolboxBlockState, toolboxCategories, toolboxJson, toolboxXml } from './index';
 import type { ToolboxBlock } from './index';
@@ -23,7 +24,7 @@ describe('block catalogue', () => {
   it('offers every toolbox entry as a loadable block', () => {
     activePinOptions().activate('arduino:avr:uno');
     for (const fqbn of ['arduino:avr:uno', 'esp32:esp32:esp32c6']) {
-      for (const category of toolboxCategories(fqbn)) {
+      for (const category of toolboxCategories(parse_board_text(fqbn))) {
         if ('custom' in category.contents) continue;
         for (const entry of category.contents.filter((e): e is ToolboxBlock => e.kind === 'block')) {
           const workspace = load([toolboxBlockState(entry)]);
@@ -36,9 +37,9 @@ describe('block catalogue', () => {
   });
 
   it('gives the same toolbox in the library\'s XML and JSON forms', () => {
-    const xml = Blockly.utils.xml.textToDom(toolboxXml('esp32:esp32:esp32c6'));
+    const xml = Blockly.utils.xml.textToDom(toolboxXml(parse_board_text('esp32:esp32:esp32c6')));
     const fromXml = Array.from(xml.children, (category) => [category.getAttribute('data-category-id'), category.children.length]);
-    const fromJson = (toolboxJson('esp32:esp32:esp32c6') as { contents: { toolboxitemid: string; contents?: unknown[] }[] }).contents.map((c) => [
+    const fromJson = (toolboxJson(parse_board_text('esp32:esp32:esp32c6')) as { contents: { toolboxitemid: string; contents?: unknown[] }[] }).contents.map((c) => [
       c.toolboxitemid,
       c.contents?.length ?? 0,
     ]);
@@ -46,14 +47,21 @@ describe('block catalogue', () => {
   });
 
   it('shows the network category only for Wi-Fi boards and the protocol block only on C5/C6', () => {
-    const ids = (fqbn: string) => toolboxCategories(fqbn).map((c) => c.id);
+    const ids = (fqbn: string) => toolboxCategories(parse_board_text(fqbn)).map((c) => c.id);
+    const xml = (fqbn: string, language: 'zh-CN' | 'en-US' = 'zh-CN', extensions = '') => toolboxXml(parse_board_text(fqbn), language, extensions);
     expect(ids('arduino:avr:uno')).not.toContain('network');
+    expect(ids('')).not.toContain('network');
     expect(ids('esp32:esp32:esp32h2')).not.toContain('network');
     expect(ids('esp32:esp32:esp32p4')).not.toContain('network');
     expect(ids('esp8266:esp8266:nodemcuv2')).toContain('network');
-    expect(toolboxXml('esp32:esp32:esp32c3')).not.toContain('wifi_set_protocol');
-    expect(toolboxXml('esp32:esp32:esp32c5')).toContain('wifi_set_protocol');
-    expect(toolboxXml('esp32:esp32:esp32c5', 'en-US', '<block type="pkg_x"></block>')).toContain('<category name="Extensions" colour="#0F766E" data-category-id="extensions" expanded="false"><block type="pkg_x"></block></category>');
+    expect(ids('esp32:esp32:XIAO_ESP32C6')).toContain('network');
+    // The chip is the board's: an option value naming one changes nothing.
+    expect(ids('arduino:avr:uno:cpu=esp32')).not.toContain('network');
+    expect(xml('esp32:esp32:esp32c3')).not.toContain('wifi_set_protocol');
+    expect(xml('esp32:esp32:esp32c5')).toContain('wifi_set_protocol');
+    expect(xml('esp32:esp32:XIAO_ESP32C6')).toContain('wifi_set_protocol');
+    expect(xml('esp32:esp32:esp32s3:PartitionScheme=esp32c6')).not.toContain('wifi_set_protocol');
+    expect(xml('esp32:esp32:esp32c5', 'en-US', '<block type="pkg_x"></block>')).toContain('<category name="Extensions" colour="#0F766E" data-category-id="extensions" expanded="false"><block type="pkg_x"></block></category>');
   });
 
   it('keeps a pin or variable name the dropdown does not offer', () => {

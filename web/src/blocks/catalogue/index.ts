@@ -3,8 +3,8 @@
  * definitions, the toolbox, shared dropdown tables, colours and display
  * names. `registerBlockCatalogue()` defines everything (again, when called
  * twice) and works headless in Node; `prepareBlocks()` of ../arduino also
- * gives the library's blocks their messages. `toolboxCategories(fqbn)` lists
- * the toolbox per board and `toolboxBlockState(entry)` turns an entry into
+ * gives the library's blocks their messages. `toolboxCategories(board)` lists
+ * the toolbox per typed board and `toolboxBlockState(entry)` turns an entry into
  * the block state that dropping it creates. Mutation attributes are listed
  * in ./mutators.ts.
  */

@@ -3,10 +3,10 @@
 
 import * as Blockly from 'blockly/core';
 
-import { block_availability } from '../../core/boards/availability';
+import { block_availability, esp32_chip_is } from '../../core/boards/availability';
 import { translateBlockText } from '../language/block_language';
 import { k_colours, k_extensions_colour, k_pin_hue, k_wifi_hue } from './colours';
-import { platform_of_board_text } from '../../core/board_text/board_text';
+import { board_platform, type BoardText } from '../../core/board_text/board_text';
 
 export type Language = 'zh-CN' | 'en-US';
 
@@ -253,7 +253,7 @@ const k_math_contents: ToolboxEntry[] = [
   block('math_bit_write_custom', { NUM: num(13), BIT: num(0), VALUE: num(1) }),
 ];
 
-function networkContents(fqbn: string): ToolboxEntry[] {
+function networkContents(board: BoardText): ToolboxEntry[] {
   const contents: ToolboxEntry[] = [
     block('wifi_connect'),
     block('wifi_wait_until_ready'),
@@ -261,15 +261,15 @@ function networkContents(fqbn: string): ToolboxEntry[] {
     block('serial_print', { MSG: { type: 'wifi_get_rssi' } }),
     block('serial_print', { MSG: { type: 'wifi_get_channel' } }),
   ];
-  if (fqbn.includes('esp32c5') || fqbn.includes('esp32c6')) contents.push(block('wifi_set_protocol'));
+  if (esp32_chip_is(board, 'esp32c5', 'esp32c6')) contents.push(block('wifi_set_protocol'));
   return contents;
 }
 
-/** Whether a board gets the network category. */
-export function offersNetwork(fqbn: string): boolean {
-  const id = (fqbn ?? '').trim().toLowerCase();
-  if (platform_of_board_text(id) === 'esp8266:esp8266') return true;
-  return id.includes('esp32') && !id.includes('esp32h2') && !id.includes('esp32p4');
+/** Whether a board gets the network category: an ESP8266, or an ESP32 whose chip has a radio for Wi-Fi. */
+export function offersNetwork(board: BoardText | null): boolean {
+  if (board === null) return false;
+  if (board_platform(board).toLowerCase() === 'esp8266:esp8266') return true;
+  return board.architecture.toLowerCase() === 'esp32' && !esp32_chip_is(board, 'esp32h2', 'esp32p4');
 }
 
 function category(id: string, zh: string, en: string, colour: string | number, contents: ToolboxCategory['contents']): ToolboxCategory {
@@ -292,8 +292,7 @@ const k_category_classes: Record<string, string> = {
 };
 
 /** The categories for a board, in toolbox order; `extensionsXml` is the block packages' toolbox content. */
-export function toolboxCategories(fqbn: string, extensionsXml = ''): ToolboxCategory[] {
-  const id = (fqbn ?? '').trim().toLowerCase();
+export function toolboxCategories(board: BoardText | null, extensionsXml = ''): ToolboxCategory[] {
   const categories = [
     category('pins', '引脚', 'Pins', k_pin_hue, k_pins_contents),
     category('time', '时间', 'Time', k_colours.time, k_time_contents),
@@ -306,7 +305,7 @@ export function toolboxCategories(fqbn: string, extensionsXml = ''): ToolboxCate
     category('variables', '变量', 'Variables', k_colours.variables, k_variables_contents),
     category('math', '运算', 'Math', k_colours.math, k_math_contents),
   ];
-  if (offersNetwork(id)) categories.push(category('network', '网络', 'Network', k_wifi_hue, networkContents(id)));
+  if (board !== null && offersNetwork(board)) categories.push(category('network', '网络', 'Network', k_wifi_hue, networkContents(board)));
   if (extensionsXml.trim() !== '') {
     categories.push({ ...category('extensions', '扩展库', 'Extensions', k_extensions_colour, []), expanded: false, xml: extensionsXml });
   }
@@ -340,23 +339,23 @@ function entryXml(entry: ToolboxEntry, language: Language): string {
 }
 
 // A block or shadow of a type the board or core cannot build is left out, with what it holds.
-function availableEntry<T extends ToolboxBlock | ToolboxShadow>(entry: T, fqbn: string, coreVersion: string): T | null {
-  if (!block_availability(entry.type, fqbn, coreVersion).compatible) return null;
+function availableEntry<T extends ToolboxBlock | ToolboxShadow>(entry: T, board: BoardText | null, coreVersion: string): T | null {
+  if (!block_availability(entry.type, board, coreVersion).compatible) return null;
   if (!entry.inputs) return entry;
   const inputs = Object.entries(entry.inputs).flatMap(([name, shadow]) => {
-    const kept = availableEntry(shadow, fqbn, coreVersion);
+    const kept = availableEntry(shadow, board, coreVersion);
     return kept ? [[name, kept] as const] : [];
   });
   return { ...entry, inputs: Object.fromEntries(inputs) };
 }
 
 /** The categories of a board with the blocks its core cannot build removed. */
-export function availableCategories(fqbn: string, coreVersion = '', extensionsXml = ''): ToolboxCategory[] {
-  return toolboxCategories(fqbn, extensionsXml).map((c) => {
+export function availableCategories(board: BoardText | null, coreVersion = '', extensionsXml = ''): ToolboxCategory[] {
+  return toolboxCategories(board, extensionsXml).map((c) => {
     if (!Array.isArray(c.contents)) return c;
     const contents = c.contents.flatMap((entry): ToolboxEntry[] => {
       if (entry.kind !== 'block') return [entry];
-      const kept = availableEntry(entry, fqbn, coreVersion);
+      const kept = availableEntry(entry, board, coreVersion);
       return kept ? [kept] : [];
     });
     return { ...c, contents };
@@ -364,8 +363,8 @@ export function availableCategories(fqbn: string, coreVersion = '', extensionsXm
 }
 
 /** The toolbox of a board as XML, without the blocks its core (at that version, when known) cannot build. */
-export function toolboxXml(fqbn: string, language: Language = 'zh-CN', extensionsXml = '', coreVersion = ''): string {
-  const categories = availableCategories(fqbn, coreVersion, extensionsXml).map((c) => {
+export function toolboxXml(board: BoardText | null, language: Language = 'zh-CN', extensionsXml = '', coreVersion = ''): string {
+  const categories = availableCategories(board, coreVersion, extensionsXml).map((c) => {
     const head = `name="${escapeXml(c.caption[language])}" colour="${escapeXml(String(c.colour))}" data-category-id="${c.id}"`;
     if ('custom' in c.contents) return `<category ${head} custom="${c.contents.custom}"></category>`;
     if (c.xml !== undefined) return `<category ${head} expanded="false">${c.xml}</category>`;
@@ -376,8 +375,8 @@ export function toolboxXml(fqbn: string, language: Language = 'zh-CN', extension
 }
 
 /** The toolbox in the library's JSON form (block packages' XML stays in the XML form only). */
-export function toolboxJson(fqbn: string, language: Language = 'zh-CN'): Record<string, unknown> {
-  const contents = toolboxCategories(fqbn).map((c) => {
+export function toolboxJson(board: BoardText | null, language: Language = 'zh-CN'): Record<string, unknown> {
+  const contents = toolboxCategories(board).map((c) => {
     const head = { kind: 'category', name: c.caption[language], colour: String(c.colour), toolboxitemid: c.id };
     if ('custom' in c.contents) return { ...head, custom: c.contents.custom };
     const items = c.contents.map((entry) => {

@@ -5,6 +5,7 @@
  */
 import * as Blockly from 'blockly/core';
 
+import { text_of_board, type BoardText } from '../../core/board_text/board_text';
 import type { CatalogEntry } from '../../core/search/block_search';
 import { displayName } from '../catalogue';
 
@@ -46,7 +47,7 @@ function keywordsOf(...texts: (string | undefined)[]): string[] {
 }
 
 /** Builds the catalogue of a toolbox; an unreadable toolbox gives no entries. */
-export function buildBlockCatalog(fqbn: string, toolboxXml: string): BlockCatalog {
+export function buildBlockCatalog(board: BoardText | null, toolboxXml: string): BlockCatalog {
   const root = parseToolbox(toolboxXml);
   const entries: CatalogEntry[] = [];
   const seen = new Set<string>();
@@ -89,7 +90,7 @@ export function buildBlockCatalog(fqbn: string, toolboxXml: string): BlockCatalo
     Blockly.Events.enable();
     scratch.dispose();
   }
-  return { schemaVersion: 2, board: fqbn, generatedAt: new Date().toISOString(), blockCount: entries.length, blocks: entries };
+  return { schemaVersion: 2, board: text_of_board(board), generatedAt: new Date().toISOString(), blockCount: entries.length, blocks: entries };
 }
 
 /** Replaces the page's catalogue and tells its readers. */

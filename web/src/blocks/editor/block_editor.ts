@@ -6,6 +6,7 @@
  */
 import * as Blockly from 'blockly/core';
 
+import { text_of_board, type BoardText } from '../../core/board_text/board_text';
 import type { PreflightBlock } from '../../core/boards/pin_preflight';
 import type { UiLocale } from '../../core/locale/locale';
 import { count_blocks } from '../../core/workspace/inspect';
@@ -132,7 +133,7 @@ export function skinTheme(skin: SkinId, mode: Mode): Blockly.Theme {
 }
 
 export interface BlockEditorOptions {
-  fqbn: string;
+  board: BoardText | null;
   locale: UiLocale;
   skin: SkinId;
   mode: Mode;
@@ -157,6 +158,7 @@ export function newProgramBlocks(workspace: Blockly.Workspace): Blockly.Block[] 
 
 export class BlockEditor {
   readonly workspace: Blockly.WorkspaceSvg;
+  /** The board's text, which the generator, the pin lists and the preview worker take. */
   private fqbn: string;
   private readonly scheduler: RegenerationScheduler;
   private readonly options: BlockEditorOptions;
@@ -177,13 +179,13 @@ export class BlockEditor {
 
   constructor(container: HTMLElement, options: BlockEditorOptions) {
     this.options = options;
-    this.fqbn = options.fqbn;
+    this.fqbn = text_of_board(options.board);
     applyBlockLanguage(options.locale);
     registerBlockCatalogue();
     install_neighbour_bump();
     install_connection_search();
     install_drag_layer_motion();
-    activePinOptions().activate(options.fqbn);
+    activePinOptions().activate(this.fqbn);
     this.workspace = Blockly.inject(container, {
       renderer: 'thrasos',
       toolbox: options.toolbox,
@@ -336,9 +338,9 @@ export class BlockEditor {
   }
 
   /** Switches board: pin dropdowns, generator context and, after 50 ms, the toolbox. */
-  setBoard(fqbn: string, toolbox: string, pins?: readonly [string, string][]): void {
-    this.fqbn = fqbn;
-    activePinOptions().activate(fqbn, pins);
+  setBoard(board: BoardText | null, toolbox: string, pins?: readonly [string, string][]): void {
+    this.fqbn = text_of_board(board);
+    activePinOptions().activate(this.fqbn, pins);
     setTimeout(() => {
       try {
         Blockly.hideChaff();

@@ -1,6 +1,6 @@
 // Which blocks a board and core version can build: a few blocks need a core API that only some
 // cores (or core versions) have; every other block uses the portable Arduino API.
-import { platform_of_board_text } from '../board_text/board_text';
+import { board_platform, type BoardText } from '../board_text/board_text';
 
 export interface BlockAvailability {
   type: string;
@@ -30,18 +30,24 @@ function decision(type: string, rule: string, compatible: boolean, yes: string, 
   return { type, rule, compatible, reason: compatible ? yes : no };
 }
 
-export function block_availability(type: string, fqbn: string, core_version = ''): BlockAvailability {
-  const id = (fqbn ?? '').trim().toLowerCase();
-  const core = platform_of_board_text(id);
+/** Whether the board's id names one of these ESP32 chips ("esp32c6", also in "XIAO_ESP32C6"). */
+export function esp32_chip_is(board: BoardText, ...chips: string[]): boolean {
+  const id = board.board.toLowerCase();
+  return chips.some((chip) => id.includes(chip));
+}
+
+export function block_availability(type: string, board: BoardText | null, core_version = ''): BlockAvailability {
+  const core = board === null ? '' : board_platform(board).toLowerCase();
+  const chip = (...chips: string[]) => board !== null && esp32_chip_is(board, ...chips);
   const version = core_version ?? '';
   if (k_wifi_blocks.has(type)) {
     const compatible =
       (core === 'esp8266:esp8266' && version_at_least(version, '2.4.0')) ||
-      (core === 'esp32:esp32' && version_at_least(version, '1.0.0') && !id.includes('esp32h2') && !id.includes('esp32p4'));
+      (core === 'esp32:esp32' && version_at_least(version, '1.0.0') && !chip('esp32h2', 'esp32p4'));
     return decision(type, 'wifi', compatible, '当前核心提供受支持的 Wi-Fi API', '当前板卡或核心版本不提供兼容的 Wi-Fi API');
   }
   if (type === 'wifi_set_protocol') {
-    const minimum = id.includes('esp32c5') ? '3.3.0' : id.includes('esp32c6') ? '3.0.0' : null;
+    const minimum = chip('esp32c5') ? '3.3.0' : chip('esp32c6') ? '3.0.0' : null;
     const compatible = core === 'esp32:esp32' && minimum !== null && version_at_least(version, minimum);
     return decision(type, 'wifi6', compatible, `当前 ESP32 核心满足 ${minimum}+`, 'Wi-Fi 6 协议积木仅用于受支持核心版本的 ESP32-C5/C6');
   }

@@ -22,6 +22,7 @@ import { useDraftFiles } from './use_draft_files';
 import { useLibraryCard } from './use_library_card';
 import { usePanelLive, type PanelInputs } from './use_panel_live';
 import { useProposal } from './use_proposal';
+import { text_of_board } from '../../core/board_text/board_text';
 
 interface AiPanelProps extends PanelInputs {
   intent: AiIntent;
@@ -68,7 +69,7 @@ export function AiPanel({ intent, folderProject, takeCheckpoint, sourcesPending,
   const scope: PermissionScope = {
     chatId: store.chat.id,
     projectKey,
-    board,
+    board: text_of_board(board),
     port,
     baud: monitor.baud ?? monitor.selectedBaud,
     baseUrl: preferences.baseUrl.trim(),

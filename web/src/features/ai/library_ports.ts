@@ -11,7 +11,7 @@ import { new_run_id } from '../../core/build_run/build_input';
 import { packageRuntime } from '../../blocks/packages/package_runtime';
 import type { BlockCatalog } from '../../blocks/editor/block_catalogue';
 import { k_packages_reload_event, loaded_inventory } from '../workspace/package_preload';
-import { base_of_board_text, board_base, parse_board_text } from '../../core/board_text/board_text';
+import { board_base, text_of_board, type BoardText } from '../../core/board_text/board_text';
 
 export interface PanelTarget {
   boardPackageId: string;
@@ -20,10 +20,9 @@ export interface PanelTarget {
 }
 
 /** The library target of the board, or null while its options or Core are not known. */
-export function library_target(fqbn: string, target: PanelTarget): LibraryTarget | null {
-  const board = parse_board_text(fqbn);
+export function library_target(board: BoardText | null, target: PanelTarget): LibraryTarget | null {
   if (!target.optionsComplete || target.coreVersion === '' || board === null) return null;
-  return { fqbn, board: board_base(board), architecture: board.architecture, boardPackageId: target.boardPackageId, coreVersion: target.coreVersion };
+  return { fqbn: text_of_board(board), board: board_base(board), architecture: board.architecture, boardPackageId: target.boardPackageId, coreVersion: target.coreVersion };
 }
 
 const catalogue = () => (window as unknown as { ZARN_BLOCK_CATALOG?: BlockCatalog }).ZARN_BLOCK_CATALOG?.blocks ?? [];
@@ -31,9 +30,12 @@ const catalogue = () => (window as unknown as { ZARN_BLOCK_CATALOG?: BlockCatalo
 /** Whether the page's catalogue lists `type` as a block of the library `packageId`. */
 export const catalogued_in = (packageId: string, type: string) => catalogue().some((entry) => entry.type === type && entry.library_id === packageId);
 
-/** The ports of the board `fqbn`; compiles report their steps through `step`. */
-export function library_ports(fqbn: string, target: PanelTarget, step: (text: string) => void): LibraryPorts {
-  const board = base_of_board_text(fqbn);
+// The board's loaded block libraries, kept under its base ("package:architecture:board").
+const loaded_of = (board: BoardText | null) => loaded_inventory(board === null ? '' : board_base(board));
+
+/** The ports of the board; compiles report their steps through `step`. */
+export function library_ports(board: BoardText | null, target: PanelTarget, step: (text: string) => void): LibraryPorts {
+  const fqbn = text_of_board(board);
   return {
     invoke: (command, args) => invoke(command, args),
     compile: (source, token, signal) =>
@@ -43,10 +45,10 @@ export function library_ports(fqbn: string, target: PanelTarget, step: (text: st
       ),
     reload: () => window.dispatchEvent(new CustomEvent(k_packages_reload_event)),
     loaded: (packageId, contentSha256, types) =>
-      loaded_inventory(board).some((item) => item.packageId === packageId && item.contentSha256 === contentSha256) &&
+      loaded_of(board).some((item) => item.packageId === packageId && item.contentSha256 === contentSha256) &&
       types.every((type) => Blockly.Blocks[type] !== undefined && packageRuntime().generates(type) && catalogued_in(packageId, type)),
     gone: (packageId, types) =>
-      !loaded_inventory(board).some((item) => item.packageId === packageId) &&
+      !loaded_of(board).some((item) => item.packageId === packageId) &&
       !catalogue().some((entry) => entry.library_id === packageId || types.includes(entry.type)),
     taken: (type) => Blockly.Blocks[type] !== undefined,
     wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
@@ -55,17 +57,17 @@ export function library_ports(fqbn: string, target: PanelTarget, step: (text: st
 }
 
 /** The content SHA-256 of the loaded library `packageId` of the board, or null. */
-export function loaded_content(fqbn: string, packageId: string): string | null {
-  return loaded_inventory(base_of_board_text(fqbn)).find((item) => item.packageId === packageId)?.contentSha256 ?? null;
+export function loaded_content(board: BoardText | null, packageId: string): string | null {
+  return loaded_of(board).find((item) => item.packageId === packageId)?.contentSha256 ?? null;
 }
 
 /** The sorted [package id, content SHA-256] pairs of the board's loaded libraries, but `except`, as JSON. */
-export function loaded_library_pairs(fqbn: string, except?: string): string {
-  const pairs = loaded_inventory(base_of_board_text(fqbn))
+export function loaded_library_pairs(board: BoardText | null, except?: string): string {
+  const pairs = loaded_of(board)
     .filter((item) => item.packageId !== except)
     .map((item) => [item.packageId, item.contentSha256]);
   return JSON.stringify(pairs.sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0)));
 }
 
 /** The identity of the board's loaded libraries other than `packageId`. */
-export const other_libraries = (fqbn: string, packageId: string) => loaded_library_pairs(fqbn, packageId);
+export const other_libraries = (board: BoardText | null, packageId: string) => loaded_library_pairs(board, packageId);

@@ -28,6 +28,7 @@ import { serial_session } from '../serial/serial_session';
 import { build_reports } from '../build_report/build_reports';
 import { catalogued_in, library_ports, library_target, loaded_content, other_libraries } from './library_ports';
 import type { PanelLive } from './use_panel_live';
+import type { BoardText } from '../../core/board_text/board_text';
 
 const k_confirm_sources_ms = 120_000;
 
@@ -37,7 +38,7 @@ export interface TaskRun {
   ports: StreamPorts;
   live: PanelLive;
   /** The board and candidate target the task started on. */
-  board: string;
+  board: BoardText | null;
   candidateTarget: PanelLive['props']['candidateTarget'];
   target: PanelLive['props']['candidateTarget'] & { fqbn: string };
   blocks: Blockly.Workspace;
@@ -81,7 +82,7 @@ function agent_tool_host(run: TaskRun, candidateId: string): AgentToolHost {
   const { target, signal, guard, step } = run;
   return {
     workspace: () => run.blocks,
-    fqbn: run.board,
+    board: run.board,
     autoApply: run.autoApply,
     explain: run.explain,
     continued: run.continued,
@@ -99,7 +100,7 @@ function agent_tool_host(run: TaskRun, candidateId: string): AgentToolHost {
           contract,
           firmware,
           sourceSha256,
-          fqbn: run.board,
+          fqbn: target.fqbn,
           signal: limited,
           step,
         }),
@@ -118,7 +119,7 @@ export function device_host(run: TaskRun, ports: DevicePorts): DeviceHost {
   const { startScope } = ports;
   return {
     permissions: ports.permissions,
-    fqbn: run.board,
+    board: run.board,
     autoApply: run.autoApply,
     listSources: async () => (await invoke<string[] | null>('list_project_sources', { path: projectPath })) ?? [],
     readSource: async (name) => ({ text: (await invoke<{ code: string }>('read_project_source', { path: projectPath, name })).code, unsaved: false }),
@@ -167,7 +168,7 @@ function library_tool_host(run: TaskRun): LibraryToolHost {
     discard: (token) => discard_library(ports, token),
     loadedContent: (packageId) => loaded_content(board, packageId),
     otherLibraries: (packageId) => other_libraries(board, packageId),
-    readSource: (args) => invoke('ai_read_library_source', { fqbn: board, boardPackageId: candidateTarget.boardPackageId, ...args }),
+    readSource: (args) => invoke('ai_read_library_source', { fqbn: run.target.fqbn, boardPackageId: candidateTarget.boardPackageId, ...args }),
     workspaceBlocks: () => run.blocks.getAllBlocks(false).map((block) => ({ id: block.id, type: block.type })),
     restricted: () => held.session.repairScope !== null,
     checkedTypes: () => [...held.session.checkedTypes],
@@ -197,7 +198,7 @@ export function task_tools(run: TaskRun, device: DeviceHost) {
       ...workspace_tools(toolHost, held.session),
       ...catalogue_tools(page_catalogue).map((tool) => [tool.definition.function.name, tool] as const),
       ...board_tools(
-        () => ({ fqbn: live.target.current.board, ...live.target.current.candidateTarget }),
+        () => ({ board: live.target.current.board, ...live.target.current.candidateTarget }),
         () => activePinOptions().options(),
         () => null,
       ).map((tool) => [tool.definition.function.name, tool] as const),

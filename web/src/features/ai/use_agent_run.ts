@@ -10,7 +10,8 @@ import { check_connection, type AiPreferences } from '../../core/ai/preferences'
 import { build_redactor, project_paths } from '../../core/ai/redaction';
 import type { StreamPorts } from '../../core/ai/stream_transport';
 import { model_connection, summariser } from '../../core/ai/model_request';
-import { is_simulable_target } from '../../core/ai/behavior/simulation';
+import { is_simulable_board } from '../../core/ai/behavior/simulation';
+import { text_of_board } from '../../core/board_text/board_text';
 import { coding_system_prompt } from '../../core/ai/agent/system_prompt';
 import { run_agent_task } from '../../core/ai/agent/task_loop';
 import { request_failure_text } from '../../core/ai/request_failure';
@@ -102,7 +103,7 @@ function context_json(run: TaskRun, intent: AiIntent, permissions: ReturnType<Ai
         compileReady: compilation.ready,
         blockedReason: compilation.reason,
         simulation,
-      }))(board_profile(target, activePinOptions().options(), null)),
+      }))(board_profile({ board: run.board, ...run.candidateTarget }, activePinOptions().options(), null)),
       intent,
       totalBlocks: blocks.getAllBlocks(false).length,
       topBlocks: blocks.getTopBlocks(false).map((block) => ({ id: block.id, type: block.type })),
@@ -200,7 +201,7 @@ export function useAgentRun(parts: AgentRunParts) {
     const explain = intent.kind === 'explain';
     const taskIntent: AiIntent = libraryMode ? { ...intent, kind: 'library' } : intent;
     const repairGrant = intent.kind === 'repair' ? grants.repairGrant() : null;
-    const target = { fqbn: board, ...candidateTarget };
+    const target = { fqbn: text_of_board(board), ...candidateTarget };
     const budget = { contextTokens: preferences.contextTokens, responseTokens: preferences.responseTokens, autoCompact: preferences.autoCompact };
     const connection = model_connection(preferences);
     const identity: DraftIdentity = { workspaceSha256: sha256_hex(serialise_workspace(blocks)), target: JSON.stringify(target), libraries: loaded_library_pairs(board) };
@@ -256,7 +257,7 @@ export function useAgentRun(parts: AgentRunParts) {
       const contextJson = context_json(run, taskIntent, device.permissions(), resume);
       const systemPrompt = libraryMode
         ? library_system_prompt(request.conversationFiles.length > 0)
-        : coding_system_prompt(run.autoApply, request.conversationFiles.length > 0, is_simulable_target(board));
+        : coding_system_prompt(run.autoApply, request.conversationFiles.length > 0, is_simulable_board(board));
       const { userMessage } = request;
       const prepared = await prepare_history({
         messages: previous,

@@ -7,6 +7,7 @@ import { error_text } from '../../core/commands/error_text';
 import { library_ports } from './library_ports';
 import type { ChatStore } from './use_chat_store';
 import type { PanelLive } from './use_panel_live';
+import { text_of_board } from '../../core/board_text/board_text';
 
 type Card = { candidate: LibraryCandidate; loaded: boolean; identity: string } | null;
 
@@ -23,7 +24,7 @@ export function useLibraryCard(live: PanelLive, store: ChatStore, setStatus: (st
   const [libraryBusy, setLibraryBusy] = useState(false);
   const libraryInstall = useRef<AbortController | null>(null);
 
-  const libraryIdentity = () => JSON.stringify({ fqbn: live.target.current.board, ...live.target.current.candidateTarget });
+  const libraryIdentity = () => JSON.stringify({ fqbn: text_of_board(live.target.current.board), ...live.target.current.candidateTarget });
   const dropLibrary = (card: Card) => {
     if (card) void discard_library(library_ports(board, candidateTarget, setStatus), card.candidate.token);
   };

@@ -1,5 +1,6 @@
 import type * as Blockly from 'blockly/core';
 import { useRef } from 'react';
+import type { BoardText } from '../../core/board_text/board_text';
 
 /** What a candidate of the agent compiles for. */
 export type CandidateTarget = {
@@ -12,7 +13,8 @@ export type CandidateTarget = {
 /** The project, board and workspace the panel works on, as the page passes them in. */
 export interface PanelInputs {
   projectKey: string;
-  board: string;
+  /** The workspace's board, one object while its text stays. */
+  board: BoardText | null;
   port: string;
   workspace: Blockly.Workspace | null;
   candidateTarget: CandidateTarget;

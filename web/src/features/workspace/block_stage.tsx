@@ -5,6 +5,7 @@ import * as Blockly from 'blockly/core';
 import { useEffect, useRef, useState } from 'react';
 import { buildBlockCatalog, publishBlockCatalog } from '../../blocks/editor/block_catalogue';
 import { BlockEditor } from '../../blocks/editor/block_editor';
+import type { BoardText } from '../../core/board_text/board_text';
 import { k_block_locale_key, normalize_locale, resolve_block_locale, type UiLocale } from '../../core/locale/locale';
 import { k_skin_key, normalize_skin, type SkinId } from '../../core/workspace/skins';
 import { is_english } from '../../i18n/i18n';
@@ -33,13 +34,13 @@ export function storedSkin(): SkinId {
 }
 
 export function BlockStage({
-  fqbn,
+  board,
   toolbox,
   label,
   onCode,
   onReady,
 }: {
-  fqbn: string;
+  board: BoardText | null;
   /** The toolbox XML of the board in the block language. */
   toolbox: (locale: UiLocale) => string;
   label: string;
@@ -53,8 +54,8 @@ export function BlockStage({
   const carried = useRef<{ state: Record<string, unknown>; scale: number; scroll: [number, number] } | null>(null);
   const locale = useBlockLocale();
   const { resolvedTheme } = useTheme();
-  const latest = useRef({ fqbn, toolbox, onCode, onReady, resolvedTheme });
-  latest.current = { fqbn, toolbox, onCode, onReady, resolvedTheme };
+  const latest = useRef({ board, toolbox, onCode, onReady, resolvedTheme });
+  latest.current = { board, toolbox, onCode, onReady, resolvedTheme };
 
   // Created again when the block language changes; board and theme changes reach the live editor.
   useEffect(() => {
@@ -62,7 +63,7 @@ export function BlockStage({
     if (!element) return;
     const current = latest.current;
     const created = new BlockEditor(element, {
-      fqbn: current.fqbn,
+      board: current.board,
       locale,
       skin: storedSkin(),
       mode: current.resolvedTheme,
@@ -86,7 +87,7 @@ export function BlockStage({
         created.workspace.scroll(...transition.scroll);
       });
     }
-    publishBlockCatalog(buildBlockCatalog(current.fqbn, current.toolbox(locale)));
+    publishBlockCatalog(buildBlockCatalog(current.board, current.toolbox(locale)));
     current.onReady(created, transition !== null);
     return () => {
       try {
@@ -105,17 +106,19 @@ export function BlockStage({
   }, [locale]);
 
   // A board change, or new block packages of the board, reach the live editor's toolbox.
-  const applied = useRef({ fqbn, toolbox: '' });
+  const applied = useRef({ board, toolbox: '' });
   useEffect(() => {
     if (!editor.current) return;
     const xml = toolbox(locale);
-    if (applied.current.fqbn === fqbn && applied.current.toolbox === xml) return;
-    const first = applied.current.toolbox === '' && applied.current.fqbn === fqbn;
-    applied.current = { fqbn, toolbox: xml };
+    // The workspace's state keeps one board object while the board's text stays.
+    const sameBoard = applied.current.board === board;
+    if (sameBoard && applied.current.toolbox === xml) return;
+    const first = applied.current.toolbox === '' && sameBoard;
+    applied.current = { board, toolbox: xml };
     if (first) return;
-    editor.current.setBoard(fqbn, xml);
-    publishBlockCatalog(buildBlockCatalog(fqbn, xml));
-  }, [fqbn, toolbox, locale]);
+    editor.current.setBoard(board, xml);
+    publishBlockCatalog(buildBlockCatalog(board, xml));
+  }, [board, toolbox, locale]);
 
   useEffect(() => {
     editor.current?.setTheme(storedSkin(), resolvedTheme);

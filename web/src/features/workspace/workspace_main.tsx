@@ -9,7 +9,6 @@ import { ConsoleDock } from './console_dock';
 import { HealthDock } from './health_dock';
 import { WorkspaceStage } from './workspace_stage';
 import type { WorkspacePage } from './workspace_page';
-import { text_of_board } from '../../core/board_text/board_text';
 
 export function WorkspaceMain({ page }: { page: WorkspacePage }) {
   const { ws, layout, session, builds, code, sourceMode, ai, pins, looks } = page;
@@ -96,7 +95,7 @@ export function WorkspaceMain({ page }: { page: WorkspacePage }) {
           projectKey={`file:${projectPath}`}
           intent={ai.intent}
           folderProject={!is_project_document(projectPath)}
-          board={text_of_board(fullBoard)}
+          board={fullBoard}
           port={activePort ?? ''}
           workspace={workspace}
           candidateTarget={{

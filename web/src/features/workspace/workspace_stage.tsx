@@ -21,7 +21,7 @@ import { FlyoutHeader } from './flyout_header';
 import { LargeLoadProgress, type LargeLoad } from './large_load_progress';
 import { NoticeView, type Notice, type NoticeKind } from './notices';
 import { ProtectionScreen } from './protection_screen';
-import { text_of_board, type BoardText } from '../../core/board_text/board_text';
+import type { BoardText } from '../../core/board_text/board_text';
 
 // One empty list for every render: the source editor sets its marks again whenever the list changes.
 const k_no_log_diagnostics: readonly Diagnostic[] = [];
@@ -103,7 +103,7 @@ export function WorkspaceStage({
   return (
     <div ref={setStageFrame} className={`stage-frame${sourceMode === 'source' ? ' source-active' : ''}`}>
       <Workbench ref={workbench} projectPath={projectPath} stageWidth={stageWidth} disabled={blocked || largeLoad !== null} dark={dark} onBuild={onBuild} onActive={setFileOpen} />
-      <BlockStage fqbn={text_of_board(fullBoard)} toolbox={toolbox} label={t('editor:blockDock.title')} onCode={onCode} onReady={onEditor} />
+      <BlockStage board={fullBoard} toolbox={toolbox} label={t('editor:blockDock.title')} onCode={onCode} onReady={onEditor} />
       <DebugPanel
         state={debugRun}
         locate={(blockId) => editor.current?.workspace.centerOnBlock(blockId)}

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
+import { parse_board_text } from '../../board_text/board_text';
 import type { CompileIssue } from '../../compile_doctor/compile_issues';
 import { board_capabilities, board_profile, k_diagnostics_scope, latest_diagnostics } from './board_tools';
 
@@ -7,14 +8,14 @@ const pins = [
   ['D13 (LED)', '13'],
   ['A0', 'A0'],
 ] as const;
-const uno = { fqbn: 'arduino:avr:uno', boardPackageId: 'arduino:avr:uno', coreVersion: '1.8.6', optionsComplete: true };
+const uno = { board: parse_board_text('arduino:avr:uno'), boardPackageId: 'arduino:avr:uno', coreVersion: '1.8.6', optionsComplete: true };
 
 describe('the board profile', () => {
   it('states the target, whether it compiles and whether it simulates', () => {
     const profile = board_profile(uno, pins, null);
     expect(profile.target).toMatchObject({ coreId: 'arduino:avr', architecture: 'avr', ready: true, valid: true });
     expect([profile.compilation.ready, profile.simulation.available, profile.declarations.pins]).toEqual([true, true, 2]);
-    const waiting = board_profile({ ...uno, fqbn: 'esp32:esp32:esp32', coreVersion: '' }, [], null);
+    const waiting = board_profile({ ...uno, board: parse_board_text('esp32:esp32:esp32'), coreVersion: '' }, [], null);
     expect([waiting.compilation.reason, waiting.simulation.available, waiting.declarations.pinSource]).toEqual(['当前 Core 或完整板卡参数尚未就绪', false, 'undeclared']);
   });
 
@@ -27,7 +28,7 @@ describe('the board profile', () => {
     ['a:b:c:d:e', { valid: false, board: '', coreId: '', options: '' }],
     ['arduino:avr:', { valid: false, board: '', coreId: '', options: '' }],
   ])('reads the target %j', (fqbn, target) => {
-    expect(board_profile({ ...uno, fqbn }, pins, null).target).toMatchObject(target);
+    expect(board_profile({ ...uno, board: parse_board_text(fqbn) }, pins, null).target).toMatchObject(target);
   });
 
   it('pages the declared pins by query and says what is undeclared', () => {

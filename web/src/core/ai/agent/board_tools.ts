@@ -2,13 +2,13 @@
 // compiling and simulating are possible, and the board's declared pins in filtered pages. Resources,
 // routes and evidence are reported as undeclared until the board's resource graph reaches the panel.
 // Also the latest compile's diagnostics, which belong to the board's last build.
-import { is_simulable_target } from '../behavior/simulation';
+import { is_simulable_board } from '../behavior/simulation';
 import type { CompileIssue } from '../../compile_doctor/compile_issues';
 import { page_within, tool_definition, tool_offset, type AgentTool } from './task_loop';
-import { board_options_text, board_platform, parse_board_text } from '../../board_text/board_text';
+import { board_options_text, board_platform, text_of_board, type BoardText } from '../../board_text/board_text';
 
 export interface BoardTarget {
-  fqbn: string;
+  board: BoardText | null;
   boardPackageId: string;
   coreVersion: string;
   optionsComplete: boolean;
@@ -28,11 +28,11 @@ function fail(message: string): never {
 
 /** The board profile of the target; `pins` are the board's pin choices as [label, value]. */
 export function board_profile(target: BoardTarget, pins: readonly (readonly [string, string])[], blocked: string | null) {
-  const parsed = parse_board_text(target.fqbn);
+  const parsed = target.board;
   const ready = target.optionsComplete && target.coreVersion !== '';
   return {
     target: {
-      fqbn: target.fqbn,
+      fqbn: text_of_board(parsed),
       board: parsed?.board ?? '',
       boardPackageId: target.boardPackageId,
       coreId: parsed ? board_platform(parsed) : '',
@@ -42,12 +42,12 @@ export function board_profile(target: BoardTarget, pins: readonly (readonly [str
       ready,
       valid: parsed !== null,
     },
-    name: parsed?.board ?? target.fqbn,
+    name: parsed?.board ?? '',
     packageVersion: target.coreVersion,
     programming: { available: true, catalog: 'current-board-loaded-blocks' },
     compilation: { available: true, ready: ready && blocked === null, reason: blocked ?? (ready ? null : k_not_ready), route: 'current-fqbn-core-and-options', acceleration: null },
     declarations: { pins: pins.length, pinSource: pins.length > 0 ? 'board-pin-list' : 'undeclared', resources: 0, coverage: 'pins-only' },
-    simulation: { available: is_simulable_target(target.fqbn), separateFromCompilation: true },
+    simulation: { available: is_simulable_board(parsed), separateFromCompilation: true },
     instruction: '引脚、ADC、PWM与总线以这里声明的为准；未声明的资源不要假设Uno或ESP32默认值。',
     sections: k_sections,
   };

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import { k_no_permissions, type AiPermissions } from '../permissions';
 import { check_new_sources, device_tools, new_device_session, type DeviceHost, type NewSource } from './device_tools';
+import { parse_board_text } from '../../board_text/board_text';
 
 function setup(granted: Partial<AiPermissions>, options: { autoApply?: boolean; confirm?: boolean; fqbn?: string } = {}) {
   const samples: [string | null, number][] = [];
@@ -9,7 +10,7 @@ function setup(granted: Partial<AiPermissions>, options: { autoApply?: boolean; 
   const asked: string[][] = [];
   const host: DeviceHost = {
     permissions: () => ({ ...k_no_permissions, ...granted }),
-    fqbn: options.fqbn ?? 'arduino:avr:uno',
+    board: parse_board_text(options.fqbn ?? 'arduino:avr:uno'),
     autoApply: options.autoApply ?? false,
     listSources: async () => ['src/a.h', 'notes.txt'],
     readSource: async () => ({ text: 'x'.repeat(4_500), unsaved: true }),
@@ -64,7 +65,7 @@ describe('new project sources', () => {
       ['upper-case header extension', [source('src/a.HPP'), source('src/b.S')], ''],
     ];
     for (const [name, files, error, fqbn] of rows) {
-      const check = () => check_new_sources(files, fqbn ?? 'arduino:avr:uno');
+      const check = () => check_new_sources(files, parse_board_text(fqbn ?? 'arduino:avr:uno'));
       if (error) expect(check, name).toThrow(error);
       else expect(check, name).not.toThrow();
     }

@@ -4,7 +4,7 @@
 import type { AiPermissions } from '../permissions';
 import { tool_definition, tool_offset, type AgentTool } from './task_loop';
 import { k_agent_lines } from './agent_texts';
-import { parse_board_text } from '../../board_text/board_text';
+import type { BoardText } from '../../board_text/board_text';
 
 export interface NewSource {
   path: string;
@@ -14,7 +14,7 @@ export interface NewSource {
 /** The device operations of the panel, read live on every call. */
 export interface DeviceHost {
   permissions(): AiPermissions;
-  fqbn: string;
+  board: BoardText | null;
   autoApply: boolean;
   listSources(): Promise<string[]>;
   /** The editor's unsaved copy when there is one, else the file on disk. */
@@ -72,7 +72,7 @@ function is_source_path(path: string): boolean {
 }
 
 /** The checks new project sources pass before the core is asked to write them. */
-export function check_new_sources(value: unknown, fqbn: string): NewSource[] {
+export function check_new_sources(value: unknown, board: BoardText | null): NewSource[] {
   if (!Array.isArray(value) || value.length < 1 || value.length > k_max_new_sources) fail('一次需要 1–8 个新源码文件');
   const seen = new Set<string>();
   const files = value.map((item: unknown) => {
@@ -87,7 +87,7 @@ export function check_new_sources(value: unknown, fqbn: string): NewSource[] {
     return { path: file.path, code: file.code };
   });
   // The AVR toolchain may not find an #include of a path outside printable ASCII.
-  if (parse_board_text(fqbn)?.architecture === 'avr' && files.some((file) => !/^[\x20-\x7e]+$/.test(file.path))) {
+  if (board?.architecture === 'avr' && files.some((file) => !/^[\x20-\x7e]+$/.test(file.path))) {
     fail('当前 AVR 工具链可能无法解析中文 #include 路径。新建文件及子目录请使用英文、数字等 ASCII 名称，例如 src/sampling/sample.h；工程名和代码注释可保留中文。');
   }
   return files;
@@ -134,7 +134,7 @@ async function serial_sample(host: DeviceHost, session: DeviceSession, args: Rec
 async function create_project_sources(host: DeviceHost, session: DeviceSession, mode: DeviceToolsMode, args: Record<string, unknown>) {
   if (!session.listed) fail('先用 project_files 查看当前工程的目录');
   if (!host.permissions().create || mode.restricted()) fail('当前无权新建工程源码');
-  const files = check_new_sources(args.files, host.fqbn);
+  const files = check_new_sources(args.files, host.board);
   if (session.created + files.length > k_max_new_sources) fail('每次请求最多新建 8 个源码文件');
   if (!host.autoApply && !(await host.confirmSources?.(files))) fail('已取消创建，本批文件未写入');
   await host.createSources(files);

@@ -8,6 +8,7 @@ import type { Redactor } from '../redaction';
 import { stream_chat, type StreamPorts } from '../stream_transport';
 import { k_tool_continue, TaskError, type AgentTool, type ModelReply, type TaskHost, type TaskRequest } from './task_loop';
 import { k_agent_lines } from './agent_texts';
+import { text_of_board, type BoardText } from '../../board_text/board_text';
 
 export const k_task_wall_ms = 720_000;
 export const k_task_timed_out = k_agent_lines.taskTimedOut;
@@ -34,20 +35,21 @@ export interface TaskIdentities {
 /** What the panel knows of the project and target when a check runs. */
 export interface LiveTarget {
   projectKey: string;
-  board: string;
+  board: BoardText | null;
   candidateTarget: { boardPackageId: string; coreVersion: string; optionsComplete: boolean; projectPath: string | null };
 }
 
 /** The identities of a check from the live target, workspace and catalogue. */
 export function task_identities(live: LiveTarget, workspace: object | null, serialised: string, catalogue: string): TaskIdentities {
   const { boardPackageId, coreVersion, optionsComplete } = live.candidateTarget;
+  const board = text_of_board(live.board);
   return {
     declarations: JSON.stringify([boardPackageId, coreVersion, optionsComplete]),
-    project: JSON.stringify([live.projectKey, live.board]),
-    target: JSON.stringify({ fqbn: live.board, ...live.candidateTarget }),
+    project: JSON.stringify([live.projectKey, board]),
+    target: JSON.stringify({ fqbn: board, ...live.candidateTarget }),
     workspace,
     serialised,
-    identity: JSON.stringify([live.projectKey, live.board, catalogue]),
+    identity: JSON.stringify([live.projectKey, board, catalogue]),
   };
 }
 

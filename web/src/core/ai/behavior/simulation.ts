@@ -4,7 +4,7 @@ import { ADCMuxInputType, ADCReference, AVRADC, AVRIOPort, AVRTimer, AVRUSART, C
 
 import { sha256_hex } from '../../hash/sha256';
 import { contract_sha256, validate_acceptance_plan, type Assertion, type Scenario } from './acceptance_plan';
-import { board_base, parse_board_text } from '../../board_text/board_text';
+import { board_base, parse_board_text, type BoardText } from '../../board_text/board_text';
 
 export const k_engine = 'avr8js-0.21.1';
 const k_frequency = 16_000_000;
@@ -63,9 +63,13 @@ export interface BehaviorResult {
 
 class Unsupported extends Error {}
 
-/** The Uno, or the Nano with no option or exactly its ATmega328 cpu option. */
+/** The same for a board text a firmware or a behaviour request carries. */
 export function is_simulable_target(fqbn: string, board_package_id?: string): boolean {
-  const board = parse_board_text(fqbn);
+  return is_simulable_board(parse_board_text(fqbn), board_package_id);
+}
+
+/** The Uno, or the Nano with no option or exactly its ATmega328 cpu option. */
+export function is_simulable_board(board: BoardText | null, board_package_id?: string): boolean {
   if (board === null) return false;
   const base = board_base(board);
   if (board_package_id !== undefined && board_package_id !== base) return false;
