@@ -56,7 +56,6 @@ const boardTextReaders = [
   'src/core/boards/pin_aliases.ts',
   'src/core/boards/pin_preflight.ts',
   'src/core/boards/resources/avr_models.ts',
-  'src/core/boards/resources/esp32_models.ts',
   'src/core/boards/resources/workspace_evaluation.ts',
   'src/core/compile_doctor/compile_issues.ts',
   'src/core/compile_doctor/qualification.ts',

@@ -2,8 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { build_avr_model_for } from '../boards/resources/avr_models';
 import type { ReadyModel } from '../boards/resources/board_model';
 import { merge_observation, ResourceCheck } from '../boards/resources/resource_check';
-import { evaluate_workspace, type EvaluationOptions } from '../boards/resources/workspace_evaluation';
-import type { ResolvedIdentity } from '../boards/resources/resource_graph';
+import { evaluate_workspace, read_resolved_identity, type EvaluationOptions } from '../boards/resources/workspace_evaluation';
 import type { PreflightBlock } from '../boards/pin_preflight';
 import type { CompileContext } from '../build_run/compile_context';
 import { begin_marker, boundary_payload, end_marker } from '../codegen/markers';
@@ -12,7 +11,7 @@ import { build_source_map } from '../source_map/source_map';
 import { k_admitted_files } from './admitted_files';
 import { graph_sha256, recognise } from './recognition';
 
-const identity: ResolvedIdentity = { fqbn: 'arduino:avr:uno', mcu: 'atmega328p', variant: 'standard', coreVersion: '1.8.7', fCpu: '16000000L', options: {} };
+const identity = read_resolved_identity({ fqbn: 'arduino:avr:uno', mcu: 'atmega328p', variant: 'standard', coreVersion: '1.8.7', fCpu: '16000000L', options: {} })!;
 const model = (() => {
   const built = build_avr_model_for(identity);
   if (!built.ok || built.value.status !== 'ready') throw new Error('no Uno model');

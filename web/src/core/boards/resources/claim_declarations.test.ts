@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { PreflightBlock } from '../pin_preflight';
 import { validate_claim_declaration, type ClaimCatalogEntry } from './claim_declarations';
-import { GraphBuilder, type ResourceGraph, type ResolvedIdentity } from './resource_graph';
-import { evaluate_workspace } from './workspace_evaluation';
+import { GraphBuilder, type ResourceGraph } from './resource_graph';
+import { evaluate_workspace, read_resolved_identity } from './workspace_evaluation';
 
 const fixed = (value: unknown, valueType = 'id') => ({ kind: 'fixed', valueType, value });
 const field = (name: string, valueType = 'id') => ({ kind: 'field', valueType, name });
@@ -27,7 +27,7 @@ describe('claim declaration validation', () => {
   });
 });
 
-const k_uno: ResolvedIdentity = { fqbn: 'arduino:avr:uno', mcu: 'atmega328p', variant: 'standard', coreVersion: '1.8.7', fCpu: '16000000L', options: {} };
+const k_uno = read_resolved_identity({ fqbn: 'arduino:avr:uno', mcu: 'atmega328p', variant: 'standard', coreVersion: '1.8.7', fCpu: '16000000L', options: {} })!;
 const number = (value: number): PreflightBlock => ({ id: `n-${value}`, type: 'math_number', fields: { NUM: value }, inputs: {} });
 const pin = (value: string): PreflightBlock => ({ id: `pin-${value}`, type: 'board_pin_selector', fields: { PIN: value }, inputs: {} });
 

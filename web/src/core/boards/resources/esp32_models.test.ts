@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { ReadyModel } from './board_model';
 import { build_esp32_model } from './esp32_models';
 import type { ResolvedIdentity } from './resource_graph';
+import { read_resolved_identity } from './workspace_evaluation';
 
 const c3: ResolvedIdentity = { fqbn: 'esp32:esp32:esp32c3', mcu: 'esp32c3', variant: 'esp32c3', coreVersion: '3.3.6', fCpu: '160000000L', options: {} };
 const classic: ResolvedIdentity = { ...c3, fqbn: 'esp32:esp32:esp32', mcu: 'esp32', variant: 'esp32', fCpu: '240000000L' };
@@ -9,8 +10,11 @@ const c6: ResolvedIdentity = { ...c3, fqbn: 'esp32:esp32:esp32c6', mcu: 'esp32c6
 const s3: ResolvedIdentity = { ...c3, fqbn: 'esp32:esp32:esp32s3', mcu: 'esp32s3', variant: 'esp32s3', fCpu: '240000000L' };
 const s3_octal: ResolvedIdentity = { ...s3, fqbn: 'esp32:esp32:esp32s3-octal' };
 
+// An identity as it enters: through the reader that decodes its board.
+const resolved = (identity: ResolvedIdentity) => read_resolved_identity(identity)!;
+
 function ready(identity: ResolvedIdentity): ReadyModel {
-  const result = build_esp32_model(identity);
+  const result = build_esp32_model(resolved(identity));
   if (!result.ok || result.value.status !== 'ready') throw new Error(`no model: ${JSON.stringify(result)}`);
   return result.value;
 }
@@ -27,7 +31,7 @@ describe('ESP32 board models', () => {
   ])('builds a full, valid graph for the %s', (_, identity) => {
     const model = ready(identity);
     expect(model.resource_graph.coverage).toBe('full');
-    expect(model.identity).toEqual(identity);
+    expect(model.identity).toEqual(resolved(identity));
   });
 });
 
@@ -44,7 +48,7 @@ describe('ESP32 admission', () => {
     ['S3 with an FQBN part without "="', { ...s3, fqbn: 'esp32:esp32:esp32s3:PSRAM' }],
     ['S3 octal with Zigbee', { ...s3_octal, options: { ZigbeeMode: 'zczr' } }],
   ])('%s is not admitted', (_, identity) => {
-    expect(build_esp32_model(identity)).toEqual({ ok: true, value: { status: 'not-applicable', reason: 'unverified-resolved-identity' } });
+    expect(build_esp32_model(resolved(identity))).toEqual({ ok: true, value: { status: 'not-applicable', reason: 'unverified-resolved-identity' } });
   });
 
   it.each<[string, ResolvedIdentity]>([

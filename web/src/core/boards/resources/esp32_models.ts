@@ -4,14 +4,17 @@
 
 import { file_evidence, k_not_applicable, type ModelResult, type SerialDefault } from './board_model';
 import { k_members, k_s3_octal_partitions, k_s3_octal_pins, type BusFacts, type MemberFacts, type MemberKey } from './esp32_members';
-import { GraphBuilder, type GraphResource, type ResolvedIdentity } from './resource_graph';
-import { base_of_board_text, parse_board_text } from '../../board_text/board_text';
+import { GraphBuilder, type GraphResource, type ResolvedBoard } from './resource_graph';
+import { board_base } from '../../board_text/board_text';
 
 const k_core_version = '3.3.6';
 
-function member_for(identity: ResolvedIdentity): MemberKey {
-  const base = base_of_board_text(identity.fqbn);
-  const board = parse_board_text(identity.fqbn)?.board;
+// "package:architecture:board" of the identity's board; empty for none.
+const base_of = (identity: ResolvedBoard) => (identity.board === null ? '' : board_base(identity.board));
+
+function member_for(identity: ResolvedBoard): MemberKey {
+  const base = base_of(identity);
+  const board = identity.board?.board;
   const chip = (name: string) => identity.mcu === name && identity.variant === name;
   if ((board === 'esp32s3' || board === 'esp32s3-octal') && chip('esp32s3')) return 's3';
   if (base === 'esp32:esp32:esp32c3' && chip('esp32c3')) return 'c3';
@@ -26,8 +29,8 @@ function menu_values(member: MemberFacts, octal: boolean, key: string): string[]
   return member.menus[key];
 }
 
-function admitted(member: MemberFacts, identity: ResolvedIdentity): boolean {
-  const base = base_of_board_text(identity.fqbn);
+function admitted(member: MemberFacts, identity: ResolvedBoard): boolean {
+  const base = base_of(identity);
   const octal = base === 'esp32:esp32:esp32s3-octal';
   if (!member.bases.includes(base) || identity.mcu !== member.mcu || identity.variant !== member.mcu) return false;
   if (identity.coreVersion !== k_core_version || !member.cpu_frequencies.includes(identity.fCpu)) return false;
@@ -36,7 +39,7 @@ function admitted(member: MemberFacts, identity: ResolvedIdentity): boolean {
   const cpu = identity.options.CPUFreq;
   if (member.cpu_option_must_match && cpu !== undefined && `${cpu}000000L` !== identity.fCpu) return false;
   if (member.key === 's3') {
-    for (const { key, value } of parse_board_text(identity.fqbn)?.options ?? []) {
+    for (const { key, value } of identity.board?.options ?? []) {
       if (!menu_values(member, octal, key)?.includes(value) || identity.options[key] !== value) return false;
     }
   }
@@ -59,8 +62,8 @@ interface Switches {
   zigbee_mode: string;
 }
 
-function switches_of(member: MemberFacts, identity: ResolvedIdentity): Switches {
-  const octal = base_of_board_text(identity.fqbn) === 'esp32:esp32:esp32s3-octal';
+function switches_of(member: MemberFacts, identity: ResolvedBoard): Switches {
+  const octal = base_of(identity) === 'esp32:esp32:esp32s3-octal';
   const option = (key: string, fallback: string) => identity.options[key] ?? fallback;
   const psram_mode = option('PSRAM', octal ? 'opi' : 'disabled');
   const cdc = option('CDCOnBoot', 'default') === 'cdc';
@@ -362,7 +365,7 @@ function add_controllers(build: MemberBuild) {
 
 }
 
-function build_member(member: MemberFacts, identity: ResolvedIdentity): ModelResult {
+function build_member(member: MemberFacts, identity: ResolvedBoard): ModelResult {
   const on = switches_of(member, identity);
   const ev = (kind: string) => `${member.prefix}${kind}`;
   const known = new Set(member.evidence.map((item) => item.id));
@@ -451,7 +454,7 @@ function add_mcpwm(graph: GraphBuilder, member: MemberFacts, evidence: string[])
   }
 }
 
-function board_exposure(member: MemberFacts, on: Switches, identity: ResolvedIdentity): Record<string, unknown> {
+function board_exposure(member: MemberFacts, on: Switches, identity: ResolvedBoard): Record<string, unknown> {
   const valid = member.valid.map(gpio_id);
   const exposed = member.key === 's3' ? member.valid.filter((pin) => pin < 26 || pin > 34).map(gpio_id) : valid;
   const common = { validGpio: valid, exposedGpio: exposed, inputOnlyGpio: member.input_only.map(gpio_id) };
@@ -482,7 +485,7 @@ function board_exposure(member: MemberFacts, on: Switches, identity: ResolvedIde
 }
 
 /** The model of an admitted ESP32 identity, else "not-applicable". */
-export function build_esp32_model(identity: ResolvedIdentity): ModelResult {
+export function build_esp32_model(identity: ResolvedBoard): ModelResult {
   const member = k_members[member_for(identity)];
   return admitted(member, identity) ? build_member(member, identity) : { ok: true, value: k_not_applicable };
 }

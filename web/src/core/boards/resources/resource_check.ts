@@ -24,7 +24,7 @@ import {
   type PreflightIssue,
   type ResourcePreflightReport,
 } from './resource_preflight';
-import type { Coverage, GraphEvidence, ResolvedIdentity } from './resource_graph';
+import type { Coverage, GraphEvidence, ResolvedBoard } from './resource_graph';
 import { evaluate_workspace, read_resolved_identity, type EvaluationOptions, type WorkspaceEvaluation } from './workspace_evaluation';
 
 type ReadyEvaluation = Extract<WorkspaceEvaluation, { status: 'ready' }>;
@@ -225,7 +225,7 @@ export interface CompiledRun {
 
 export class ResourceCheck {
   private m_report: ResourcePreflightReport | null = null;
-  private m_identity: ResolvedIdentity | null = null;
+  private m_identity: ResolvedBoard | null = null;
   private m_record: ObservationRecord | null = null;
   private m_timer: ReturnType<typeof setTimeout> | null = null;
   private readonly m_listeners = new Set<() => void>();

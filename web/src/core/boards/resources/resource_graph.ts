@@ -1,6 +1,7 @@
 // The declarative resource graph of one exact board identity: which hardware resources exist, how
 // they reach pins, and who may share them. Graphs may come from board packages, so validation
 // walks the raw value defensively before it trusts any shape.
+import type { BoardText } from '../../board_text/board_text';
 
 export type Sharing = 'exclusive' | 'shared' | 'configuration' | 'address' | 'selector' | 'unknown';
 export type Coverage = 'full' | 'partial' | 'unknown';
@@ -49,6 +50,11 @@ export interface ResolvedIdentity {
   coreVersion: string;
   fCpu: string;
   options: Record<string, string>;
+}
+
+/** The identity as it entered from the build's answer or a stored document, its board decoded once (null: no board). */
+export interface ResolvedBoard extends ResolvedIdentity {
+  board: BoardText | null;
 }
 
 export type Checked<T> = { ok: true; value: T } | { ok: false; error: string };

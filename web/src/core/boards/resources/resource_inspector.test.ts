@@ -5,6 +5,7 @@ import { build_esp32_model } from './esp32_models';
 import { analyse_resources, type Gap, type ResourceClaim } from './resource_analysis';
 import { build_inspector } from './resource_inspector';
 import { preflight_report } from './resource_preflight';
+import { read_resolved_identity } from './workspace_evaluation';
 import type { ResourceGraph } from './resource_graph';
 
 const uno = build_avr_model_for({ fqbn: 'arduino:avr:uno', mcu: 'atmega328p', variant: 'standard', coreVersion: '1.8.8', fCpu: '16000000L', options: {} });
@@ -66,7 +67,7 @@ describe('resource inspector', () => {
   });
 
   it('says LEDC allocation is resolved at run time on an ESP32 and tallies the graph evidence', () => {
-    const esp32 = build_esp32_model({ fqbn: 'esp32:esp32:esp32', mcu: 'esp32', variant: 'esp32', coreVersion: '3.3.6', fCpu: '240000000L', options: {} });
+    const esp32 = build_esp32_model(read_resolved_identity({ fqbn: 'esp32:esp32:esp32', mcu: 'esp32', variant: 'esp32', coreVersion: '3.3.6', fCpu: '240000000L', options: {} })!);
     if (!esp32.ok || esp32.value.status !== 'ready') throw new Error('no ESP32 model');
     const model = esp32.value;
     const inspector = inspect([claim('p', 'ledc', { owner: 'pwm.channel.p' })], model.resource_graph, [{ block: 'p', code: 'dynamic-ledc-channel-unresolved' }]);

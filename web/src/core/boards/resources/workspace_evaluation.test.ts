@@ -1,9 +1,11 @@
 import { describe, expect, it } from 'vitest';
+import { parse_board_text } from '../../board_text/board_text';
 import type { PreflightBlock } from '../pin_preflight';
 import type { ResolvedIdentity } from './resource_graph';
 import { evaluate_workspace, read_resolved_identity } from './workspace_evaluation';
 
-const k_uno: ResolvedIdentity = { fqbn: 'arduino:avr:uno', mcu: 'atmega328p', variant: 'standard', coreVersion: '1.8.7', fCpu: '16000000L', options: {} };
+const k_uno_record: ResolvedIdentity = { fqbn: 'arduino:avr:uno', mcu: 'atmega328p', variant: 'standard', coreVersion: '1.8.7', fCpu: '16000000L', options: {} };
+const k_uno = read_resolved_identity(k_uno_record)!;
 
 const pin = (value: string): PreflightBlock => ({ id: `pin-${value}`, type: 'board_pin_selector', fields: { PIN: value }, inputs: {} });
 const number = (value: number): PreflightBlock => ({ id: `n-${value}`, type: 'math_number', fields: { NUM: value }, inputs: {} });
@@ -59,12 +61,16 @@ describe('workspace evaluation on the Uno', () => {
     expect(evaluate_workspace({ ...k_uno, coreVersion: '1.8.5' }, [])).toEqual({ status: 'not-applicable', reason: 'unverified-resolved-identity' });
     expect(read_resolved_identity({ ...k_uno, options: { cpu: 1 } })).toBeNull();
     expect(read_resolved_identity({ ...k_uno, mcu: '' })).toBeNull();
-    expect(read_resolved_identity(k_uno)).toEqual(k_uno);
+    expect(read_resolved_identity(k_uno_record)).toEqual({ ...k_uno_record, board: parse_board_text('arduino:avr:uno') });
+    // A text that is no board enters as none: no model is admitted for it.
+    const unboarded = read_resolved_identity({ ...k_uno_record, fqbn: 'arduino:avr:uno:cpu' })!;
+    expect(unboarded.board).toBeNull();
+    expect(evaluate_workspace(unboarded, [])).toEqual({ status: 'not-applicable', reason: 'unverified-resolved-identity' });
   });
 });
 
 describe('workspace evaluation on a classic ESP32', () => {
-  const esp32: ResolvedIdentity = { fqbn: 'esp32:esp32:esp32', mcu: 'esp32', variant: 'esp32', coreVersion: '3.3.6', fCpu: '240000000L', options: {} };
+  const esp32 = read_resolved_identity({ fqbn: 'esp32:esp32:esp32', mcu: 'esp32', variant: 'esp32', coreVersion: '3.3.6', fCpu: '240000000L', options: {} })!;
 
   it('claims pins, the LEDC and the UART, with the gaps the rules name', () => {
     const evaluation = evaluate_workspace(esp32, [

@@ -10,8 +10,8 @@ import { claims_from_declarations, type BlockGap, type ClaimCatalogEntry } from 
 
 export type { BlockGap } from './claim_declarations';
 import { analyse_resources, type AnalysisReport, type ResourceClaim } from './resource_analysis';
-import { validate_resource_graph, type Checked, type Coverage, type ResolvedIdentity } from './resource_graph';
-import { platform_of_board_text } from '../../board_text/board_text';
+import { validate_resource_graph, type Checked, type Coverage, type ResolvedBoard, type ResolvedIdentity } from './resource_graph';
+import { board_platform, parse_board_text } from '../../board_text/board_text';
 
 export interface EvaluationCoverage {
   declarationCoverage: Coverage;
@@ -46,15 +46,16 @@ const k_pwm_blocks = new Set(['io_analog_write', 'io_soft_pwm_write', 'io_soft_p
 const k_decimal = /^-?\d+$/;
 const k_builtin_library = 'zarn.builtin';
 
-/** The identity as the build reports it, when it has the five texts and a text-only option map. */
-export function read_resolved_identity(value: unknown): ResolvedIdentity | null {
+/** The identity as the build reports it, when it has the five texts and a text-only option map; its board decoded here. */
+export function read_resolved_identity(value: unknown): ResolvedBoard | null {
   if (typeof value !== 'object' || value === null) return null;
   const v = value as Record<string, unknown>;
   const texts = [v.fqbn, v.mcu, v.variant, v.coreVersion, v.fCpu];
   if (!texts.every((text) => typeof text === 'string' && text !== '')) return null;
   if (typeof v.options !== 'object' || v.options === null || Array.isArray(v.options)) return null;
   if (!Object.values(v.options).every((option) => typeof option === 'string')) return null;
-  return { fqbn: v.fqbn as string, mcu: v.mcu as string, variant: v.variant as string, coreVersion: v.coreVersion as string, fCpu: v.fCpu as string, options: { ...(v.options as Record<string, string>) } };
+  const fqbn = v.fqbn as string;
+  return { fqbn, board: parse_board_text(fqbn), mcu: v.mcu as string, variant: v.variant as string, coreVersion: v.coreVersion as string, fCpu: v.fCpu as string, options: { ...(v.options as Record<string, string>) } };
 }
 
 /** The GPIO resource whose id or alias is the value. */
@@ -310,10 +311,10 @@ function evaluate_on_custom_graph(identity: ResolvedIdentity, raw: unknown, bloc
  * The workspace's evaluation for the resolved identity: a custom board's graph with declared claims
  * only, else the AVR or ESP32 rules on the board's model.
  */
-export function evaluate_workspace(identity: ResolvedIdentity, blocks: readonly PreflightBlock[], options: EvaluationOptions = {}): WorkspaceEvaluation {
+export function evaluate_workspace(identity: ResolvedBoard, blocks: readonly PreflightBlock[], options: EvaluationOptions = {}): WorkspaceEvaluation {
   const catalog = options.catalog ?? [];
   if (options.boardResourceGraph !== undefined) return evaluate_on_custom_graph(identity, options.boardResourceGraph, blocks, catalog);
-  const esp32 = platform_of_board_text(identity.fqbn) === 'esp32:esp32';
+  const esp32 = identity.board !== null && board_platform(identity.board) === 'esp32:esp32';
   const built = esp32 ? build_esp32_model(identity) : build_avr_model_for(identity);
   if (!built.ok) return { status: 'unavailable', reason: built.error };
   if (built.value.status !== 'ready') return { status: built.value.status, reason: built.value.reason };
