@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include "cli/compile/header_search.hpp"
 #include "cli/compile/kept_answer.hpp"
 #include "cli/compile/object_reuse.hpp"
+#include "cli/sketch/line_marker.hpp"
 #include "engine/build_services/includes_cache.hpp"
 #include "engine/libraries/header_search.hpp"
 #include "engine/platform_config/recipe_arguments.hpp"
@@ -301,9 +303,30 @@ std::vector<ExpectedLibrary> cached_libraries(const Build& build, const Discover
     return {};
 }
 
-// One preprocessor run of the sketch with the folders of the expected libraries confirms them when it
-// succeeds and enters those folders in that order, each through its header, just as the header-by-header
-// discovery would add them. The same discovery steps are then recorded.
+// Whether the preprocessor's output shows that the folders of its search `includes` it did not enter changed
+// nothing: its line markers name the files it read, a header of that search among them (a preprocessor
+// that names none tells nothing), and no file asks whether a header exists, which such a folder could
+// answer. A file that cannot be read may ask.
+bool unentered_folders_change_nothing(std::string_view preprocessed, const std::vector<std::string>& includes) {
+    const auto files = sketch::entered_files(preprocessed);
+    if (!files || entered_folders(preprocessed, includes).empty()) {
+        return false;
+    }
+    std::set<std::string_view> read;
+    return std::ranges::none_of(*files, [&read](const std::string& file) {
+        if (!read.insert(file).second) {
+            return false;
+        }
+        const auto text = read_text(file);
+        return !text || text->find("__has_include") != std::string::npos;
+    });
+}
+
+// One preprocessor run of the sketch with the folders of the expected libraries confirms those it enters
+// when it succeeds and enters them in their order, each through its header, just as the header-by-header
+// discovery would add them: a folder it does not enter (its #include left out by a condition) holds no
+// file it read, so without that folder every header is found where it was, and the output is the same
+// unless a file asked whether a header exists. The same discovery steps are then recorded.
 Result<bool> confirm_expected_libraries(Build& build, DiscoveryCache& cache, const DiscoveryItem& item,
                                         const std::vector<ExpectedLibrary>& expected,
                                         std::vector<std::string>& includes,
@@ -327,19 +350,21 @@ Result<bool> confirm_expected_libraries(Build& build, DiscoveryCache& cache, con
     if (run.status != 0) {
         return false;
     }
-    const std::vector<EnteredFolder> entered = entered_folders(read_text(item.output).value_or(""), folders);
-    if (entered.size() != expected.size()) {
-        return false;
-    }
+    const std::string preprocessed = read_text(item.output).value_or("");
+    const std::vector<EnteredFolder> entered = entered_folders(preprocessed, folders);
     for (std::size_t at = 0; at < entered.size(); ++at) {
-        if (entered[at] != EnteredFolder{at, expected[at].header}) {
+        if ((at > 0 && entered[at].folder <= entered[at - 1].folder) ||
+            entered[at].first_file != expected[entered[at].folder].header) {
             return false;
         }
     }
+    if (entered.size() != expected.size() && !unentered_folders_change_nothing(preprocessed, trial)) {
+        return false;
+    }
     const std::string source = path_string(item.source);
-    for (std::size_t at = 0; at < expected.size(); ++at) {
-        cache.expect({source, expected[at].header, folders[at]});
-        ZARN_TRY(add_library(build, expected[at].index, includes, queue));
+    for (const EnteredFolder& folder : entered) {
+        cache.expect({source, expected[folder.folder].header, folders[folder.folder]});
+        ZARN_TRY(add_library(build, expected[folder.folder].index, includes, queue));
     }
     cache.expect({source, "", ""});
     build.sketch_preprocessed = true;

@@ -50,26 +50,6 @@ AnswerPlaces places_of(const Build& build) {
     return {path_string(build.build_path), path_string(build.sketch.folder)};
 }
 
-// The files the preprocessor entered, named by the line markers of its output (# 12 "file" 1); none when
-// a line begins as a marker and is not a whole one, whose file would be left out.
-std::optional<std::vector<std::string>> entered_files(std::string_view preprocessed) {
-    std::vector<std::string> files;
-    for (const std::string_view line : text::split_lines(preprocessed)) {
-        if (!sketch::starts_as_line_marker(line)) {
-            continue;
-        }
-        auto marker = sketch::parse_line_marker(line);
-        if (!marker) {
-            return std::nullopt;
-        }
-        // "<built-in>" and the like are no files, nor the working folder ("/folder//") of a debug build.
-        if (!marker->file.starts_with('<') && !marker->file.ends_with("//")) {
-            files.push_back(std::move(marker->file));
-        }
-    }
-    return files;
-}
-
 // What the unit is made from beside the merged text, which keys it: the headers the preprocessor read, its
 // include folders (a header added to one could be found first), the compiler, ctags and this program,
 // whose rules place the prototypes. The merged file and the sketch's tabs its line directives name are
@@ -77,7 +57,7 @@ std::optional<std::vector<std::string>> entered_files(std::string_view preproces
 std::optional<std::vector<std::string>> unit_inputs(const Build& build, const SketchFiles& files,
                                                     const std::vector<std::string>& command,
                                                     const stdfs::path& ctags, std::string_view preprocessed) {
-    auto read = entered_files(preprocessed);
+    auto read = sketch::entered_files(preprocessed);
     std::error_code no_program;
     const stdfs::path program = stdfs::read_symlink("/proc/self/exe", no_program);
     if (!read || command.empty() || no_program) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text/split.hpp"
+
 namespace zarn::cli::sketch {
 
 std::optional<std::pair<std::string, std::string_view>> read_quoted_name(std::string_view text) {
@@ -42,6 +44,24 @@ std::optional<LineMarker> parse_line_marker(std::string_view line) {
         return std::nullopt;
     }
     return LineMarker{line.substr(0, blank), std::move(quoted->first), quoted->second};
+}
+
+std::optional<std::vector<std::string>> entered_files(std::string_view preprocessed) {
+    std::vector<std::string> files;
+    for (const std::string_view line : text::split_lines(preprocessed)) {
+        if (!starts_as_line_marker(line)) {
+            continue;
+        }
+        auto marker = parse_line_marker(line);
+        if (!marker) {
+            return std::nullopt;
+        }
+        // "<built-in>" and the like are no files, nor the working folder ("/folder//") of a debug build.
+        if (!marker->file.starts_with('<') && !marker->file.ends_with("//")) {
+            files.push_back(std::move(marker->file));
+        }
+    }
+    return files;
 }
 
 }  // namespace zarn::cli::sketch

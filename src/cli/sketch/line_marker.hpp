@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // The preprocessor's line markers (# <line> "<file>" [flags]) and the quoted file names in them.
 namespace zarn::cli::sketch {
@@ -25,5 +26,9 @@ std::optional<LineMarker> parse_line_marker(std::string_view line);
 // Whether `line` begins as a line marker does, whole or not: a reader that must know every file the
 // preprocessor entered gives up on one that does not parse.
 bool starts_as_line_marker(std::string_view line);
+
+// The files the preprocessor entered, named by the line markers of its output (# 12 "file" 1), once per
+// entry; none when a line begins as a marker and is not a whole one, whose file would be left out.
+std::optional<std::vector<std::string>> entered_files(std::string_view preprocessed);
 
 }  // namespace zarn::cli::sketch

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/compile/build_cache.hpp"
+#include "engine/build_services/includes_cache.hpp"
 #include "tests/integration/cli_compile/cli_compile_support.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -166,6 +167,67 @@ TEST_F(CliCompile, LibraryDetectionAddsLibrariesInTheOrderTheSketchReachesThem) 
     }
 }
 
+TEST_F(CliCompile, ASketchWhoseConditionLeavesALibrarysIncludeOutIsPreprocessedOnce) {
+    // The run with every library the sketch's lines name serves for the libraries it entered: the same
+    // libraries, order and firmware as the sketch without the left-out lines, one run of the sketch. A
+    // header that asks whether a header exists could answer otherwise without the folder, so then the
+    // discovery goes header by header.
+    const fs::path libraries = m_temp / "user" / "libraries";
+    for (const auto& [name, header] : std::map<std::string, std::string>{
+             {"Alpha", "#include <Delta.h>\nint alpha();\n"},
+             {"Beta", "int beta();\n"},
+             {"Delta", "int delta_value();\n"},
+             {"Gamma", "int gamma_value();\n"},
+             {"Probing", "#if __has_include(<Gamma.h>)\n#define PROBING_SEES_GAMMA 1\n#else\n"
+                         "#define PROBING_SEES_GAMMA 0\n#endif\n"}}) {
+        write_text(libraries / name / "library.properties", "name=" + name + "\nversion=1.0.0\narchitectures=*\n");
+        write_text(libraries / name / "src" / (name + ".h"), header);
+    }
+    write_text(libraries / "Gamma" / "src" / "Gamma.cpp", "int gamma_value() { return 3; }\n");
+    const std::string left_out = "#if 0\n#include <Gamma.h>\n#endif\n";
+    // The ctags of a run that saw Gamma would give `value` the prototype of the other branch.
+    const std::string probing = "#include <Probing.h>\nvoid early() {}\n";
+    const std::string branches = "#if PROBING_SEES_GAMMA\nint value() { return 1; }\n#else\n"
+                                 "long value() { return 2; }\n#endif\n";
+    struct Row {
+        std::string sketch;
+        std::string without_left_out;
+        std::size_t sketch_runs;
+    };
+    const std::vector<Row> rows{
+        {left_out, "", 1},
+        {"#ifdef SOMETHING_UNDEFINED\n#include <Gamma.h>\n#endif\n#include <Beta.h>\n", "#include <Beta.h>\n", 1},
+        {"#include <Alpha.h>\n" + left_out + "#include <Beta.h>\n", "#include <Alpha.h>\n#include <Beta.h>\n", 1},
+        {probing + left_out + branches, probing + branches, 3},
+    };
+    const fs::path state = m_temp / "state";
+    const fs::path tools = scripted_toolchain(m_temp / "tools", state,
+                                              "case \" $* \" in\n"
+                                              "*\" -v \"*) ;;\n"
+                                              "*\" -E \"*.ino.cpp.merged*) echo run >> \"$S/sketch-runs\" ;;\n"
+                                              "esac");
+    const std::vector<std::string> toolchain{"--build-property", "compiler.path=" + tools.string() + "/"};
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sketch);
+        const std::string name = fmt::format("leftout{}", index++);
+        const std::string code_after = "void setup() {}\nvoid loop() {}\n";
+        const fs::path plain = m_temp / "plain" / name;
+        write_text(plain / (name + ".ino"), row.without_left_out + code_after);
+        const ToolResult reference = compile(plain, m_temp / "plain-build" / name, toolchain);
+        ASSERT_EQ(reference.status, 0) << reference.out << reference.err;
+        fs::remove(state / "sketch-runs");
+        const fs::path build = m_temp / "build" / name;
+        const ToolResult built = compile(sketch(name, row.sketch + code_after), build, toolchain);
+        ASSERT_EQ(built.status, 0) << built.out << built.err;
+        EXPECT_EQ(lines_of(read_file(state / "sketch-runs")).size(), row.sketch_runs);
+        EXPECT_EQ(firmware(build, name), firmware(m_temp / "plain-build" / name, name));
+        EXPECT_EQ(with_build_named(read_file(build / "includes.cache"), build),
+                  with_build_named(read_file(m_temp / "plain-build" / name / "includes.cache"),
+                                   m_temp / "plain-build" / name));
+    }
+}
+
 // The lines of `output` that preprocess, in order, with the build folder named.
 std::vector<std::string> preprocessor_lines(const std::string& output, const fs::path& build) {
     std::vector<std::string> lines;
@@ -177,14 +239,32 @@ std::vector<std::string> preprocessor_lines(const std::string& output, const fs:
     return lines;
 }
 
-// The lines without the merged sketch's runs before its last.
-std::vector<std::string> with_last_sketch_run(std::vector<std::string> lines) {
+// The lines without the merged sketch's runs before its last, and that run without the include folders the
+// sketch's steps in `includes_cache` do not list: a run with more libraries serves for those it entered.
+std::vector<std::string> with_last_sketch_run(std::vector<std::string> lines, const std::string& includes_cache) {
     const auto is_sketch_run = [](const std::string& line) { return line.find(".ino.cpp.merged") != std::string::npos; };
     const auto last = std::ranges::find_if(lines.rbegin(), lines.rend(), is_sketch_run);
-    if (last != lines.rend()) {
-        const std::string kept = *last;
-        std::erase_if(lines, [&](const std::string& line) { return is_sketch_run(line) && line != kept; });
+    if (last == lines.rend()) {
+        return lines;
     }
+    std::set<std::string> folders;
+    for (const auto& entry : engine::build_services::parse_includes_cache(includes_cache)) {
+        if (entry.source_file.empty() || entry.source_file.ends_with(".ino.cpp.merged")) {
+            folders.insert(entry.include_path);
+        }
+    }
+    const std::string run = *last;
+    std::string kept;
+    for (std::size_t start = 0; start <= run.size();) {
+        const std::size_t end = std::min(run.find(' ', start), run.size());
+        const std::string word = run.substr(start, end - start);
+        if (!word.starts_with("-I") || folders.contains(word.substr(2))) {
+            kept += (kept.empty() ? "" : " ") + word;
+        }
+        start = end + 1;
+    }
+    std::erase_if(lines, [&](const std::string& line) { return is_sketch_run(line) && line != run; });
+    std::ranges::replace(lines, run, kept);
     return lines;
 }
 
@@ -303,7 +383,8 @@ TEST_F(CliCompile, ALibrarySourceIsPreprocessedOnlyWhereItsRunCouldFindAnotherLi
             compiled[every] = library_sources(object_compiles(built.out));
         }
         EXPECT_EQ(outcomes["fewer"], outcomes["every"]);
-        EXPECT_EQ(with_last_sketch_run(lines["fewer"]), with_last_sketch_run(lines["every"]));
+        EXPECT_EQ(with_last_sketch_run(lines["fewer"], outcomes["fewer"]["includes.cache"]),
+                  with_last_sketch_run(lines["every"], outcomes["every"]["includes.cache"]));
         EXPECT_EQ(runs["every"], compiled["every"]);
         EXPECT_EQ(runs["fewer"], expected_runs);
     }
