@@ -34,6 +34,15 @@ bool box_turned_off() {
     return setting != nullptr && std::string_view(setting) == "off";
 }
 
+// The box's view of a child: its inputs, and the program it runs, wherever its links lead.
+process::BoxView child_box_view(const process::ProcessCommand& command, const BuildBoxInputs& inputs) {
+    BuildBoxInputs shown = inputs;
+    if (fs::path(command.program).is_absolute()) {
+        shown.read_only.emplace_back(command.program);
+    }
+    return build_box_view(shown);
+}
+
 }  // namespace
 
 std::string_view unboxed_build_line(process::BoxFailure failure) {
@@ -94,12 +103,7 @@ std::expected<BuildChildStart, process::SpawnError> start_build_child(const proc
                                                                       const std::string& key) {
     std::optional<process::BoxFailure> failure;
     if (!box_turned_off()) {
-        // The box shows the program it runs, wherever its links lead.
-        BuildBoxInputs shown = inputs;
-        if (fs::path(command.program).is_absolute()) {
-            shown.read_only.emplace_back(command.program);
-        }
-        const process::BoxView view = build_box_view(shown);
+        const process::BoxView view = child_box_view(command, inputs);
         auto boxed = held != nullptr ? held->start(key, view, command) : process::start_boxed(view, command);
         if (boxed) {
             return BuildChildStart{std::move(*boxed), std::nullopt};
@@ -111,6 +115,13 @@ std::expected<BuildChildStart, process::SpawnError> start_build_child(const proc
         return std::unexpected(std::move(child).error());
     }
     return BuildChildStart{std::move(*child), failure};
+}
+
+void prepare_build_child(const process::ProcessCommand& command, const BuildBoxInputs& inputs,
+                         process::HeldBoxes& held, const std::string& key) {
+    if (!box_turned_off()) {
+        held.prepare(key, child_box_view(command, inputs), command);
+    }
 }
 
 BuildBoxScope::BuildBoxScope(BuildContext context, BuildBoxInputs inputs) : m_context(std::move(context)) {

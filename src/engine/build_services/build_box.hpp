@@ -61,6 +61,11 @@ std::expected<BuildChildStart, platform::process::SpawnError> start_build_child(
     const platform::process::ProcessCommand& command, const BuildBoxInputs& inputs,
     platform::process::HeldBoxes* held = nullptr, const std::string& key = {});
 
+// Has `held` make for `key` the box `start_build_child` would start `command` in with `inputs`, before the
+// start asks for it; nothing when ZARN_BUILD_BOX is "off".
+void prepare_build_child(const platform::process::ProcessCommand& command, const BuildBoxInputs& inputs,
+                         platform::process::HeldBoxes& held, const std::string& key);
+
 // While it lives, every child `run_managed_subprocess` starts for the build of `context` runs in the box
 // of `inputs` (and its working folder, read-only); the build's earlier box is back at its end.
 class BuildBoxScope {

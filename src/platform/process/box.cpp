@@ -329,11 +329,29 @@ std::expected<ChildProcess, BoxFailure> HeldBoxes::start(const std::string& key,
         held->identities == mount_identities(view)) {
         // A box that died while held takes no release: a new box runs the program.
         if (auto child = std::move(held->box).release()) {
+            std::lock_guard lock(m_mutex);
+            ++m_starts_through_held;
             return child;
         }
     }
     held.reset();
     return start_boxed(view, command);
+}
+
+void HeldBoxes::prepare(const std::string& key, const BoxView& view, const ProcessCommand& command) {
+    if (!can_hold(command)) {
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        const bool asked =
+            std::ranges::any_of(m_requests, [&key](const Request& request) { return request.key == key; });
+        if (m_held.contains(key) || asked) {
+            return;
+        }
+        m_requests.push_back(Request{key, view, command, ++m_starts});
+    }
+    m_changed.notify_all();
 }
 
 void HeldBoxes::wait_until_prepared() {
@@ -344,6 +362,11 @@ void HeldBoxes::wait_until_prepared() {
 bool HeldBoxes::holds(const std::string& key) {
     std::lock_guard lock(m_mutex);
     return m_held.contains(key);
+}
+
+std::uint64_t HeldBoxes::starts_through_held() {
+    std::lock_guard lock(m_mutex);
+    return m_starts_through_held;
 }
 
 void HeldBoxes::prepare_requests() {

@@ -96,7 +96,8 @@ inline constexpr std::size_t k_most_held_boxes = 8;
 // program's environment and the identity of every mount's source are what it was started with: a
 // folder replaced since shows its new content, never the old one's. After each start a box of the same
 // command is made for the next one, on a thread of its own; beyond `k_most_held_boxes` the box of the
-// key started least lately goes. Dropping it kills every held box.
+// key started least lately goes; a box may also be made ahead of a key's first start. Dropping it kills
+// every held box.
 class HeldBoxes {
 public:
     HeldBoxes();
@@ -108,10 +109,16 @@ public:
     std::expected<ChildProcess, BoxFailure> start(const std::string& key, const BoxView& view,
                                                   const ProcessCommand& command);
 
+    // Makes the box the next `start` of `key` with `view` and `command` would take, on the thread that
+    // makes boxes, unless one is held for `key` already: a process's first build finds its box made.
+    void prepare(const std::string& key, const BoxView& view, const ProcessCommand& command);
+
     // Waits until every box asked for so far is held or given up: for tests.
     void wait_until_prepared();
     // Whether a box is held for `key`: for tests.
     bool holds(const std::string& key);
+    // How many starts took a held box: for tests.
+    std::uint64_t starts_through_held();
 
 private:
     struct Held;
@@ -128,6 +135,7 @@ private:
     std::map<std::string, std::unique_ptr<Held>> m_held;
     std::deque<Request> m_requests;
     std::uint64_t m_starts = 0;
+    std::uint64_t m_starts_through_held = 0;
     bool m_preparing = false;
     bool m_ending = false;
     std::thread m_preparer;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "platform/fs/file_access.hpp"
@@ -143,6 +144,46 @@ TEST(Box, AHeldBoxRunsTheNextSameCommandAndNeverShowsAFolderReplacedSince) {
         ASSERT_TRUE(next);
         Fd next_out = next->take_stdout();
         EXPECT_EQ(read_all(next_out), expected);
+        held.wait_until_prepared();
+    }
+}
+
+// A box made before a key's first start is that start's when the start is the same command in the same
+// view, and never once a folder it shows was replaced or the command differs.
+TEST(Box, ABoxMadeAheadIsTheFirstStartsOnlyWhileItMatches) {
+    const ProcessCommand command = shell("cat sketch.ino");
+    struct Row {
+        std::string description;
+        std::function<void(Folders&, ProcessCommand&)> change;
+        std::uint64_t taken;
+        std::string output;
+    };
+    const std::vector<Row> rows{
+        {"nothing changed", [](Folders&, ProcessCommand&) {}, 1, "void setup() {}\n"},
+        {"its inputs' folder replaced",
+         [](Folders& folders, ProcessCommand&) {
+             stdfs::rename(folders.inputs, folders.temp / "old-inputs");
+             write_text(folders.inputs / "sketch.ino", "void loop() {}\n");
+         },
+         0, "void loop() {}\n"},
+        {"another argument", [](Folders&, ProcessCommand& started) { started.arguments.back() += " -"; }, 0,
+         "void setup() {}\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.description);
+        Folders folders;
+        ProcessCommand started = command;
+        started.working_directory = folders.inputs;
+        HeldBoxes held;
+        held.prepare("build", folders.view(), started);
+        held.wait_until_prepared();
+        ASSERT_TRUE(held.holds("build"));
+        row.change(folders, started);
+        auto child = held.start("build", folders.view(), started);
+        ASSERT_TRUE(child);
+        Fd out = child->take_stdout();
+        EXPECT_EQ(read_all(out), row.output);
+        EXPECT_EQ(held.starts_through_held(), row.taken);
         held.wait_until_prepared();
     }
 }

@@ -577,6 +577,51 @@ TEST_F(CompileSketchOverHost, TheFirstCompilesCompilerSearchRunsWhileItsBoardIsP
     EXPECT_FALSE(built.empty());
 }
 
+// A restarted app makes the box of its first compile's CLI while it prepares the board: the first compile
+// takes that box, unless what the box was made for has changed since (the compile's job count here), when
+// the compile starts a box of its own.
+TEST_F(CompileSketchOverHost, TheFirstCompileTakesTheBoxMadeWhileItsBoardIsPrepared) {
+    const auto set_settings = [&](int id, std::string_view settings) {
+        json::Object args;
+        args.set("settings", *json::parse(settings));
+        EXPECT_EQ(*m_page->call(id, "set_compile_accel_settings", args).as_object().find("ok"), json::Value(true));
+    };
+    const std::shared_ptr<platform::process::HeldBoxes> suite_boxes = s_sysroot->held_boxes;
+    struct Restored {
+        std::shared_ptr<platform::process::HeldBoxes> boxes;
+        ~Restored() { s_sysroot->held_boxes = boxes; }
+    } restored{suite_boxes};
+    const struct {
+        const char* name;
+        const char* settings_after;  // none: unchanged
+        std::uint64_t taken;
+    } rows[] = {{"nothing changed", nullptr, 1}, {"the job count changed since", R"({"max_jobs":3})", 0}};
+    int id = 100;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        set_settings(id++, R"({"max_jobs":2})");
+        // As in a new process: no box held yet.
+        s_sysroot->held_boxes = std::make_shared<platform::process::HeldBoxes>();
+        m_services.prepare_first_compile(context, *s_sysroot, uno());
+        s_sysroot->held_boxes->wait_until_prepared();
+        if (row.settings_after != nullptr) {
+            set_settings(id++, row.settings_after);
+        }
+        const std::string code = std::string(k_blink) + "// " + row.name + "\n";
+        m_page->events.clear();
+        const json::Object built = result_document(m_page->call(id, "compile_sketch", compile_args(code, run_id(id))));
+        ++id;
+        ASSERT_FALSE(built.empty());
+        // The compile's CLI ran: no earlier build stood in for it.
+        const std::vector<std::string> lines = build_log();
+        EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
+            return line.starts_with("[Timing DIAG] Arduino CLI spawn");
+        }));
+        EXPECT_EQ(s_sysroot->held_boxes->starts_through_held(), row.taken);
+    }
+    set_settings(id, "{}");
+}
+
 // A FIFO, a socket or a device in the installed core's folder or in a library: the compile answers
 // with its verdict, never waits on one.
 TEST_F(CompileSketchOverHost, ASpecialFileInTheCoreOrALibraryGetsAVerdictWithoutAWait) {

@@ -98,7 +98,8 @@ std::optional<forge::InstalledCoreArchiveIdentity> esp32_mirror_archive(
     return forge::InstalledCoreArchiveIdentity{.checksum = identity->sha256, .size = identity->size};
 }
 
-// A compile the user started on a NativeRelink board may rely on a certificate of its exact target.
+}  // namespace
+
 void resolve_certificate_context(PreparedCompile& run) {
     if (run.flags.quiet || !forge::is_native_relink_board(run.target)) {
         return;
@@ -112,6 +113,8 @@ void resolve_certificate_context(PreparedCompile& run) {
                                                        toolchain_identity, run.esp32_archive, mirror_key);
     run.esp32_mirror_verified = run.certificate_context && core == "3.3.6-cn" && mirror_key;
 }
+
+namespace {
 
 // An open qualification compile of a NativeRelink board is the controlled probe of the route; any
 // other compile has access only through its target's certificate.
@@ -138,6 +141,30 @@ Result<engine::pipeline::NativeRelinkAccess> native_relink_access_for(const Comp
 }
 
 }  // namespace
+
+void decide_forge_route(PreparedCompile& run, std::string_view code) {
+    const auto core_version = installed_core_version_for_fqbn(run.sysroot.root, run.target);
+    run.esp32_archive = esp32_mirror_archive(run.sysroot.root, run.target, core_version);
+    run.decision = forge::decide_fast_build_contract(
+        forge::local_fast_build_contract_request(run.sysroot.root, engine::fqbn::forge_board_text(run.target),
+                                                 core_version, run.cli_version,
+                                                 run.lease.lease.toolchain_identity, code),
+        run.esp32_archive);
+}
+
+Result<void> decide_profile(const CompileRequestBody& request, PreparedCompile& run) {
+    run.native_relink_access = ZARN_TRY(native_relink_access_for(request, run));
+    if (const auto& probe = request.qualification_decision.probe) {
+        run.profile = probe->profile;
+    } else if (run.native_relink_access.mode != engine::pipeline::NativeRelinkAccessMode::disabled &&
+               run.decision.decision != forge::ForgeRouteDecision::block) {
+        // The route's evidence is a Release build.
+        run.profile = CompileProfileKind::release;
+    } else {
+        run.profile = ZARN_TRY(forge::forge_compile_profile(run.decision));
+    }
+    return {};
+}
 
 // The library stage's request for this compile, reading `code` and `sources` of the sketch.
 engine::libraries::LibraryRequest library_request(const CompileRequestBody& request, const PreparedCompile& run,
@@ -260,13 +287,7 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     log_line(sink, "[Timing DIAG] identity build signature: {}ms", whole_ms(Clock::now() - signature_start));
 
     const auto decision_start = Clock::now();
-    const auto core_version = installed_core_version_for_fqbn(run.sysroot.root, run.target);
-    run.esp32_archive = esp32_mirror_archive(run.sysroot.root, run.target, core_version);
-    run.decision = forge::decide_fast_build_contract(
-        forge::local_fast_build_contract_request(run.sysroot.root, engine::fqbn::forge_board_text(run.target),
-                                                 core_version, run.cli_version,
-                                                 run.lease.lease.toolchain_identity, request.code),
-        run.esp32_archive);
+    decide_forge_route(run, request.code);
     log_line(sink, "[Timing DIAG] identity Forge decision: {}ms", whole_ms(Clock::now() - decision_start));
     if (request.expected_core_version && run.decision.core_version != request.expected_core_version) {
         return fail(std::string(k_candidate_core_changed));
@@ -276,16 +297,7 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     log_line(sink, "[Timing DIAG] identity certificate context: {}ms",
              whole_ms(Clock::now() - context_start));
 
-    run.native_relink_access = ZARN_TRY(native_relink_access_for(request, run));
-    if (const auto& probe = request.qualification_decision.probe) {
-        run.profile = probe->profile;
-    } else if (run.native_relink_access.mode != engine::pipeline::NativeRelinkAccessMode::disabled &&
-               run.decision.decision != forge::ForgeRouteDecision::block) {
-        // The route's evidence is a Release build.
-        run.profile = CompileProfileKind::release;
-    } else {
-        run.profile = ZARN_TRY(forge::forge_compile_profile(run.decision));
-    }
+    ZARN_TRY(decide_profile(request, run));
     print_phase(flags, "native-relink-access-ready");
     log_forge_lines(context, sink, request, run);
 

@@ -6,6 +6,41 @@ namespace zarn::app::compile {
 
 using namespace request_run;
 
+namespace {
+
+// The box of the CLI that a compile for `target` would start, made now: that compile as it runs for a
+// sketch using no library, with the settings, route and profile it would take under `lease`.
+void prepare_first_compile_box(dispatch::CommandContext& context, CompileServices& services,
+                               const engine::sysroot::Sysroot& sysroot,
+                               const engine::fqbn::BoardTarget& target, TargetLease lease) {
+    const Result<fs::path> temp_root = context.paths.temp_root();
+    if (!temp_root) {
+        return;
+    }
+    PreparedCompile run;
+    run.sysroot = sysroot;
+    run.temp_root = *temp_root;
+    run.target = target;
+    run.lease = std::move(lease);
+    run.jobs = accel::effective_max_jobs(accel::load_compile_accel_settings(sysroot.root));
+    run.cli_version = engine::build_services::resolve_arduino_cli_version(sysroot.root);
+    run.build_signature = run_build_signature(run);
+    const CompileRequestBody request;
+    decide_forge_route(run, request.code);
+    resolve_certificate_context(run);
+    if (!decide_profile(request, run)) {
+        return;
+    }
+    const engine::orchestrator::CompileHost host{run.temp_root, &services.first_project_generation(),
+                                                 &services.worker_results()};
+    const engine::orchestrator::CompileRequest compile = orchestrator_request(request, run);
+    if (auto prepared = engine::orchestrator::prepare_first_compile_box(compile, host); !prepared) {
+        log::warn("Could not make the first compile's box: {}", prepared.error().message);
+    }
+}
+
+}  // namespace
+
 engine::libraries::LibraryContext& CompileServices::library_context(const fs::path& toolchain_root,
                                                                     const dispatch::ApplicationPaths& paths) {
     std::lock_guard lock(m_libraries_mutex);
@@ -62,8 +97,9 @@ void CompileServices::prepare_first_compile(dispatch::CommandContext& context,
     if (!target) {
         return;
     }
-    if (const auto lease = start_target_toolchain_lease(context.target_preproofs->cache, sysroot.root, *target)) {
+    if (auto lease = start_target_toolchain_lease(context.target_preproofs->cache, sysroot.root, *target)) {
         (void)m_compiler_searches.search_for(lease->lease.toolchain_identity, sysroot.root, *target);
+        prepare_first_compile_box(context, *this, sysroot, *target, std::move(*lease));
     }
 }
 

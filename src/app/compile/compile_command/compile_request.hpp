@@ -59,7 +59,8 @@ public:
     // content digests, the build folders' dependency signatures, the walks of the library folders, what
     // each library offers, the finished resolutions) while the user opens a project, and runs the
     // compiler search its library resolution judges headers by, under the toolchain the board leases now
-    // (a toolchain changed later leases another identity, whose search runs again).
+    // (a toolchain changed later leases another identity, whose search runs again); then makes the box
+    // that compile's CLI starts in, which the compile takes while nothing it shows has changed.
     void prepare_first_compile(dispatch::CommandContext& context, const engine::sysroot::Sysroot& sysroot,
                                const engine::fqbn::BoardTarget& board);
 

@@ -167,6 +167,16 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
                                         const CompileRequestBody& request, const CompileEventSink& sink,
                                         RunFlags flags, Clock::time_point total_start);
 
+// The Forge route decision of the run's target for a sketch of `code`, with its Core and the ESP32
+// mirror's archive identity.
+void decide_forge_route(PreparedCompile& run, std::string_view code);
+
+// A compile the user started on a NativeRelink board may rely on a certificate of its exact target.
+void resolve_certificate_context(PreparedCompile& run);
+
+// The run's NativeRelink access and the profile it builds with, once its route is decided.
+Result<void> decide_profile(const CompileRequestBody& request, PreparedCompile& run);
+
 // The library stage's request for this compile, reading `code` and `sources` of the sketch.
 engine::libraries::LibraryRequest library_request(const CompileRequestBody& request, const PreparedCompile& run,
                                                   std::string code, const engine::libraries::SourceFiles* sources);

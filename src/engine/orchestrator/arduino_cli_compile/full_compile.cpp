@@ -97,6 +97,69 @@ void prepare_guard(BuildEventSink& sink, const CompileRequest& request, const fs
     }
 }
 
+Result<void> use_managed_working_folder(platform::process::ProcessCommand& command, const RunLayout& layout) {
+    const fs::path folder =
+        ZARN_TRY(pipeline::validate_managed_cli_cwd(layout.sketch_folder, layout.builds_root));
+    if (path_text::to_forward_slash_path(folder.string()) !=
+        path_text::to_forward_slash_path(layout.cli_project_dir.string())) {
+        return fail("Arduino CLI managed working directory changed during compile preparation");
+    }
+    command.working_directory = folder;
+    return {};
+}
+
+// The CLI's command before its arguments: its program, and ccache's environment when the profile
+// compiles through it.
+struct CliStart {
+    platform::process::ProcessCommand command;
+    bool ccache = false;
+};
+
+CliStart cli_start(const FullCompileInputs& inputs) {
+    CliStart start;
+    start.command.program = inputs.run.layout.cli_executable.string();
+    start.ccache = apply_ccache(start.command, inputs.request);
+    if (start.ccache && inputs.run.flags.force_requested) {
+        start.command.environment.push_back({"CCACHE_RECACHE", "true"});
+    }
+    return start;
+}
+
+// Completes the CLI's command: its arguments (with the lines explaining them), the answer pipe, the
+// managed working folder, its streams and limits.
+Result<CliCommandLine> complete_cli_command(CliStart& start, const FullCompileInputs& inputs) {
+    const CompileRequest& request = inputs.request;
+    const RunLayout& layout = inputs.run.layout;
+    CliCommandLine line = build_cli_command_line({
+        .profile = request.profile,
+        .toolchain_root = request.sysroot.root,
+        .board = request.board,
+        .jobs = request.jobs,
+        .locked = request.locked,
+        .libraries = &inputs.run.libraries,
+        .build_path = layout.build_folder,
+        .sketch_folder = layout.sketch_folder,
+        .ccache = start.ccache,
+        .esp32_link_capture = inputs.esp32_link_capture,
+        .qualification_only = inputs.qualification_only,
+        .include_global_library_root = environment_setting("ZARN_INCLUDE_GLOBAL_LIBRARY_ROOT"),
+        .verbose_compile = environment_setting("ZARN_VERBOSE_COMPILE"),
+    });
+    platform::process::ProcessCommand& command = start.command;
+    if (request.sysroot.answered_clis) {
+        // The answer comes on the CLI's own pipe; what it does after it is owned until it ends.
+        command.answer_variable = std::string(build_services::k_cli_answer_setting);
+    }
+    command.arguments = line.arguments;
+    ZARN_TRY(use_managed_working_folder(command, layout));
+    command.arguments.push_back("--no-color");
+    command.arguments.push_back(layout.sketch_folder.string());
+    command.stdout_mode = platform::process::StreamMode::pipe;
+    command.stderr_mode = platform::process::StreamMode::pipe;
+    command.limits = platform::process::tool_resource_limits();
+    return line;
+}
+
 // The first build log lines, the options before the run, and the command line.
 struct PreparedCommand {
     platform::process::ProcessCommand command;
@@ -104,17 +167,13 @@ struct PreparedCommand {
     bool verbose = false;
 };
 
-PreparedCommand prepare_command(BuildEventSink& sink, const FullCompileInputs& inputs) {
+Result<PreparedCommand> prepare_command(BuildEventSink& sink, const FullCompileInputs& inputs) {
     const CompileRequest& request = inputs.request;
     const RunLayout& layout = inputs.run.layout;
-    PreparedCommand prepared;
-    prepared.command.program = layout.cli_executable.string();
-
-    const bool ccache = apply_ccache(prepared.command, request);
-    if (ccache) {
+    CliStart start = cli_start(inputs);
+    if (start.ccache) {
         sink.log_line("[INFO] ccache compile acceleration enabled\n");
         if (inputs.run.flags.force_requested) {
-            prepared.command.environment.push_back({"CCACHE_RECACHE", "true"});
             sink.log_line("[INFO] Forced rebuild: bypassing existing ccache hits for this compile.\n");
         }
     }
@@ -127,48 +186,19 @@ PreparedCommand prepare_command(BuildEventSink& sink, const FullCompileInputs& i
         sink.progress(3.0F, "Build cache detected, preparing incremental compile");
     }
     prepare_guard(sink, request, layout.build_folder);
+    PreparedCommand prepared;
     prepared.pre_build_options = read_text_or_empty(layout.build_folder / "build.options.json");
     if (!prepared.pre_build_options.empty()) {
         sink.log_line(fmt::format("[DIAG] Pre-build options: {}\n",
                                   with_blanks_for_line_feeds(prepared.pre_build_options)));
     }
-
-    const CliCommandLine line = build_cli_command_line({
-        .profile = request.profile,
-        .toolchain_root = request.sysroot.root,
-        .board = request.board,
-        .jobs = request.jobs,
-        .locked = request.locked,
-        .libraries = &inputs.run.libraries,
-        .build_path = layout.build_folder,
-        .sketch_folder = layout.sketch_folder,
-        .ccache = ccache,
-        .esp32_link_capture = inputs.esp32_link_capture,
-        .qualification_only = inputs.qualification_only,
-        .include_global_library_root = environment_setting("ZARN_INCLUDE_GLOBAL_LIBRARY_ROOT"),
-        .verbose_compile = environment_setting("ZARN_VERBOSE_COMPILE"),
-    });
+    const CliCommandLine line = ZARN_TRY(complete_cli_command(start, inputs));
     for (const std::string& log_line : line.log_lines) {
         sink.log_line(log_line);
     }
-    if (request.sysroot.answered_clis) {
-        // The answer comes on the CLI's own pipe; what it does after it is owned until it ends.
-        prepared.command.answer_variable = std::string(build_services::k_cli_answer_setting);
-    }
-    prepared.command.arguments = line.arguments;
+    prepared.command = std::move(start.command);
     prepared.verbose = line.verbose;
     return prepared;
-}
-
-Result<void> use_managed_working_folder(platform::process::ProcessCommand& command, const RunLayout& layout) {
-    const fs::path folder =
-        ZARN_TRY(pipeline::validate_managed_cli_cwd(layout.sketch_folder, layout.builds_root));
-    if (path_text::to_forward_slash_path(folder.string()) !=
-        path_text::to_forward_slash_path(layout.cli_project_dir.string())) {
-        return fail("Arduino CLI managed working directory changed during compile preparation");
-    }
-    command.working_directory = folder;
-    return {};
 }
 
 // How the child's output ended: at its exit, or at the CLI's answer on its own pipe while the CLI goes
@@ -249,22 +279,28 @@ build_services::BuildBoxInputs compile_box_inputs(const FullCompileInputs& input
 
 }  // namespace
 
+Result<void> prepare_full_compile_box(const FullCompileInputs& inputs) {
+    if (!inputs.request.sysroot.held_boxes) {
+        return {};
+    }
+    CliStart start = cli_start(inputs);
+    ZARN_TRY(complete_cli_command(start, inputs));
+    build_services::prepare_build_child(start.command, compile_box_inputs(inputs, start.command),
+                                        *inputs.request.sysroot.held_boxes,
+                                        inputs.run.layout.build_folder.string());
+    return {};
+}
+
 Result<FullCompileEnd> run_full_arduino_cli_compile(BuildEventSink& sink, const FullCompileInputs& inputs,
                                                     const pipeline::BuildScope& scope,
                                                     pipeline::CompileRuntime& runtime) {
     const auto compile_start = Clock::now();
     const RunLayout& layout = inputs.run.layout;
-    PreparedCommand prepared = prepare_command(sink, inputs);
-    ZARN_TRY(use_managed_working_folder(prepared.command, layout));
+    PreparedCommand prepared = ZARN_TRY(prepare_command(sink, inputs));
     ZARN_TRY(pipeline::check_build_canceled(scope));
 
     const auto spawn_instant = Clock::now();
     const std::timespec child_started = platform::fs::file_clock_now();
-    prepared.command.arguments.push_back("--no-color");
-    prepared.command.arguments.push_back(layout.sketch_folder.string());
-    prepared.command.stdout_mode = platform::process::StreamMode::pipe;
-    prepared.command.stderr_mode = platform::process::StreamMode::pipe;
-    prepared.command.limits = platform::process::tool_resource_limits();
     auto started = build_services::start_build_child(prepared.command, compile_box_inputs(inputs, prepared.command),
                                                       inputs.request.sysroot.held_boxes.get(),
                                                       layout.build_folder.string());

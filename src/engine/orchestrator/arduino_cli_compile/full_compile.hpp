@@ -44,6 +44,11 @@ struct FullCompileRetry {};
 
 using FullCompileEnd = std::variant<FullCompileSuccess, FullCompileRetry>;
 
+// Has the toolchain root's held boxes make the box the CLI of `inputs`' compile would start in, with the
+// same command line and view, before the compile asks for it. Reads and changes what building that
+// command line does (the library shim folder), nothing else of the build folder.
+Result<void> prepare_full_compile_box(const FullCompileInputs& inputs);
+
 // Runs the compile to its end. Fails with the cancellation error when the build was cancelled (after
 // the child and its readers have ended), and with "Build failed:\n" and the compile log when the
 // child failed and no retry applies.

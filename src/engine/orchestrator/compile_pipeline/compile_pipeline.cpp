@@ -111,6 +111,15 @@ cache_seeding::CacheSeedingInput cache_seeding_input(const CompileRequest& reque
 
 }  // namespace
 
+Result<void> prepare_first_compile_box(const CompileRequest& request, const CompileHost& host) {
+    PreparedRun run;
+    run.layout = ZARN_TRY(make_run_folders(request, {}, host));
+    run.libraries = request.libraries;
+    FullCompileInputs inputs{request, run};
+    inputs.esp32_link_capture = native_relink_baselines::esp32_library_baseline_flag(request, run);
+    return prepare_full_compile_box(inputs);
+}
+
 Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileRequest& request,
                                             const pipeline::CompileWorkerContext& worker,
                                             const CompileHost& host) {

@@ -17,4 +17,9 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
                                             const pipeline::CompileWorkerContext& worker,
                                             const CompileHost& host);
 
+// Makes, before a process's first compile, the box the CLI of a full compile of `request` with no project
+// scope would start in: the same folders, command line and view as that compile's, so that it finds the
+// box made. A compile whose inputs differ from these starts a box of its own, as it would without.
+Result<void> prepare_first_compile_box(const CompileRequest& request, const CompileHost& host);
+
 }  // namespace zarn::engine::orchestrator

@@ -152,17 +152,15 @@ void decide_native_relink(const CompileRequest& request, const pipeline::LeaseBi
     flags.strict_release = flags.release_unlocked && request.compatibility_route;
 }
 
-Result<RunLayout> lay_out_folders(BuildEventSink& sink, const CompileRequest& request,
-                                  const pipeline::BuildScope& scope, const CompileHost& host) {
+}  // namespace
+
+Result<RunLayout> make_run_folders(const CompileRequest& request, const pipeline::BuildScope& scope,
+                                   const CompileHost& host) {
     RunLayout layout;
     layout.builds_root = build_cache::build_cache_root(host.temp_root);
     std::optional<std::string> candidate;
     layout.cache_root = ZARN_TRY(cache_root_for(request, scope, layout.builds_root, candidate));
     ZARN_TRY(create_folder(layout.cache_root));
-    if (request.locked) {
-        sink.log_line(fmt::format("[INFO] Locked clean build: isolated cache {}, global libraries disabled\n",
-                                  layout.cache_root.string()));
-    }
 
     const std::string key = build_cache::fqbn_cache_key_of(request.board);
     const std::string_view folder = build_services::profile_folder_name(request.profile);
@@ -190,24 +188,35 @@ Result<RunLayout> lay_out_folders(BuildEventSink& sink, const CompileRequest& re
                 : build_cache::build_folder_path(layout.cache_root, request.board, request.profile);
     }
     ZARN_TRY(create_folder(layout.build_folder.parent_path()));
-    // The CLI of the folder's last compile may still finish work of its own after its answer: it ends
-    // before this compile reads or changes anything there.
-    if (request.sysroot.answered_clis) {
-        request.sysroot.answered_clis->end(layout.build_folder.string());
-    }
 
     layout.sketch_name = layout.sketch_folder.filename().string();
     if (layout.sketch_name.empty() || !text::is_valid_utf8(layout.sketch_name)) {
         return fail("invalid Arduino project directory name");
     }
-    log::info("[IncrBuild] FQBN: {}", request.board.text());
-    log::info("[IncrBuild] Build dir: {}", layout.build_folder.string());
-
     layout.metadata_folder = layout.cache_root / build_cache::k_metadata_folder_name;
     ZARN_TRY(create_folder(layout.metadata_folder));
     layout = metadata_paths(std::move(layout), key, folder);
     // Only the toolchain root's own Arduino CLI runs; none found on PATH.
     layout.cli_executable = sysroot::sysroot_bin_dir(request.sysroot) / "arduino-cli";
+    return layout;
+}
+
+namespace {
+
+Result<RunLayout> lay_out_folders(BuildEventSink& sink, const CompileRequest& request,
+                                  const pipeline::BuildScope& scope, const CompileHost& host) {
+    RunLayout layout = ZARN_TRY(make_run_folders(request, scope, host));
+    if (request.locked) {
+        sink.log_line(fmt::format("[INFO] Locked clean build: isolated cache {}, global libraries disabled\n",
+                                  layout.cache_root.string()));
+    }
+    // The CLI of the folder's last compile may still finish work of its own after its answer: it ends
+    // before this compile reads or changes anything there.
+    if (request.sysroot.answered_clis) {
+        request.sysroot.answered_clis->end(layout.build_folder.string());
+    }
+    log::info("[IncrBuild] FQBN: {}", request.board.text());
+    log::info("[IncrBuild] Build dir: {}", layout.build_folder.string());
     return layout;
 }
 

@@ -91,6 +91,10 @@ struct PreparedRun {
 // use, read-only; only its build folder and the root's build caches writable.
 build_services::BuildBoxInputs run_box_inputs(const CompileRequest& request, const PreparedRun& run);
 
+// The folders and files of a run of `request` in `scope`, its folders made as the run makes them.
+Result<RunLayout> make_run_folders(const CompileRequest& request, const pipeline::BuildScope& scope,
+                                   const CompileHost& host);
+
 // The checks and folders of a run up to its board runtime preflight.
 Result<PreparedRun> open_compile_run(BuildEventSink& sink, const CompileRequest& request,
                                      const pipeline::BuildScope& scope, const CompileHost& host);
