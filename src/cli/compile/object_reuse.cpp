@@ -1,8 +1,7 @@
 #include "cli/compile/object_reuse.hpp"
 
-#include <system_error>
-
 #include "engine/libraries/library_fs.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::cli::compile {
 
@@ -36,13 +35,8 @@ std::vector<std::string> dependency_words(std::string_view text) {
     return words;
 }
 
-std::optional<std::filesystem::file_time_type> modified_time(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto time = std::filesystem::last_write_time(path, error);
-    if (error) {
-        return std::nullopt;
-    }
-    return time;
+std::optional<platform::fs::disk::WriteTime> modified_time(const std::filesystem::path& path) {
+    return platform::fs::disk::entry(path, platform::fs::disk::Links::follow).write_time();
 }
 
 }  // namespace

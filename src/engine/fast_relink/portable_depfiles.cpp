@@ -1,5 +1,7 @@
 #include "engine/fast_relink/portable_depfiles.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <system_error>
 #include <variant>
@@ -35,9 +37,8 @@ Result<fs::path> canonical_or(const fs::path& path, const std::string& message) 
 // Proves the rewritten rule and puts it in place under the depfile's old modification time.
 Result<bool> normalize_depfile(const fs::path& root, const CompileCommandEntry& row,
                                const fs::path& canonical_object, const fs::path& depfile) {
-    std::error_code error;
-    const fs::file_time_type modified = fs::last_write_time(depfile, error);
-    const std::optional<fs::file_time_type> remembered = error ? std::nullopt : std::optional(modified);
+    struct stat before {};
+    const bool dated = platform::fs::disk::look_following(depfile.c_str(), before) == 0;
     auto text = platform::fs::read_regular_file_bounded(depfile, k_max_depfile_bytes);
     if (!text || !text::is_valid_utf8(*text)) {
         return fail_with_cause("failed to read " + depfile.string(),
@@ -73,10 +74,9 @@ Result<bool> normalize_depfile(const fs::path& root, const CompileCommandEntry& 
     if (auto written = replace_build_file(depfile, portable->text); !written) {
         return fail_with_cause("failed to rewrite " + depfile.string(), std::move(written).error());
     }
-    if (remembered) {
-        fs::last_write_time(depfile, *remembered, error);
-        if (error) {
-            return fail(error.message());
+    if (dated) {
+        if (auto kept = platform::fs::put_back_write_time(depfile, before.st_mtim); !kept) {
+            return fail(kept.error().text());
         }
     }
     return true;

@@ -1,12 +1,12 @@
 #include "engine/toolchain_identity/persistent.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <expected>
 #include <map>
+#include <span>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -34,6 +34,7 @@
 namespace zarn::engine::toolchain_identity {
 
 namespace fs = std::filesystem;
+namespace disk = platform::fs::disk;
 using documents::PersistentToolchainIdentity;
 using documents::ToolchainIdentitySnapshotEntry;
 
@@ -50,8 +51,7 @@ std::atomic<std::uint64_t> g_identity_file_sequence{0};
 std::atomic<std::uint64_t> g_managed_package_generation{0};
 
 bool plain_folder(const fs::path& path) {
-    const auto status = platform::fs::stat_no_follow(path);
-    return status && S_ISDIR(status->st_mode);
+    return disk::is_folder(path, disk::Links::own);
 }
 
 std::uint64_t nanoseconds_now() {
@@ -63,7 +63,7 @@ std::uint64_t nanoseconds_now() {
 struct Candidate {
     fs::path path;
     std::uint64_t size = 0;
-    fs::file_time_type modified;
+    disk::WriteTime modified;
 };
 
 // Newest first; equal times by path, greater first.
@@ -162,25 +162,16 @@ bool identity_file_digest_matches(const fs::path& path, std::string_view bytes) 
 }
 
 bool prune_toolchain_identity_directory(const fs::path& folder) {
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    if (error) {
+    const auto entries = platform::fs::folder_entries(folder);
+    if (!entries) {
         return false;
     }
-    bool clean = true;
+    const std::size_t looked_at = std::min(entries->size(), k_max_listed_entries);
+    bool clean = looked_at == entries->size();
     std::vector<Candidate> identity_files;
-    const auto now = fs::file_time_type::clock::now();
-    std::size_t seen = 0;
-    for (auto entry = entries; entry != fs::directory_iterator(); entry.increment(error)) {
-        if (error) {
-            clean = false;
-            break;
-        }
-        if (++seen > k_max_listed_entries) {
-            clean = false;
-            break;
-        }
-        const fs::path path = entry->path();
+    const disk::WriteTime now = disk::write_time_now();
+    for (const platform::fs::FolderEntry& listed : std::span(*entries).first(looked_at)) {
+        const fs::path& path = listed.path;
         const std::string name = path.filename().string();
         if (!text::is_valid_utf8(name)) {
             continue;
@@ -189,33 +180,24 @@ bool prune_toolchain_identity_directory(const fs::path& folder) {
         if (!temporary && !is_identity_file_name(name)) {
             continue;
         }
-        const auto status = platform::fs::stat_no_follow(path);
-        if (!status) {
-            clean = false;
-            continue;
-        }
-        if (S_ISLNK(status->st_mode)) {
+        const disk::Entry entry = disk::entry(path, disk::Links::own);
+        if (entry.kind == disk::Kind::link) {
             remove_quietly(path);
             clean = false;
             continue;
         }
-        if (S_ISDIR(status->st_mode)) {
-            clean = false;
-            continue;
-        }
-        std::error_code time_error;
-        const auto modified = fs::last_write_time(path, time_error);
-        if (time_error) {
+        const std::optional<disk::WriteTime> modified = entry.write_time();
+        if (!modified || entry.kind == disk::Kind::folder) {
             clean = false;
             continue;
         }
         if (temporary) {
-            if (modified <= now && now - modified >= k_stale_temporary_age) {
+            if (*modified <= now && now - *modified >= k_stale_temporary_age) {
                 remove_quietly(path);
             }
             continue;
         }
-        identity_files.push_back({path, static_cast<std::uint64_t>(status->st_size), modified});
+        identity_files.push_back({path, entry.size, *modified});
     }
     sort_newest_first(identity_files);
     std::uint64_t total = 0;
@@ -519,19 +501,15 @@ struct IdentityCandidates {
 };
 
 std::optional<IdentityCandidates> list_identity_candidates(const fs::path& folder, std::string_view prefix) {
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    if (error) {
+    const auto entries = platform::fs::folder_entries(folder);
+    if (!entries) {
         return std::nullopt;
     }
     IdentityCandidates candidates;
     std::map<std::string, Candidate> newest_of_scope;
     const std::size_t scope_start = k_identity_family.size() + 1;
-    for (auto entry = entries; entry != fs::directory_iterator(); entry.increment(error)) {
-        if (error) {
-            return std::nullopt;
-        }
-        const std::string name = entry->path().filename().string();
+    for (const platform::fs::FolderEntry& listed : *entries) {
+        const std::string name = listed.path.filename().string();
         if (!text::is_valid_utf8(name) || !is_identity_file_name(name)) {
             continue;
         }
@@ -539,16 +517,15 @@ std::optional<IdentityCandidates> list_identity_candidates(const fs::path& folde
         if (own && candidates.own.size() == k_max_candidates) {
             return std::nullopt;
         }
-        const auto status = platform::fs::stat_no_follow(entry->path());
-        std::error_code time_error;
-        const auto modified = fs::last_write_time(entry->path(), time_error);
-        if (!status || time_error || S_ISDIR(status->st_mode) || S_ISLNK(status->st_mode)) {
+        const disk::Entry entry = disk::entry(listed.path, disk::Links::own);
+        const std::optional<disk::WriteTime> modified = entry.write_time();
+        if (!modified || entry.kind == disk::Kind::folder || entry.kind == disk::Kind::link) {
             if (own) {
                 return std::nullopt;
             }
             continue;
         }
-        Candidate candidate{entry->path(), static_cast<std::uint64_t>(status->st_size), modified};
+        Candidate candidate{listed.path, entry.size, *modified};
         if (own) {
             candidates.own.push_back(std::move(candidate));
             continue;

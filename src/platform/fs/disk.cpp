@@ -30,6 +30,18 @@ disk::Entry disk::entry(const std::filesystem::path& path, Links links) {
             .modified = modified};
 }
 
+std::optional<disk::WriteTime> disk::Entry::write_time() const {
+    using namespace std::chrono;
+    // The seconds a write time holds, both ends open as std::filesystem's own bound is.
+    static const seconds earliest = ceil<seconds>(file_clock::to_sys(WriteTime::min()).time_since_epoch());
+    static const seconds latest = floor<seconds>(system_clock::duration::max());
+    const seconds whole{modified.tv_sec};
+    if (!exists() || whole <= earliest || whole >= latest) {
+        return std::nullopt;
+    }
+    return file_clock::from_sys(sys_time<nanoseconds>(whole + nanoseconds(modified.tv_nsec)));
+}
+
 DiskInPlace::DiskInPlace(Disk& disk) : m_before(detail::installed_disk.exchange(&disk)) {}
 
 DiskInPlace::~DiskInPlace() {

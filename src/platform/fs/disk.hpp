@@ -192,6 +192,10 @@ enum class Kind : std::uint8_t { missing, file, folder, link, special };
 // Whether a look takes a final link for what it leads to, as opening the path would, or for itself.
 enum class Links : std::uint8_t { follow, own };
 
+// A write time in the form std::filesystem's `last_write_time` gives: what write times are compared in,
+// with each other and with `write_time_now()`.
+using WriteTime = std::filesystem::file_time_type;
+
 // What one look at an entry tells, its write time as this disk shows it.
 struct Entry {
     Kind kind = Kind::missing;
@@ -203,6 +207,10 @@ struct Entry {
     int error = 0;
 
     bool exists() const { return kind != Kind::missing; }
+
+    // The write time as a WriteTime; none for a missing entry or a time past the years the form holds,
+    // where `last_write_time` fails.
+    std::optional<WriteTime> write_time() const;
 };
 
 // One look at the entry at `path`.
@@ -240,6 +248,11 @@ inline std::chrono::system_clock::time_point wall_now() {
         return other->wall_now();
     }
     return std::chrono::system_clock::now();
+}
+
+// The same now as a write time: what the age of a write time is judged against.
+inline WriteTime write_time_now() {
+    return std::chrono::file_clock::from_sys(wall_now());
 }
 
 }  // namespace disk

@@ -264,6 +264,43 @@ TEST(DiskLooks, AWriteTimeAndTheWallClockMoveWithTheTestsClock) {
     EXPECT_EQ(shown("after") - kernel("after"), 1h);
     EXPECT_GE(disk::wall_now() - wall_before, 1h);
     EXPECT_LT(std::chrono::system_clock::now() - wall_before, 1h);
+    const std::optional<disk::WriteTime> written =
+        disk::entry(temp / "before", disk::Links::own).write_time();
+    ASSERT_TRUE(written);
+    EXPECT_GE(disk::write_time_now() - *written, 1h);
+}
+
+// A look's write time is the one std::filesystem's last_write_time gives for the same file, to the
+// nanosecond, and none for a time past the years that form holds or a missing entry, where
+// last_write_time fails.
+TEST(DiskLooks, AWriteTimeIsTheOneStdFilesystemGivesAndNoneBeyondItsYears) {
+    TempDir temp;
+    const std::filesystem::path path = temp / "file";
+    write_file(path, "x");
+    const struct {
+        const char* name;
+        std::timespec modified;
+        bool held;
+    } rows[] = {
+        {"with nanoseconds", {1'700'000'000, 123'456'789}, true},
+        {"the epoch", {0, 0}, true},
+        {"before 1970", {-400'000'000, 999'999'999}, true},
+        {"year 2400", {13'569'465'600, 0}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::timespec times[2] = {{0, UTIME_OMIT}, row.modified};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        std::error_code error;
+        const auto expected = std::filesystem::last_write_time(path, error);
+        const std::optional<disk::WriteTime> shown = disk::entry(path, disk::Links::own).write_time();
+        EXPECT_EQ(!error, row.held);
+        EXPECT_EQ(shown.has_value(), row.held);
+        if (shown && !error) {
+            EXPECT_EQ(*shown, expected);
+        }
+    }
+    EXPECT_EQ(disk::entry(temp / "none", disk::Links::own).write_time(), std::nullopt);
 }
 
 }  // namespace

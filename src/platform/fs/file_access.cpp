@@ -51,6 +51,14 @@ void mark_used(const std::filesystem::path& entry) {
     (void)::utimensat(AT_FDCWD, entry.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
 }
 
+SystemResult<void> put_back_write_time(const std::filesystem::path& path, const std::timespec& modified) {
+    const std::timespec times[2] = {{0, UTIME_OMIT}, modified};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+        return last_system_error();
+    }
+    return {};
+}
+
 namespace {
 
 SystemResult<std::vector<FolderEntry>> entries_of(const Fd& folder, const std::filesystem::path& folder_path) {

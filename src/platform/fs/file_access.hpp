@@ -30,6 +30,11 @@ Result<struct stat> stat_no_follow(const std::filesystem::path& path);
 // least recent use count.
 void mark_used(const std::filesystem::path& entry);
 
+// Gives the file at `path` (a final link followed) back the write time `modified` a raw look
+// (`disk::look_following`) took before it was replaced: the kernel's own stamp, so a disk in place shows
+// the time it showed before. The access time is left as it is.
+SystemResult<void> put_back_write_time(const std::filesystem::path& path, const std::timespec& modified);
+
 struct FolderEntry {
     std::filesystem::path path;
     // Never missing.

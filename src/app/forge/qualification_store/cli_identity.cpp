@@ -27,30 +27,27 @@ namespace disk = platform::fs::disk;
 struct StableFileIdentity {
     fs::path canonical_path;
     std::uintmax_t size = 0;
-    fs::file_time_type last_write_time;
+    disk::WriteTime last_write_time;
 };
 
-// A file that is no directory and no link, seen through its path and then through its canonical path.
+// An ordinary file that is no link, seen through its path (anything there but a folder or a link) and
+// then through its canonical path.
 std::optional<StableFileIdentity> read_stable_file_identity(const fs::path& path) {
+    const disk::Kind kind = disk::kind(path, disk::Links::own);
+    if (kind != disk::Kind::file && kind != disk::Kind::special) {
+        return std::nullopt;
+    }
     std::error_code error;
-    const auto plain = [&error](const fs::path& candidate) {
-        const fs::file_type type = fs::symlink_status(candidate, error).type();
-        return !error && type != fs::file_type::directory && type != fs::file_type::symlink &&
-               type != fs::file_type::not_found;
-    };
-    if (!plain(path)) {
-        return std::nullopt;
-    }
-    StableFileIdentity identity{fs::canonical(path, error), 0, {}};
-    if (error || !plain(identity.canonical_path)) {
-        return std::nullopt;
-    }
-    identity.size = fs::file_size(identity.canonical_path, error);
+    fs::path canonical = fs::canonical(path, error);
     if (error) {
         return std::nullopt;
     }
-    identity.last_write_time = fs::last_write_time(identity.canonical_path, error);
-    return error ? std::nullopt : std::optional(identity);
+    const disk::Entry entry = disk::entry(canonical, disk::Links::own);
+    const std::optional<disk::WriteTime> written = entry.write_time();
+    if (entry.kind != disk::Kind::file || !written) {
+        return std::nullopt;
+    }
+    return StableFileIdentity{std::move(canonical), entry.size, *written};
 }
 
 struct ManagedCliIdentity {
