@@ -1,11 +1,7 @@
 #include "engine/toolchain_identity/guard.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-
-#include <cerrno>
-#include <memory>
 
 #include <algorithm>
 #include <atomic>
@@ -95,36 +91,22 @@ documents::ToolchainIdentityChangeMarker change_marker_from_nanoseconds(std::int
 
 namespace {
 
-// The members of an open listing. The entry types come with it; only entries of unknown type are
-// looked up one by one.
-std::optional<std::vector<DirectoryMember>> members_of(DIR* listing) {
+// The members of an open folder, as its listing tells their kinds; none when a member is a link, its
+// name is not UTF-8 or the folder cannot be listed.
+std::optional<std::vector<DirectoryMember>> members_of(const platform::fs::Fd& folder) {
+    auto listed = platform::fs::list_folder_entries(folder, {});
+    if (!listed) {
+        return std::nullopt;
+    }
     std::vector<DirectoryMember> members;
-    while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(listing);
-        if (entry == nullptr) {
-            if (errno != 0) {
-                return std::nullopt;
-            }
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat status {};
-            if (platform::fs::disk::look(::dirfd(listing), entry->d_name, status, AT_SYMLINK_NOFOLLOW) != 0) {
-                return std::nullopt;
-            }
-            type = S_ISLNK(status.st_mode) ? DT_LNK : S_ISDIR(status.st_mode) ? DT_DIR : DT_REG;
-        }
-        if (type == DT_LNK || !text::is_valid_utf8(name)) {
+    for (const platform::fs::FolderEntry& entry : *listed) {
+        std::string name = entry.path.native();
+        if (entry.kind == platform::fs::disk::Kind::link || !text::is_valid_utf8(name)) {
             return std::nullopt;
         }
-        members.push_back({std::string(name), type == DT_DIR ? documents::k_directory_member_directory
-                                                             : documents::k_directory_member_file});
+        members.push_back({std::move(name), entry.kind == platform::fs::disk::Kind::folder
+                                                ? documents::k_directory_member_directory
+                                                : documents::k_directory_member_file});
     }
     std::sort(members.begin(), members.end(), [](const DirectoryMember& a, const DirectoryMember& b) {
         return std::tie(a.name, a.kind) < std::tie(b.name, b.kind);
@@ -132,23 +114,12 @@ std::optional<std::vector<DirectoryMember>> members_of(DIR* listing) {
     return members;
 }
 
-using Listing = std::unique_ptr<DIR, int (*)(DIR*)>;
-
-// Takes ownership of `folder`.
-Listing listing_of(platform::fs::Fd folder) {
-    Listing listing(folder.valid() ? ::fdopendir(folder.get()) : nullptr, ::closedir);
-    if (listing) {
-        (void)folder.release();
-    }
-    return listing;
-}
-
 }  // namespace
 
 std::optional<std::vector<DirectoryMember>> list_directory_members(const fs::path& folder) {
-    const Listing listing =
-        listing_of(platform::fs::Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-    return listing ? members_of(listing.get()) : std::nullopt;
+    const platform::fs::Fd opened(
+        platform::fs::disk::open(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return opened.valid() ? members_of(opened) : std::nullopt;
 }
 
 namespace {
@@ -180,10 +151,10 @@ std::optional<FolderObservation> observe_in_folder(int folder, const char* name,
     if (members_reusable(earlier, listed_at_ns, observed.entry, changed_ns_of(*identity))) {
         observed.entry.members = earlier->members;
     } else if (observed.entry.kind == IdentityKind::directory) {
-        const Listing listing = listing_of(platform::fs::Fd(
-            ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
-        auto members = listing ? members_of(listing.get()) : std::nullopt;
-        if (!members || !unchanged(::dirfd(listing.get()), *identity)) {
+        const platform::fs::Fd opened(
+            platform::fs::disk::open(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        auto members = opened.valid() ? members_of(opened) : std::nullopt;
+        if (!members || !unchanged(opened.get(), *identity)) {
             return std::nullopt;
         }
         observed.entry.members = std::move(*members);

@@ -1,13 +1,10 @@
 #include "app/forge/qualification_store/local_qualification.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <iterator>
-#include <memory>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -25,7 +22,9 @@
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
 #include "engine/fqbn/forge_board_text.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
+#include "platform/fs/file_access.hpp"
 #include "platform/fs/file_digest.hpp"
 
 namespace zarn::app::forge {
@@ -156,43 +155,21 @@ std::optional<QualificationsRoot> open_qualifications_root(const fs::path& toolc
     return QualificationsRoot{std::move(folder), std::move(canonical)};
 }
 
-using Listing = std::unique_ptr<DIR, int (*)(DIR*)>;
-
-// A listed entry that is a directory and no link; the type comes with the listing, and only a file
-// system that does not report it is asked.
-bool plain_directory(const QualificationsRoot& root, const dirent& entry) {
-    if (entry.d_type != DT_UNKNOWN) {
-        return entry.d_type == DT_DIR;
-    }
-    struct stat status {};
-    return ::fstatat(root.folder.get(), entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISDIR(status.st_mode);
-}
-
 // Directories below the qualifications root that carry a performance certificate; nothing when the
-// folder holds too many entries or candidates.
+// folder cannot be listed or holds too many entries or candidates.
 std::optional<std::vector<fs::path>> candidate_folders(const QualificationsRoot& root) {
-    // fdopendir takes over its descriptor, so it gets a duplicate of the root's.
-    const Listing listing(::fdopendir(::fcntl(root.folder.get(), F_DUPFD_CLOEXEC, 0)), ::closedir);
-    if (!listing) {
+    const auto listed = platform::fs::list_folder_entries(root.folder, root.canonical);
+    if (!listed || listed->size() > k_max_entries) {
         return std::nullopt;
     }
     std::vector<fs::path> folders;
-    std::size_t seen = 0;
-    while (const dirent* entry = ::readdir(listing.get())) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        if (++seen > k_max_entries) {
-            return std::nullopt;
-        }
-        if (!plain_directory(root, *entry) ||
-            !certificate_of(read_file_bounded_at(root.folder, fs::path(name) / "certificate.json",
+    for (const platform::fs::FolderEntry& entry : *listed) {
+        if (entry.kind != platform::fs::disk::Kind::folder ||
+            !certificate_of(read_file_bounded_at(root.folder, entry.path.filename() / "certificate.json",
                                                  k_certificate_read_limit))) {
             continue;
         }
-        folders.push_back(root.canonical / name);
+        folders.push_back(entry.path);
         if (folders.size() > k_max_candidates) {
             return std::nullopt;
         }

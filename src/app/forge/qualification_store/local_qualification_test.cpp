@@ -1,5 +1,6 @@
 #include "app/forge/qualification_store/local_qualification.hpp"
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "base/hash/sha256.hpp"
 #include "base/json/writer.hpp"
 #include "engine/fqbn/forge_board_text.hpp"
+#include "platform/fs/fake_disk.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::forge {
@@ -463,6 +465,17 @@ TEST(LocalPerformanceQualification, SixtyFourCandidatesStillVerifyTheGoodOne) {
         write_tree_file(fixture.qualifications() / ("extra-" + std::to_string(index)) / "certificate.json",
                         zarn::testing::read_file(folder / "certificate.json"));
     }
+    EXPECT_TRUE(fixture.evaluate().has_value());
+}
+
+// A listing cut short could hide candidates past the limit: a qualifications folder that cannot be
+// listed to its end grants nothing, and is used once it can be again.
+TEST(LocalPerformanceQualification, AFolderWhoseListingFailsPartWayIsNotUsed) {
+    const QualificationFixture fixture;
+    fixture.write_folder();
+    platform::fs::testing::FakeDisk disk;
+    disk.fail_listing(fixture.qualifications(), EIO);
+    EXPECT_FALSE(fixture.evaluate().has_value());
     EXPECT_TRUE(fixture.evaluate().has_value());
 }
 

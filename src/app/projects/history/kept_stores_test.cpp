@@ -5,7 +5,6 @@
 #include <cctype>
 #include <filesystem>
 #include <iterator>
-#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -405,37 +404,19 @@ TEST(DiskDoor, TheScanCountsTheDirectCallsOfCodeThatNoCommentKeeps) {
     }
 }
 
-// The sources that still make direct disk calls, with how many ("<count> <path below src/>" a line): a
-// source may make fewer, never more, and one not listed none.
-std::map<std::string, std::size_t> direct_calls_not_moved() {
-    std::map<std::string, std::size_t> listed;
-    std::istringstream lines(
-        testing::read_file(testing::source_dir() / "src" / "app" / "projects" / "history" / "direct_disk_calls.txt"));
-    std::size_t count = 0;
-    for (std::string file; lines >> count >> file;) {
-        listed[file] = count;
-    }
-    return listed;
-}
-
 // Every look, listing and wall-clock read of the code outside the file layer goes through its seam, but
-// those a comment keeps and those not moved yet.
+// those a comment keeps.
 TEST(DiskDoor, NoSourceOutsideTheFileLayerGoesRoundItsSeam) {
-    const std::map<std::string, std::size_t> not_moved = direct_calls_not_moved();
-    ASSERT_FALSE(not_moved.empty());
-    std::vector<std::string> more;
+    std::vector<std::string> direct;
     for (const Source& source : sources_below(testing::source_dir() / "src")) {
         if (source.file.starts_with("platform/")) {
             continue;
         }
-        const std::size_t calls = direct_disk_calls(source.text);
-        const auto kept = not_moved.find(source.file);
-        const std::size_t allowed = kept == not_moved.end() ? 0 : kept->second;
-        if (calls > allowed) {
-            more.push_back(fmt::format("{}: {} direct disk calls, {} allowed", source.file, calls, allowed));
+        if (const std::size_t calls = direct_disk_calls(source.text); calls > 0) {
+            direct.push_back(fmt::format("{}: {} direct disk calls", source.file, calls));
         }
     }
-    EXPECT_EQ(more, std::vector<std::string>{})
+    EXPECT_EQ(direct, std::vector<std::string>{})
         << "take the look, listing or now through platform::fs::disk, walk_tree or list_folder_entries";
 }
 
