@@ -110,6 +110,50 @@ describe('Arduino sketch generation', () => {
   });
 });
 
+// Statement blocks joined as one stack, the first on top.
+function stack(...blocks: Record<string, unknown>[]): Record<string, unknown> {
+  return blocks.reduceRight((next, block) => ({ ...block, next: { block: next } }));
+}
+
+// Whether `lines` holds every line of `kept`, unchanged and in order.
+function keepsInOrder(lines: string[], kept: string[]): boolean {
+  let at = 0;
+  for (const line of lines) if (at < kept.length && line === kept[at]) at += 1;
+  return at === kept.length;
+}
+
+describe('the pieces a block adds', () => {
+  const write = (id: string, level: string) => ({ type: 'io_digital_write', id, inputs: { PIN: pin('13'), LEVEL: { shadow: { type: 'io_level', fields: { LEVEL: level } } } } });
+  const wait = (id: string, ms: number) => ({ type: 'delay_ms', id, fields: { MS: ms } });
+  const print = (id: string) => ({ type: 'serial_print', id });
+  const procedure = (id: string, name: string, y: number, body: Record<string, unknown>) => ({ type: 'procedures_defnoreturn', id, x: 0, y, fields: { NAME: name }, inputs: { STACK: { block: body } } });
+  const sketch = (setup: Record<string, unknown>[], loop: Record<string, unknown>[], others: Record<string, unknown>[] = []) =>
+    workspace([
+      { type: 'controls_setup_custom', id: 'setup', x: 0, y: 0, inputs: { DO: { block: stack(...setup) } } },
+      { type: 'controls_loop_custom', id: 'loop', x: 0, y: 300, inputs: { DO: { block: stack(...loop) } } },
+      ...others,
+    ]);
+  const blinker = procedure('blinker', 'blinker', 600, stack(write('bw1', 'HIGH'), wait('bd1', 50), write('bw2', 'LOW')));
+  const later = procedure('later', 'later', 900, stack(wait('ld', 20)));
+  const setup = [print('sp1'), print('sp2')];
+  const loop = [write('w1', 'HIGH'), wait('d1', 500), write('w2', 'LOW'), wait('d2', 500)];
+  const before = sketch(setup, loop, [blinker, later]);
+
+  it.each([
+    // A piece's markers stand on its first and last lines, so these add inside the stacks, not at their ends.
+    ['a statement in the loop', sketch(setup, [...loop.slice(0, 2), wait('added', 5), ...loop.slice(2)], [blinker, later])],
+    ['a statement in setup', sketch([print('sp1'), print('added'), print('sp2')], loop, [blinker, later])],
+    ['a pin write in the loop', sketch(setup, [...loop.slice(0, 2), { ...write('added', 'HIGH'), inputs: { PIN: pin('7') } }, ...loop.slice(2)], [blinker, later])],
+    ['a function before the others', sketch(setup, loop, [procedure('added', 'aaa_first', 450, stack(wait('ad', 1))), blinker, later])],
+    ['a statement in a function', sketch(setup, loop, [procedure('blinker', 'blinker', 600, stack(write('bw1', 'HIGH'), wait('added', 9), wait('bd1', 50), write('bw2', 'LOW'))), later])],
+  ])('leaves every other line as it was when %s is added', (_name, after) => {
+    const old = lines(generateSketch(before).code);
+    const now = lines(generateSketch(after).code);
+    expect(now.length).toBeGreaterThan(old.length);
+    expect(keepsInOrder(now, old), now.join('\n')).toBe(true);
+  });
+});
+
 function toolboxBlocks(fqbn: string): ToolboxBlock[] {
   return toolboxCategories(parse_board_text(fqbn)).flatMap((category) =>
     'custom' in category.contents ? [] : category.contents.filter((entry): entry is ToolboxBlock => entry.kind === 'block'),

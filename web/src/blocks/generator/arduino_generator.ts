@@ -81,7 +81,8 @@ export class ArduinoGenerator extends Blockly.CodeGenerator {
   mstimer2LoopHookAdded = false;
 
   private boardContext = '';
-  private boundaryCounter = 0;
+  /** How many boundaries each block has had of each prefix in this generation. */
+  private boundaryCounts = new Map<string, number>();
   private generationStack: Block[] = [];
   /** The section of each statement generated as part of a chain, found once per chain. */
   private chainSections = new Map<Block, BoundarySection>();
@@ -112,7 +113,7 @@ export class ArduinoGenerator extends Blockly.CodeGenerator {
     this.resetSections();
     this.pinModeRegistry = new Set();
     this.mstimer2LoopHookAdded = false;
-    this.boundaryCounter = 0;
+    this.boundaryCounts = new Map();
     this.generationStack = [];
     this.chainSections = new Map();
     this.valueCodes = new Map();
@@ -204,7 +205,7 @@ export class ArduinoGenerator extends Blockly.CodeGenerator {
       customSetups: this.listEntries('customSetups_'),
       customLoops: this.listEntries('customLoops_'),
     };
-    const sketch = compose_sketch(sections, loopCode, (prefix) => this.nextBoundaryId(prefix));
+    const sketch = compose_sketch(sections, loopCode, (prefix, origin) => this.nextBoundaryId(prefix, origin));
     this.resetSections();
     this.isInitialized = false;
     return sketch;
@@ -367,10 +368,16 @@ export class ArduinoGenerator extends Blockly.CodeGenerator {
 
   // ----- Origins and boundaries ---------------------------------------------
 
-  /** The next boundary id: prefix plus a base-36 counter shared by all prefixes. */
-  nextBoundaryId(prefix: BoundaryPrefix): string {
-    this.boundaryCounter += 1;
-    return prefix + this.boundaryCounter.toString(36);
+  /**
+   * The next boundary id of the block `origin` names: the prefix, the block's id and how many boundaries of
+   * that prefix the block has had. It depends on nothing another block does, so adding or removing a block
+   * leaves the other pieces' text as it was; the count last keeps the id from ending in white space.
+   */
+  nextBoundaryId(prefix: BoundaryPrefix, origin: Origin): string {
+    const key = `${prefix}:${origin.blockId}`;
+    const count = (this.boundaryCounts.get(key) ?? 0) + 1;
+    this.boundaryCounts.set(key, count);
+    return `${key}:${count.toString(36)}`;
   }
 
   /** The block that created or last changed a section entry, when its code is still that. */
@@ -381,7 +388,7 @@ export class ArduinoGenerator extends Blockly.CodeGenerator {
 
   private wrapBoundary(code: string, origin: Origin | null, section: BoundarySection, confidence: 'exact' | 'medium', prefix: BoundaryPrefix): string {
     if (!origin || code.trim() === '') return code;
-    return wrap_fragment(code, origin, { boundaryId: this.nextBoundaryId(prefix), section, confidence });
+    return wrap_fragment(code, origin, { boundaryId: this.nextBoundaryId(prefix, origin), section, confidence });
   }
 
   private wrapExpressions(block: Block, code: string): string {

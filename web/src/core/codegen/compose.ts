@@ -27,7 +27,7 @@ export interface SketchSections {
 }
 
 /** Hands out boundary ids; the counter is shared by all prefixes of one generation. */
-export type BoundaryIds = (prefix: BoundaryPrefix) => string;
+export type BoundaryIds = (prefix: BoundaryPrefix, origin: Origin) => string;
 
 const k_collator = new Intl.Collator('en');
 
@@ -53,7 +53,7 @@ function isIncludeLine(line: string): boolean {
 function wrapper(ids: BoundaryIds, section: BoundarySection, confidence: BoundaryConfidence, prefix: BoundaryPrefix) {
   return (entry: SectionEntry, code: string = entry.code): string =>
     entry.origin && code.trim() !== ''
-      ? wrap_fragment(code, entry.origin, { boundaryId: ids(prefix), section, confidence })
+      ? wrap_fragment(code, entry.origin, { boundaryId: ids(prefix, entry.origin), section, confidence })
       : code;
 }
 
