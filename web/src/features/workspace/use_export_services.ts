@@ -18,7 +18,7 @@ import { device_check } from '../device_health/device_check';
 import { text_of_board, type BoardText } from '../../core/board_text/board_text';
 
 interface EditorNow {
-  board: string;
+  board: BoardText | null;
   packageId: string;
   fullBoard: BoardText | null;
   coreId: string;
@@ -63,8 +63,8 @@ export function useExportServices({
         const reports = build_reports.getState();
         return {
           projectName: project_base_name(projectPath, t),
-          boardName: board_name(now.board),
-          boardId: now.board,
+          boardName: board_name(text_of_board(now.board)),
+          boardId: text_of_board(now.board),
           boardPackageId: now.packageId,
           fqbn: text_of_board(now.fullBoard),
           coreId: now.coreId,

@@ -15,7 +15,7 @@ import { k_workspace_hook } from './block_stage';
 import { LoadCount, type LargeLoad } from './large_load_progress';
 import type { WorkspaceState } from './workspace_state';
 import { preloadBlockPackages, type PackagePreload } from './package_preload';
-import { base_of_board_text } from '../../core/board_text/board_text';
+import { board_base, parse_board_text, text_of_board } from '../../core/board_text/board_text';
 
 /** Opens stored workspace text into the editor: inspected first, a large one stack by stack. */
 function useStoredOpen(
@@ -151,9 +151,12 @@ export function useProjectLoading(
         const storedPackage = typeof project?.board_package_id === 'string' ? project.board_package_id : '';
         const forced = openOptions.forcedBoard !== undefined;
         const storedBoard = typeof project?.board === 'string' && project.board.trim() !== '' ? project.board.trim() : null;
+        // The project file's board enters here: its base is decoded once (empty when the text is no board).
+        const stored = parse_board_text(storedBoard);
+        const storedBase = stored === null ? '' : board_base(stored);
         if (!forced && storedBoard) {
-          if (base_of_board_text(storedBoard) !== shownBoard.current) {
-            const name = board_name(base_of_board_text(storedBoard));
+          if (storedBase !== text_of_board(shownBoard.current)) {
+            const name = board_name(storedBase);
             show(t('editor:useProjectLoading.environmentSwitchedTo', { name }), 'info');
           }
           setActiveBoard(storedBoard, storedPackage);
@@ -162,7 +165,7 @@ export function useProjectLoading(
         if (!forced && options) setBoardOptions({ ...fqbn_options(storedBoard ?? ''), ...options });
         // The blocks of the board's packages must be known before the stored blocks are inspected.
         if (!forced && storedBoard) {
-          const loadedPackages = await preloadBlockPackages(base_of_board_text(storedBoard), storedPackage);
+          const loadedPackages = await preloadBlockPackages(storedBase, storedPackage);
           if (loadedPackages) setPackages(loadedPackages);
         }
         openStored(typeof project?.xml === 'string' ? project.xml : null);

@@ -34,10 +34,10 @@ export function useProjectSession(
     projectPath,
     editor: liveEditor,
     packageInventory: () =>
-      preload?.fqbn === board && preload.boardPackageId === packageId
+      preload?.fqbn === text_of_board(board) && preload.boardPackageId === packageId
         ? { items: preload.inventory, error: preload.inventoryError }
         : { items: [], error: inventory_refreshing() },
-    board,
+    board: text_of_board(board),
     options: hardware.boardOptions,
     blocked,
     notify: ws.notify,

@@ -28,7 +28,7 @@ export function useResourceCheck(
   const { board, packageId, fullBoard } = ws.target;
   const boards = ws.target.hardware.availableBoards;
   // The check reads the page's current values through a ref.
-  const options = () => evaluation_options(boards, board, packageId, packages?.claimCatalog ?? []);
+  const options = () => evaluation_options(boards, text_of_board(board), packageId, packages?.claimCatalog ?? []);
   const env = useRef({ fqbn: text_of_board(fullBoard), english, workspaceText, options, openHealth });
   env.current = { fqbn: text_of_board(fullBoard), english, workspaceText, options, openHealth };
   const [resourceCheck] = useState(

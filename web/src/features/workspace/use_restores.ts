@@ -15,6 +15,7 @@ import { loaded_options } from '../app/project_saving';
 import { build_reports } from '../build_report/build_reports';
 import type { ProjectSession } from './use_project_session';
 import type { WorkspaceState } from './workspace_state';
+import { text_of_board } from '../../core/board_text/board_text';
 
 /** A kept state as a restore reads it: a checkpoint's or a draft's. */
 interface KeptState {
@@ -28,7 +29,9 @@ interface KeptState {
 /** Checkpoints taken of the project and kept states brought back into the editor. */
 export function useRestores(ws: WorkspaceState, session: ProjectSession, compiling: boolean) {
   const { editor, projectPath, t, notify: show } = ws;
-  const { board, packageId } = ws.target;
+  // Kept states name their board by its text: the shown board's is what they are matched with.
+  const board = text_of_board(ws.target.board);
+  const { packageId } = ws.target;
   const { boardOptionsStatus, setActiveBoard, setBoardOptions } = ws.target.hardware;
   const { blocked, capture, drafts, saving } = session;
   const [restoring, setRestoring] = useState(false);

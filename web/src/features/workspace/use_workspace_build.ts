@@ -52,6 +52,7 @@ export function useBackgroundBuilds(
 ) {
   const { notify } = ws;
   const { optionsState, board, packageId, fullBoard, port } = ws.target;
+  const boardId = text_of_board(board);
   const fullFqbn = text_of_board(fullBoard);
   // The build run is made after these tasks; they ask it through this ref.
   const buildRunner = useRef<BuildRunner | null>(null);
@@ -59,8 +60,8 @@ export function useBackgroundBuilds(
     {
       projectLoadCount: editorUp ? 1 : 0,
       optionsState,
-      boardPackageId: board,
-      normalizedBoardId: board,
+      boardPackageId: boardId,
+      normalizedBoardId: boardId,
       fqbn: fullFqbn,
       code,
       extensionRevision: 0,
@@ -71,7 +72,7 @@ export function useBackgroundBuilds(
   useTargetPreproof({ fqbn: fullFqbn, boardPackageId: packageId, optionsState });
   const clearCache = useCacheClear({
     scheduler: precompile,
-    context: () => ({ compiling: buildRunner.current?.state.compiling ?? false, port: port ?? '', boardName: board_name(board), fqbn: fullFqbn }),
+    context: () => ({ compiling: buildRunner.current?.state.compiling ?? false, port: port ?? '', boardName: board_name(boardId), fqbn: fullFqbn }),
     notify,
     appendLog: (text) => {
       showLog();
@@ -147,11 +148,11 @@ function build_snapshot(ws: WorkspaceState, inputs: BuildInputs): BuildSnapshot 
     readOnly: inputs.blocked ? 'protected' : null,
     deviceCheckRunning: device_check.running,
     targetDifference: null,
-    packageNotReady: ws.openOptions.missingBoard === true ? t('editor:useWorkspaceBuild.theBoardPackageOfThis') + board : null,
+    packageNotReady: ws.openOptions.missingBoard === true ? t('editor:useWorkspaceBuild.theBoardPackageOfThis') + text_of_board(board) : null,
     optionsState,
     hasSavedOptions: Object.keys(hardware.boardOptions).length > 0,
     unsupportedOptions: hardware.droppedBoardOptions,
-    blockRuntimeLoading: !(packages?.fqbn === board && packages.boardPackageId === packageId),
+    blockRuntimeLoading: !(packages?.fqbn === text_of_board(board) && packages.boardPackageId === packageId),
     foreignBlocks: blocks_of_other_packages(
       (editor.current?.workspace.getAllBlocks(false) ?? []).map((block) => block.type),
       packageRuntime().blockOwners,

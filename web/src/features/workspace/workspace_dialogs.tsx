@@ -11,6 +11,7 @@ import { SettingsDialog } from '../settings/settings_dialog';
 import { serial_handoff } from '../build/serial_handoff';
 import { project_package_importer } from './project_package_import';
 import type { WorkspacePage } from './workspace_page';
+import { text_of_board } from '../../core/board_text/board_text';
 
 export function WorkspaceDialogs({ page }: { page: WorkspacePage }) {
   const { ws, dialogs, builds, restores, session, layout, blockPackages } = page;
@@ -80,7 +81,7 @@ export function WorkspaceDialogs({ page }: { page: WorkspacePage }) {
           notify={show}
           projectPath={projectPath}
           blockPackageImport={project_package_importer({
-            board,
+            board: text_of_board(board),
             packageId,
             projectPath,
             storedWorkspace: session.loading.protection?.rawWorkspace.serialized,

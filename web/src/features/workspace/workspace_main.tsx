@@ -9,6 +9,7 @@ import { ConsoleDock } from './console_dock';
 import { HealthDock } from './health_dock';
 import { WorkspaceStage } from './workspace_stage';
 import type { WorkspacePage } from './workspace_page';
+import { text_of_board } from '../../core/board_text/board_text';
 
 export function WorkspaceMain({ page }: { page: WorkspacePage }) {
   const { ws, layout, session, builds, code, sourceMode, ai, pins, looks } = page;
@@ -75,7 +76,7 @@ export function WorkspaceMain({ page }: { page: WorkspacePage }) {
           resourceReport={builds.resources.resourceReport}
           locateBlock={page.locateBlock}
           pinReport={pins.pinReport}
-          pins={pins.boardPinLists.find((list) => list.fqbn === board)?.pins ?? []}
+          pins={pins.boardPinLists.find((list) => list.fqbn === text_of_board(board))?.pins ?? []}
           displayOptions={ws.target.displayOptions}
           viewMode={layout.viewMode}
           compiling={build.compiling}

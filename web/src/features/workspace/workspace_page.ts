@@ -91,13 +91,14 @@ export function useWorkspacePage({ projectPath, openOptions, requests, onOpenPro
   const [aiIntent, setAiIntent] = useState<AiIntent | null>(null);
   const blockLocale: UiLocale = useBlockLocale();
   const looks = useBlockLooks(ws);
-  const pins = usePinPreflight(editor, board, fullBoard, displayOptions);
-  const blockPackages = useBlockPackages(board, packageId, blockLocale);
+  const boardId = text_of_board(board);
+  const pins = usePinPreflight(editor, boardId, fullBoard, displayOptions);
+  const blockPackages = useBlockPackages(boardId, packageId, blockLocale);
   const { packages } = blockPackages;
   const workbench = useRef<WorkbenchHandle>(null);
   const session = useProjectSession(ws, blockPackages, workbench);
   const { code, setCode } = useGeneratedCode(ws, pins);
-  const extensionsXml = packages?.fqbn === board ? packages.toolboxXml : '';
+  const extensionsXml = packages?.fqbn === boardId ? packages.toolboxXml : '';
   const toolbox = useCallback((locale: UiLocale) => toolboxXml(fullBoard, locale, extensionsXml), [fullBoard, extensionsXml]);
   const sourceRecord = useSourceRecord(liveEditor);
   const sourceMode = sourceRecord?.mode ?? 'blocks';
@@ -118,7 +119,7 @@ export function useWorkspacePage({ projectPath, openOptions, requests, onOpenPro
     Blockly.getFocusManager().focusNode(block);
   };
   const buildTarget: ProjectBuildTarget = {
-    board,
+    board: boardId,
     boardPackageId: null,
     coreId,
     coreVersion: hardware.installedCoreVersions[coreId] ?? null,

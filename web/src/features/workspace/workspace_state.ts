@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 
 import type { BlockEditor } from '../../blocks/editor/block_editor';
 import { useDialogs } from '../../components/dialog';
-import { parse_board_text, platform_of_board_text, type BoardText } from '../../core/board_text/board_text';
+import { board_platform, parse_board_text, type BoardText } from '../../core/board_text/board_text';
 import { fqbn_options, full_fqbn } from '../../core/boards/board_options';
 import { build_options_state } from '../../core/boards/hardware_state';
 import { is_english, type Translate } from '../../i18n/i18n';
@@ -16,7 +16,8 @@ import { useNotices, type NoticeKind } from './notices';
 /** The board the project builds for, as the hardware context and its option reads stand. */
 export interface WorkspaceTarget {
   hardware: HardwareState;
-  board: string;
+  /** The picked board without its options, decoded once here; its text is made where it leaves. */
+  board: BoardText | null;
   packageId: string;
   /** The board with the options the compiler gets, decoded once here; its text is made where it leaves. */
   fullBoard: BoardText | null;
@@ -60,7 +61,8 @@ export function useWorkspaceState(projectPath: string, openOptions: OpenOptions)
     setBoardOptions(fqbn_options(openOptions.forcedBoard));
   }, [openOptions.forcedBoard, openOptions.forcedBoardPackageId, setActiveBoard, setBoardOptions]);
   const optionsState = build_options_state(hardware.boardOptionsStatus);
-  const fullBoard = useFullBoard(board, hardware.resolvedBoardOptions);
+  const picked = useDecoded(board);
+  const fullBoard = useDecoded(full_fqbn(board, hardware.resolvedBoardOptions));
   const editor = useRef<BlockEditor | null>(null);
   const [liveEditor, setLiveEditor] = useState<BlockEditor | null>(null);
   return {
@@ -71,10 +73,10 @@ export function useWorkspaceState(projectPath: string, openOptions: OpenOptions)
     setLiveEditor,
     target: {
       hardware,
-      board,
+      board: picked,
       packageId,
       fullBoard,
-      coreId: platform_of_board_text(board),
+      coreId: picked === null ? '' : board_platform(picked),
       port: hardware.activePort,
       optionsState,
       displayOptions: optionsState === 'ready' ? hardware.displayBoardOptions : boardOptions,
@@ -89,7 +91,6 @@ export function useWorkspaceState(projectPath: string, openOptions: OpenOptions)
 
 // The board the page builds for enters here: decoded once, and the same object while the text stays, so
 // what depends on it reruns only when the board or its options change.
-function useFullBoard(board: string, options: HardwareState['resolvedBoardOptions']): BoardText | null {
-  const text = full_fqbn(board, options);
+function useDecoded(text: string): BoardText | null {
   return useMemo(() => parse_board_text(text), [text]);
 }
