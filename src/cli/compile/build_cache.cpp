@@ -540,6 +540,12 @@ void BuildCache::count_kept(const stdfs::path& entry) const {
 }
 
 void BuildCache::keep(const stdfs::path& entry, std::string_view text) const {
+    // An entry that already holds the text is only used again: writing it would cost the file system a
+    // new file for the same bytes, and count them twice against the budget.
+    if (platform::fs::holds_exactly(entry, text)) {
+        mark_used(entry);
+        return;
+    }
     std::error_code error;
     stdfs::create_directories(entry.parent_path(), error);
     if (platform::fs::write_file_atomically(entry, text, platform::fs::Durability::rebuildable)) {

@@ -93,7 +93,7 @@ public:
     // of the budget is free again.
     void count_kept(const std::filesystem::path& entry) const;
     // Writes `text` to `entry` of a folder of kept entries and counts it; a failed write only costs the
-    // next build folder a run.
+    // next build folder a run. An entry that holds `text` already is only marked used.
     void keep(const std::filesystem::path& entry, std::string_view text) const;
 
     // Counts a compilation; every `compilations_before_purge`-th one removes the cores and build folders

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs/fake_disk.hpp"
+#include "platform/fs/kept_folder.hpp"
 #include "platform/fs/owned_folder.hpp"
 #include "platform/fs/temp_file.hpp"
 #include "tests/support/test_support.hpp"
@@ -369,6 +370,38 @@ TEST_F(BuildCacheTest, KeptEntriesPastTheBudgetGoLeastRecentlyUsedFirst) {
         for (const auto& [key, kept] : {std::pair("a", true), {"b", false}, {"c", false}, {"d", true}}) {
             EXPECT_EQ(fs::exists(entry_of(*cache, folder, key)), kept) << key;
         }
+    }
+}
+
+// A keep of the text an entry already holds writes no new file and counts nothing: the bytes are the
+// folder's once however often builds keep them, and the entry counts as used again.
+TEST_F(BuildCacheTest, KeepingTheSameTextAgainOnlyRenewsTheEntry) {
+    const auto cache = open();
+    const std::string bytes(300, 'x');
+    const std::map<std::string_view, fs::path> entries{{"discovery", cache.discovery_entry("a")},
+                                                       {"units", cache.sketch_unit_entry("a")},
+                                                       {"searches", cache.compiler_search_entry("a")},
+                                                       {"libraries", cache.library_index_entry("a")},
+                                                       {"partitions", cache.link_partitions_entry("a")}};
+    for (const auto& [folder, entry] : entries) {
+        SCOPED_TRACE(folder);
+        cache.keep(entry, bytes);
+        const fs::path count = platform::fs::kept_bytes_file(entry.parent_path());
+        const std::string counted = zarn::testing::read_file(count);
+        struct stat before {};
+        ASSERT_EQ(::stat(entry.c_str(), &before), 0);
+        const auto old = fs::file_time_type::clock::now() - 40s;
+        fs::last_write_time(entry, old);
+        cache.keep(entry, bytes);
+        struct stat after {};
+        ASSERT_EQ(::stat(entry.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_GT(fs::last_write_time(entry), old);
+        EXPECT_EQ(zarn::testing::read_file(count), counted);
+        // Another text is written and counted.
+        cache.keep(entry, bytes + "y");
+        EXPECT_EQ(zarn::testing::read_file(entry), bytes + "y");
+        EXPECT_NE(zarn::testing::read_file(count), counted);
     }
 }
 
