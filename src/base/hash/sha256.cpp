@@ -4,39 +4,28 @@
 
 #include <cstdlib>
 
+// The digest's own functions, deprecated by OpenSSL 3 in favour of EVP's: a first EVP digest starts the
+// provider set-up (0.3-0.4 ms of processor time with its teardown at exit), which a process started
+// for every build pays while it needs SHA-256 alone. They run the same machine code.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include "base/hex/hex.hpp"
 
 namespace zarn::hash {
 
 struct Sha256::Context {
-    struct Free {
-        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-    };
-    std::unique_ptr<EVP_MD_CTX, Free> handle;
+    SHA256_CTX state;
 };
 
 namespace {
 
-// OpenSSL fails these calls only on allocation failure or a broken provider set-up; neither can be
-// handled by a caller, so it is treated like running out of memory.
+// OpenSSL fails these calls only on a null context; it is treated like running out of memory.
 void require(int openssl_result) {
     if (openssl_result != 1) {
         std::abort();
     }
-}
-
-// Fetched once and kept for the life of the process (hashing may still run while statics are destroyed):
-// an initialisation with the built-in descriptor looks the implementation up each time, which costs more
-// than hashing a short text.
-const EVP_MD* sha256_implementation() {
-    static const EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    if (md == nullptr) {
-        std::abort();
-    }
-    return md;
 }
 
 }  // namespace
@@ -46,11 +35,7 @@ void skip_system_crypto_configuration() {
 }
 
 Sha256::Sha256() : m_context(std::make_unique<Context>()) {
-    m_context->handle.reset(EVP_MD_CTX_new());
-    if (!m_context->handle) {
-        std::abort();
-    }
-    require(EVP_DigestInit_ex(m_context->handle.get(), sha256_implementation(), nullptr));
+    require(SHA256_Init(&m_context->state));
 }
 
 Sha256::~Sha256() = default;
@@ -58,7 +43,7 @@ Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(std::string_view bytes) {
-    require(EVP_DigestUpdate(m_context->handle.get(), bytes.data(), bytes.size()));
+    require(SHA256_Update(&m_context->state, bytes.data(), bytes.size()));
 }
 
 void Sha256::update_u64_le(std::uint64_t value) {
@@ -71,8 +56,7 @@ void Sha256::update_u64_le(std::uint64_t value) {
 
 Sha256Digest Sha256::finish() {
     Sha256Digest digest{};
-    unsigned int length = 0;
-    require(EVP_DigestFinal_ex(m_context->handle.get(), digest.data(), &length));
+    require(SHA256_Final(digest.data(), &m_context->state));
     return digest;
 }
 
