@@ -242,6 +242,29 @@ std::optional<NamedProcess> named_process(std::string_view name) {
     return ledger_entry_name(named.pid, named.start_time) == name ? std::optional(named) : std::nullopt;
 }
 
+struct LedgerEntry {
+    stdfs::path path;
+    NamedProcess process;
+};
+
+// The entries of the ledger's folder that name a process; none when it cannot be listed.
+std::vector<LedgerEntry> ledger_entries(const stdfs::path& folder) {
+    std::vector<LedgerEntry> named;
+    if (folder.empty()) {
+        return named;
+    }
+    const auto entries = platform::fs::list_folder_entries(folder);
+    if (!entries) {
+        return named;
+    }
+    for (const platform::fs::FolderEntry& item : *entries) {
+        if (const auto process = named_process(item.path.filename().string())) {
+            named.push_back({item.path, *process});
+        }
+    }
+    return named;
+}
+
 // Whether the entry itself is what a build of this user writes: an ordinary file it owns.
 bool is_own_entry_file(const stdfs::path& entry) {
     const Result<struct stat> status = platform::fs::stat_no_follow(entry);
@@ -329,15 +352,17 @@ bool BuildLedger::runs_program(const ProcessEntry& process) const {
     return now && now->start_time == process.start_time;
 }
 
+std::vector<pid_t> BuildLedger::named() const {
+    std::vector<pid_t> pids;
+    for (const LedgerEntry& entry : ledger_entries(m_folder)) {
+        pids.push_back(entry.process.pid);
+    }
+    return pids;
+}
+
 std::vector<pid_t> BuildLedger::others(const std::vector<ProcessEntry>& processes) const {
     std::vector<pid_t> running;
-    if (m_folder.empty()) {
-        return running;
-    }
-    const auto entries = platform::fs::list_folder_entries(m_folder);
-    if (!entries) {
-        return running;
-    }
+    const std::vector<LedgerEntry> entries = ledger_entries(m_folder);
     std::map<pid_t, const ProcessEntry*> live;
     for (const ProcessEntry& process : processes) {
         if (process.state != 'Z') {
@@ -346,19 +371,15 @@ std::vector<pid_t> BuildLedger::others(const std::vector<ProcessEntry>& processe
     }
     // Their trees hold this build's own programs.
     const std::vector<pid_t> reader_line = parent_line(processes, ::getpid());
-    for (const platform::fs::FolderEntry& item : *entries) {
-        const auto named = named_process(item.path.filename().string());
-        if (!named) {
-            continue;
-        }
-        const auto found = live.find(named->pid);
-        if (found == live.end() || found->second->start_time != named->start_time) {
+    for (const auto& [path, named] : entries) {
+        const auto found = live.find(named.pid);
+        if (found == live.end() || found->second->start_time != named.start_time) {
             // The entry of a build that was killed: its process is gone.
             std::error_code ignored;
-            stdfs::remove(item.path, ignored);
-        } else if (std::ranges::find(reader_line, named->pid) == reader_line.end() &&
-                   is_own_entry_file(item.path) && runs_program(*found->second)) {
-            running.push_back(named->pid);
+            stdfs::remove(path, ignored);
+        } else if (std::ranges::find(reader_line, named.pid) == reader_line.end() && is_own_entry_file(path) &&
+                   runs_program(*found->second)) {
+            running.push_back(named.pid);
         }
     }
     return running;
@@ -393,7 +414,12 @@ void BuildWatch::watch(const std::stop_token& stop) {
 }
 
 std::optional<std::string> BuildWatch::inspect() {
-    const std::vector<ProcessEntry> processes = platform::process::list_processes();
+    std::vector<pid_t> roots = m_ledger.named();
+    roots.push_back(::getpid());
+    // The programs a build starts take groups of their own, so its group holds its descendants alone:
+    // the trees of this build and of the ledger's tell what the whole list would, at a few reads.
+    auto listed = platform::process::list_process_trees(roots);
+    const std::vector<ProcessEntry> processes = listed ? std::move(*listed) : platform::process::list_processes();
     const std::uint64_t resident = platform::process::tree_resident_bytes(processes, ::getpid());
     std::set<OpenInput> special;
     const OpenInput* held = nullptr;

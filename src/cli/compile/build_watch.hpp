@@ -62,6 +62,8 @@ public:
     BuildLedger(const BuildLedger&) = delete;
     BuildLedger& operator=(const BuildLedger&) = delete;
 
+    // The processes the ledger's entries name, running or not.
+    std::vector<pid_t> named() const;
     // The other builds' processes among `processes`.
     std::vector<pid_t> others(const std::vector<platform::process::ProcessEntry>& processes) const;
 

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/process/process_tree.hpp"
 #include "platform/process/tool_limits.hpp"
 #include "tests/support/process_probe.hpp"
 #include "tests/support/test_support.hpp"
@@ -370,6 +373,33 @@ TEST(TreeMembers, FollowsTheGroupAndDescendantsThatLeftIt) {
     };
     EXPECT_EQ(tree_members(processes, 100), (std::set<pid_t>{101, 102, 103, 104}));
     EXPECT_EQ(tree_members(processes, 300), std::set<pid_t>());
+}
+
+// The trees' list stands for the whole one: a child's child, one that left for a session of its own and a
+// child started by another thread than the main one are found, and so are the root's ancestors.
+TEST(ListProcessTrees, FindsWhatTheWholeListFindsOfTheTree) {
+    auto shell_tree = ChildProcess::spawn(shell("sleep 60 & setsid sleep 60 & echo started; wait"));
+    ASSERT_TRUE(shell_tree.has_value());
+    const Fd out = shell_tree->take_stdout();
+    char started[8] = {};
+    ASSERT_TRUE(read_pipe(out, started, nullptr).has_value());
+    std::optional<ChildProcess> from_thread;
+    std::latch done(1);
+    std::jthread thread([&] {
+        from_thread.emplace(*ChildProcess::spawn(make_command("sleep", {"60"})));
+        done.wait();
+    });
+    ASSERT_TRUE(testing::eventually([&] {
+        return tree_members(list_processes(), ::getpid()).size() >= 4 && from_thread.has_value();
+    }));
+    const auto trees = list_process_trees({::getpid()});
+    ASSERT_TRUE(trees.has_value());
+    EXPECT_EQ(tree_members(*trees, ::getpid()), tree_members(list_processes(), ::getpid()));
+    EXPECT_NE(std::ranges::find(*trees, ::getppid(), &ProcessEntry::pid), trees->end());
+    EXPECT_NE(std::ranges::find(*trees, ::getpid(), &ProcessEntry::pid), trees->end());
+    done.count_down();
+    shell_tree->kill_tree();
+    from_thread->kill_tree();
 }
 
 TEST(KillProcessTree, NeverTargetsTheCallerAndReportsAMissingGroup) {

@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -163,6 +164,76 @@ std::vector<ProcessEntry> list_processes() {
             if (const auto entry = read_entry(::dirfd(proc.get()), item->d_name, *pid)) {
                 processes.push_back(*entry);
             }
+        }
+    }
+    return processes;
+}
+
+namespace {
+
+// The pids a thread's children file lists ("<pid> <pid> ... "); empty once the thread is gone.
+void add_thread_children(int proc_fd, const std::string& path, std::deque<pid_t>& pending) {
+    const fs::Fd fd(::openat(proc_fd, path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string text;
+    char buffer[4096];
+    for (ssize_t count = 0; fd.valid() && (count = ::read(fd.get(), buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    std::string_view rest(text);
+    while (const auto child = take_field(rest)) {
+        pending.push_back(*child);
+    }
+}
+
+// The children of every thread of `pid` (a child is listed under the thread that started it).
+void add_children(int proc_fd, pid_t pid, std::deque<pid_t>& pending) {
+    const std::string tasks = std::to_string(pid) + "/task";
+    const std::unique_ptr<DIR, int (*)(DIR*)> threads(::opendir(("/proc/" + tasks).c_str()), ::closedir);
+    while (threads) {
+        const dirent* item = ::readdir(threads.get());
+        if (item == nullptr) {
+            break;
+        }
+        if (parse_pid(item->d_name)) {
+            add_thread_children(proc_fd, tasks + "/" + item->d_name + "/children", pending);
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<std::vector<ProcessEntry>> list_process_trees(const std::vector<pid_t>& roots) {
+    const fs::Fd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string own_children = "self/task/" + std::to_string(::gettid()) + "/children";
+    if (!proc.valid() || ::faccessat(proc.get(), own_children.c_str(), R_OK, 0) != 0) {
+        return std::nullopt;
+    }
+    std::vector<ProcessEntry> processes;
+    std::set<pid_t> seen;
+    const auto add = [&](pid_t pid) -> std::optional<ProcessEntry> {
+        if (pid <= 0 || !seen.insert(pid).second) {
+            return std::nullopt;
+        }
+        const std::string name = std::to_string(pid);
+        auto entry = read_entry(proc.get(), name.c_str(), pid);
+        if (entry) {
+            processes.push_back(*entry);
+        }
+        return entry;
+    };
+    std::deque<pid_t> pending(roots.begin(), roots.end());
+    while (!pending.empty()) {
+        const pid_t pid = pending.front();
+        pending.pop_front();
+        if (add(pid)) {
+            add_children(proc.get(), pid, pending);
+        }
+    }
+    for (const pid_t root : roots) {
+        const auto found = std::ranges::find(processes, root, &ProcessEntry::pid);
+        for (pid_t parent = found == processes.end() ? 0 : found->parent; parent > 0;) {
+            const auto entry = add(parent);
+            parent = entry ? entry->parent : 0;
         }
     }
     return processes;

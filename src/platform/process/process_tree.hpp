@@ -44,6 +44,13 @@ std::uint64_t tree_resident_bytes(const std::vector<ProcessEntry>& processes, pi
 // Every process /proc lists now (entries that vanish while reading are skipped).
 std::vector<ProcessEntry> list_processes();
 
+// The processes of the trees rooted at `roots` as /proc shows them now: each root, its descendants as the
+// children files of their threads list them (whatever group or session they moved to), and the
+// ancestors of each root. Over it, `tree_members` of a root finds what it finds over the whole list, but
+// for members of the root's group that descend from no root. None when the kernel keeps no children
+// files, where only the whole list can tell.
+std::optional<std::vector<ProcessEntry>> list_process_trees(const std::vector<pid_t>& roots);
+
 // The process with this pid as /proc shows it now; none once it is gone.
 std::optional<ProcessEntry> process_entry(pid_t pid);
 
