@@ -279,9 +279,10 @@ bool is_used(const Build& build, std::size_t index) {
 }
 
 // The libraries the last build found for this source, in the order it found them, when the include
-// cache holds them all and a run with `includes` would miss each header as that build's did.
-std::vector<ExpectedLibrary> cached_libraries(const Build& build, const DiscoveryCache& cache,
-                                              const std::string& source, std::vector<std::string> includes) {
+// cache holds them all and a run with `includes` would miss each header as that build's did; none otherwise.
+std::optional<std::vector<ExpectedLibrary>> cached_libraries(const Build& build, const DiscoveryCache& cache,
+                                                             const std::string& source,
+                                                             std::vector<std::string> includes) {
     const std::string architecture = property(build.properties, "build.arch");
     std::vector<ExpectedLibrary> expected;
     for (std::size_t at = cache.cursor; cache.valid && at < cache.previous.size(); ++at) {
@@ -295,12 +296,12 @@ std::vector<ExpectedLibrary> cached_libraries(const Build& build, const Discover
         const auto found = pick_library_for_header(build.libraries, entry.include, architecture);
         if (!found || path_string(build.libraries[*found].source_folder()) != entry.include_path ||
             search_finds(build, includes, entry.include)) {
-            return {};
+            return std::nullopt;
         }
         expected.push_back({*found, entry.include});
         includes.push_back(entry.include_path);
     }
-    return {};
+    return std::nullopt;
 }
 
 // Whether the preprocessor's output shows that the folders of its search `includes` it did not enter changed
@@ -380,7 +381,8 @@ Result<bool> confirm_sketch_libraries(Build& build, DiscoveryCache& cache, const
                                           includes.end());
     const std::vector<ExpectedLibrary> reached =
         reached_libraries(build, chosen, read_text(item.source).value_or(""), item.source.parent_path());
-    const std::vector<ExpectedLibrary> cached = cached_libraries(build, cache, path_string(item.source), includes);
+    const std::vector<ExpectedLibrary> cached =
+        cached_libraries(build, cache, path_string(item.source), includes).value_or(std::vector<ExpectedLibrary>{});
     const std::vector<std::vector<ExpectedLibrary>> candidates{expected_sketch_libraries(cached, reached),
                                                                reached, cached};
     for (auto candidate = candidates.begin(); candidate != candidates.end(); ++candidate) {
@@ -596,8 +598,8 @@ std::vector<ExpectedLibrary> expected_sketch_libraries(const std::vector<Expecte
     return expected;
 }
 
-std::vector<std::string> expected_includes(const Build& build, const stdfs::path& merged,
-                                           std::string_view merged_text) {
+std::vector<std::string> expected_includes(const Build& build, const stdfs::path& merged, std::string_view merged_text,
+                                           const std::optional<std::string>& previous_text) {
     DiscoveryCache cache;
     cache.previous = parse_includes_cache(read_text(build.build_path / "includes.cache").value_or(""));
     std::vector<std::string> includes = build.base_includes;
@@ -605,9 +607,14 @@ std::vector<std::string> expected_includes(const Build& build, const stdfs::path
         cache.expect({"", "", folder});
     }
     const std::string source = path_string(merged);
+    const auto cached = cached_libraries(build, cache, source, includes);
+    const std::vector<ExpectedLibrary> reached = reached_libraries(build, {}, merged_text, merged.parent_path());
+    // Where the last text reached the same libraries, the last build's answer stands: a library whose
+    // #include a condition leaves out is not expected again.
+    const bool reach_kept = cached && previous_text &&
+                            reached_libraries(build, {}, *previous_text, merged.parent_path()) == reached;
     for (const ExpectedLibrary& library :
-         expected_sketch_libraries(cached_libraries(build, cache, source, includes),
-                                   reached_libraries(build, {}, merged_text, merged.parent_path()))) {
+         reach_kept ? *cached : expected_sketch_libraries(cached.value_or(std::vector<ExpectedLibrary>{}), reached)) {
         includes.push_back(path_string(build.libraries[library.index].source_folder()));
     }
     for (std::size_t at = cache.valid ? cache.cursor : cache.previous.size(); at < cache.previous.size();

@@ -4,6 +4,7 @@
 // and kept for the next build.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,10 +50,10 @@ std::vector<ExpectedLibrary> expected_sketch_libraries(const std::vector<Expecte
                                                        const std::vector<ExpectedLibrary>& reached);
 
 // The include folders the discovery is expected to end with, from the build folder's include cache and
-// the merged sketch's text: the core's, the sketch's expected libraries', then those the other sources
-// added last time.
-std::vector<std::string> expected_includes(const Build& build, const stdfs::path& merged,
-                                           std::string_view merged_text);
+// the merged sketch's text (and the text the folder's last build merged): the core's, the sketch's expected
+// libraries', then those the other sources added last time.
+std::vector<std::string> expected_includes(const Build& build, const stdfs::path& merged, std::string_view merged_text,
+                                           const std::optional<std::string>& previous_text);
 
 // Finds the libraries the sketch needs: preprocesses each source, and for every header it misses adds the
 // library that provides it (and that library's sources) until nothing is missing.

@@ -264,7 +264,8 @@ Result<void> settle_translation_unit(const SketchFiles& files, SketchCompileAhea
 // The sketch's compile ahead of its prototypes, unless nothing changed or hooks that run before the
 // compile could change what it reads.
 std::optional<SketchCompileAhead> make_sketch_compile_ahead(const Build& build, const SketchFiles& files) {
-    const std::vector<std::string> includes = expected_includes(build, files.merged, files.merged_text);
+    const std::vector<std::string> includes =
+        expected_includes(build, files.merged, files.merged_text, files.previous_merged_text);
     if (auto ahead = SketchCompileAhead::with_previous_prototypes(build, files, includes)) {
         return ahead;
     }

@@ -652,6 +652,9 @@ TEST_F(CliCompile, ASketchWhoseLibrariesChangeIsPreprocessedAndCompiledOnce) {
         // a library holds one of that name too. (The line's call makes the discovery run again.)
         {"a line changed beside a header named like a library's", "#include \"report.h\"\n" + blink,
          "#include \"report.h\"\n" + blink + "long changed = millis();\n"},
+        // The library of an #include a condition leaves out is not guessed again once a build left it out.
+        {"a line changed beside an include a condition leaves out", "#if 0\n#include <EEPROM.h>\n#endif\n" + blink,
+         "#if 0\n#include <EEPROM.h>\n#endif\n" + blink + "long changed = millis();\n"},
     };
     const fs::path libraries = m_temp / "user" / "libraries";
     for (const auto& [library, header, source] : std::vector<std::tuple<std::string, std::string, std::string>>{
