@@ -99,7 +99,7 @@ export function useWorkspacePage({ projectPath, openOptions, requests, onOpenPro
   const session = useProjectSession(ws, blockPackages, workbench);
   const { code, setCode } = useGeneratedCode(ws, pins);
   const extensionsXml = packages?.fqbn === boardId ? packages.toolboxXml : '';
-  const toolbox = useCallback((locale: UiLocale) => toolboxXml(fullBoard, locale, extensionsXml), [fullBoard, extensionsXml]);
+  const toolbox = useCallback((locale: UiLocale) => toolboxXml(board, locale, extensionsXml), [board, extensionsXml]);
   const sourceRecord = useSourceRecord(liveEditor);
   const sourceMode = sourceRecord?.mode ?? 'blocks';
   const layout = useDockLayout(aiIntent !== null && sourceRecord?.mode !== 'source');
