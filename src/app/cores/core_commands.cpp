@@ -250,7 +250,7 @@ namespace {
 std::string newest_version_folder(const fs::path& architecture) {
     std::string best;
     for (const fs::path& entry : engine::libraries::list_directory(architecture)) {
-        if (!engine::libraries::is_folder(entry)) {
+        if (!platform::fs::disk::is_folder(entry)) {
             continue;
         }
         std::string candidate = engine::libraries::lossy_file_name(entry);
@@ -269,11 +269,11 @@ std::string newest_version_folder(const fs::path& architecture) {
 std::vector<records::InstalledCoreEntry> list_installed_cores(const fs::path& toolchain_root) {
     std::vector<records::InstalledCoreEntry> cores;
     for (const fs::path& vendor : engine::libraries::list_directory(toolchain_root / "packages")) {
-        if (!engine::libraries::is_folder(vendor)) {
+        if (!platform::fs::disk::is_folder(vendor)) {
             continue;
         }
         for (const fs::path& architecture : engine::libraries::list_directory(vendor / "hardware")) {
-            if (!engine::libraries::is_folder(architecture)) {
+            if (!platform::fs::disk::is_folder(architecture)) {
                 continue;
             }
             std::string installed = newest_version_folder(architecture);

@@ -94,7 +94,7 @@ bool is_license_name(std::string name) {
 
 bool has_license_file(const fs::path& root) {
     for (const platform::fs::FolderEntry& entry : platform::fs::folder_entries(root).value_or(std::vector<platform::fs::FolderEntry>{})) {
-        if (engine::libraries::is_file(entry.path) && is_license_name(entry.path.filename().string())) {
+        if (platform::fs::disk::is_file(entry.path) && is_license_name(entry.path.filename().string())) {
             return true;
         }
     }
@@ -164,7 +164,7 @@ std::vector<fs::path> child_folders(const fs::path& folder, std::error_code& err
         return folders;
     }
     for (platform::fs::FolderEntry& entry : *entries) {
-        if (engine::libraries::is_folder(entry.path) && entry.path.filename() != k_macos_metadata_folder) {
+        if (platform::fs::disk::is_folder(entry.path) && entry.path.filename() != k_macos_metadata_folder) {
             folders.push_back(std::move(entry.path));
         }
     }
@@ -174,7 +174,7 @@ std::vector<fs::path> child_folders(const fs::path& folder, std::error_code& err
 
 bool holds_regular_file(const fs::path& folder) {
     for (const platform::fs::FolderEntry& entry : platform::fs::folder_entries(folder).value_or(std::vector<platform::fs::FolderEntry>{})) {
-        if (engine::libraries::is_file(entry.path)) {
+        if (platform::fs::disk::is_file(entry.path)) {
             return true;
         }
     }
@@ -183,7 +183,7 @@ bool holds_regular_file(const fs::path& folder) {
 
 Result<fs::path> find_library_root(fs::path current) {
     while (true) {
-        if (engine::libraries::is_file(current / "library.properties") ||
+        if (platform::fs::disk::is_file(current / "library.properties") ||
             has_arduino_library_sources(current)) {
             return current;
         }
@@ -194,7 +194,7 @@ Result<fs::path> find_library_root(fs::path current) {
         }
         std::vector<fs::path> with_properties;
         std::ranges::copy_if(folders, std::back_inserter(with_properties), [](const fs::path& folder) {
-            return engine::libraries::is_file(folder / "library.properties");
+            return platform::fs::disk::is_file(folder / "library.properties");
         });
         if (with_properties.size() == 1) {
             return with_properties.front();
@@ -236,7 +236,7 @@ Result<fs::path> new_work_folder(const fs::path& work_folder) {
 }  // namespace
 
 std::uint64_t count_arduino_sources(const fs::path& folder, bool recursive) {
-    if (!engine::libraries::is_folder(folder)) {
+    if (!platform::fs::disk::is_folder(folder)) {
         return 0;
     }
     std::uint64_t count = 0;
@@ -406,7 +406,7 @@ Result<fs::path> inspect_sketchbook_library(const fs::path& libraries_folder,
     std::vector<fs::path> by_name;
     for (const platform::fs::FolderEntry& entry : *entries) {
         const fs::path& folder = entry.path;
-        if (!engine::libraries::is_folder(folder)) {
+        if (!platform::fs::disk::is_folder(folder)) {
             continue;
         }
         if (const auto digest = quality::compute_package_content_sha256(folder);

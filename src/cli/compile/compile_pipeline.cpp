@@ -23,6 +23,7 @@
 #include "engine/fqbn/fqbn.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "engine/platform_config/recipe_arguments.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::cli::compile {
 
@@ -202,7 +203,7 @@ std::string sketch_file_shown(const Build& build, const std::string& file) {
         return build.sketch.main_file.string();
     }
     const stdfs::path original = build.sketch.folder / relative;
-    return libfs::is_file(original) ? original.string() : file;
+    return platform::fs::disk::is_file(original) ? original.string() : file;
 }
 
 // From the sketch's files to the size report.

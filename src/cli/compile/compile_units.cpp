@@ -7,6 +7,7 @@
 #include "cli/compile/include_discovery.hpp"
 #include "cli/compile/object_reuse.hpp"
 #include "engine/libraries/library_fs.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::cli::compile::steps {
 
@@ -33,7 +34,7 @@ std::vector<SourceUnit> library_units(const Build& build, const Library& library
                                       const std::vector<std::string>& includes) {
     std::vector<SourceUnit> units;
     std::vector<std::string> library_includes = includes;
-    if (library.layout == LibraryLayout::flat && libfs::is_folder(library.folder / "utility")) {
+    if (library.layout == LibraryLayout::flat && platform::fs::disk::is_folder(library.folder / "utility")) {
         library_includes.push_back(path_string(library.folder / "utility"));
     }
     for (const auto& source : library_source_files(library)) {

@@ -10,6 +10,7 @@
 #include "engine/libraries/library_fs.hpp"
 #include "engine/libraries/library_metadata.hpp"
 #include "engine/platform_config/properties_file.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::cli::compile {
 
@@ -29,12 +30,13 @@ bool is_source_file(const std::filesystem::path& path) {
 }
 
 bool looks_like_library(const std::filesystem::path& folder) {
-    if (libfs::is_file(folder / "library.properties") || libfs::is_folder(folder / "src")) {
+    if (platform::fs::disk::is_file(folder / "library.properties") ||
+        platform::fs::disk::is_folder(folder / "src")) {
         return true;
     }
     for (const auto& entry : libfs::list_directory(folder)) {
         const std::string extension = entry.extension().string();
-        if ((extension == ".h" || extension == ".hpp") && libfs::is_file(entry)) {
+        if ((extension == ".h" || extension == ".hpp") && platform::fs::disk::is_file(entry)) {
             return true;
         }
     }
@@ -71,7 +73,8 @@ Library read_library(const std::filesystem::path& folder, LibraryLocation locati
     library.dir_name = libfs::lossy_file_name(folder);
     library.name = library.dir_name;
     library.location = location;
-    library.layout = libfs::is_file(folder / "library.properties") && libfs::is_folder(folder / "src")
+    library.layout = platform::fs::disk::is_file(folder / "library.properties") &&
+                             platform::fs::disk::is_folder(folder / "src")
                          ? LibraryLayout::recursive
                          : LibraryLayout::flat;
     if (const auto text = libfs::read_file_bounded(folder / "library.properties")) {
@@ -93,7 +96,7 @@ std::vector<Library> scan_libraries(const std::vector<LibraryRoot>& roots) {
     std::vector<Library> libraries;
     for (const LibraryRoot& root : roots) {
         if (root.single) {
-            if (libfs::is_folder(root.folder)) {
+            if (platform::fs::disk::is_folder(root.folder)) {
                 libraries.push_back(read_library(root.folder, root.location));
             }
             continue;
@@ -101,7 +104,7 @@ std::vector<Library> scan_libraries(const std::vector<LibraryRoot>& roots) {
         std::vector<std::filesystem::path> folders = libfs::list_directory(root.folder);
         std::sort(folders.begin(), folders.end());
         for (const auto& folder : folders) {
-            if (!libfs::lossy_file_name(folder).starts_with('.') && libfs::is_folder(folder) &&
+            if (!libfs::lossy_file_name(folder).starts_with('.') && platform::fs::disk::is_folder(folder) &&
                 looks_like_library(folder)) {
                 libraries.push_back(read_library(folder, root.location));
             }
@@ -116,7 +119,7 @@ std::optional<std::size_t> pick_library_for_header(const std::vector<Library>& l
     std::tuple<bool, int, int, int> best_rank{};
     for (std::size_t index = 0; index < libraries.size(); ++index) {
         const Library& library = libraries[index];
-        if (!libfs::is_file(library.source_folder() / std::string(header))) {
+        if (!platform::fs::disk::is_file(library.source_folder() / std::string(header))) {
             continue;
         }
         // A folder the caller named is the library it means for every header it provides.

@@ -6,6 +6,7 @@
 #include "base/json/value.hpp"
 #include "base/json/writer.hpp"
 #include "engine/libraries/library_fs.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::cli::compile {
 
@@ -95,7 +96,7 @@ KeptDigests link_outputs(const std::filesystem::path& build_folder, std::string_
     KeptDigests outputs;
     for (const auto& entry : engine::libraries::list_directory(build_folder)) {
         const std::string name = entry.filename().string();
-        if (name.starts_with(prefix) && engine::libraries::is_file(entry)) {
+        if (name.starts_with(prefix) && platform::fs::disk::is_file(entry)) {
             outputs.emplace(name, kept_digest(entry, find_version(known, name)));
         }
     }

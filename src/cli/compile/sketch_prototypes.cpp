@@ -39,7 +39,7 @@ std::optional<stdfs::path> find_on_path(std::string_view name) {
         const std::size_t colon = entries.find(':');
         const std::string_view entry = entries.substr(0, colon);
         entries = colon == std::string_view::npos ? std::string_view() : entries.substr(colon + 1);
-        if (!entry.empty() && libfs::is_file(stdfs::path(entry) / name)) {
+        if (!entry.empty() && platform::fs::disk::is_file(stdfs::path(entry) / name)) {
             return stdfs::path(entry) / name;
         }
     }
@@ -208,7 +208,7 @@ bool may_be_macro(const Build& build, const KeptAnswer& kept, const std::vector<
     const AnswerPlaces places = places_of(build);
     for (const std::string& placed : kept.files) {
         const std::string file = places.unplaced(placed);
-        if (programs.contains(file) || !libfs::is_file(file)) {
+        if (programs.contains(file) || !platform::fs::disk::is_file(file)) {
             continue;
         }
         const auto text = read_text(file);
@@ -449,12 +449,12 @@ Result<SketchFiles> prepare_sketch(const Build& build) {
 
 Result<stdfs::path> ctags_program(const Build& build) {
     if (const std::string configured = property(build.properties, "tools.ctags.cmd.path");
-        !configured.empty() && libfs::is_file(configured)) {
+        !configured.empty() && platform::fs::disk::is_file(configured)) {
         return stdfs::path(configured);
     }
     const stdfs::path builtin = build.request.data_folder / "packages" / "builtin" / "tools" / "ctags";
     for (const auto& version : libfs::list_directory(builtin)) {
-        if (libfs::is_file(version / "ctags")) {
+        if (platform::fs::disk::is_file(version / "ctags")) {
             return version / "ctags";
         }
     }

@@ -11,6 +11,7 @@
 #include "base/text/version_order.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "engine/platform_config/properties_file.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::cli::lib_commands {
 
@@ -41,7 +42,7 @@ std::vector<std::string> headers_in(const stdfs::path& folder) {
     std::vector<std::string> headers;
     for (const stdfs::path& entry : engine::libraries::list_directory(folder)) {
         const std::string name = engine::libraries::lossy_file_name(entry);
-        if (is_header_name(name) && engine::libraries::is_file(entry)) {
+        if (is_header_name(name) && platform::fs::disk::is_file(entry)) {
             headers.push_back(name);
         }
     }
@@ -109,7 +110,7 @@ Result<std::string> library_folder_name(std::string_view name) {
 }
 
 std::optional<InstalledLibrary> read_installed_library(const stdfs::path& folder) {
-    if (!engine::libraries::is_folder(folder)) {
+    if (!platform::fs::disk::is_folder(folder)) {
         return std::nullopt;
     }
     InstalledLibrary library;
@@ -128,7 +129,7 @@ std::optional<InstalledLibrary> read_installed_library(const stdfs::path& folder
         library.name = engine::libraries::lossy_file_name(folder);
     }
     library.version = library.property("version");
-    library.layout = library.has_properties && engine::libraries::is_folder(folder / "src")
+    library.layout = library.has_properties && platform::fs::disk::is_folder(folder / "src")
                          ? LibraryLayout::recursive
                          : LibraryLayout::flat;
     library.provides_includes = comma_list(library.property("includes"));

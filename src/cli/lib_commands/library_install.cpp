@@ -207,8 +207,8 @@ Result<stdfs::path> zip_root_folder(const stdfs::path& extracted) {
     if (roots.empty()) {
         return fail("archive is not valid: no files found in zip file top level");
     }
-    if (roots.size() > 1 || !engine::libraries::is_folder(roots.front()) ||
-        engine::libraries::is_link_entry(roots.front())) {
+    if (roots.size() > 1 || !platform::fs::disk::is_folder(roots.front()) ||
+        platform::fs::disk::is_link(roots.front())) {
         return fail("archive is not valid: multiple files found in zip file top level");
     }
     if (engine::libraries::lossy_file_name(roots.front()).starts_with('.')) {
@@ -216,7 +216,7 @@ Result<stdfs::path> zip_root_folder(const stdfs::path& extracted) {
                     engine::libraries::lossy_file_name(roots.front()));
     }
     const stdfs::path& root = roots.front();
-    if (!engine::libraries::is_file(root / "library.properties") && !has_header_at_root(root)) {
+    if (!platform::fs::disk::is_file(root / "library.properties") && !has_header_at_root(root)) {
         return fail("library not valid");
     }
     return root;

@@ -28,7 +28,7 @@ std::string lower_name(const stdfs::path& entry) {
 bool is_package_header(const stdfs::path& entry) {
     static constexpr std::array k_extensions = {"h", "hh", "hpp", "hxx"};
     const std::optional<std::string> extension = lower_extension(entry);
-    return is_file(entry) && !is_link_entry(entry) && extension &&
+    return platform::fs::disk::is_file(entry) && !platform::fs::disk::is_link(entry) && extension &&
            std::find(k_extensions.begin(), k_extensions.end(), *extension) != k_extensions.end();
 }
 
@@ -47,7 +47,8 @@ std::expected<std::vector<stdfs::path>, std::string> list_entries(const stdfs::p
 }  // namespace
 
 bool is_block_library_root(const stdfs::path& folder) {
-    return is_file(folder / "library.json") && is_file(folder / "zarn-blocks.json");
+    return platform::fs::disk::is_file(folder / "library.json") &&
+           platform::fs::disk::is_file(folder / "zarn-blocks.json");
 }
 
 std::optional<stdfs::path> resolve_block_library_root(const stdfs::path& path) {
@@ -136,7 +137,7 @@ std::expected<std::vector<stdfs::path>, std::string> scan_package_arduino_librar
             return std::unexpected(inner.error());
         }
         const bool has_header = std::any_of(inner->begin(), inner->end(), is_package_header);
-        if (!has_header && !is_file(entry / "library.properties")) {
+        if (!has_header && !platform::fs::disk::is_file(entry / "library.properties")) {
             return std::unexpected(
                 fmt::format("libraries/{} 不是 Arduino 库根目录：应直接包含 "
                             "library.properties，或旧格式的头文件；请去掉多余的外层目录",

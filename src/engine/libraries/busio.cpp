@@ -111,7 +111,7 @@ bool sketch_needs(LibraryContext& context, const stdfs::path& folder,
     if (headers.empty()) {
         return false;
     }
-    if (is_folder(folder / "src") || file_name_is(folder, "src")) {
+    if (platform::fs::disk::is_folder(folder / "src") || file_name_is(folder, "src")) {
         for (const std::string& include : includes) {
             const std::optional<std::string> include_key = normalize_include_key(include);
             for (const std::string& header : headers) {
@@ -143,12 +143,12 @@ std::optional<stdfs::path> no_busio_shim(const LibraryContext& context, const st
     ShimKey key;
     key.copied_tree(folder, is_busio_file);
     const stdfs::path shim = context.shims.shim_root / (name + "_nobusio_" + key.finish());
-    if (is_folder(shim)) {
+    if (platform::fs::disk::is_folder(shim)) {
         return shim;
     }
     const std::error_code error = build_shim_atomically(shim, [&](const stdfs::path& staging) {
         std::error_code copied = copy_library_tree_without_busio(folder, staging);
-        if (!copied && !path_exists(staging / "library.properties")) {
+        if (!copied && !platform::fs::disk::exists(staging / "library.properties")) {
             write_shim_description(staging, "zarn-nobusio-shim-", name);
         }
         return copied;
@@ -192,7 +192,7 @@ std::string header_basename_key(std::string_view include) {
 }
 
 BusioScan library_provides_busio_cached(LibraryContext& context, const stdfs::path& folder) {
-    if (!is_folder(folder)) {
+    if (!platform::fs::disk::is_folder(folder)) {
         return {};
     }
     const std::string key = path_key(folder);
@@ -212,17 +212,17 @@ std::vector<stdfs::path> detect_busio_conflicts(const stdfs::path& toolchain_roo
     std::vector<stdfs::path> providers;
     std::set<std::string> seen;
     for (const stdfs::path& root : user_sketchbook_libraries_root(toolchain_root)) {
-        if (!is_folder(root)) {
+        if (!platform::fs::disk::is_folder(root)) {
             continue;
         }
         for (const stdfs::path& entry : list_directory(root)) {
-            if (!is_folder(entry)) {
+            if (!platform::fs::disk::is_folder(entry)) {
                 continue;
             }
             const bool qualifies =
                 is_busio_named_folder(entry) || (library_has_file(entry, "Adafruit_I2CDevice.h") &&
                                                  library_has_file(entry, "Adafruit_BusIO_Register.h"));
-            if (qualifies && is_folder(entry) && seen.insert(path_key(entry)).second) {
+            if (qualifies && platform::fs::disk::is_folder(entry) && seen.insert(path_key(entry)).second) {
                 providers.push_back(entry);
             }
         }
@@ -238,7 +238,7 @@ std::pair<std::vector<stdfs::path>, std::vector<std::string>> prune_and_dedupe_b
         const auto& slot = context.busio_dedupe_slot;
         if (slot && slot->key == key &&
             std::all_of(slot->folders.begin(), slot->folders.end(),
-                        [](const stdfs::path& f) { return path_exists(f); })) {
+                        [](const stdfs::path& f) { return platform::fs::disk::exists(f); })) {
             return {slot->folders, slot->actions};
         }
     }

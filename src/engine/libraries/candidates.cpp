@@ -10,6 +10,7 @@
 #include "engine/libraries/block_packages.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "engine/libraries/shims.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::libraries {
@@ -73,8 +74,8 @@ std::vector<LibraryCandidate> collect_candidates(LibraryContext& context, std::s
                                         const std::vector<std::string>& excluded) {
         for (const stdfs::path& entry : list_directory(root)) {
             const std::string name = entry.filename().native();
-            if (!excluded.empty() &&
-                (!is_folder(entry) || std::find(excluded.begin(), excluded.end(), name) != excluded.end())) {
+            if (!excluded.empty() && (!platform::fs::disk::is_folder(entry) ||
+                                      std::find(excluded.begin(), excluded.end(), name) != excluded.end())) {
                 continue;
             }
             push_library_candidate(context, scratch, entry, priority);
@@ -86,7 +87,7 @@ std::vector<LibraryCandidate> collect_candidates(LibraryContext& context, std::s
         offer_root_entries(root.folder, root.priority, root.excluded_names);
     }
     for (const stdfs::path& entry : list_directory(context.data_root)) {
-        if (entry.filename() != "libraries" && is_folder(entry / "lib")) {
+        if (entry.filename() != "libraries" && platform::fs::disk::is_folder(entry / "lib")) {
             push_library_candidate(context, scratch, entry / "lib", k_general_priority);
             take();
         }
@@ -118,7 +119,7 @@ std::uint64_t candidate_cache_key(const LibraryContext& context, const fqbn::Boa
     const stdfs::path& data_root = context.data_root;
     hasher.text(path_key(data_root));
     feed_time(hasher, data_root);
-    if (is_folder(data_root)) {
+    if (platform::fs::disk::is_folder(data_root)) {
         struct Listed {
             std::string name;
             bool has_lib;
@@ -126,11 +127,11 @@ std::uint64_t candidate_cache_key(const LibraryContext& context, const fqbn::Boa
         };
         std::vector<Listed> listed;
         for (const stdfs::path& entry : list_directory(data_root)) {
-            if (!is_folder(entry)) {
+            if (!platform::fs::disk::is_folder(entry)) {
                 continue;
             }
             std::string name = lower_lossy_name(entry);
-            const bool has_lib = is_folder(entry / "lib");
+            const bool has_lib = platform::fs::disk::is_folder(entry / "lib");
             if (name == "libraries" || name == "board-package-libraries" || has_lib) {
                 listed.push_back({std::move(name), has_lib, entry});
             }
@@ -158,7 +159,7 @@ std::uint64_t candidate_cache_key(const LibraryContext& context, const fqbn::Boa
 bool cached_list_still_valid(const LibraryContext::CandidateSlot& slot) {
     return std::all_of(slot.validation.begin(), slot.validation.end(), [](const auto& pair) {
         const stdfs::path folder(pair.first);
-        return (path_exists(folder) || is_link_entry(folder)) &&
+        return (platform::fs::disk::exists(folder) || platform::fs::disk::is_link(folder)) &&
                library_tree_signature(folder) == pair.second;
     });
 }
@@ -167,7 +168,7 @@ bool cached_list_still_valid(const LibraryContext::CandidateSlot& slot) {
 
 void push_library_candidate(LibraryContext& context, std::vector<LibraryCandidate>& list,
                             const stdfs::path& folder, std::uint8_t priority) {
-    if (!is_folder(folder)) {
+    if (!platform::fs::disk::is_folder(folder)) {
         return;
     }
     std::set<std::string> headers = context.library_header_files_cached(folder);
@@ -181,7 +182,7 @@ void push_library_candidate(LibraryContext& context, std::vector<LibraryCandidat
 
 void add_nested_library_candidates(LibraryContext& context, std::vector<LibraryCandidate>& list,
                                    const stdfs::path& folder, std::uint8_t priority) {
-    if (!is_folder(folder)) {
+    if (!platform::fs::disk::is_folder(folder)) {
         return;
     }
     if (is_block_library_root(folder)) {
@@ -205,7 +206,7 @@ void add_nested_library_candidates(LibraryContext& context, std::vector<LibraryC
 }
 
 bool is_library_folder(LibraryContext& context, const stdfs::path& folder) {
-    if (!is_folder(folder)) {
+    if (!platform::fs::disk::is_folder(folder)) {
         return false;
     }
     const std::string name = folder.filename().native();
@@ -215,7 +216,7 @@ bool is_library_folder(LibraryContext& context, const stdfs::path& folder) {
         return false;
     }
     for (const char* marker : {"library.properties", "library.json"}) {
-        if (path_exists(folder / marker) || is_link_entry(folder / marker)) {
+        if (platform::fs::disk::exists(folder / marker) || platform::fs::disk::is_link(folder / marker)) {
             return true;
         }
     }
@@ -225,7 +226,7 @@ bool is_library_folder(LibraryContext& context, const stdfs::path& folder) {
 void hash_library_root_fingerprint(KeyHasher& hasher, const stdfs::path& root) {
     hasher.text(path_key(root));
     feed_time(hasher, root);
-    if (!is_folder(root)) {
+    if (!platform::fs::disk::is_folder(root)) {
         return;
     }
     struct Noted {
@@ -246,8 +247,8 @@ void hash_library_root_fingerprint(KeyHasher& hasher, const stdfs::path& root) {
                 }
             }
         }
-        noted.push_back(
-            {lower_lossy_name(entry), is_folder(entry), platform::fs::file_modified_millis(entry)});
+        noted.push_back({lower_lossy_name(entry), platform::fs::disk::is_folder(entry),
+                         platform::fs::file_modified_millis(entry)});
     }
     std::stable_sort(noted.begin(), noted.end(),
                      [](const Noted& a, const Noted& b) { return a.name < b.name; });

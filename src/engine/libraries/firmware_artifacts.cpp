@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
-#include "engine/libraries/artifact_order.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/libraries/artifact_order.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "engine/libraries/path_keys.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::libraries {
 
@@ -20,7 +21,7 @@ constexpr std::size_t k_artifact_levels = 4;
 void push_firmware_artifact(const stdfs::path& path, std::set<std::string>& keys,
                             std::vector<stdfs::path>& list) {
     const std::string name = path.filename().native();
-    if (!is_file(path) || !text::is_valid_utf8(name) || name.size() < 4) {
+    if (!platform::fs::disk::is_file(path) || !text::is_valid_utf8(name) || name.size() < 4) {
         return;
     }
     const std::string lower = text::to_ascii_lowercase(name);
@@ -33,7 +34,7 @@ void push_firmware_artifact(const stdfs::path& path, std::set<std::string>& keys
 
 std::vector<stdfs::path> collect_firmware_artifacts(const stdfs::path& build_folder) {
     std::vector<stdfs::path> artifacts;
-    if (!is_folder(build_folder)) {
+    if (!platform::fs::disk::is_folder(build_folder)) {
         return artifacts;
     }
     std::set<std::string> keys;
@@ -57,7 +58,8 @@ bool dir_has_file_with_suffix(const stdfs::path& folder, std::string_view suffix
     const std::vector<stdfs::path> entries = list_directory(folder);
     return std::any_of(entries.begin(), entries.end(), [&](const stdfs::path& entry) {
         const std::string name = entry.filename().native();
-        return is_file(entry) && text::is_valid_utf8(name) && name.size() >= 4 && name.ends_with(suffix);
+        return platform::fs::disk::is_file(entry) && text::is_valid_utf8(name) && name.size() >= 4 &&
+               name.ends_with(suffix);
     });
 }
 

@@ -42,7 +42,7 @@ std::optional<stdfs::path> tree_root(const stdfs::path& folder) {
     if (is_src_name(folder)) {
         return folder;
     }
-    if (is_folder(folder / "src")) {
+    if (platform::fs::disk::is_folder(folder / "src")) {
         return folder / "src";
     }
     return std::nullopt;
@@ -144,8 +144,8 @@ std::uint64_t library_tree_signature(const stdfs::path& folder) {
     for (const char* name : {"library.json", "library.properties"}) {
         hasher.text(name);
         const stdfs::path file = folder / name;
-        hasher.byte(path_exists(file) || is_link_entry(file) ? 1 : 0);
-        if (is_file(file)) {
+        hasher.byte(platform::fs::disk::exists(file) || platform::fs::disk::is_link(file) ? 1 : 0);
+        if (platform::fs::disk::is_file(file)) {
             hash_metadata_file(hasher, folder, file);
         }
     }
@@ -158,7 +158,7 @@ std::uint64_t library_tree_signature(const stdfs::path& folder) {
             hash_tree_file(hasher, folder, entry);
         }
     }
-    if (is_folder(folder / "utility")) {
+    if (platform::fs::disk::is_folder(folder / "utility")) {
         hash_library_tree(hasher, folder, folder / "utility");
     }
     return hasher.finish();
@@ -168,7 +168,7 @@ std::set<std::string> list_library_headers(const stdfs::path& folder) {
     std::set<std::string> headers;
     if (is_src_name(folder)) {
         collect_header_files(folder, folder, headers);
-    } else if (is_folder(folder / "src")) {
+    } else if (platform::fs::disk::is_folder(folder / "src")) {
         collect_header_files(folder / "src", folder / "src", headers);
     } else {
         for (const platform::fs::EntryIdentity& entry : library_tree_entries(folder, 1)) {
@@ -177,7 +177,7 @@ std::set<std::string> list_library_headers(const stdfs::path& folder) {
                 headers.insert(name);
             }
         }
-        if (is_folder(folder / "utility")) {
+        if (platform::fs::disk::is_folder(folder / "utility")) {
             collect_header_files(folder, folder / "utility", headers);
         }
     }
@@ -238,7 +238,7 @@ std::optional<std::vector<std::string>> HeaderIndex::flush() {
     std::lock_guard lock(m_mutex);
     load_locked();
     std::erase_if(m_entries, [&gone](const auto& entry) {
-        if (is_folder(entry.first)) {
+        if (platform::fs::disk::is_folder(entry.first)) {
             return false;
         }
         gone.push_back(entry.first);

@@ -5,6 +5,7 @@
 
 #include "base/text/split.hpp"
 #include "engine/libraries/library_fs.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::libraries {
 
@@ -120,7 +121,8 @@ std::optional<CompilerSearch> compiler_search(std::string_view output,
     std::vector<std::filesystem::path> listed_before;
     for (const std::string& listed : build_folders) {
         std::filesystem::path folder = folder_path(listed, working_folder);
-        if (!is_folder(folder) || std::ranges::find(listed_before, folder) != listed_before.end()) {
+        if (!platform::fs::disk::is_folder(folder) ||
+            std::ranges::find(listed_before, folder) != listed_before.end()) {
             continue;
         }
         const auto at = std::find(angled.begin() + static_cast<std::ptrdiff_t>(search.first_compiler_folder),
@@ -153,7 +155,7 @@ std::optional<CompilerSearch> with_folders_added(CompilerSearch search, const st
     std::vector<std::filesystem::path>& angled = search.folders.angled;
     for (const std::string& listed : added) {
         std::filesystem::path folder = folder_path(listed, working_folder);
-        if (!is_folder(folder)) {
+        if (!platform::fs::disk::is_folder(folder)) {
             continue;
         }
         if (std::ranges::find(angled, folder) != angled.end() ||
@@ -170,21 +172,22 @@ std::optional<FoundHeader> find_header(const CompilerSearch& search, const Inclu
                                        const std::filesystem::path& beside) {
     const std::filesystem::path name(include.name);
     if (name.is_absolute()) {
-        return is_file(name) ? std::optional(FoundHeader{name, std::nullopt}) : std::nullopt;
+        return platform::fs::disk::is_file(name) ? std::optional(FoundHeader{name, std::nullopt})
+                                                 : std::nullopt;
     }
     if (include.quoted) {
-        if (is_file(beside / name)) {
+        if (platform::fs::disk::is_file(beside / name)) {
             return FoundHeader{beside / name, std::nullopt};
         }
         for (const std::filesystem::path& folder : search.folders.quoted) {
-            if (is_file(folder / name)) {
+            if (platform::fs::disk::is_file(folder / name)) {
                 return FoundHeader{folder / name, std::nullopt};
             }
         }
     }
     const std::vector<std::filesystem::path>& angled = search.folders.angled;
     for (std::size_t index = 0; index < angled.size(); ++index) {
-        if (std::filesystem::path file = angled[index] / name; is_file(file)) {
+        if (std::filesystem::path file = angled[index] / name; platform::fs::disk::is_file(file)) {
             return FoundHeader{std::move(file), index};
         }
     }

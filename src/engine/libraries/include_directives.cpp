@@ -5,6 +5,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "engine/libraries/path_keys.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::libraries {
 
@@ -43,7 +44,7 @@ void push_unique_case_insensitive(std::vector<std::string>& list, std::set<std::
 
 void push_library_root_unique(std::vector<RootWithPriority>& list, std::set<std::string>& seen,
                               const std::filesystem::path& root, std::uint8_t priority) {
-    if (is_folder(root) && seen.insert(path_key(root)).second) {
+    if (platform::fs::disk::is_folder(root) && seen.insert(path_key(root)).second) {
         list.emplace_back(root, priority);
     }
 }

@@ -14,22 +14,6 @@ namespace zarn::engine::libraries {
 
 namespace stdfs = std::filesystem;
 
-bool path_exists(const stdfs::path& path) {
-    return platform::fs::disk::exists(path);
-}
-
-bool is_folder(const stdfs::path& path) {
-    return platform::fs::disk::is_folder(path);
-}
-
-bool is_file(const stdfs::path& path) {
-    return platform::fs::disk::is_file(path);
-}
-
-bool is_link_entry(const stdfs::path& path) {
-    return platform::fs::disk::is_link(path);
-}
-
 std::vector<stdfs::path> list_directory(const stdfs::path& folder) {
     std::vector<stdfs::path> entries;
     if (auto listed = platform::fs::folder_entries(folder)) {

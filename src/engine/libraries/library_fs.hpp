@@ -19,13 +19,6 @@ namespace zarn::engine::libraries {
 // held while the install runs; one whose install was killed is swept at the next start.
 inline constexpr std::string_view k_library_staging_prefix = ".zarn-staging-";
 
-// Following links.
-bool path_exists(const std::filesystem::path& path);
-bool is_folder(const std::filesystem::path& path);
-bool is_file(const std::filesystem::path& path);
-// The entry itself is a symbolic link.
-bool is_link_entry(const std::filesystem::path& path);
-
 // The entries of a folder in listing order; empty when it cannot be listed.
 std::vector<std::filesystem::path> list_directory(const std::filesystem::path& folder);
 

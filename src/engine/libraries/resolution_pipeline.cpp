@@ -19,6 +19,7 @@
 #include "engine/libraries/path_keys.hpp"
 #include "engine/libraries/search_roots.hpp"
 #include "engine/libraries/unresolved_headers.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_memo.hpp"
 
 namespace zarn::engine::libraries {
@@ -436,7 +437,7 @@ void LibraryContext::settle_library_folders() {
     {
         std::lock_guard lock(busio_provider_mutex);
         std::erase_if(busio_providers, [&gone](const auto& entry) {
-            if (is_folder(entry.first)) {
+            if (platform::fs::disk::is_folder(entry.first)) {
                 return false;
             }
             gone.push_back(entry.first);

@@ -290,7 +290,7 @@ std::shared_ptr<const LibraryOffer> offer_of(const Entries& entries,
 void forget_gone_offers(platform::fs::KeptRecords& kept_offers, std::vector<std::string>& gone) {
     kept_offers.forget_if([&gone](const std::string& kept) {
         std::string folder(offer_record_folder(kept));
-        if (is_folder(folder)) {
+        if (platform::fs::disk::is_folder(folder)) {
             return false;
         }
         gone.push_back(std::move(folder));

@@ -52,7 +52,7 @@ std::vector<std::string> real_folder_names(const stdfs::path& folder) {
 std::optional<stdfs::path> canonical_directory(const stdfs::path& path) {
     std::error_code error;
     stdfs::path canonical = stdfs::canonical(path, error);
-    if (error || !is_folder(canonical)) {
+    if (error || !platform::fs::disk::is_folder(canonical)) {
         return std::nullopt;
     }
     return canonical;
@@ -124,7 +124,7 @@ std::vector<std::string> list_installed_core_versions(const stdfs::path& toolcha
     std::vector<std::string> versions;
     for (const stdfs::path& entry :
          list_directory(toolchain_root / "packages" / parts[0] / "hardware" / parts[1])) {
-        if (is_folder(entry)) {
+        if (platform::fs::disk::is_folder(entry)) {
             versions.push_back(entry.filename().native());
         }
     }
@@ -181,21 +181,21 @@ std::vector<stdfs::path> core_platform_library_dirs(const stdfs::path& toolchain
 
 bool is_container_only_library_root(const stdfs::path& folder) {
     constexpr std::array k_source_like = {"c", "h", "s", "cc", "hh", "cpp", "cxx", "hpp", "hxx", "ino"};
-    if (!is_folder(folder)) {
+    if (!platform::fs::disk::is_folder(folder)) {
         return false;
     }
     for (const char* marker : {"library.properties", "library.json"}) {
-        if (path_exists(folder / marker) || is_link_entry(folder / marker)) {
+        if (platform::fs::disk::exists(folder / marker) || platform::fs::disk::is_link(folder / marker)) {
             return false;
         }
     }
-    if (is_folder(folder / "src") || is_folder(folder / "lib")) {
+    if (platform::fs::disk::is_folder(folder / "src") || platform::fs::disk::is_folder(folder / "lib")) {
         return false;
     }
     const std::vector<stdfs::path> entries = list_directory(folder);
     bool has_sub_folder = false;
     for (const stdfs::path& entry : entries) {
-        if (is_folder(entry)) {
+        if (platform::fs::disk::is_folder(entry)) {
             has_sub_folder = true;
             continue;
         }

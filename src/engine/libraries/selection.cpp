@@ -13,6 +13,7 @@
 #include "engine/libraries/include_directives.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "engine/libraries/shims.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::libraries {
 
@@ -48,7 +49,7 @@ Rank rank_of(const LibraryCandidate& candidate, std::string_view header, std::st
 }
 
 bool has_src_layout(const stdfs::path& folder) {
-    return file_name_is(folder, "src") || is_folder(folder / "src");
+    return file_name_is(folder, "src") || platform::fs::disk::is_folder(folder / "src");
 }
 
 std::uint64_t selection_key(const std::vector<std::string>& headers,
@@ -154,7 +155,7 @@ LibrarySelection resolve_zarn_library_candidates(LibraryContext& context,
         const auto& slot = context.selection_slot;
         if (slot && slot->first == key &&
             std::all_of(slot->second->libraries.begin(), slot->second->libraries.end(),
-                        [](const stdfs::path& folder) { return path_exists(folder); })) {
+                        [](const stdfs::path& folder) { return platform::fs::disk::exists(folder); })) {
             return *slot->second;
         }
     }

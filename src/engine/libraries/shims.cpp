@@ -14,6 +14,7 @@
 #include "engine/libraries/library_metadata.hpp"
 #include "engine/libraries/path_keys.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/private_temp_root.hpp"
 #include "platform/fs/temp_file.hpp"
@@ -86,7 +87,7 @@ bool is_pruned_neopixel_source(const platform::fs::EntryIdentity& entry) {
 // An old flat library whose top-level sources include headers of sub-folders that hold sources.
 bool is_legacy_recursive_library(const stdfs::path& folder) {
     for (const stdfs::path& entry : list_directory(folder)) {
-        if (!is_file(entry) || !extension_in(entry, k_scanned_extensions)) {
+        if (!platform::fs::disk::is_file(entry) || !extension_in(entry, k_scanned_extensions)) {
             continue;
         }
         const std::optional<std::string> bytes = read_file_bounded(entry, k_max_scanned_source_bytes);
@@ -103,7 +104,8 @@ bool is_legacy_recursive_library(const stdfs::path& folder) {
             if (first.empty() || first == "." || first == "..") {
                 continue;
             }
-            if (is_folder(folder / first) && dir_has_source_within_depth(folder / first, 6)) {
+            if (platform::fs::disk::is_folder(folder / first) &&
+                dir_has_source_within_depth(folder / first, 6)) {
                 return true;
             }
         }
@@ -119,7 +121,7 @@ std::optional<stdfs::path> lib_folder_shim(const ShimSettings& settings, const s
     }
     const stdfs::path shim =
         settings.shim_root / (shim_library_name(*name) + "_lib_" + copied_tree_key(current));
-    if (is_folder(shim / "src")) {
+    if (platform::fs::disk::is_folder(shim / "src")) {
         settings.output("[LibShim] Reusing cached shim: " + quoted(shim));
         return shim;
     }
@@ -147,7 +149,7 @@ std::optional<stdfs::path> recursive_shim(const ShimSettings& settings, const st
     const std::string name = shim_library_name(utf8_final_name(current).value_or("lib"));
     const stdfs::path shim =
         settings.shim_root / (name + "_recursive_" + copied_tree_key(current, left_out_of_recursive_shim));
-    if (is_folder(shim / "src")) {
+    if (platform::fs::disk::is_folder(shim / "src")) {
         settings.output("[LibShim] Reusing recursive shim: " + quoted(shim));
         return shim;
     }
@@ -200,7 +202,7 @@ std::optional<stdfs::path> nested_header_shim(const ShimSettings& settings, cons
     }
     const stdfs::path shim =
         settings.shim_root / (shim_library_name(*name) + "_shim_" + copied_tree_key(current));
-    if (is_folder(shim)) {
+    if (platform::fs::disk::is_folder(shim)) {
         settings.output("[LibShim] Reusing cached nested shim: " + quoted(shim));
         return shim;
     }
@@ -224,18 +226,20 @@ std::optional<stdfs::path> nested_header_shim(const ShimSettings& settings, cons
 }
 
 bool has_metadata_file(const stdfs::path& folder) {
-    return path_exists(folder / "library.properties") || path_exists(folder / "library.json");
+    return platform::fs::disk::exists(folder / "library.properties") ||
+           platform::fs::disk::exists(folder / "library.json");
 }
 
 // The builder takes a folder as a library with sources below "src" only when it has a
 // library.properties; without one its top folder alone is compiled.
 bool described_only_by_library_json(const stdfs::path& folder) {
-    return path_exists(folder / "library.json") && !path_exists(folder / "library.properties");
+    return platform::fs::disk::exists(folder / "library.json") &&
+           !platform::fs::disk::exists(folder / "library.properties");
 }
 
 bool is_root_header(const stdfs::path& entry) {
     static constexpr std::array k_extensions = {"h", "hpp"};
-    return is_file(entry) && extension_in(entry, k_extensions);
+    return platform::fs::disk::is_file(entry) && extension_in(entry, k_extensions);
 }
 
 bool holds_header_below(const stdfs::path& sources) {
@@ -256,7 +260,7 @@ std::optional<stdfs::path> library_json_shim(const ShimSettings& settings, const
     key.copied_tree(sources);
     key.read_file(package / "library.json");
     const stdfs::path shim = settings.shim_root / (name + "_json_" + key.finish());
-    if (is_folder(shim / "src")) {
+    if (platform::fs::disk::is_folder(shim / "src")) {
         settings.output("[LibShim] Reusing library.json shim: " + quoted(shim));
         return shim;
     }
@@ -288,7 +292,8 @@ stdfs::path root_decision(const ShimSettings& settings, const stdfs::path& curre
                    ? library_json_shim(settings, parent, current).value_or(parent)
                    : parent;
     }
-    if (!is_folder(current / "src") || path_exists(current / "library.properties")) {
+    if (!platform::fs::disk::is_folder(current / "src") ||
+        platform::fs::disk::exists(current / "library.properties")) {
         return current;
     }
     const std::vector<stdfs::path> entries = list_directory(current);
@@ -298,7 +303,7 @@ stdfs::path root_decision(const ShimSettings& settings, const stdfs::path& curre
     if (!holds_header_below(current / "src")) {
         return current;
     }
-    return path_exists(current / "library.json")
+    return platform::fs::disk::exists(current / "library.json")
                ? library_json_shim(settings, current, current / "src").value_or(current)
                : current / "src";
 }
@@ -351,11 +356,11 @@ bool is_skipped_shim_dir_name(std::string_view name) {
 }
 
 bool library_has_file(const stdfs::path& folder, std::string_view name) {
-    return is_file(folder / name) || is_file(folder / "src" / name);
+    return platform::fs::disk::is_file(folder / name) || platform::fs::disk::is_file(folder / "src" / name);
 }
 
 bool dir_has_source_within_depth(const stdfs::path& folder, std::size_t limit) {
-    if (!is_folder(folder)) {
+    if (!platform::fs::disk::is_folder(folder)) {
         return false;
     }
     bool found = false;
@@ -410,7 +415,7 @@ std::error_code build_shim_atomically(const stdfs::path& shim,
     error = build(staging);
     if (!error) {
         const platform::fs::SystemResult<void> moved = platform::fs::rename_no_replace(staging, shim);
-        if (!moved && !is_folder(shim)) {
+        if (!moved && !platform::fs::disk::is_folder(shim)) {
             error = std::make_error_code(std::errc::io_error);
         }
     }
@@ -429,9 +434,9 @@ stdfs::path prepare_library_shim(const ShimSettings& settings, const stdfs::path
     std::optional<stdfs::path> shim;
     if (file_name_is(without_trailing_slash(current), "lib")) {
         shim = lib_folder_shim(settings, current);
-    } else if (is_folder(current) && !is_folder(current / "src")) {
+    } else if (platform::fs::disk::is_folder(current) && !platform::fs::disk::is_folder(current / "src")) {
         shim = recursive_shim(settings, current);
-    } else if (header && is_folder(current / "src")) {
+    } else if (header && platform::fs::disk::is_folder(current / "src")) {
         shim = nested_header_shim(settings, current, *header);
     }
     return root_decision(settings, shim.value_or(current));
@@ -446,7 +451,7 @@ std::optional<std::pair<stdfs::path, std::uint64_t>> apply_neopixel_arch_prune_s
     const std::string name = shim_library_name(utf8_final_name(library).value_or("lib"));
     const stdfs::path shim =
         settings.shim_root / (name + "_archprune_" + copied_tree_key(library, is_pruned_neopixel_source));
-    if (is_folder(shim)) {
+    if (platform::fs::disk::is_folder(shim)) {
         return std::pair{shim, std::uint64_t{0}};
     }
     std::uint64_t pruned = 0;

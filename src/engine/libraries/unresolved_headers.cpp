@@ -18,6 +18,7 @@
 #include "engine/libraries/path_keys.hpp"
 #include "engine/libraries/search_roots.hpp"
 #include "engine/libraries/selection.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::libraries {
 
@@ -31,7 +32,7 @@ constexpr std::size_t k_max_components = 65535;
 bool is_fallback_header(const stdfs::path& entry) {
     static constexpr std::array k_extensions = {"h", "hh", "hpp", "hxx"};
     const std::optional<std::string> extension = lower_extension(entry);
-    return is_file(entry) && extension &&
+    return platform::fs::disk::is_file(entry) && extension &&
            std::find(k_extensions.begin(), k_extensions.end(), *extension) != k_extensions.end();
 }
 
@@ -60,7 +61,8 @@ std::optional<stdfs::path> climb_to_library(const stdfs::path& root, const stdfs
         if (file_name_is(folder, "lib") || file_name_is(folder, "src")) {
             return folder.parent_path();
         }
-        if (path_exists(folder / "library.json") || path_exists(folder / "library.properties")) {
+        if (platform::fs::disk::exists(folder / "library.json") ||
+            platform::fs::disk::exists(folder / "library.properties")) {
             return folder;
         }
         const stdfs::path parent = folder.parent_path();
@@ -95,7 +97,7 @@ std::vector<LibraryCandidate> user_library_records(LibraryContext& context, cons
         }
         std::ranges::stable_sort(entries, {}, &std::pair<std::string, stdfs::path>::first);
         for (auto& [name, entry] : entries) {
-            if (is_folder(entry) && seen.insert(path_key(entry)).second) {
+            if (platform::fs::disk::is_folder(entry) && seen.insert(path_key(entry)).second) {
                 folders.push_back(std::move(entry));
             }
         }

@@ -20,6 +20,7 @@
 #include "engine/toolchain_identity/input_collection.hpp"
 #include "engine/toolchain_identity/paths.hpp"
 #include "engine/toolchain_identity/tool_content_memo.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::toolchain_identity {
 
@@ -89,7 +90,7 @@ std::string platform_section(const fs::path& platform) {
         });
 
     const fs::path partitions = platform / "tools" / "partitions";
-    if (is_directory_followed(partitions)) {
+    if (platform::fs::disk::is_folder(partitions)) {
         bytes += "partition-definitions-v1\n";
         bytes += memoised_stamp("partition-definitions-v2:" + path_text::to_forward_slash_path(partitions),
                                 partitions, "partition-definitions-v2",
@@ -108,7 +109,7 @@ std::string platform_section(const fs::path& platform) {
                        [&](std::vector<fs::path>& files, std::vector<fs::path>& directories) {
                            directories.push_back(platform);
                            const fs::path tools = platform / "tools";
-                           if (is_directory_followed(tools)) {
+                           if (platform::fs::disk::is_folder(tools)) {
                                collect_tree_inputs(tools, files, directories);
                            }
                        });
@@ -138,7 +139,7 @@ std::optional<std::string> generic_recipe_surface(const fs::path& platform) {
 
 // The stamp of the package's compilers and binutils; none without a tools folder.
 std::optional<std::string> critical_tool_stamp(const fs::path& package_tools) {
-    if (!is_directory_followed(package_tools)) {
+    if (!platform::fs::disk::is_folder(package_tools)) {
         return std::nullopt;
     }
     return memoised_stamp("critical-tool-content-v2:" + path_text::to_forward_slash_path(package_tools),
@@ -152,7 +153,7 @@ std::optional<std::string> critical_tool_stamp(const fs::path& package_tools) {
 std::string generic_surface_section(const fs::path& platform) {
     std::string bytes = "generic-platform-recipe-surface-v1";
     bytes.push_back('\0');
-    if (!is_directory_followed(platform)) {
+    if (!platform::fs::disk::is_folder(platform)) {
         return bytes + "missing\n";
     }
     const auto stamp = generic_recipe_surface(platform);
@@ -257,7 +258,7 @@ std::string compute_toolchain_content(const fs::path& root, std::string_view pac
     feed_managed_cli(hash, root);
     hash.update("zarn-command-scoped-ccache-adapter-v2-portable\0"sv);
     const fs::path ccache = root / "bin" / sysroot::k_managed_ccache_file_name;
-    if (is_regular_followed(ccache)) {
+    if (platform::fs::disk::is_file(ccache)) {
         stamp_platform_configuration_file(hash, root, ccache);
     } else {
         hash.update("ccache-unavailable\n");

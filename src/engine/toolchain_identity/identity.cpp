@@ -21,6 +21,7 @@
 #include "engine/toolchain_identity/persistent.hpp"
 #include "engine/toolchain_identity/process_plan.hpp"
 #include "engine/toolchain_identity/snapshot.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/file_memo.hpp"
 
@@ -129,7 +130,8 @@ struct BoardTools {
 std::optional<BoardTools> board_tools(const fs::path& root, const fqbn::BoardTarget& board) {
     const fs::path architecture_folder =
         root / "packages" / board.package() / "hardware" / board.architecture();
-    if (!platform::fs::stat_no_follow(architecture_folder) && !is_directory_followed(architecture_folder)) {
+    if (!platform::fs::stat_no_follow(architecture_folder) &&
+        !platform::fs::disk::is_folder(architecture_folder)) {
         return std::nullopt;
     }
     const auto version_folder = sysroot::newest_version_folder(architecture_folder);

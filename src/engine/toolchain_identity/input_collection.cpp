@@ -147,8 +147,9 @@ bool tool_root_inside_sysroot(const fs::path& root, const fs::path& tool_root) {
     fs::path walked = *canonical_root;
     for (const fs::path& component : *relative) {
         walked /= component;
-        const EntryKind kind = entry_kind(walked);
-        if (kind == EntryKind::missing || kind == EntryKind::link) {
+        const platform::fs::disk::Kind kind =
+            platform::fs::disk::kind(walked, platform::fs::disk::Links::own);
+        if (kind == platform::fs::disk::Kind::missing || kind == platform::fs::disk::Kind::link) {
             return false;
         }
     }
@@ -174,12 +175,15 @@ bool collect_selected_tool_inputs(const fs::path& root, const SelectedTool& tool
         return collect_plain_directory_tree(tool_root, files, directories);
     }
     const auto compiler_folder = compiler_folder_of(*tool.compiler_target);
-    if (!compiler_folder || !is_plain_directory(tool_root)) {
+    if (!compiler_folder || !platform::fs::disk::is_folder(tool_root, platform::fs::disk::Links::own)) {
         return false;
     }
     directories.insert(tool_root);
     const fs::path manifest = tool_root / "package.json";
-    if (!is_plain_file(manifest)) {
+    const platform::fs::disk::Kind manifest_kind =
+        platform::fs::disk::kind(manifest, platform::fs::disk::Links::own);
+    if (manifest_kind != platform::fs::disk::Kind::file &&
+        manifest_kind != platform::fs::disk::Kind::special) {
         return false;
     }
     files.insert(manifest);

@@ -1,11 +1,9 @@
 #include "engine/toolchain_identity/paths.hpp"
 
-#include <sys/stat.h>
 #include <sys/utsname.h>
 
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
-#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::toolchain_identity {
 
@@ -81,28 +79,6 @@ bool is_root_relative_path_text(std::string_view text) {
         start = slash + 1;
     }
     return true;
-}
-
-EntryKind entry_kind(const fs::path& path) {
-    struct stat status {};
-    if (platform::fs::disk::look(path.c_str(), status) != 0) {
-        return EntryKind::missing;
-    }
-    if (S_ISLNK(status.st_mode)) {
-        return EntryKind::link;
-    }
-    if (S_ISDIR(status.st_mode)) {
-        return EntryKind::directory;
-    }
-    return S_ISREG(status.st_mode) ? EntryKind::file : EntryKind::other;
-}
-
-bool is_directory_followed(const fs::path& path) {
-    return platform::fs::disk::is_folder(path);
-}
-
-bool is_regular_followed(const fs::path& path) {
-    return platform::fs::disk::is_file(path);
 }
 
 std::optional<fs::path> canonical_path(const fs::path& path) {

@@ -27,24 +27,6 @@ std::optional<std::string> root_relative_path_text(const std::filesystem::path& 
 // True when `text` is exactly what `root_relative_path_text` gives for some path below a root.
 bool is_root_relative_path_text(std::string_view text);
 
-// Entry kinds read without following a final link.
-enum class EntryKind { missing, file, directory, link, other };
-EntryKind entry_kind(const std::filesystem::path& path);
-
-// A folder itself (no link); a file itself (no folder, no link).
-inline bool is_plain_directory(const std::filesystem::path& path) {
-    return entry_kind(path) == EntryKind::directory;
-}
-inline bool is_plain_file(const std::filesystem::path& path) {
-    const EntryKind kind = entry_kind(path);
-    return kind == EntryKind::file || kind == EntryKind::other;
-}
-
-// A folder, or a link to one.
-bool is_directory_followed(const std::filesystem::path& path);
-// A regular file, or a link to one.
-bool is_regular_followed(const std::filesystem::path& path);
-
 // The canonical path, or none.
 std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 

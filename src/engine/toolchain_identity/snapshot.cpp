@@ -10,6 +10,7 @@
 #include "engine/build_services/managed_cli.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "engine/toolchain_identity/input_collection.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/tree_walk.hpp"
 
@@ -29,7 +30,8 @@ constexpr std::array<std::string_view, 8> k_tool_executable_names = {
 // A folder below the canonical root reached as a plain folder.
 bool plain_folder_below(const fs::path& folder, const fs::path& canonical_root) {
     const auto canonical = canonical_path(folder);
-    return canonical && path_text::is_same_or_below(*canonical, canonical_root) && is_plain_directory(folder);
+    return canonical && path_text::is_same_or_below(*canonical, canonical_root) &&
+           platform::fs::disk::is_folder(folder, platform::fs::disk::Links::own);
 }
 
 }  // namespace
@@ -66,7 +68,7 @@ bool insert_guard_path(const fs::path& root, const fs::path& path, GuardPathMap&
 }
 
 bool add_tool_executables(const fs::path& root, const fs::path& folder, GuardPathMap& map) {
-    if (!is_directory_followed(folder)) {
+    if (!platform::fs::disk::is_folder(folder)) {
         return true;
     }
     // Links are followed so that a folder reached through one is listed; a link in it fails.
@@ -113,26 +115,26 @@ std::optional<PlatformConfigurationPaths> collect_platform_configuration_paths(
     PlatformConfigurationPaths paths;
     paths.files.insert(managed->cli_path);
     const fs::path bin = root / "bin";
-    if (is_regular_followed(bin / sysroot::k_managed_ccache_file_name)) {
+    if (platform::fs::disk::is_file(bin / sysroot::k_managed_ccache_file_name)) {
         paths.files.insert(bin / sysroot::k_managed_ccache_file_name);
     }
-    if (is_directory_followed(bin / "ccache")) {
+    if (platform::fs::disk::is_folder(bin / "ccache")) {
         paths.directories.insert(bin / "ccache");
     }
     paths.directories.insert({package_folder, architecture_folder, platform});
     for (const std::string_view name : k_platform_files) {
-        if (is_regular_followed(platform / name)) {
+        if (platform::fs::disk::is_file(platform / name)) {
             paths.files.insert(platform / name);
         }
     }
     for (const char* name : {"cores", "variants", "tools", "bootloaders"}) {
         const fs::path folder = platform / name;
-        if (is_directory_followed(folder) &&
+        if (platform::fs::disk::is_folder(folder) &&
             !collect_plain_directory_tree(folder, paths.files, paths.directories)) {
             return std::nullopt;
         }
     }
-    if (is_regular_followed(platform / "installed.json")) {
+    if (platform::fs::disk::is_file(platform / "installed.json")) {
         paths.files.insert(platform / "installed.json");
     }
     if (const ResolvedTools* resolved = dependencies.resolved()) {
@@ -143,7 +145,7 @@ std::optional<PlatformConfigurationPaths> collect_platform_configuration_paths(
         }
     } else if (dependencies.generic()) {
         const fs::path tools = package_folder / "tools";
-        if (is_directory_followed(tools)) {
+        if (platform::fs::disk::is_folder(tools)) {
             const ToolTree tree = collect_generic_tool_tree(tools);
             if (!plain_folder_below(tools, *canonical_root) || !tree.complete) {
                 return std::nullopt;
@@ -171,11 +173,11 @@ std::optional<ToolchainGuardSnapshot> capture_toolchain_guard_snapshot(
         insert_guard_path(root, managed->cli_path, map) && insert_guard_path(root, package_folder, map) &&
         insert_guard_path(root, architecture_folder, map) && insert_guard_path(root, platform, map);
     for (const fs::path& file : platform_configuration_file_set(platform)) {
-        inserted = inserted && (!is_regular_followed(file) || insert_guard_path(root, file, map));
+        inserted = inserted && (!platform::fs::disk::is_file(file) || insert_guard_path(root, file, map));
     }
     const fs::path ccache = root / "bin" / sysroot::k_managed_ccache_file_name;
-    inserted = inserted && (!is_regular_followed(ccache) || insert_guard_path(root, ccache, map)) &&
-               (!is_directory_followed(root / "bin" / "ccache") ||
+    inserted = inserted && (!platform::fs::disk::is_file(ccache) || insert_guard_path(root, ccache, map)) &&
+               (!platform::fs::disk::is_folder(root / "bin" / "ccache") ||
                 insert_guard_path(root, root / "bin" / "ccache", map));
     if (!inserted) {
         return std::nullopt;
@@ -183,17 +185,17 @@ std::optional<ToolchainGuardSnapshot> capture_toolchain_guard_snapshot(
     for (const SelectedTool& tool : resolved->tools) {
         const fs::path& tool_root = tool.tool_root;
         if (!tool_root_inside_sysroot(root, tool_root) || !insert_guard_path(root, tool_root, map) ||
-            (is_regular_followed(tool_root / "package.json") &&
+            (platform::fs::disk::is_file(tool_root / "package.json") &&
              !insert_guard_path(root, tool_root / "package.json", map)) ||
             !add_tool_executables(root, tool_root, map) ||
             !add_tool_executables(root, tool_root / "bin", map)) {
             return std::nullopt;
         }
         const fs::path system_library = tool_root / "lib" / "libesp_system.a";
-        if (is_regular_followed(system_library) && !insert_guard_path(root, system_library, map)) {
+        if (platform::fs::disk::is_file(system_library) && !insert_guard_path(root, system_library, map)) {
             return std::nullopt;
         }
-        if (tool.compiler_target && is_directory_followed(tool_root / "libexec")) {
+        if (tool.compiler_target && platform::fs::disk::is_folder(tool_root / "libexec")) {
             std::vector<fs::path> files;
             std::vector<fs::path> directories;
             collect_critical_tool_inputs(tool_root / "libexec", files, directories);

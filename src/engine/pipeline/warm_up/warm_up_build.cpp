@@ -435,7 +435,7 @@ platform::process::ProcessCommand compile_command(const WarmupRequest& request, 
         build_services::push_library_arguments(command.arguments, library_table);
     }
     if (const fs::path sketchbook = root / "sketchbook" / "libraries";
-        !release && libraries::is_folder(sketchbook)) {
+        !release && platform::fs::disk::is_folder(sketchbook)) {
         command.arguments.insert(command.arguments.end(), {"--libraries", sketchbook.string()});
     }
     command.arguments.insert(command.arguments.end(),
@@ -472,7 +472,7 @@ Result<void> run_warmup_build(WarmupRequest request) {
 
     for (const fs::path& marker :
          build_cache::board_force_rebuild_marker_paths(request.cache_root, request.board)) {
-        if (libraries::path_exists(marker)) {
+        if (platform::fs::disk::exists(marker)) {
             log_info("[Warmup:{}] Skipped for {} because a forced rebuild is pending", folder, fqbn);
             return {};
         }
@@ -521,7 +521,7 @@ Result<void> run_warmup_build(WarmupRequest request) {
                                                        paths.build_folder);
     const bool quick_profile = request.profile == CompileProfileKind::quick_fast ||
                                request.profile == CompileProfileKind::shared_fast;
-    if (quick_profile && !libraries::path_exists(core_cache::core_archive_path(paths.build_folder))) {
+    if (quick_profile && !platform::fs::disk::exists(core_cache::core_archive_path(paths.build_folder))) {
         (void)core_cache::seed_profile_cache_from_sibling(request.cache_root, paths.key, paths.build_folder,
                                                           expected);
     }
@@ -577,8 +577,8 @@ Result<void> run_warmup_build(WarmupRequest request) {
     const Clock::duration compile_time = Clock::now() - start;
 
     if (end.exit_code != 0) {
-        if (!libraries::path_exists(core_cache::core_archive_path(paths.build_folder)) &&
-            libraries::path_exists(paths.build_folder)) {
+        if (!platform::fs::disk::exists(core_cache::core_archive_path(paths.build_folder)) &&
+            platform::fs::disk::exists(paths.build_folder)) {
             remove_tree_ignoring_errors(paths.build_folder);
         }
         log_warn("[Warmup:{}] FAILED for {} in {}s:{} {}", folder, fqbn, seconds_text(compile_time),

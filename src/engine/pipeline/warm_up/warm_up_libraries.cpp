@@ -11,6 +11,7 @@
 #include "engine/libraries/include_directives.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "engine/libraries/path_keys.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::pipeline::warm_up {
 
@@ -82,7 +83,7 @@ std::vector<fs::path> select_warmup_libraries(const fs::path& toolchain_root, co
             if (pending.empty()) {
                 break;
             }
-            if (!libraries::is_folder(search_folder)) {
+            if (!platform::fs::disk::is_folder(search_folder)) {
                 continue;
             }
             // In name order: of two libraries providing a header, the same one is picked every time.

@@ -81,7 +81,7 @@ bool warmup_cache_meta_matches(const fs::path& meta_file, const fs::path& succes
                                CompileProfileKind profile, std::string_view source_hash,
                                const CoreCacheIdentity& expected, const fs::path& toolchain_root,
                                platform::fs::ContentDigestStore* kept_digests) {
-    if (!libraries::is_file(success_marker) || !core_cache::has_core_archive(build_folder) ||
+    if (!platform::fs::disk::is_file(success_marker) || !core_cache::has_core_archive(build_folder) ||
         !core_cache::read_core_cache_identity(build_folder, expected)) {
         return false;
     }
