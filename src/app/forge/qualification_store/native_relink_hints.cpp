@@ -1,6 +1,5 @@
 #include "app/forge/qualification_store/native_relink_hints.hpp"
 
-#include <chrono>
 #include <limits>
 #include <map>
 #include <system_error>
@@ -22,8 +21,7 @@ namespace disk = platform::fs::disk;
 
 constexpr std::size_t k_preindex_entry_limit = 1024;
 
-// A root's write time, nanoseconds since 1970 as the disk shows it.
-using WriteTime = std::chrono::nanoseconds;
+using disk::WriteTime;
 
 struct RootHints {
     std::map<NativeRelinkHintKey, std::vector<fs::path>> hints;
@@ -37,20 +35,15 @@ runtime::PoisonMutex<std::map<fs::path, RootHints>>& hint_index() {
     return index;
 }
 
-WriteTime write_time_of(const disk::Entry& entry) {
-    return std::chrono::seconds(entry.modified.tv_sec) + std::chrono::nanoseconds(entry.modified.tv_nsec);
-}
-
 // The last-write time of a root, a final link followed; none when it cannot be looked at.
 std::optional<WriteTime> write_time(const fs::path& root) {
-    const disk::Entry entry = disk::entry(root, disk::Links::follow);
-    return entry.exists() ? std::optional(write_time_of(entry)) : std::nullopt;
+    return disk::entry(root, disk::Links::follow).write_time();
 }
 
 // The last-write time of a root that is a real directory, read without following a link.
 std::optional<WriteTime> root_stamp(const fs::path& root) {
     const disk::Entry entry = disk::entry(root, disk::Links::own);
-    return entry.kind == disk::Kind::folder ? std::optional(write_time_of(entry)) : std::nullopt;
+    return entry.kind == disk::Kind::folder ? entry.write_time() : std::nullopt;
 }
 
 void store(const fs::path& canonical_root, RootHints hints) {
