@@ -59,6 +59,7 @@ describe('normalize_user_board', () => {
       description: '',
       fqbn: '',
       fqbn_base: '',
+      parts: null,
       version: '',
       vendor: '',
       author: '',

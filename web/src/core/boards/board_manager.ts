@@ -205,6 +205,7 @@ export function normalize_user_board(record: unknown): BoardRecord {
     description: first_text(both, ['description']) ?? '',
     fqbn,
     fqbn_base: fqbn,
+    parts: parse_board_text(fqbn),
     version: first_text(both, ['version']) ?? '',
     vendor,
     author: first_text(both, ['author']) ?? vendor,
@@ -264,7 +265,7 @@ function core_board(entry: unknown): BoardRecord | undefined {
   const core = optional_text(metadata.id) ?? board_platform(board);
   const platform_name = optional_text(optional_fields(platform.release)?.name) ?? core;
   const publisher = optional_text(metadata.maintainer) ?? platform_name;
-  return { id: fqbn, name, icon: '', group: platform_name, description: platform_name, fqbn, fqbn_base: fqbn, version: '', vendor: publisher, author: publisher, pins: [], arduino_core: { package: core }, extensions: {} };
+  return { id: fqbn, name, icon: '', group: platform_name, description: platform_name, fqbn, fqbn_base: fqbn, parts: board, version: '', vendor: publisher, author: publisher, pins: [], arduino_core: { package: core }, extensions: {} };
 }
 
 /** The boards of the installed cores from the Arduino CLI's board listing (its JSON text); none when it cannot be read. */

@@ -1,11 +1,12 @@
 import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 import { board_build_readiness, board_card_facts, board_categories, board_category, board_card_picture, board_name, builtin_pin_table, system_boards, with_legacy_defaults, type BoardRecord } from './catalogue';
+import { parse_board_text } from '../board_text/board_text';
 import { PinRegistry, k_undeclared_pin, normalize_pin_options } from './pin_registry';
 
 const pin = (fqbn: string, value: string) => builtin_pin_table(fqbn).find((entry) => entry.value === value);
 
-const custom = { fqbn: 'arduino:avr:uno', is_custom: true, icon: './img/board.png', path: '/data/My Boards/glow/' };
+const custom = { parts: parse_board_text('arduino:avr:uno'), is_custom: true, icon: './img/board.png', path: '/data/My Boards/glow/' };
 
 describe('built-in board catalogue', () => {
   it('lists ten boards, C5 first, with pins, core and the fallback texts', () => {
@@ -20,9 +21,9 @@ describe('built-in board catalogue', () => {
   });
 
   it.each([
-    ['a built-in board', { fqbn: 'arduino:avr:nano:cpu=atmega328' }, { kind: 'image', url: '/boards/arduino.svg' }],
-    ['another board of a built-in family', { fqbn: 'arduino:avr:leonardo' }, { kind: 'image', url: '/boards/arduino.svg' }],
-    ['a board of another core', { fqbn: 'arduino:samd:mkrzero' }, { kind: 'image', url: '/boards/board.svg' }],
+    ['a built-in board', { parts: parse_board_text('arduino:avr:nano:cpu=atmega328') }, { kind: 'image', url: '/boards/arduino.svg' }],
+    ['another board of a built-in family', { parts: parse_board_text('arduino:avr:leonardo') }, { kind: 'image', url: '/boards/arduino.svg' }],
+    ['a board of another core', { parts: parse_board_text('arduino:samd:mkrzero') }, { kind: 'image', url: '/boards/board.svg' }],
     ['a package board whose icon passed', { ...custom, quality_report: { checks: [{ code: 'board-icon' }] } }, { kind: 'image', url: '/local-file/data/My%20Boards/glow/img/board.png' }],
     ['a package icon that is no image', { ...custom, icon: 'README', quality_report: { checks: [{ code: 'board-icon' }] } }, { kind: 'text', text: 'README' }],
     ['a package icon the check refused', { ...custom, quality_report: { checks: [{ code: 'missing-icon-file' }] } }, null],
@@ -105,13 +106,13 @@ describe('pin registry', () => {
 });
 
 describe('new-project categories', () => {
-  const custom = (fqbn: string, catalog_vendor?: string): BoardRecord => ({ ...system_boards()[0], id: `pkg-${fqbn}`, fqbn, is_custom: true, ...(catalog_vendor ? { catalog_vendor } : {}) });
+  const custom = (fqbn: string, catalog_vendor?: string): BoardRecord => ({ ...system_boards()[0], id: `pkg-${fqbn}`, fqbn, parts: parse_board_text(fqbn), is_custom: true, ...(catalog_vendor ? { catalog_vendor } : {}) });
 
   it('orders custom, esp32, arduino, vendor categories, then other', () => {
     const boards = [...system_boards(), custom('acme:samd:one', ' ACME '), custom('zeta:avr:x'), custom('beta:avr:y', 'Beta')];
     expect(board_categories(boards)).toEqual(['all', 'custom', 'esp32', 'arduino', 'vendor:acme', 'vendor:beta']);
     expect(board_categories(system_boards())).toEqual(['all', 'esp32', 'arduino']);
     expect(board_category(custom('esp32:esp32:kit', 'Acme'))).toBe('vendor:acme');
-    expect(board_category({ ...system_boards()[0], fqbn: 'rp2040:rp2040:pico' })).toBe('other');
+    expect(board_category({ ...system_boards()[0], fqbn: 'rp2040:rp2040:pico', parts: parse_board_text('rp2040:rp2040:pico') })).toBe('other');
   });
 });

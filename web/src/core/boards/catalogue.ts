@@ -5,7 +5,7 @@ import { local_file_url } from '../libraries/block_libraries';
 import { builtin_pins } from './builtin_pins';
 import type { BoardOption } from './board_details';
 import type { ResourceGraph } from './resources/resource_graph';
-import { base_of_board_text, parse_board_text, platform_of_board_text } from '../board_text/board_text';
+import { base_of_board_text, board_base, board_platform, parse_board_text, platform_of_board_text, type BoardText } from '../board_text/board_text';
 
 export interface PinRisk {
   code: string;
@@ -59,6 +59,8 @@ export interface BoardRecord {
   description: string;
   fqbn: string;
   fqbn_base: string;
+  /** The fqbn decoded once where the record is made; null when it is no board. */
+  parts: BoardText | null;
   version: string;
   vendor: string;
   author: string;
@@ -260,22 +262,26 @@ export function builtin_pin_table(fqbn: string): PinEntry[] {
 
 /** The ten built-in board records, in display order. */
 export function system_boards(): BoardRecord[] {
-  return k_boards.map(([id, name, icon, group, description]) => ({
-    id,
-    name,
-    icon,
-    group,
-    description: description || '系统内置板卡',
-    fqbn: id,
-    fqbn_base: id,
-    version: '',
-    vendor: 'Zarn',
-    author: 'Zarn',
-    pins: builtin_pin_table(id),
-    // No index of their own: a built-in board's core comes from the core manager's index setting.
-    arduino_core: { package: platform_of_board_text(id) === 'arduino:avr' ? 'arduino:avr' : 'esp32:esp32' },
-    extensions: {},
-  }));
+  return k_boards.map(([id, name, icon, group, description]) => {
+    const parts = parse_board_text(id);
+    return {
+      id,
+      name,
+      icon,
+      group,
+      description: description || '系统内置板卡',
+      fqbn: id,
+      fqbn_base: id,
+      parts,
+      version: '',
+      vendor: 'Zarn',
+      author: 'Zarn',
+      pins: builtin_pin_table(id),
+      // No index of their own: a built-in board's core comes from the core manager's index setting.
+      arduino_core: { package: parts !== null && board_platform(parts) === 'arduino:avr' ? 'arduino:avr' : 'esp32:esp32' },
+      extensions: {},
+    };
+  });
 }
 
 /** Whether the board is one of the ten the UI knows by itself (not a core's or a package's). */
@@ -300,7 +306,7 @@ const k_generic_picture = '/boards/board.svg';
 /** A package board's own picture once the artwork check found it inside the package, served from its
  * folder; a package picture the check refused shows nothing; otherwise the drawn picture of the FQBN's
  * family, or of a board in general. */
-export function board_card_picture(board: Pick<BoardRecord, 'fqbn' | 'icon' | 'path' | 'quality_report' | 'is_custom'>): BoardPicture {
+export function board_card_picture(board: Pick<BoardRecord, 'parts' | 'icon' | 'path' | 'quality_report' | 'is_custom'>): BoardPicture {
   if (board.is_custom) {
     const checks = board.quality_report?.checks ?? [];
     if (checks.some((check) => check.code === 'board-icon')) {
@@ -311,8 +317,9 @@ export function board_card_picture(board: Pick<BoardRecord, 'fqbn' | 'icon' | 'p
     }
     if (checks.some((check) => k_refused_icon_codes.includes(check.code ?? ''))) return null;
   }
-  const builtin = k_boards.find(([id]) => id === base_of_board_text(board.fqbn))?.[2];
-  const family = k_family_pictures[platform_of_board_text(board.fqbn)];
+  const parts = board.parts;
+  const builtin = parts && k_boards.find(([id]) => id === board_base(parts))?.[2];
+  const family = parts && k_family_pictures[board_platform(parts)];
   return { kind: 'image', url: builtin ?? family ?? k_generic_picture };
 }
 
@@ -381,7 +388,7 @@ export function board_build_readiness(boards: readonly BoardRecord[], fqbn: stri
 export function board_category(board: BoardRecord): string {
   const vendor = (board.catalog_vendor ?? '').trim().toLowerCase();
   if (board.is_custom) return vendor === '' ? 'custom' : `vendor:${vendor}`;
-  const board_package = parse_board_text(board.fqbn)?.package;
+  const board_package = board.parts?.package;
   if (board_package === 'esp32') return 'esp32';
   if (board_package === 'arduino') return 'arduino';
   return 'other';

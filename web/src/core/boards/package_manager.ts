@@ -9,7 +9,7 @@ import type { BoardRecord } from './catalogue';
 import type { BundledPackageIndex } from './core_readiness';
 import { compare_core_versions } from './passport_view';
 import { platform_qualified_versions } from '../compile_doctor/qualification';
-import { board_platform, parse_board_text, platform_of_board_text } from '../board_text/board_text';
+import { board_platform } from '../board_text/board_text';
 
 export interface CatalogueCore {
   id: string;
@@ -323,7 +323,7 @@ export async function follow_up_import(steps: ImportFollowUpSteps, result: unkno
 
 /** The question before a core is uninstalled, naming the boards built with it (the core itself when none is). */
 export function uninstall_core_question(core: string, boards: readonly BoardRecord[], t: Translate): string {
-  const names = [...new Set(boards.filter((board) => (board.arduino_core?.package ?? platform_of_board_text(board.fqbn_base)) === core).map((board) => board.name))];
+  const names = [...new Set(boards.filter((board) => (board.arduino_core?.package ?? (board.parts && board_platform(board.parts))) === core).map((board) => board.name))];
   const listed = names.join(t('build:packageManager.text')) || core;
   return t('build:packageManager.uninstallCoreBoards', { core, listed });
 }
@@ -346,7 +346,7 @@ export function core_install_offer(
   read_setting: (key: string) => string | null,
   bundled: BundledPackageIndex | null,
 ): CoreInstallOffer | null {
-  const base = parse_board_text(board.fqbn_base);
+  const base = board.parts;
   const requirement = board.arduino_core ?? (board.is_custom || base === null || base.options.length > 0 ? undefined : { package: board_platform(base) });
   if (!requirement?.package) return null;
   const indexUrl = core_index_for(requirement, read_setting);

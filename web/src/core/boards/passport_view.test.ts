@@ -2,11 +2,17 @@ import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 import { installed_core_boards } from './board_manager';
 import { system_boards, type BoardRecord, type CoreRequirement } from './catalogue';
+import { parse_board_text } from '../board_text/board_text';
 import { board_facts, evaluate_passport, expiration_line, expiration_reason_codes, lock_summary, normalize_status, read_success_history, success_summary, type InstalledCoreVersions } from './passport_view';
 
 const zh = translator('zh-CN');
 
-const custom = (fields: Partial<BoardRecord>): BoardRecord => ({
+// As the board listing's reader makes it: the fqbn decoded once.
+const custom = (fields: Partial<BoardRecord>): BoardRecord => {
+  const record = { ...uno_record, ...fields };
+  return { ...record, parts: parse_board_text(record.fqbn_base) };
+};
+const uno_record: Omit<BoardRecord, 'parts'> = {
   id: 'zarn-uno',
   name: 'Zarn Uno',
   icon: '',
@@ -25,8 +31,7 @@ const custom = (fields: Partial<BoardRecord>): BoardRecord => ({
   quality_report: { status: 'passed' },
   core_status: { status: 'tested_compatible', installed_version: '1.8.7', usable: true },
   passport: { certification_status: 'compile_certified', profiles: [{ status: 'compile_passed' }] },
-  ...fields,
-});
+};
 
 const avr: InstalledCoreVersions = { 'arduino:avr': '1.8.7' };
 

@@ -4,7 +4,7 @@ import type { Translate as Pick } from '../../i18n/i18n';
 import { sorted_versions } from '../compile_doctor/qualification';
 import { acceleration_evidence } from './acceleration_evidence';
 import { is_builtin_board, type BoardRecord, type CoreRequirement, type VersionRange } from './catalogue';
-import { board_platform, parse_board_text, platform_of_board_text, same_base_board_text } from '../board_text/board_text';
+import { board_platform, parse_board_text, same_board_ignoring_options, type BoardText } from '../board_text/board_text';
 
 /** Installed core versions by core id, as `get_installed_cores` listed them. */
 export type InstalledCoreVersions = Readonly<Record<string, string>>;
@@ -70,9 +70,11 @@ const text = (value: unknown): string | undefined => (typeof value === 'string' 
 const is_identifier = (part: string) => /^[A-Za-z0-9][A-Za-z0-9_-]*$/.test(part);
 const fields_of = (value: unknown): Record<string, unknown> => (typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {});
 
+const is_esp32 = (board: BoardRecord) => board.parts !== null && board_platform(board.parts) === 'esp32:esp32';
+
 /** The core package a board builds with: the one it declares, else a built-in board's own platform. */
 function core_package(board: BoardRecord): string | undefined {
-  const base = parse_board_text(board.fqbn_base);
+  const base = board.parts;
   return board.arduino_core?.package ?? (board.is_custom || base === null || base.options.length > 0 ? undefined : board_platform(base));
 }
 
@@ -166,7 +168,7 @@ function known_incompatibility(requirement: CoreRequirement, version: string): {
 
 function environment(board: BoardRecord, installed: InstalledCoreVersions | null, t: Pick): PassportStage {
   const stage = (status: StageStatus, summary: string, detail?: string): PassportStage => ({ id: 'environment', label: t('build:passportView.coreEnvironment'), status, summary, ...(detail ? { detail } : {}) });
-  const base = parse_board_text(board.fqbn_base);
+  const base = board.parts;
   if (base === null || base.options.length > 0 || ![base.package, base.architecture, base.board].every(is_identifier)) return stage('failed', t('build:passportView.noRealFqbn'));
   const core = core_package(board);
   if (!core) return stage(board.is_custom ? 'failed' : 'pending', t('build:passportView.theBoardPackageDeclaresNo'));
@@ -341,7 +343,7 @@ function passport_actions(board: BoardRecord): string[] {
 /** The facts the card's details list. */
 export function board_facts(board: BoardRecord, installed: InstalledCoreVersions | null, t: Pick): BoardFact[] {
   const none = t('build:passportView.none');
-  const base = parse_board_text(board.fqbn_base);
+  const base = board.parts;
   const core = board.arduino_core?.package ?? (base !== null && base.options.length === 0 ? board_platform(base) : undefined);
   const version = installed_core_version(board, installed);
   const recommended = board.arduino_core?.recommended_version;
@@ -362,7 +364,7 @@ export function board_facts(board: BoardRecord, installed: InstalledCoreVersions
       { label: t('build:passportView.lastVerified'), value: last_verified_at(board) ?? none },
     );
   }
-  if (platform_of_board_text(board.fqbn_base) === 'esp32:esp32') facts.push({ label: t('build:passportView.deviceModels'), value: device_models(board).join(t('build:passportView.text')) || none });
+  if (is_esp32(board)) facts.push({ label: t('build:passportView.deviceModels'), value: device_models(board).join(t('build:passportView.text')) || none });
   facts.push(
     { label: t('build:passportView.pinCatalogue'), value: t('build:passportView.pins', { length: board.pins.length }) },
     { label: t('build:passportView.cacheCredential'), value: lock_summary(board, t) },
@@ -407,7 +409,7 @@ export function passport_facts(board: BoardRecord, installed: InstalledCoreVersi
 export function evaluate_passport(board: BoardRecord, installed: InstalledCoreVersions | null, t: Pick): PassportEvaluation {
   const stages = [structure(board, t), environment(board, installed, t)];
   if (board.is_custom) stages.push(compile(board, stages[1], t));
-  if (board.is_custom && platform_of_board_text(board.fqbn_base) === 'esp32:esp32') stages.push(device(board, t));
+  if (board.is_custom && is_esp32(board)) stages.push(device(board, t));
   const failed = stages.find((stage) => stage.status === 'failed');
   const pending_structure = board.is_custom && stages[0].status === 'pending';
   // A core that only needs revalidation does not block, even where the core check calls it unusable.
@@ -434,6 +436,8 @@ export function evaluate_passport(board: BoardRecord, installed: InstalledCoreVe
 export interface SuccessRecord {
   boardPackageId: string;
   fqbn: string;
+  /** `fqbn` decoded where the answer is read; null when it is no board. */
+  board: BoardText | null;
   coreVersion: string;
   operation: 'compile' | 'upload';
   completedAt: string;
@@ -447,7 +451,7 @@ export function read_success_history(answer: unknown): SuccessRecord[] {
     const [id, fqbn, core, operation, at] = [fields.boardPackageId, fields.fqbn, fields.coreVersion, fields.operation, fields.completedAt];
     if (typeof id !== 'string' || typeof fqbn !== 'string' || typeof core !== 'string' || core.trim() === '') return [];
     if ((operation !== 'compile' && operation !== 'upload') || typeof at !== 'string' || Number.isNaN(Date.parse(at))) return [];
-    return [{ boardPackageId: id, fqbn, coreVersion: core, operation, completedAt: at }];
+    return [{ boardPackageId: id, fqbn, board: parse_board_text(fqbn), coreVersion: core, operation, completedAt: at }];
   });
 }
 
@@ -463,7 +467,7 @@ export interface SuccessSummary {
 export function success_summary(history: readonly SuccessRecord[], board: BoardRecord, coreVersion: string | undefined): SuccessSummary {
   const identity = board.id.trim() || board.fqbn.trim();
   const records = history
-    .filter((record) => record.boardPackageId === identity && same_base_board_text(record.fqbn, board.fqbn_base))
+    .filter((record) => record.boardPackageId === identity && record.board !== null && board.parts !== null && same_board_ignoring_options(record.board, board.parts))
     .sort((a, b) => Date.parse(b.completedAt) - Date.parse(a.completedAt));
   const count = (operation: SuccessRecord['operation']) =>
     new Set(records.filter((record) => record.operation === operation && record.coreVersion === coreVersion).map((record) => record.fqbn)).size;

@@ -5,7 +5,7 @@ import { capability_text, filter_pin_cards, pin_card_counts, pin_cards, pin_labe
 import { run_pin_preflight, type BoardPinList, type PreflightBlock } from './pin_preflight';
 import { parse_board_text } from '../board_text/board_text';
 
-const boards: BoardPinList[] = system_boards().map((board) => ({ name: board.name, fqbn: board.fqbn, pins: board.pins, packageId: board.id, isCustom: false }));
+const boards: BoardPinList[] = system_boards().map((board) => ({ name: board.name, fqbn: board.fqbn, board: board.parts, pins: board.pins, packageId: board.id, isCustom: false }));
 const uno = boards.find((board) => board.fqbn === 'arduino:avr:uno')!;
 
 function write(id: string, pin: string): PreflightBlock[] {

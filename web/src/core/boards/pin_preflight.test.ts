@@ -4,7 +4,7 @@ import { k_undeclared_pin } from './pin_registry';
 import { preflight_block_line, run_pin_preflight, type BoardPinList, type PreflightBlock } from './pin_preflight';
 import { parse_board_text } from '../board_text/board_text';
 
-const boards: BoardPinList[] = system_boards().map((board) => ({ name: board.name, fqbn: board.fqbn, pins: board.pins, packageId: board.id, isCustom: false }));
+const boards: BoardPinList[] = system_boards().map((board) => ({ name: board.name, fqbn: board.fqbn, board: board.parts, pins: board.pins, packageId: board.id, isCustom: false }));
 let next = 0;
 const selector = (pin: string): PreflightBlock => ({ id: `s${++next}`, type: 'board_pin_selector', fields: { PIN: pin }, inputs: {} });
 const number = (n: number): PreflightBlock => ({ id: `n${++next}`, type: 'math_number', fields: { NUM: n }, inputs: {} });
@@ -60,11 +60,22 @@ describe('pin preflight', () => {
       run_pin_preflight({
         blocks: [block('write_digital', { PIN: selector('5') }), selector('5')],
         board: parse_board_text('acme:avr:board'),
-        boards: [{ name: 'Acme', fqbn: 'acme:avr:board', pins, packageId: 'acme', isCustom: true, pinEvidenceLevel: level }],
+        boards: [{ name: 'Acme', fqbn: 'acme:avr:board', board: parse_board_text('acme:avr:board'), pins, packageId: 'acme', isCustom: true, pinEvidenceLevel: level }],
       }).issues.find((item) => item.code === 'pin-risk');
     expect(issue('publisher')).toMatchObject({ severity: 'warning', downgraded: true, detail: '当前用法命中了板卡声明的引脚风险。 此数据尚未达到 Zarn 已验证级别，因此只警告、不阻止。' });
     expect(issue('verified')).toMatchObject({ severity: 'blocker', detail: '当前用法命中了板卡声明的引脚风险。' });
     expect(issue('verified')?.downgraded).toBeUndefined();
+  });
+
+  // package id → the list checked against: the package's own among lists of the same board, none for another id
+  it.each([
+    ['acme', 'Acme'],
+    ['beta', 'Beta'],
+    ['gamma', ''],
+  ])('with the package %j the pins are those of %j', (packageId, name) => {
+    const list = (name: string, id: string): BoardPinList => ({ name, fqbn: 'acme:avr:board', board: parse_board_text('acme:avr:board'), pins: [], packageId: id, isCustom: true });
+    const report = run_pin_preflight({ blocks: [], board: parse_board_text('acme:avr:board:cpu=x'), boards: [list('Beta', 'beta'), list('Acme', 'acme')], packageId });
+    expect(report.boardName).toBe(name);
   });
 
   it('applies board risks only under their options, features and roles', () => {

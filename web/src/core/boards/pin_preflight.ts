@@ -2,7 +2,7 @@
 // any build. Only declared, resolvable uses are judged; a pin given by an expression stays unknown.
 import { k_undeclared_pin, normalize_pin_value } from './pin_registry';
 import type { PinEntry, PinRisk } from './catalogue';
-import { base_of_board_text, board_base, text_of_board, type BoardText } from '../board_text/board_text';
+import { board_base, text_of_board, type BoardText } from '../board_text/board_text';
 
 /** A block as the check reads it: its fields and, per input, the block connected there. */
 export interface PreflightBlock {
@@ -81,6 +81,8 @@ export const k_pin_rules: Readonly<Record<string, BlockRule>> = {
 export interface BoardPinList {
   name: string;
   fqbn: string;
+  /** `fqbn` decoded once where the list is made; null when it is no board. */
+  board: BoardText | null;
   pins: PinEntry[];
   packageId: string;
   isCustom: boolean;
@@ -162,7 +164,8 @@ const word = (text: string) => text.trim().toLowerCase().replace(/_/g, '-');
 function select_board(boards: BoardPinList[], target: BoardText | null, package_id?: string): BoardPinList | undefined {
   const base = target === null ? '' : board_base(target);
   const fqbn = text_of_board(target);
-  if (package_id) return boards.find((board) => (board.packageId || base_of_board_text(board.fqbn)) === package_id && base_of_board_text(board.fqbn) === base);
+  const base_of = (list: BoardPinList) => (list.board === null ? '' : board_base(list.board));
+  if (package_id) return boards.find((list) => (list.packageId || base_of(list)) === package_id && base_of(list) === base);
   return boards.find((board) => board.fqbn === fqbn) ?? boards.find((board) => board.fqbn === base);
 }
 

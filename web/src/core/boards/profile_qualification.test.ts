@@ -13,6 +13,7 @@ const board = (fields: Partial<BoardRecord>): BoardRecord => ({
   description: '',
   fqbn: 'esp32:esp32:zb',
   fqbn_base: 'esp32:esp32:zb',
+  parts: { package: 'esp32', architecture: 'esp32', board: 'zb', options: [] },
   version: '1.0.0',
   vendor: '',
   author: '',

@@ -9,6 +9,7 @@ import { useHardware } from './hardware_context';
 const pin_list = (board: BoardRecord): BoardPinList => ({
   name: board.name,
   fqbn: board.fqbn,
+  board: board.parts,
   pins: board.pins,
   packageId: board.id,
   isCustom: board.is_custom === true,
