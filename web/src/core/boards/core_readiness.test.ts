@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { core_readiness, read_bundled_index } from './core_readiness';
-import { platform_of_board_text } from '../board_text/board_text';
+import { parse_board_text, platform_of_board_text } from '../board_text/board_text';
 
 describe('core readiness', () => {
   const bundled = { indexUrl: 'file:///opt/zarn/resources/packages/package_zarn_avr_index.json', cores: ['arduino:avr'], versions: { 'arduino:avr': ['1.8.6'] } };
@@ -13,8 +13,9 @@ describe('core readiness', () => {
       ['arduino:avr:nano:cpu=atmega328old', ['arduino:avr'], bundled, 'installed'],
       ['esp32:esp32:esp32', ['arduino:avr'], bundled, 'missing'],
       ['arduino:avr:uno', [], null, 'missing'],
+      ['', ['arduino:avr'], bundled, 'missing'],
     ];
-    for (const [fqbn, installed, index, expected] of rows) expect(core_readiness(fqbn, installed, index), `${fqbn} ${JSON.stringify(installed)}`).toBe(expected);
+    for (const [fqbn, installed, index, expected] of rows) expect(core_readiness(parse_board_text(fqbn), installed, index), `${fqbn} ${JSON.stringify(installed)}`).toBe(expected);
     expect(platform_of_board_text('arduino:avr:nano:cpu=atmega328')).toBe('arduino:avr');
   });
 

@@ -1,6 +1,6 @@
 // Whether a board's core is in place for a build: the board button says "ready" only then, and offers
 // the bundled package when it holds the missing core.
-import { platform_of_board_text } from '../board_text/board_text';
+import { board_platform, type BoardText } from '../board_text/board_text';
 
 /** The bundled package index the core ships beside the program, and the cores it offers. */
 export interface BundledPackageIndex {
@@ -24,9 +24,10 @@ export function read_bundled_index(raw: unknown): BundledPackageIndex | null {
 }
 
 /** `installed` is null until the installed cores were read once. */
-export function core_readiness(fqbn: string, installed: readonly string[] | null, bundled: BundledPackageIndex | null): CoreReadiness {
+export function core_readiness(board: BoardText | null, installed: readonly string[] | null, bundled: BundledPackageIndex | null): CoreReadiness {
   if (installed === null) return 'unknown';
-  const core = platform_of_board_text(fqbn);
+  if (board === null) return 'missing';
+  const core = board_platform(board);
   if (installed.includes(core)) return 'installed';
   return bundled?.cores.includes(core) ? 'installable' : 'missing';
 }

@@ -75,7 +75,7 @@ export function BoardButton({
   const record = find_board(availableBoards, board, activeBoardPackageId);
   const menus = useShownMenus(panel.open, board, package_menus(record));
   const dropped = Object.entries(droppedBoardOptions);
-  const core = useCoreInstall(board);
+  const core = useCoreInstall(target);
   // Ready means the build can find the board's core: a known-missing core is never "ready".
   const coreMissing = core.readiness === 'installable' || core.readiness === 'missing';
 

@@ -6,7 +6,7 @@ import { invoke, subscribe } from '../../bridge/ipc';
 import { core_readiness, read_bundled_index, type BundledPackageIndex, type CoreReadiness } from '../../core/boards/core_readiness';
 
 import { useHardware } from './hardware_context';
-import { platform_of_board_text } from '../../core/board_text/board_text';
+import { board_platform, type BoardText } from '../../core/board_text/board_text';
 
 type Install =
   | { phase: 'idle' }
@@ -42,7 +42,7 @@ export function useBundledPackageIndex(): BundledPackageIndex | null {
   return bundled;
 }
 
-export function useCoreInstall(fqbn: string): CoreInstall {
+export function useCoreInstall(board: BoardText | null): CoreInstall {
   const hardware = useHardware();
   const { refreshInstalledCores } = hardware;
   const bundled = useBundledPackageIndex();
@@ -55,7 +55,7 @@ export function useCoreInstall(fqbn: string): CoreInstall {
     });
   }, [installing]);
 
-  const core = platform_of_board_text(fqbn);
+  const core = board === null ? '' : board_platform(board);
   const start = useCallback(() => {
     if (!bundled || installing) return;
     setInstall({ phase: 'installing', progress: '' });
@@ -66,7 +66,7 @@ export function useCoreInstall(fqbn: string): CoreInstall {
         (error: unknown) => setInstall({ phase: 'failed', reason: error_text(error) }),
       );
   }, [bundled, core, installing, refreshInstalledCores]);
-  const readiness = core_readiness(fqbn, hardware.installedCoresRead ? hardware.installedCores : null, bundled);
+  const readiness = core_readiness(board, hardware.installedCoresRead ? hardware.installedCores : null, bundled);
   return { readiness, install, start };
 }
 
