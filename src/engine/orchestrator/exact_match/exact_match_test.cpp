@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -151,11 +150,6 @@ bool has_line(const ExactMatchDecision& decision, std::string_view text) {
     return std::ranges::find(decision.lines, std::string(text) + "\n") != decision.lines.end();
 }
 
-void later() {
-    // Modification times are compared in milliseconds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
-
 TEST(ExactMatch, UnchangedRequestReusesTheBuild) {
     FinishedBuild build;
     Request request(build);
@@ -218,8 +212,11 @@ TEST(ExactMatch, EachChangeMissesWithItsReasons) {
         {"library header touched",
          k_code,
          [](FinishedBuild& build, ExactMatchInput&) {
-             later();
-             write_tree_file(build.library / "src" / "Lib.h", "void lib_begin();\n");
+             // A later write time set, not waited for: a loaded machine's file clock may stand still
+             // for longer than any short wait.
+             const fs::path header = build.library / "src" / "Lib.h";
+             write_tree_file(header, "void lib_begin();\n");
+             fs::last_write_time(header, fs::last_write_time(header) + std::chrono::seconds(5));
          },
          {"library_sources_changed"}},
         {"build signature changed",
