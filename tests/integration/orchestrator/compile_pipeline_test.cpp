@@ -1,6 +1,7 @@
 // Whole compiles of a real Uno sketch through the orchestrator, our arduino-cli and the packaged AVR
 // core. Fault cases put a small script in front of the real CLI that misbehaves on request.
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -653,6 +654,24 @@ std::string warm_up_log() {
     return text;
 }
 
+// Keeps this process to the first processor it may run on.
+void keep_to_one_processor() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        return;
+    }
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            (void)::sched_setaffinity(0, sizeof one, &one);
+            return;
+        }
+    }
+}
+
 // The process tree of `root`, itself included.
 std::set<pid_t> process_tree(pid_t root) {
     std::set<pid_t> members = platform::process::tree_members(platform::process::list_processes(), root);
@@ -1244,18 +1263,31 @@ TEST_F(CompilePipeline, AProcessKilledDuringAGraphTransitionLeavesOneCleanArduin
         CompileRequest changed = certified;
         changed.code = (attempt % 2 == 0 ? "#include <Wire.h>\n" : "#include <EEPROM.h>\n") +
                        std::string(k_graph_sketch);
+        // The forked child has only the thread that forked: the reapers of answered CLIs, the maker of
+        // held boxes and the parked helpers of parallel loops stay in this process, so the child must
+        // neither join, wake nor lock what they own. The folder's answered CLI ends here, as the child's
+        // compile would end it first, and no box is being made at the fork; the child takes none of this
+        // process's boxes, keeps no CLI, and on one processor its loops offer no helper any work.
+        certified.sysroot.answered_clis->end_all();
+        certified.sysroot.held_boxes->wait_until_prepared();
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            keep_to_one_processor();
+            changed.sysroot.held_boxes = nullptr;
+            changed.sysroot.answered_clis = nullptr;
             (void)compile(changed);
             ::_exit(0);
         }
-        testing::eventually([&] { return fs::exists(*marker); }, std::chrono::seconds(10));
+        // The transition under way, or the child's compile ended before a look caught it.
+        const bool looked =
+            testing::eventually([&] { return fs::exists(*marker) || !testing::process_alive(child); });
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(looked) << "the forked compile neither began its transition nor ended";
         for (const pid_t pid : transaction_children(builds_root())) {
-            testing::wait_until_gone(pid);  // compilers of the killed process run to their end
+            EXPECT_TRUE(testing::wait_until_gone(pid));  // compilers of the killed process run to their end
         }
         const auto bound = native_relink::avr::check_dirty_marker(*marker, manifest);
         if (!bound || !bound->has_value()) {
