@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -523,11 +524,20 @@ TEST_F(SerialCommands, AnotherProgramsTerminalAtTheLostBoardsNumberIsNeverReopen
 // A pseudo-terminal the user added that went is forgotten by the next scan of the port menu: the terminal
 // that takes its number next is no port until the user adds it again.
 TEST_F(SerialCommands, AnAddedPseudoTerminalThatWentIsForgottenByTheNextScan) {
-    auto simulator = std::make_unique<PtyPair>();
-    const std::string name = simulator->name();
-    ASSERT_TRUE(named_ports.add(name, {}));
-    simulator.reset();
-    named_ports.forget_gone_terminals();
+    std::string name;
+    // Other programs (tests beside this one) open terminals too: one that takes the number between the
+    // close and the scan is there at the scan, and rightly kept. Only a scan the number was free for counts.
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 20) << "every number that went was taken again before the scan";
+        auto simulator = std::make_unique<PtyPair>();
+        name = simulator->name();
+        ASSERT_TRUE(named_ports.add(name, {}));
+        simulator.reset();
+        named_ports.forget_gone_terminals();
+        if (!std::filesystem::exists(name)) {
+            break;
+        }
+    }
     const PtyPair next;  // the lowest free number: most often the one that went
     EXPECT_TRUE(std::ranges::none_of(named_ports.ports(), [&](const auto& port) { return port.address == name; }));
     ASSERT_TRUE(named_ports.add(next.name(), {}));
