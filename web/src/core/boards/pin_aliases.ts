@@ -4,7 +4,7 @@
 
 import { full_fqbn, fqbn_options } from './board_options';
 import type { BoardRecord, PinEntry } from './catalogue';
-import { parse_board_text, same_base_board_text } from '../board_text/board_text';
+import { parse_board_text, same_board_ignoring_options, type BoardText } from '../board_text/board_text';
 
 export interface PinAliasCatalogue {
   schema_version: 1;
@@ -12,6 +12,8 @@ export interface PinAliasCatalogue {
   source: {
     kind: 'installed-arduino-core-variant';
     fqbn: string;
+    /** `fqbn` decoded where the catalogue is read. */
+    board: BoardText;
     package: string;
     architecture: string;
     core_version: string;
@@ -49,7 +51,8 @@ export function read_pin_alias_catalogue(text: string, requested: string): PinAl
   const source = record.source as Record<string, unknown> | null;
   if (!source || typeof source !== 'object' || source.kind !== 'installed-arduino-core-variant' || source.file !== 'pins_arduino.h') return null;
   const fqbn = text_of(source.fqbn);
-  if (fqbn.length > 1024 || parse_board_text(fqbn) === null || !/^[0-9a-fA-F]{64}$/.test(text_of(source.sha256))) return null;
+  const board = fqbn.length > 1024 ? null : parse_board_text(fqbn);
+  if (board === null || !/^[0-9a-fA-F]{64}$/.test(text_of(source.sha256))) return null;
   if (canonical_pin_alias_fqbn(fqbn) !== canonical_pin_alias_fqbn(requested)) return null;
   const pins = record.pins.flatMap((pin: unknown) => {
     const entry = pin as Record<string, unknown> | null;
@@ -65,6 +68,7 @@ export function read_pin_alias_catalogue(text: string, requested: string): PinAl
     source: {
       kind: 'installed-arduino-core-variant',
       fqbn,
+      board,
       package: text_of(source.package),
       architecture: text_of(source.architecture),
       core_version: text_of(source.core_version),
@@ -122,7 +126,7 @@ export class PinAliasCache {
 
 /** A built-in board's record with the catalogue's aliases and evidence merged into its pins. */
 export function enrich_board_record(record: BoardRecord, catalogue: PinAliasCatalogue): BoardRecord {
-  if (record.is_custom || !same_base_board_text(record.fqbn, catalogue.source.fqbn)) return record;
+  if (record.is_custom || record.parts === null || !same_board_ignoring_options(record.parts, catalogue.source.board)) return record;
   const { source } = catalogue;
   const by_value = new Map(catalogue.pins.map((pin) => [pin.value, pin]));
   const by_alias = new Map<string, Set<string>>();
