@@ -62,7 +62,6 @@ const boardTextReaders = [
   'src/core/recovery/recovery_state.ts',
   'src/core/silent_precompile/target_preproof.ts',
   'src/features/build_report/resource_panel.tsx',
-  'src/features/safety/checkpoint_dialog.tsx',
   'src/features/workspace/use_project_loading.ts',
   'src/features/workspace/workspace_state.ts',
 ];

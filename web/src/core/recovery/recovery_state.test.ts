@@ -14,6 +14,7 @@ import {
   full_state_hash,
   full_state_text,
   offered_draft,
+  read_checkpoint_list,
   recovered_file_name,
   restore_board_switch,
   size_text,
@@ -137,6 +138,15 @@ describe('checkpoint entries', () => {
     id: 'x', projectName: 'Lamp', reason: 'manual', createdAt: '', board: 'arduino:avr:uno', boardPackageId: 'arduino:avr:uno', blockCount, byteSize,
   });
   const en = translator('en-US');
+  it('are listed with their board decoded once, the entry as the core gave it', () => {
+    const listed = [entry(8, 5700), { ...entry(9, 5900), board: ' arduino:avr:nano:cpu=atmega328old ' }, { ...entry(1, 10), board: 'uno' }];
+    expect(read_checkpoint_list(listed)).toEqual([
+      { ...listed[0], parts: { package: 'arduino', architecture: 'avr', board: 'uno', options: [] } },
+      { ...listed[1], parts: { package: 'arduino', architecture: 'avr', board: 'nano', options: [{ key: 'cpu', value: 'atmega328old' }] } },
+      { ...listed[2], parts: null },
+    ]);
+  });
+
   it('tell apart by what changed since the one before', () => {
     expect(checkpoint_change(entry(8, 5700), undefined, en)).toBe('Oldest checkpoint');
     expect(checkpoint_change(entry(9, 5900), entry(8, 5700), en)).toBe('+1 block');

@@ -1,7 +1,7 @@
 // The editor state the safety nets keep (checkpoints and rolling recovery drafts), and the pure
 // decisions around it: the full-state digest text, which stored draft to offer, and what changed.
 import type { Translate as Pick } from '../../i18n/i18n';
-import { base_of_board_text } from '../board_text/board_text';
+import { base_of_board_text, parse_board_text, type BoardText } from '../board_text/board_text';
 
 /** What a draft or checkpoint captures of the project. */
 export interface CapturedState {
@@ -89,6 +89,15 @@ export interface CheckpointSummary {
   boardPackageId: string;
   blockCount: number;
   byteSize: number;
+}
+
+/** A listed checkpoint with its board decoded once, where the list is read. */
+export interface ListedCheckpoint extends CheckpointSummary {
+  parts: BoardText | null;
+}
+
+export function read_checkpoint_list(listed: readonly CheckpointSummary[]): ListedCheckpoint[] {
+  return listed.map((entry) => ({ ...entry, parts: parse_board_text(entry.board) }));
 }
 
 /** The answer of `load_project_checkpoint`. */

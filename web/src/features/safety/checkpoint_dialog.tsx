@@ -9,12 +9,14 @@ import './safety.css';
 import { invoke } from '../../bridge/ipc';
 import { is_english } from '../../i18n/i18n';
 import { error_text } from '../../core/commands/error_text';
-import { checkpoint_change, k_kept_checkpoints, needs_content, reason_label, size_text, type CheckpointSummary, type ProjectCheckpoint } from '../../core/recovery/recovery_state';
-import { base_of_board_text } from '../../core/board_text/board_text';
+import { checkpoint_change, k_kept_checkpoints, needs_content, read_checkpoint_list, reason_label, size_text, type CheckpointSummary, type ListedCheckpoint, type ProjectCheckpoint } from '../../core/recovery/recovery_state';
+import { board_base } from '../../core/board_text/board_text';
 
 type Busy = 'listing' | 'creating' | 'restoring' | 'deleting' | null;
 
-type Question = { action: 'restore' | 'delete'; entry: CheckpointSummary };
+type Question = { action: 'restore' | 'delete'; entry: ListedCheckpoint };
+
+const board_label = (entry: ListedCheckpoint) => (entry.parts === null ? '' : board_base(entry.parts));
 
 /** The question before a restore or a deletion, asked inside the dialog. */
 function CheckpointQuestion({ question, time, answer }: { question: Question; time: (text: string) => string; answer: (confirmed: boolean) => void }) {
@@ -24,7 +26,7 @@ function CheckpointQuestion({ question, time, answer }: { question: Question; ti
         <h2>{question.action === 'restore' ? t('recovery:checkpointDialog.restoreThisCheckpoint') : t('recovery:checkpointDialog.deleteThisCheckpoint')}</h2>
         <div className="dialog-message">
           <p>
-            {time(question.entry.createdAt)} · {base_of_board_text(question.entry.board)} · {t('recovery:checkpointDialog.blocks', { blockCount: question.entry.blockCount })} · {reason_label(question.entry.reason, t)}
+            {time(question.entry.createdAt)} · {board_label(question.entry)} · {t('recovery:checkpointDialog.blocks', { blockCount: question.entry.blockCount })} · {reason_label(question.entry.reason, t)}
           </p>
           <p>
             {question.action === 'restore'
@@ -62,7 +64,7 @@ export function CheckpointDialog({
   const isEnglish = is_english(i18n.language);
   // The question before a restore or a deletion, asked inside the dialog.
   const [question, setQuestion] = useState<Question | null>(null);
-  const [entries, setEntries] = useState<CheckpointSummary[]>([]);
+  const [entries, setEntries] = useState<ListedCheckpoint[]>([]);
   const [busy, setBusy] = useState<Busy>('listing');
   const [failure, setFailure] = useState<string | null>(null);
   // The loaded checkpoints, by id, of the entries whose figures equal those of the one before.
@@ -75,7 +77,7 @@ export function CheckpointDialog({
     setBusy('listing');
     setFailure(null);
     try {
-      const listed = await invoke<CheckpointSummary[]>('list_project_checkpoints', { projectPath });
+      const listed = read_checkpoint_list(await invoke<CheckpointSummary[]>('list_project_checkpoints', { projectPath }));
       setEntries(listed);
       setContents(await compared_contents(projectPath, listed));
     } catch (error) {
@@ -178,7 +180,7 @@ export function CheckpointDialog({
             <span className="checkpoint-change" data-zarn-role="checkpoint-change">{checkpoint_change(entry, entries[index + 1], t, content_pair(contents, entry, entries[index + 1]))}</span>
             <span>{t('recovery:checkpointDialog.blocks', { blockCount: entry.blockCount })}</span>
             <span>{size_text(entry.byteSize)}</span>
-            <span>{base_of_board_text(entry.board)}</span>
+            <span>{board_label(entry)}</span>
             <button type="button" className="button" disabled={busy !== null} onClick={() => setQuestion({ action: 'restore', entry })}>
               {t('recovery:checkpointDialog.restore')}
             </button>
