@@ -2,7 +2,7 @@
 // doctor states a core's qualification and the engine's reasons.
 
 import { bilingual } from './log_text';
-import { base_of_board_text, platform_of_board_text } from '../board_text/board_text';
+import { board_base, board_platform, parse_board_text } from '../board_text/board_text';
 
 const k_avr_boards_186 = [
   'atmegang:cpu=atmega168', 'atmegang:cpu=atmega8', 'bt:cpu=atmega168', 'bt:cpu=atmega328', 'chiwawa', 'circuitplay32u4cat',
@@ -42,15 +42,27 @@ export function sorted_versions(versions: Iterable<string>): string[] {
   return [...unique].sort((a, b) => a.localeCompare(b, 'en', { numeric: true }));
 }
 
-function versions_where(matches: (fqbn: string) => boolean): string[] {
+interface QualifiedBoard {
+  base: string;
+  platform: string;
+  versions: string[];
+}
+
+// Each qualified board decoded once, not at every look.
+const k_qualified_boards: QualifiedBoard[] = [...k_qualified].flatMap(([fqbn, versions]) => {
+  const board = parse_board_text(fqbn);
+  return board === null ? [] : [{ base: board_base(board), platform: board_platform(board), versions }];
+});
+
+function versions_where(matches: (board: QualifiedBoard) => boolean): string[] {
   const found: string[] = [];
-  for (const [fqbn, versions] of k_qualified) if (matches(fqbn)) found.push(...versions);
+  for (const board of k_qualified_boards) if (matches(board)) found.push(...board.versions);
   return sorted_versions(found);
 }
 
 /** The core versions qualified for any board of a platform ("package:architecture"). */
 export function platform_qualified_versions(platform: string): string[] {
-  return versions_where((candidate) => platform_of_board_text(candidate) === platform);
+  return versions_where((candidate) => candidate.platform === platform);
 }
 
 export type CoreStatus = 'certified-evidence-available' | 'local-certification-required' | 'safe-fallback';
@@ -77,10 +89,11 @@ export function core_qualification(
 ): CoreQualification {
   const v = version.trim();
   const exact = k_option_defaults[fqbn.trim()] ?? fqbn.trim();
-  const board = base_of_board_text(exact);
-  const platform = platform_of_board_text(exact);
+  const decoded = parse_board_text(exact);
+  const board = decoded === null ? '' : board_base(decoded);
+  const platform = decoded === null ? '' : board_platform(decoded);
   const exactVersions = sorted_versions(k_qualified.get(exact) ?? []);
-  const boardVersions = versions_where((candidate) => base_of_board_text(candidate) === board);
+  const boardVersions = versions_where((candidate) => candidate.base === board);
   const platformVersions = platform_qualified_versions(platform);
   const label = (suffix: string) => (v === '' ? 'KOMB Core · ' + bilingual(english, 'build:qualification.unidentified') : `KOMB Core ${v} · ${suffix}`);
 
