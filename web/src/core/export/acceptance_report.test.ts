@@ -9,7 +9,7 @@ import { sha256_hex } from '../hash/sha256';
 import { board_capabilities, build_acceptance_report, type AcceptanceInput } from './acceptance_report';
 import { render_acceptance_html } from './acceptance_html';
 import { sanitize_note } from './note_privacy';
-import { platform_of_board_text } from '../board_text/board_text';
+import { parse_board_text, platform_of_board_text } from '../board_text/board_text';
 
 const zh = translator('zh-CN');
 
@@ -101,6 +101,8 @@ function input(overrides: Partial<AcceptanceInput> = {}): AcceptanceInput {
     notes: { circuitDescription: '', testRecords: '' },
     savedConfiguration: null,
     ...overrides,
+    // As the editor gives it: the fqbn's board decoded.
+    board: overrides.board === undefined ? parse_board_text(fqbn) : overrides.board,
   };
 }
 

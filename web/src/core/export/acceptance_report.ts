@@ -13,7 +13,7 @@ import { growth_explanation, type GrowthExplanation, type ResourceReport } from 
 import { sha256_hex } from '../hash/sha256';
 import { strip_markers } from '../codegen/markers';
 import { sanitize_note } from './note_privacy';
-import { base_of_board_text, board_platform, parse_board_text } from '../board_text/board_text';
+import { board_base, board_platform, parse_board_text, type BoardText } from '../board_text/board_text';
 
 export type CheckState = 'pass' | 'warning' | 'error' | 'info';
 export type BuildState = 'passed' | 'failed' | 'not-run' | 'unverified-target';
@@ -143,6 +143,8 @@ export interface AcceptanceInput {
   boardId: string;
   boardPackageId: string;
   fqbn: string;
+  /** `fqbn` decoded, as the editor holds it. */
+  board: BoardText | null;
   coreId: string;
   coreVersion: string | null;
   /** The exact board package of the project with its passport; null when it is not resolved. */
@@ -184,8 +186,17 @@ const k_hex64 = /^[0-9a-f]{64}$/i;
 const k_lock_save_failure = '[WARN] 本次上传成功，但‘上一个可用版本’保存失败：';
 
 /** Board capabilities by FQBN: device checks for esp32:esp32 only; last working version and lock also for AVR. */
-export function board_capabilities(fqbn: string): { deviceChecks: boolean; lastWorking: boolean; dependencyLock: boolean } {
-  const board = parse_board_text(fqbn);
+export function board_capabilities(fqbn: string): BoardCapabilities {
+  return capabilities_of(parse_board_text(fqbn));
+}
+
+interface BoardCapabilities {
+  deviceChecks: boolean;
+  lastWorking: boolean;
+  dependencyLock: boolean;
+}
+
+function capabilities_of(board: BoardText | null): BoardCapabilities {
   if (board === null) return { deviceChecks: false, lastWorking: false, dependencyLock: false };
   const esp32 = board_platform(board) === 'esp32:esp32';
   const supported = esp32 || board.architecture === 'avr';
@@ -316,7 +327,7 @@ interface PassportFacts {
 function passport_facts(input: AcceptanceInput, passport: Fields, now: Date): PassportFacts {
   const board = fields_of(passport.board);
   const core = fields_of(passport.core);
-  const base = base_of_board_text(input.fqbn);
+  const base = input.board === null ? '' : board_base(input.board);
   const profiles = Array.isArray(passport.profiles) ? passport.profiles.map(fields_of) : [];
   const profile = profiles.find((entry) => text_of(entry.fqbn) === input.fqbn.trim()) ?? null;
   const status = text_of(passport.certification_status) ?? '';
@@ -550,10 +561,10 @@ function limitations_of(deviceChecks: boolean, unboundDevice: boolean, t: Transl
 /** Builds the report for the project as the input describes it. */
 export function build_acceptance_report(input: AcceptanceInput, now: Date, t: Translate): AcceptanceReport {
   const current: Current = { workspaceSha256: sha256_hex(input.workspaceJson), codeSha256: sha256_hex(input.generatedCode), input, t };
-  const capabilities = board_capabilities(input.fqbn);
+  const capabilities = capabilities_of(input.board);
   const dependencies = dependencies_of(current);
   const checks: HealthCheck[] = [
-    parse_board_text(input.fqbn) !== null
+    input.board !== null
       ? check(t, 'board-target', 'pass', input.fqbn)
       : check(t, 'board-target', 'error', t('health:acceptanceReport.noBoardToCompileFor')),
     passport_check(input, capabilities.deviceChecks, now, t),

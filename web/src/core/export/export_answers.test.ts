@@ -5,6 +5,7 @@ import { bundle_path, cleaned_base_name, default_bundle_name, package_path } fro
 import { core_status_text } from './core_status';
 import { diagnostic_items, type DiagnosticExportData } from './diagnostic_request';
 import { build_acceptance_report } from './acceptance_report';
+import { parse_board_text } from '../board_text/board_text';
 import { check_submission_material, submission_request } from './submission_request';
 import type { SourceScope } from './export_answers';
 
@@ -112,7 +113,7 @@ describe('diagnostic_items', () => {
         buildLog: '',
         options: {},
         report: build_acceptance_report({
-          projectName: 'x', workspaceJson: '{}', generatedCode: '', blockCount: 0, boardName: null, boardId: 'b', boardPackageId: 'p', fqbn, coreId: 'v:a', coreVersion: null,
+          projectName: 'x', workspaceJson: '{}', generatedCode: '', blockCount: 0, boardName: null, boardId: 'b', boardPackageId: 'p', fqbn, board: parse_board_text(fqbn), coreId: 'v:a', coreVersion: null,
           boardPackage: null, compileReport: null, resourceReport: null, growth: null, deviceReport: null, preflight: null, lastWorkingVersion: null, buildLog: '', checkpoints: [],
           notes: { circuitDescription: '', testRecords: '' },
           savedConfiguration: null,
@@ -133,7 +134,7 @@ describe('diagnostic_items', () => {
 describe('submission_request', () => {
   it('sends the sources the scope names, and only after the confirmation', () => {
     const report = build_acceptance_report({
-      projectName: 'x', workspaceJson: '{}', generatedCode: 'c', blockCount: 0, boardName: null, boardId: 'b', boardPackageId: 'p', fqbn: 'a:b:c', coreId: 'a:b', coreVersion: null,
+      projectName: 'x', workspaceJson: '{}', generatedCode: 'c', blockCount: 0, boardName: null, boardId: 'b', boardPackageId: 'p', fqbn: 'a:b:c', board: parse_board_text('a:b:c'), coreId: 'a:b', coreVersion: null,
       boardPackage: null, compileReport: null, resourceReport: null, growth: null, deviceReport: null, preflight: null, lastWorkingVersion: null, buildLog: '', checkpoints: [],
       notes: { circuitDescription: '', testRecords: '' }, savedConfiguration: null,
     }, new Date(), zh);

@@ -67,6 +67,7 @@ export function useExportServices({
           boardId: text_of_board(now.board),
           boardPackageId: now.packageId,
           fqbn: text_of_board(now.fullBoard),
+          board: now.fullBoard,
           coreId: now.coreId,
           coreVersion: now.cores[now.coreId] ?? null,
           boardPackage: (now.packageId !== '' && now.boards.find((record) => record.id === now.packageId)) || null,
