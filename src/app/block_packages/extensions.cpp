@@ -46,7 +46,7 @@ std::vector<fs::path> list_dir_sorted(const fs::path& folder) {
 }
 
 bool is_toolbox_xml_file(const fs::path& path) {
-    if (!is_file_at(path) || lower_extension(path) != "xml") {
+    if (!disk::is_file(path) || lower_extension(path) != "xml") {
         return false;
     }
     const auto content = read_text_file_utf8(path);
@@ -59,12 +59,12 @@ bool is_toolbox_xml_file(const fs::path& path) {
 
 std::optional<fs::path> find_block_definitions_script(const fs::path& folder) {
     for (std::string_view name : {"blocks.js", "block.js", "block/blocks.js", "block/block.js"}) {
-        if (is_file_at(folder / name)) {
+        if (disk::is_file(folder / name)) {
             return folder / name;
         }
     }
     for (const fs::path& entry : list_dir_sorted(folder)) {
-        if (is_file_at(entry) && lower_extension(entry) == "js") {
+        if (disk::is_file(entry) && lower_extension(entry) == "js") {
             return entry;
         }
     }
@@ -218,7 +218,7 @@ Result<std::string> import_extension_package(const dispatch::CommandContext& con
         return fail("Standard extension import requires a selected package:architecture:board FQBN scope.");
     }
     fs::path manifest;
-    if (is_directory_at(path)) {
+    if (disk::is_folder(path)) {
         if (!is_standard_block_package_folder(path)) {
             return fail(
                 "Legacy extension layouts are no longer imported directly. Provide a standard package "
@@ -227,7 +227,7 @@ Result<std::string> import_extension_package(const dispatch::CommandContext& con
         }
         manifest = path / "library.json";
     } else if (path.filename() == "library.json") {
-        if (!is_file_at(path.parent_path() / "zarn-blocks.json")) {
+        if (!disk::is_file(path.parent_path() / "zarn-blocks.json")) {
             return fail("Standard extension import requires zarn-blocks.json next to library.json.");
         }
         manifest = path;
@@ -277,7 +277,8 @@ Result<records::ExtensionImportBatchResult> import_batch(const BodyInput& input)
         return fail("Failed to read folder {}: {}", requested, entries.error().text());
     }
     for (const platform::fs::FolderEntry& entry : *entries) {
-        if (is_standard_block_package_folder(entry.path) || (is_file_at(entry.path) && has_zip_extension(entry.path))) {
+        if (is_standard_block_package_folder(entry.path) ||
+            (disk::is_file(entry.path) && has_zip_extension(entry.path))) {
             candidates.push_back(entry.path);
         }
     }
@@ -357,8 +358,8 @@ Result<std::string> read_text_file_utf8(const fs::path& path) {
 }
 
 bool is_standard_block_package_folder(const fs::path& path) {
-    return is_directory_at(path) && is_file_at(path / "library.json") &&
-           is_file_at(path / "zarn-blocks.json");
+    return disk::is_folder(path) && disk::is_file(path / "library.json") &&
+           disk::is_file(path / "zarn-blocks.json");
 }
 
 bool has_zip_extension(const fs::path& path) {
@@ -366,10 +367,10 @@ bool has_zip_extension(const fs::path& path) {
 }
 
 bool is_legacy_extension_runtime(const fs::path& folder) {
-    if (!is_directory_at(folder)) {
+    if (!disk::is_folder(folder)) {
         return false;
     }
-    if (path_exists(folder / "block.json") && path_exists(folder / "toolbox.json")) {
+    if (disk::exists(folder / "block.json") && disk::exists(folder / "toolbox.json")) {
         return true;
     }
     return find_block_definitions_script(folder) && find_toolbox_xml(folder);
@@ -416,7 +417,7 @@ Result<void> uninstall_extension(const fs::path& data_root, std::string_view ext
             log_info("Removed legacy library directory: " + (libraries / candidate).string());
         }
     }
-    if (!path_exists(libraries)) {
+    if (!disk::exists(libraries)) {
         return {};
     }
     const auto entries = platform::fs::folder_entries(libraries);
@@ -425,7 +426,7 @@ Result<void> uninstall_extension(const fs::path& data_root, std::string_view ext
     }
     std::vector<fs::path> boards;
     for (const platform::fs::FolderEntry& entry : *entries) {
-        if (is_directory_at(entry.path)) {
+        if (disk::is_folder(entry.path)) {
             boards.push_back(entry.path);
         }
     }
@@ -472,7 +473,7 @@ Result<void> write_block_document(const fs::path& path, const json::Value& docum
 records::HookCleanupReport repair_extension_offline(const fs::path& folder) {
     records::HookCleanupReport report;
     const fs::path block = folder / "block.json";
-    if (!path_exists(block)) {
+    if (!disk::exists(block)) {
         report.notes.push_back("block.json not found, skip hook cleanup");
         return report;
     }
@@ -492,7 +493,7 @@ records::HookCleanupReport repair_extension_offline(const fs::path& folder) {
     }
     HookNames registered;
     const fs::path generator = folder / "generator.js";
-    if (!path_exists(generator)) {
+    if (!disk::exists(generator)) {
         report.notes.push_back("generator.js not found, unresolved hooks may be removed");
     } else if (const auto script = read_text_file_utf8(generator); !script) {
         report.notes.push_back("Failed to read generator.js for hook cleanup: " + script.error().message);

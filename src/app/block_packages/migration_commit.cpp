@@ -64,7 +64,7 @@ Result<void> verify_installed_unchanged(const fs::path& installed, const Transac
             metadata.installed_from_content_sha256 != identity.content_sha256) {
             return fail("Installed package changed after migration preview");
         }
-    } else if (path_exists(installed)) {
+    } else if (disk::exists(installed)) {
         return fail("A package with this id was installed after migration preview");
     }
     return {};
@@ -170,10 +170,10 @@ Result<void> recover_transaction(const fs::path& migrations_root, const fs::path
     const auto metadata = load_migration_transaction_metadata(migrations_root, token);
     if (!metadata) {
         const fs::path folder = migrations_root / token;
-        if (path_exists(folder / "state-committed")) {
+        if (disk::exists(folder / "state-committed")) {
             return set_aside_unreadable_commit(migrations_root, token, metadata.error().message);
         }
-        if (path_exists(folder / "state-committing")) {
+        if (disk::exists(folder / "state-committing")) {
             return fail(
                 "Migration transaction {} has durable commit state but unreadable metadata; refusing further "
                 "migrations: {}",
@@ -403,8 +403,8 @@ Result<MigrationCommitResult> commit_prepared_migration(
                           .move_package = metadata.operation != MigrationOperation::project_migration_only,
                           .had_installed_package = metadata.had_installed_package,
                           .migrate_project = migrated.has_value()};
-    if (path_exists(plan.installed_backup) || path_exists(plan.project_backup) ||
-        path_exists(plan.project_temp)) {
+    if (disk::exists(plan.installed_backup) || disk::exists(plan.project_backup) ||
+        disk::exists(plan.project_temp)) {
         return fail("Migration transaction found unexpected backup files");
     }
     if (migrated) {
@@ -452,26 +452,26 @@ Result<void> rollback_block_package_install(const fs::path& migrations_root, con
     };
     const fs::path project(metadata.project_path);
     const fs::path project_backup = project_migration_backup_path(metadata);
-    if (path_exists(project_backup)) {
-        if (path_exists(project)) {
+    if (disk::exists(project_backup)) {
+        if (disk::exists(project)) {
             note(remove_tree(project, "remove migrated project: "));
         }
-        if (!path_exists(project)) {
+        if (!disk::exists(project)) {
             note(rename_or(project_backup, project, "restore original project: "));
         }
     }
     remove_ignoring(project_migration_temp_path(metadata));
     const fs::path installed = installed_package_dir(data_root, metadata);
     const fs::path installed_backup = installed_package_backup_path(data_root, metadata);
-    if (path_exists(installed_backup)) {
-        if (path_exists(installed)) {
+    if (disk::exists(installed_backup)) {
+        if (disk::exists(installed)) {
             note(remove_tree(installed, "remove staged package: "));
         }
-        if (!path_exists(installed)) {
+        if (!disk::exists(installed)) {
             note(rename_or(installed_backup, installed, "restore installed package: "));
         }
-    } else if (!metadata.had_installed_package && !path_exists(staged_package_dir(data_root, metadata)) &&
-               path_exists(installed)) {
+    } else if (!metadata.had_installed_package && !disk::exists(staged_package_dir(data_root, metadata)) &&
+               disk::exists(installed)) {
         note(remove_tree(installed, "remove interrupted new package install: "));
     }
     if (!failures.empty()) {
@@ -486,7 +486,7 @@ Result<void> rollback_block_package_install(const fs::path& migrations_root, con
 }
 
 Result<void> recover_migration_transactions(const fs::path& migrations_root, const fs::path& data_root) {
-    if (!path_exists(migrations_root)) {
+    if (!disk::exists(migrations_root)) {
         return {};
     }
     const auto entries = platform::fs::folder_entries(migrations_root);

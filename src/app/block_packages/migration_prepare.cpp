@@ -33,10 +33,6 @@ namespace {
 constexpr std::uint64_t k_max_plan_bytes = 1048576;
 constexpr std::string_view k_plan_file = "zarn-migrations.json";
 
-bool is_plain_folder(const fs::path& path) {
-    return disk::is_folder(path, disk::Links::own);
-}
-
 std::string trimmed_string_member(const json::Object& object, std::string_view key) {
     const std::string* found = json::find_string(object, key);
     return found != nullptr ? std::string(text::trim_white_space(*found)) : std::string();
@@ -49,7 +45,7 @@ bool is_unsigned_one(const json::Value* value) {
 // The package root of an extracted archive: the extraction folder itself or its one top folder
 // that holds a library.json.
 Result<fs::path> find_archive_package_root(const fs::path& extracted) {
-    if (is_file_at(extracted / "library.json")) {
+    if (disk::is_file(extracted / "library.json")) {
         return extracted;
     }
     const auto entries = platform::fs::folder_entries(extracted);
@@ -58,7 +54,7 @@ Result<fs::path> find_archive_package_root(const fs::path& extracted) {
     }
     std::vector<fs::path> roots;
     for (const platform::fs::FolderEntry& entry : *entries) {
-        if (is_plain_folder(entry.path) && is_file_at(entry.path / "library.json")) {
+        if (disk::is_folder(entry.path, disk::Links::own) && disk::is_file(entry.path / "library.json")) {
             roots.push_back(entry.path);
         }
     }
@@ -70,7 +66,7 @@ Result<fs::path> find_archive_package_root(const fs::path& extracted) {
 }
 
 Result<void> stage_archive(const fs::path& archive, const fs::path& staging) {
-    if (!is_file_at(archive)) {
+    if (!disk::is_file(archive)) {
         struct stat status {};
         const bool looked = disk::look_following(archive.c_str(), status) == 0;
         return fail("Cannot open library archive: " +
@@ -84,7 +80,7 @@ Result<void> stage_archive(const fs::path& archive, const fs::path& staging) {
         return fail("Cannot extract library archive: " + done.error().message);
     }
     const fs::path root = ZARN_TRY(find_archive_package_root(extracted));
-    if (is_file_at(root / "board.json")) {
+    if (disk::is_file(root / "board.json")) {
         return fail("Board packages must be installed from Board Manager");
     }
     std::error_code error;
@@ -204,7 +200,7 @@ Result<TransactionMetadata> stage_block_package_migration(
         return fail("Quality report is not bound to the staged package id");
     }
     std::optional<InstalledLibraryIdentity> installed;
-    if (is_plain_folder(scope_folder / staged.id)) {
+    if (disk::is_folder(scope_folder / staged.id, disk::Links::own)) {
         installed = ZARN_TRY(check_installed_library_quality(scope_folder / staged.id));
         if (installed->id != staged.id) {
             return fail("Installed package identity does not match its directory");

@@ -67,18 +67,6 @@ std::string system_text(const std::error_code& error) {
     return error.message();
 }
 
-bool path_exists(const fs::path& path) {
-    return disk::exists(path);
-}
-
-bool is_file_at(const fs::path& path) {
-    return disk::is_file(path);
-}
-
-bool is_directory_at(const fs::path& path) {
-    return disk::is_folder(path);
-}
-
 std::string utc_millis_from_now(int offset_seconds) {
     return time::format_utc_rfc3339_millis(disk::wall_now() +
                                            std::chrono::seconds(offset_seconds));
@@ -177,10 +165,10 @@ Result<MigrationLockGuard> acquire_migration_lock(const fs::path& migrations_roo
 
 std::string detect_migration_phase(const fs::path& migrations_root, const TransactionMetadata& metadata) {
     const fs::path folder = migrations_root / metadata.token;
-    if (path_exists(folder / "state-committed")) {
+    if (disk::exists(folder / "state-committed")) {
         return "committed";
     }
-    if (path_exists(folder / "state-committing")) {
+    if (disk::exists(folder / "state-committing")) {
         return "committing";
     }
     return metadata.state;

@@ -85,10 +85,6 @@ Result<void> write_new_file_durably(const std::filesystem::path& path, std::stri
 Result<void> write_migration_marker(const std::filesystem::path& migrations_root, std::string_view token,
                                     std::string_view phase);
 
-// Whether anything, a regular file or a folder is at the path, links followed.
-bool path_exists(const std::filesystem::path& path);
-bool is_file_at(const std::filesystem::path& path);
-bool is_directory_at(const std::filesystem::path& path);
 std::string system_text(const std::error_code& error);
 // RFC 3339 UTC with milliseconds and "Z", `offset_seconds` from now.
 std::string utc_millis_from_now(int offset_seconds = 0);

@@ -76,14 +76,6 @@ std::optional<std::string> path_text(const std::optional<fs::path>& path) {
     return path ? std::optional<std::string>(text::to_valid_utf8(path->string())) : std::nullopt;
 }
 
-bool entry_exists(const fs::path& path) {
-    return disk::exists(path, disk::Links::own);
-}
-
-bool is_folder(const fs::path& path) {
-    return disk::is_folder(path, disk::Links::own);
-}
-
 struct ScanContext {
     std::optional<std::string> board_scope;
     // The requested board's base and its architecture in lower case, for the block packages' lists.
@@ -157,8 +149,8 @@ void scan_library_scope(const ScanContext& context, const fs::path& root, std::s
     }
     for (const fs::path& folder : folders) {
         // Hidden folders are an install's staging or backup copies, never a library of their own.
-        if (folder.filename().string().starts_with('.') || !is_folder(folder) ||
-            entry_exists(folder / "board.json") || !looks_like_library_dir(folder)) {
+        if (folder.filename().string().starts_with('.') || !disk::is_folder(folder, disk::Links::own) ||
+            disk::exists(folder / "board.json", disk::Links::own) || !looks_like_library_dir(folder)) {
             continue;
         }
         LibraryListEntry entry;
@@ -170,7 +162,7 @@ void scan_library_scope(const ScanContext& context, const fs::path& root, std::s
         if (!seen.insert(entry.entry_key).second) {
             continue;
         }
-        if (is_folder(folder / "assets")) {
+        if (disk::is_folder(folder / "assets", disk::Links::own)) {
             entry.assets_path = text::to_valid_utf8((folder / "assets").string());
         }
         quality::LoadedBlockManifest loaded = quality::load_block_package_manifest(folder, entry.folder_name);
@@ -385,7 +377,8 @@ std::vector<records::BlockSearchEntry> build_block_search_entries(
 }
 
 bool looks_like_library_dir(const fs::path& folder) {
-    if (entry_exists(folder / "library.json") || is_folder(folder / "src")) {
+    if (disk::exists(folder / "library.json", disk::Links::own) ||
+        disk::is_folder(folder / "src", disk::Links::own)) {
         return true;
     }
     for (const platform::fs::FolderEntry& entry : platform::fs::folder_entries(folder).value_or(std::vector<platform::fs::FolderEntry>{})) {
@@ -476,7 +469,7 @@ Result<std::string> delete_library(const quality::BoardPackageRoots& roots, std:
         bool inside = false;
         bool is_root = false;
         for (const fs::path& root : managed_library_roots(roots)) {
-            if (root.is_relative() || !entry_exists(root)) {
+            if (root.is_relative() || !disk::exists(root, disk::Links::own)) {
                 continue;
             }
             const fs::path root_canonical = fs::canonical(root, error);
@@ -503,7 +496,7 @@ Result<std::string> delete_library(const quality::BoardPackageRoots& roots, std:
         target = roots.data_root / "libraries" / text::replace_all(scope, ":", "_") / id;
     }
     std::error_code error;
-    if (!entry_exists(target)) {
+    if (!disk::exists(target, disk::Links::own)) {
         return fail("Library not found");
     }
     if (!disk::is_file(target / k_install_marker_file, disk::Links::own)) {

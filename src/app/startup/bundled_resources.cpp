@@ -25,10 +25,6 @@ namespace disk = platform::fs::disk;
 
 namespace {
 
-bool path_exists(const fs::path& path) {
-    return disk::exists(path);
-}
-
 // An existing path that is not a folder, links followed.
 bool is_file_entry(const fs::path& path) {
     const disk::Kind kind = disk::kind(path);
@@ -121,17 +117,17 @@ Result<ActivationResult> activate_bundled_resource(const fs::path& source, const
     const fs::path previous = ZARN_TRY(staging_sibling_path(target, k_previous_suffix));
 
     // An activation that died after moving the old copy aside left only the previous copy.
-    if (!path_exists(target) && is_file_entry(previous)) {
+    if (!disk::exists(target) && is_file_entry(previous)) {
         fs::rename(previous, target, error);
         if (error) {
             return fail("Failed to restore previous bundled resource {}: {}", target.string(),
                         error.message());
         }
     }
-    if (is_file_entry(target) && path_exists(previous)) {
+    if (is_file_entry(target) && disk::exists(previous)) {
         remove_ignoring_errors(previous);
     }
-    if (path_exists(incoming)) {
+    if (disk::exists(incoming)) {
         remove_ignoring_errors(incoming);
     }
 
@@ -178,7 +174,7 @@ Result<ActivationResult> activate_bundled_resource(const fs::path& source, const
         restore_previous(had_target, previous, target);
         return fail("Activated bundled resource hash mismatch: {}", target.string());
     }
-    if (path_exists(previous)) {
+    if (disk::exists(previous)) {
         fs::remove(previous, error);
         if (error) {
             return fail("Failed to remove previous bundled resource {}: {}", previous.string(),
@@ -301,7 +297,7 @@ void forget_activated_arduino_cli() {
 fs::path bundled_arduino_cli_path(const fs::path& resources) {
     {
         auto cache = activated_cli_cache().lock();
-        if (!cache.damaged() && cache->has_value() && path_exists(**cache)) {
+        if (!cache.damaged() && cache->has_value() && disk::exists(**cache)) {
             return **cache;
         }
     }

@@ -44,14 +44,6 @@ void for_each_text_line(std::string_view bytes, Take&& take) {
     }
 }
 
-bool is_regular_file_following_links(const fs::path& path) {
-    return platform::fs::disk::is_file(path);
-}
-
-bool entry_exists(const fs::path& path) {
-    return platform::fs::disk::entry(path, platform::fs::disk::Links::own).exists();
-}
-
 }  // namespace
 
 ArduinoCliClient create_arduino_cli_client(engine::sysroot::Sysroot sysroot) {
@@ -60,12 +52,12 @@ ArduinoCliClient create_arduino_cli_client(engine::sysroot::Sysroot sysroot) {
 
 Result<void> check_cli_presence(ArduinoCliClient& client) {
     fs::path config = arduino_cli_config_path(client.sysroot.root);
-    if (!is_regular_file_following_links(config)) {
+    if (!platform::fs::disk::is_file(config)) {
         return fail("Arduino CLI configuration not found at {}", path_text::quoted_path_text(config));
     }
     client.config_path = std::move(config);
     const fs::path program = arduino_cli_executable_path(client.sysroot.root);
-    if (!is_regular_file_following_links(program)) {
+    if (!platform::fs::disk::is_file(program)) {
         return fail("Bundled Arduino CLI not found at {}", path_text::quoted_path_text(program));
     }
     return {};
@@ -75,7 +67,7 @@ Result<std::string> run_arduino_cli_command(const ArduinoCliClient& client, std:
                                             std::vector<std::string> arguments,
                                             const std::shared_ptr<engine::processes::InstallState>& state) {
     const fs::path program = arduino_cli_executable_path(client.sysroot.root);
-    if (!entry_exists(program)) {
+    if (!platform::fs::disk::exists(program, platform::fs::disk::Links::own)) {
         return fail("Arduino CLI binary not found at {}", path_text::quoted_path_text(program));
     }
     if (!client.config_path) {

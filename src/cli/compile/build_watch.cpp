@@ -147,19 +147,15 @@ std::vector<std::string> command_line(pid_t pid) {
     return words;
 }
 
-bool is_regular_file(const std::string& path) {
-    return platform::fs::disk::is_file(path);
-}
-
 // The source a compile command reads: the file before its "-o", else its first file argument.
 std::string source_of(const std::vector<std::string>& command) {
     for (std::size_t at = 1; at + 1 < command.size(); ++at) {
-        if (command[at + 1] == "-o" && is_regular_file(command[at])) {
+        if (command[at + 1] == "-o" && platform::fs::disk::is_file(command[at])) {
             return command[at];
         }
     }
     for (std::size_t at = 1; at < command.size(); ++at) {
-        if (is_regular_file(command[at])) {
+        if (platform::fs::disk::is_file(command[at])) {
             return command[at];
         }
     }

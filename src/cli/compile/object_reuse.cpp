@@ -35,10 +35,6 @@ std::vector<std::string> dependency_words(std::string_view text) {
     return words;
 }
 
-std::optional<platform::fs::disk::WriteTime> modified_time(const std::filesystem::path& path) {
-    return platform::fs::disk::entry(path, platform::fs::disk::Links::follow).write_time();
-}
-
 }  // namespace
 
 std::optional<DependencyRule> parse_dependency_rule(std::string_view text) {
@@ -89,8 +85,10 @@ std::filesystem::path dependency_file_of(const std::filesystem::path& object) {
 }
 
 bool object_is_up_to_date(const std::filesystem::path& source, const std::filesystem::path& object) {
-    const auto object_time = modified_time(object);
-    const auto source_time = modified_time(source);
+    const auto object_time =
+        platform::fs::disk::entry(object, platform::fs::disk::Links::follow).write_time();
+    const auto source_time =
+        platform::fs::disk::entry(source, platform::fs::disk::Links::follow).write_time();
     if (!object_time || !source_time || *source_time > *object_time) {
         return false;
     }
@@ -104,7 +102,8 @@ bool object_is_up_to_date(const std::filesystem::path& source, const std::filesy
         return false;
     }
     for (const std::string& prerequisite : rule->prerequisites) {
-        const auto time = modified_time(prerequisite);
+        const auto time =
+            platform::fs::disk::entry(prerequisite, platform::fs::disk::Links::follow).write_time();
         if (!time || *time > *object_time) {
             return false;
         }

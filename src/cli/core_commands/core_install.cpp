@@ -55,10 +55,6 @@ private:
     bool m_kept = false;
 };
 
-bool is_real_folder(const fs::path& path) {
-    return platform::fs::disk::is_folder(path, platform::fs::disk::Links::own);
-}
-
 Result<void> check_archive_source(const ArchiveSource& archive, std::string_view id) {
     if (!platform::fs::is_safe_file_name(archive.file_name) || archive.file_name.starts_with('.')) {
         return fail("{} has an invalid archive file name", id);
@@ -313,7 +309,8 @@ Result<void> verify_archive(const fs::path& file, const ArchiveSource& archive) 
 Result<void> install_plan(const InstallPlan& plan, const CoreFolders& folders, const LineSink& out) {
     InstallPlan needed{plan.platform, {}};
     for (const ToolDownload& tool : plan.tools) {
-        if (!is_real_folder(tool_folder(folders.data, tool.id))) {
+        if (!platform::fs::disk::is_folder(tool_folder(folders.data, tool.id),
+                                           platform::fs::disk::Links::own)) {
             needed.tools.push_back(tool);
         }
     }
@@ -326,7 +323,7 @@ Result<void> install_plan(const InstallPlan& plan, const CoreFolders& folders, c
     for (const ToolDownload& tool : plan.tools) {
         const std::string id = release_id(tool.id.packager, tool.id.name, tool.id.version);
         const fs::path destination = tool_folder(folders.data, tool.id);
-        if (is_real_folder(destination)) {
+        if (platform::fs::disk::is_folder(destination, platform::fs::disk::Links::own)) {
             out(fmt::format("Tool {} already installed", id));
             continue;
         }
@@ -411,7 +408,8 @@ std::vector<std::string> installed_versions(const fs::path& data, std::string_vi
          platform::fs::folder_entries(data / "packages" / vendor / "hardware" / architecture)
              .value_or(std::vector<platform::fs::FolderEntry>{})) {
         const std::string name = entry.path.filename().string();
-        if (is_package_identifier(name) && is_real_folder(entry.path)) {
+        if (is_package_identifier(name) &&
+            platform::fs::disk::is_folder(entry.path, platform::fs::disk::Links::own)) {
             versions.push_back(name);
         }
     }

@@ -27,15 +27,6 @@ std::error_code last_error() {
     return {errno, std::generic_category()};
 }
 
-bool own_attributes_readable(const fs::path& path) {
-    struct stat own {};
-    return platform::fs::disk::look(path.c_str(), own) == 0;
-}
-
-bool is_folder_following_links(const fs::path& path) {
-    return platform::fs::disk::is_folder(path);
-}
-
 fs::path without_trailing_separators(fs::path path) {
     while (!path.has_filename() && path.has_relative_path()) {
         path = path.parent_path();
@@ -78,14 +69,15 @@ bool is_compat_package(const fs::path& library) {
 
 bool compat_shim_intact(const fs::path& entry) {
     return platform::fs::disk::is_file(entry / "library.properties") &&
-           own_attributes_readable(entry / "src") && is_folder_following_links(entry / "src");
+           platform::fs::disk::exists(entry / "src", platform::fs::disk::Links::own) &&
+           platform::fs::disk::is_folder(entry / "src");
 }
 
 Result<bool> ensure_compat_shim(const fs::path& library, const fs::path& entry, std::string_view name_part) {
     if (compat_shim_intact(entry)) {
         return false;
     }
-    if (own_attributes_readable(entry)) {
+    if (platform::fs::disk::exists(entry, platform::fs::disk::Links::own)) {
         if (const std::error_code error = remove_path_entry(entry)) {
             return fail(fmt::format("Failed to remove stale Zarn compat shim {}: {}", entry.string(),
                                     error.message()));
@@ -102,7 +94,7 @@ Result<bool> ensure_compat_shim(const fs::path& library, const fs::path& entry, 
         return fail(fmt::format("Failed to write Zarn compat library.properties for {}: {}", entry.string(),
                                 written.error().message));
     }
-    const fs::path target = is_folder_following_links(library / "src") ? library / "src" : library;
+    const fs::path target = platform::fs::disk::is_folder(library / "src") ? library / "src" : library;
     if (const std::error_code link_error = link_folder(target, entry / "src")) {
         return fail(fmt::format("Zarn compat src junction failed for {} -> {}: {}", target.string(),
                                 (entry / "src").string(), link_error.message()));
@@ -111,8 +103,8 @@ Result<bool> ensure_compat_shim(const fs::path& library, const fs::path& entry, 
 }
 
 Result<bool> ensure_library_link(const fs::path& library, const fs::path& entry) {
-    const bool present = own_attributes_readable(entry);
-    if (present && is_folder_following_links(entry)) {
+    const bool present = platform::fs::disk::exists(entry, platform::fs::disk::Links::own);
+    if (present && platform::fs::disk::is_folder(entry)) {
         return false;
     }
     if (present) {

@@ -65,10 +65,6 @@ std::string version_key(const ManagedArduinoCli& managed, const platform::fs::Fi
     return key;
 }
 
-bool is_real_folder(const fs::path& path) {
-    return platform::fs::disk::is_folder(path, platform::fs::disk::Links::own);
-}
-
 // The own size of an entry that is neither a link nor a folder, within `max_bytes`.
 std::optional<std::uint64_t> plain_file_size(const fs::path& path, std::uint64_t max_bytes) {
     auto status = platform::fs::stat_no_follow(path);
@@ -159,7 +155,7 @@ std::optional<std::string> query_cli_version(const fs::path& executable) {
 }  // namespace
 
 std::optional<ManagedArduinoCli> resolve_managed_arduino_cli(const fs::path& root) {
-    if (!is_real_folder(root)) {
+    if (!platform::fs::disk::is_folder(root, platform::fs::disk::Links::own)) {
         return std::nullopt;
     }
     const auto canonical_root = canonical_path(root);
@@ -167,7 +163,7 @@ std::optional<ManagedArduinoCli> resolve_managed_arduino_cli(const fs::path& roo
         return std::nullopt;
     }
     const fs::path bin = root / "bin";
-    if (!is_real_folder(bin)) {
+    if (!platform::fs::disk::is_folder(bin, platform::fs::disk::Links::own)) {
         return std::nullopt;
     }
     const auto canonical_bin = canonical_path(bin);

@@ -20,10 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_file(const fs::path& path) {
-    return platform::fs::disk::is_file(path);
-}
-
 std::string missing_name(const fs::path& path) {
     const std::optional<std::string> name = path_text::entry_name(path);
     return name && !name->empty() ? *name : "unknown";
@@ -32,7 +28,7 @@ std::string missing_name(const fs::path& path) {
 // The first problem of one row, or none.
 std::optional<std::string> row_problem(std::size_t index, const CompileCommandEntry& entry,
                                        const fs::path& base) {
-    if (!is_file(resolve_entry_path(entry))) {
+    if (!platform::fs::disk::is_file(resolve_entry_path(entry))) {
         return fmt::format("entry {} source is missing ({})", index, entry.file);
     }
     const std::optional<fs::path> object = ccdb_entry_output_path(entry);
@@ -54,7 +50,7 @@ std::optional<std::string> row_problem(std::size_t index, const CompileCommandEn
     }
     for (const std::string& dependency : dependencies) {
         const fs::path path(dependency);
-        if (!is_file(path.is_absolute() ? path : *working / path)) {
+        if (!platform::fs::disk::is_file(path.is_absolute() ? path : *working / path)) {
             return fmt::format("entry {} ({}) references a missing dependency ({})", index, entry.file,
                                missing_name(path));
         }

@@ -37,20 +37,16 @@ std::vector<fs::path> subfolders(const fs::path& folder) {
     return found;
 }
 
-bool is_folder(const fs::path& path) {
-    return platform::fs::disk::is_folder(path);
-}
-
 // packages/<vendor>/tools/<tool>/<version>/bin, in the order the folders are listed.
 std::string tool_folders_path(const fs::path& root) {
     std::vector<std::string> folders;
     for (const fs::path& vendor : subfolders(root / "packages")) {
-        if (!is_folder(vendor / "tools")) {
+        if (!platform::fs::disk::is_folder(vendor / "tools")) {
             continue;
         }
         for (const fs::path& tool : subfolders(vendor / "tools")) {
             for (const fs::path& version : subfolders(tool)) {
-                if (is_folder(version / "bin")) {
+                if (platform::fs::disk::is_folder(version / "bin")) {
                     folders.push_back(path_text::path_to_text(version / "bin"));
                 }
             }

@@ -9,7 +9,7 @@
 #include "engine/build_services/build_folder_documents.hpp"
 #include "engine/build_services/compile_rows.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
-#include "engine/build_services/real_paths.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/tree_walk.hpp"
 
 namespace zarn::engine::fast_relink {
@@ -20,11 +20,6 @@ namespace {
 
 // The levels looked at below a build folder for an archive: five folders down.
 constexpr std::size_t k_archive_search_levels = 6;
-
-bool exists_no_follow(const fs::path& path) {
-    const fs::file_type type = build_services::own_type(path);
-    return type != fs::file_type::none && type != fs::file_type::not_found;
-}
 
 // The entries below `folder` that are no folder and that `keep` keeps, down to `depth` levels (the
 // folder's own entries are level 1). The folder is entered also when it is reached through a link; a
@@ -71,10 +66,11 @@ std::string archiver_program(const platform_config::PlatformPropertyMap& propert
         return command;
     }
     const fs::path joined = fs::path(*folder) / command;
-    if (exists_no_follow(joined)) {
+    if (platform::fs::disk::exists(joined, platform::fs::disk::Links::own)) {
         return joined.string();
     }
-    if (const fs::path windows = fs::path(joined).replace_extension("exe"); exists_no_follow(windows)) {
+    if (const fs::path windows = fs::path(joined).replace_extension("exe");
+        platform::fs::disk::exists(windows, platform::fs::disk::Links::own)) {
         return windows.string();
     }
     return command;
@@ -96,10 +92,10 @@ std::vector<fs::path> collect_core_objects(const fs::path& folder) {
 
 fs::path locate_core_archive(const fs::path& build_path) {
     const fs::path default_archive = build_path / "core" / "core.a";
-    if (exists_no_follow(default_archive)) {
+    if (platform::fs::disk::exists(default_archive, platform::fs::disk::Links::own)) {
         return default_archive;
     }
-    if (exists_no_follow(build_path / "core.a")) {
+    if (platform::fs::disk::exists(build_path / "core.a", platform::fs::disk::Links::own)) {
         return build_path / "core.a";
     }
     std::vector<fs::path> found = find_core_archives(build_path);
@@ -111,11 +107,11 @@ Result<fs::path> rebuild_core_archive(const fs::path& build_path,
                                       const platform_config::PlatformPropertyMap& properties,
                                       const build_services::BuildContext& context) {
     const fs::path archive = locate_core_archive(build_path);
-    if (exists_no_follow(archive)) {
+    if (platform::fs::disk::exists(archive, platform::fs::disk::Links::own)) {
         return archive;
     }
     const fs::path core = build_path / "core";
-    if (!exists_no_follow(core)) {
+    if (!platform::fs::disk::exists(core, platform::fs::disk::Links::own)) {
         return fail("core archive missing and core directory not found: {}", core.string());
     }
     std::vector<fs::path> objects = collect_core_objects(core);
@@ -148,7 +144,7 @@ Result<fs::path> rebuild_core_archive(const fs::path& build_path,
         return fail("core archive rebuild failed ({}): {}", program,
                     detail.empty() ? trimmed_text(output->stdout_bytes) : detail);
     }
-    if (!exists_no_follow(target)) {
+    if (!platform::fs::disk::exists(target, platform::fs::disk::Links::own)) {
         return fail("core archive rebuild reported success but file missing: {}", target.string());
     }
     return target;

@@ -22,6 +22,7 @@
 #include "engine/fast_relink/ccdb_argv.hpp"
 #include "engine/fast_relink/input_facts.hpp"
 #include "engine/fqbn/target_forms.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/kept_folder.hpp"
 
@@ -50,12 +51,6 @@ std::optional<std::string> read_whole(const fs::path& path) {
 std::optional<std::string> read_entry_file(const fs::path& path) {
     auto bytes = platform::fs::read_regular_file_bounded(path, k_max_input_bytes);
     return bytes ? std::optional(std::move(*bytes)) : std::nullopt;
-}
-
-// Whether the metadata of the entry itself can be read.
-bool has_metadata(const fs::path& path) {
-    const fs::file_type type = own_type(path);
-    return type != fs::file_type::none && type != fs::file_type::not_found;
 }
 
 std::string_view unquote(std::string_view token) {
@@ -198,7 +193,8 @@ std::optional<std::string> input_proof_from_depfile(const CompileCommandEntry& r
 // entries somewhere else.
 bool entry_folders_are_real(const fs::path& entry) {
     for (const fs::path& folder : {entry.parent_path().parent_path(), entry.parent_path()}) {
-        if (has_metadata(folder) && own_type(folder) != fs::file_type::directory) {
+        if (platform::fs::disk::exists(folder, platform::fs::disk::Links::own) &&
+            own_type(folder) != fs::file_type::directory) {
             return false;
         }
     }
@@ -335,11 +331,11 @@ std::optional<PrimeCandidate> prime_candidate(const DependencyCacheScope& scope,
         return std::nullopt;
     }
     const std::optional<fs::path> object = build_services::ccdb_entry_output_path(row);
-    if (!object || !has_metadata(*object)) {
+    if (!object || !platform::fs::disk::exists(*object, platform::fs::disk::Links::own)) {
         return std::nullopt;
     }
     fs::path source = build_services::resolve_entry_path(row);
-    if (!has_metadata(source) ||
+    if (!platform::fs::disk::exists(source, platform::fs::disk::Links::own) ||
         platform::fs::file_modified_millis(*object) < platform::fs::file_modified_millis(source)) {
         return std::nullopt;
     }
@@ -432,7 +428,8 @@ Result<bool> restore_dependency_object(const DependencyCacheScope& scope, const 
     const std::optional<std::string> base = canonical_directory_text(scope.toolchain_root);
     const std::optional<fs::path> entry =
         base ? dependency_object_cache_key(scope, row, source) : std::nullopt;
-    if (!entry || !entry_folders_are_real(*entry) || !has_metadata(*entry)) {
+    if (!entry || !entry_folders_are_real(*entry) ||
+        !platform::fs::disk::exists(*entry, platform::fs::disk::Links::own)) {
         return false;
     }
     const std::optional<EntryFiles> files = valid_entry_files(scope, row, source, *entry, *base);
@@ -450,7 +447,8 @@ Result<bool> restore_dependency_object(const DependencyCacheScope& scope, const 
 Result<void> store_dependency_object(const DependencyCacheScope& scope, const fs::path& source,
                                      const fs::path& object, const CompileCommandEntry& row) {
     const fs::path depfile = build_services::dependency_file_of(object);
-    if (!has_metadata(object) || !is_regular_following_links(depfile)) {
+    if (!platform::fs::disk::exists(object, platform::fs::disk::Links::own) ||
+        !is_regular_following_links(depfile)) {
         return {};
     }
     const std::optional<std::string> base = canonical_directory_text(scope.toolchain_root);
@@ -493,7 +491,7 @@ Result<void> store_dependency_object(const DependencyCacheScope& scope, const fs
 
 Result<std::size_t> prime_dependency_cache(const DependencyCacheScope& scope, const fs::path& build_folder) {
     const fs::path database = build_folder / "compile_commands.json";
-    if (!has_metadata(database)) {
+    if (!platform::fs::disk::exists(database, platform::fs::disk::Links::own)) {
         return std::size_t{0};
     }
     InputFacts facts{scope.toolchain_root};

@@ -52,10 +52,6 @@ Result<CcdbCandidate> read_ccdb_candidate(const fs::path& path, CompileProfileKi
     return CcdbCandidate{std::move(text), usable};
 }
 
-bool has_metadata(const fs::path& path) {
-    return platform::fs::disk::exists(path);
-}
-
 }  // namespace
 
 std::vector<std::string> board_cache_key_list(std::string_view key) {
@@ -65,7 +61,7 @@ std::vector<std::string> board_cache_key_list(std::string_view key) {
 Result<bool> seed_ccdb_from_sibling_profile(const fs::path& sketch_folder, const fs::path& build_folder,
                                             const fqbn::BoardTarget& board, CompileProfileKind profile) {
     const fs::path target = build_folder / documents::k_compile_commands_file_name;
-    if (has_metadata(target)) {
+    if (platform::fs::disk::exists(target)) {
         const std::string text =
             ZARN_TRY(documents::read_document_text(target, documents::k_compile_commands_max_bytes));
         const auto rows = ZARN_TRY(documents::read_compile_database<documents::CompileCommandEntry>(text));
@@ -81,7 +77,7 @@ Result<bool> seed_ccdb_from_sibling_profile(const fs::path& sketch_folder, const
             const fs::path sibling_sketch = base / name;
             const fs::path sibling_build = base / "build" / name;
             const fs::path sibling_ccdb = sibling_build / documents::k_compile_commands_file_name;
-            if (!has_metadata(sibling_ccdb)) {
+            if (!platform::fs::disk::exists(sibling_ccdb)) {
                 continue;
             }
             CcdbCandidate found = ZARN_TRY(read_ccdb_candidate(sibling_ccdb, profile));

@@ -37,12 +37,9 @@ bool name_is_busio_base_with(const stdfs::path& path, std::initializer_list<std:
     return false;
 }
 
-bool is_plain_file(const stdfs::path& entry) {
-    return platform::fs::disk::is_file(entry, platform::fs::disk::Links::own);
-}
-
 bool is_busio_header_file(const stdfs::path& path) {
-    return is_plain_file(path) && name_is_busio_base_with(path, {".h", ".hpp"});
+    return platform::fs::disk::is_file(path, platform::fs::disk::Links::own) &&
+           name_is_busio_base_with(path, {".h", ".hpp"});
 }
 
 // What a provider's copy without BusIO leaves out.
@@ -162,8 +159,8 @@ std::optional<stdfs::path> no_busio_shim(const LibraryContext& context, const st
 }  // namespace
 
 bool is_busio_source_file(const stdfs::path& path) {
-    return is_plain_file(path) && is_compilable_source_file(path) &&
-           name_is_busio_base_with(path, {".c", ".cc", ".cpp", ".cxx"});
+    return platform::fs::disk::is_file(path, platform::fs::disk::Links::own) &&
+           is_compilable_source_file(path) && name_is_busio_base_with(path, {".c", ".cc", ".cpp", ".cxx"});
 }
 
 bool has_busio_file_name(const stdfs::path& path) {

@@ -37,14 +37,6 @@ std::string_view trim_quotes(std::string_view text) {
     return text.substr(first, text.find_last_not_of("\"'") - first + 1);
 }
 
-bool folder_exists(const fs::path& path) {
-    return platform::fs::disk::is_folder(path);
-}
-
-bool regular_file_exists(const fs::path& path) {
-    return platform::fs::disk::is_file(path);
-}
-
 std::optional<fs::path> bootloader_image(const PlatformPropertyMap& properties) {
     const auto sdk = absolute_property_path(find_value(properties, "compiler.sdk.path"));
     const std::string* boot = find_value(properties, "build.boot");
@@ -132,12 +124,12 @@ BoardRuntimePreflight preflight_board_runtime(const PlatformPropertyMap& propert
     }
     for (const char* key : {"compiler.path", "compiler.sdk.path"}) {
         if (const auto folder = absolute_property_path(find_value(properties, key));
-            folder && !folder_exists(*folder)) {
+            folder && !platform::fs::disk::is_folder(*folder)) {
             missing.insert(*folder);
         }
     }
     if (needs_bootloader) {
-        if (const auto image = bootloader_image(properties); image && !regular_file_exists(*image)) {
+        if (const auto image = bootloader_image(properties); image && !platform::fs::disk::is_file(*image)) {
             missing.insert(*image);
         }
     }

@@ -22,10 +22,6 @@ const std::string* find_text(const PlatformPropertyMap& properties, const std::s
     return found == properties.end() ? nullptr : &found->second;
 }
 
-bool folder_exists(const std::filesystem::path& path) {
-    return platform::fs::disk::is_folder(path);
-}
-
 // The elements of the array member `key` of an object value; none for anything else.
 std::span<const json::Value> array_member(const json::Value& value, std::string_view key) {
     const json::Value* member = json::find_member(value, key, json::Kind::array);
@@ -70,12 +66,12 @@ void add_runtime_tool_paths(PlatformPropertyMap& properties, const std::filesyst
         return;
     }
     for (const platform::fs::FolderEntry& entry : *entries) {
-        if (!folder_exists(entry.path)) {
+        if (!platform::fs::disk::is_folder(entry.path)) {
             continue;
         }
         const std::string tool = text::to_valid_utf8(entry.path.filename().string());
         const auto pin = pins.find(tool);
-        if (pin != pins.end() && folder_exists(entry.path / pin->second)) {
+        if (pin != pins.end() && platform::fs::disk::is_folder(entry.path / pin->second)) {
             const std::string chosen = path_text::to_forward_slash_path(entry.path / pin->second);
             properties.insert_or_assign("runtime.tools." + tool + ".path", chosen);
             properties.insert_or_assign("runtime.tools." + tool + "-" + pin->second + ".path", chosen);

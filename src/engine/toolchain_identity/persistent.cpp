@@ -50,10 +50,6 @@ constexpr auto k_stale_temporary_age = std::chrono::seconds(3600);
 std::atomic<std::uint64_t> g_identity_file_sequence{0};
 std::atomic<std::uint64_t> g_managed_package_generation{0};
 
-bool plain_folder(const fs::path& path) {
-    return disk::is_folder(path, disk::Links::own);
-}
-
 std::uint64_t nanoseconds_now() {
     const auto since = platform::fs::disk::wall_now().time_since_epoch();
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
@@ -105,17 +101,17 @@ std::optional<fs::path> toolchain_identity_directory(const fs::path& root) {
     const fs::path folder = root / "cache" / "zarn-forge" / k_identity_family;
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error || !plain_folder(root)) {
+    if (error || !disk::is_folder(root, disk::Links::own)) {
         return std::nullopt;
     }
     fs::path walked = root;
     for (const char* component : {"cache", "zarn-forge"}) {
         walked /= component;
-        if (!plain_folder(walked)) {
+        if (!disk::is_folder(walked, disk::Links::own)) {
             return std::nullopt;
         }
     }
-    if (!plain_folder(folder)) {
+    if (!disk::is_folder(folder, disk::Links::own)) {
         return std::nullopt;
     }
     const auto canonical_root = canonical_path(root);

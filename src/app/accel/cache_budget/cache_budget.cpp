@@ -47,15 +47,9 @@ void log_warn(std::string message) {
     log::write(log::Level::warn, k_compile_accel_log_target, std::move(message));
 }
 
-// A directory that is itself no link.
-bool is_plain_directory(const fs::path& path) {
-    struct stat status {};
-    return disk::look(path.c_str(), status) == 0 && S_ISDIR(status.st_mode);
-}
-
 std::optional<fs::path> canonical_plain_directory(const fs::path& path) {
     std::error_code error;
-    if (!is_plain_directory(path)) {
+    if (!disk::is_folder(path, disk::Links::own)) {
         return std::nullopt;
     }
     fs::path canonical = fs::canonical(path, error);
@@ -122,7 +116,7 @@ bool account_roots(const std::vector<fs::path>& roots, const std::function<bool(
         return !stopped;
     };
     for (const fs::path& root : roots) {
-        if (!is_plain_directory(root)) {
+        if (!disk::is_folder(root, disk::Links::own)) {
             continue;
         }
         for (const platform::fs::FolderEntry& item : platform::fs::folder_entries(root).value_or(std::vector<platform::fs::FolderEntry>{})) {
@@ -135,7 +129,7 @@ bool account_roots(const std::vector<fs::path>& roots, const std::function<bool(
                 }
                 continue;
             }
-            if (!is_plain_directory(item.path)) {
+            if (!disk::is_folder(item.path, disk::Links::own)) {
                 continue;
             }
             for (const platform::fs::FolderEntry& build : platform::fs::folder_entries(item.path).value_or(std::vector<platform::fs::FolderEntry>{})) {

@@ -35,11 +35,6 @@ runtime::PoisonMutex<std::map<fs::path, RootHints>>& hint_index() {
     return index;
 }
 
-// The last-write time of a root, a final link followed; none when it cannot be looked at.
-std::optional<WriteTime> write_time(const fs::path& root) {
-    return disk::entry(root, disk::Links::follow).write_time();
-}
-
 // The last-write time of a root that is a real directory, read without following a link.
 std::optional<WriteTime> root_stamp(const fs::path& root) {
     const disk::Entry entry = disk::entry(root, disk::Links::own);
@@ -156,7 +151,7 @@ std::size_t preindex_native_relink_hints(const fs::path& toolchain_root) {
 }
 
 bool native_relink_hints_are_current(const fs::path& root, const fs::path& canonical_root) {
-    const std::optional<WriteTime> stamp = write_time(root);
+    const std::optional<WriteTime> stamp = disk::entry(root, disk::Links::follow).write_time();
     auto index = hint_index().lock();
     if (index.damaged()) {
         return false;
@@ -171,7 +166,7 @@ bool native_relink_hints_are_current(const fs::path& root, const fs::path& canon
 std::optional<fs::path> lookup_native_relink_hint(const fs::path& root, const fs::path& canonical_root,
                                                   const NativeRelinkTarget& target,
                                                   const NativeRelinkAdapter& adapter) {
-    const std::optional<WriteTime> stamp = write_time(root);
+    const std::optional<WriteTime> stamp = disk::entry(root, disk::Links::follow).write_time();
     if (!stamp) {
         return std::nullopt;
     }

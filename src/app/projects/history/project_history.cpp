@@ -78,10 +78,6 @@ std::vector<std::string> remove_folders(std::vector<fs::path> folders) {
     return left;
 }
 
-bool exists_no_follow(const fs::path& path) {
-    return disk::kind(path, disk::Links::own) != disk::Kind::missing;
-}
-
 Result<void> refile_drafts(const fs::path& folder, const HistoryMove& move) {
     std::optional<state_stores::DraftRebase> rebase;
     if (move.from_baseline && move.to_baseline) {
@@ -222,7 +218,7 @@ Result<bool> advance_history_move(const HistoryRoots& roots, HistoryMove& move) 
     const fs::path& desktop_data_root = roots.desktop_data_root;
     const std::size_t rows = std::min(move.from_folders.size(), move.to_folders.size());
     if (move.step == 0) {
-        if (!exists_no_follow(move.to) || exists_no_follow(move.from)) {
+        if (!disk::exists(move.to, disk::Links::own) || disk::exists(move.from, disk::Links::own)) {
             // The project did not move: its history stays where it is.
             ZARN_TRY(remove_move(desktop_data_root, move));
             return false;
@@ -246,12 +242,12 @@ Result<bool> advance_history_move(const HistoryRoots& roots, HistoryMove& move) 
     } else if (const std::size_t row = move.step - 1; row < rows) {
         const fs::path from = move.from_folders[row];
         const fs::path to = move.to_folders[row];
-        if (from != to && exists_no_follow(from)) {
+        if (from != to && disk::exists(from, disk::Links::own)) {
             if (auto moved = platform::fs::rename_no_replace(from, to); !moved) {
                 return fail("{}: {}", from.string(), moved.error().text());
             }
         }
-        if (exists_no_follow(to)) {
+        if (disk::exists(to, disk::Links::own)) {
             const std::vector<const KeptStore*> stores = folder_stores();
             ZARN_TRY(refile_folder(*stores[row % stores.size()], to, move));
         }

@@ -27,10 +27,6 @@ namespace disk = platform::fs::disk;
 
 namespace {
 
-bool exists_no_follow(const fs::path& path) {
-    return disk::kind(path, disk::Links::own) != disk::Kind::missing;
-}
-
 // A rename is no edit: what it rewrites keeps the time it was last changed, so a recovery draft taken
 // before the rename stays newer than the saved project. A time that cannot be kept is no failure.
 void keep_modified_time(const fs::path& path, const std::optional<std::timespec>& time) {
@@ -59,14 +55,14 @@ Result<fs::path> rename_folder_project(const ProjectRename& rename) {
     const std::string& new_name = rename.new_name;
     const fs::path folder = document.parent_path();
     const fs::path new_folder = rename.new_path.parent_path();
-    if (exists_no_follow(new_folder)) {
+    if (disk::exists(new_folder, disk::Links::own)) {
         return fail("Project name already taken");
     }
     json::Value project = ZARN_TRY(read_project_inventory(document, "Source"));
     project.as_object().set("name", json::Value(new_name));
     const std::string bytes = ZARN_TRY(inspect_project_document(std::move(project)));
     const std::string new_document_name = rename.new_path.filename().string();
-    if (exists_no_follow(folder / new_document_name)) {
+    if (disk::exists(folder / new_document_name, disk::Links::own)) {
         return fail("目标文件名已存在");
     }
     const std::optional<std::timespec> modified = modified_time(document);
@@ -99,17 +95,17 @@ void rename_in_metadata(const fs::path& file, std::string_view new_name) {
 Result<fs::path> rename_legacy_folder(const ProjectRename& rename) {
     const fs::path& folder = rename.project;
     const fs::path& new_folder = rename.new_path;
-    if (exists_no_follow(new_folder)) {
+    if (disk::exists(new_folder, disk::Links::own)) {
         return fail("Project name already taken");
     }
     const std::optional<std::timespec> modified = modified_time(folder);
     ZARN_TRY(move_no_replace(folder, new_folder));
     const fs::path old_sketch = new_folder / (folder.filename().string() + ".ino");
-    if (exists_no_follow(old_sketch)) {
+    if (disk::exists(old_sketch, disk::Links::own)) {
         (void)move_no_replace(old_sketch, new_folder / (rename.new_name + ".ino"));
     }
     const fs::path metadata = new_folder / "project.json";
-    if (exists_no_follow(metadata)) {
+    if (disk::exists(metadata, disk::Links::own)) {
         rename_in_metadata(metadata, rename.new_name);
     }
     keep_modified_time(new_folder, modified);
@@ -119,7 +115,7 @@ Result<fs::path> rename_legacy_folder(const ProjectRename& rename) {
 Result<fs::path> rename_single_file(const ProjectRename& rename) {
     const fs::path& document = rename.project;
     const fs::path& new_path = rename.new_path;
-    if (exists_no_follow(new_path)) {
+    if (disk::exists(new_path, disk::Links::own)) {
         return fail("File name already taken");
     }
     const auto text = read_project_utf8_text(document);

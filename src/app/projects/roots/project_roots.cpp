@@ -21,14 +21,6 @@ namespace {
 
 constexpr std::string_view k_config_file_name = "config.json";
 
-bool exists_as_entry(const fs::path& path) {
-    return disk::kind(path, disk::Links::own) != disk::Kind::missing;
-}
-
-bool is_usable_directory(const fs::path& path) {
-    return disk::is_folder(path);
-}
-
 // The page browses, reads and deletes inside its project roots, so a root must be a folder of the
 // user's own: never the system's, nor the home (or a folder holding it) as a whole. A missing
 // folder is judged by where it would be created, before anything is created.
@@ -59,7 +51,7 @@ void create_quietly(const fs::path& path) {
 
 std::optional<AppConfig> read_config(const Result<fs::path>& desktop_data_root) {
     const auto file = load_project_config(desktop_data_root);
-    if (!file || !exists_as_entry(*file)) {
+    if (!file || !disk::exists(*file, disk::Links::own)) {
         return std::nullopt;
     }
     const auto text = read_project_text(*file);
@@ -107,7 +99,7 @@ std::string serialize_app_config(const AppConfig& config) {
 
 Result<fs::path> load_project_config(const Result<fs::path>& desktop_data_root) {
     const fs::path root = ZARN_TRY(desktop_data_root);
-    if (!exists_as_entry(root)) {
+    if (!disk::exists(root, disk::Links::own)) {
         create_quietly(root);
     }
     return root / k_config_file_name;
@@ -130,7 +122,7 @@ fs::path examples_root() {
         const fs::path parent = projects.parent_path();
         root = (parent.empty() ? projects : parent) / "Examples";
     }
-    if (!exists_as_entry(root)) {
+    if (!disk::exists(root, disk::Links::own)) {
         create_quietly(root);
     }
     return root;
@@ -156,10 +148,10 @@ std::vector<fs::path> resolve_project_roots(const Result<fs::path>& desktop_data
         if (!check_root_folder(path, text)) {
             continue;
         }
-        if (!exists_as_entry(path)) {
+        if (!disk::exists(path, disk::Links::own)) {
             create_quietly(path);
         }
-        if (!is_usable_directory(path)) {
+        if (!disk::is_folder(path)) {
             continue;
         }
         std::string key = normalize_root_path(path);
@@ -174,7 +166,7 @@ std::vector<fs::path> resolve_project_roots(const Result<fs::path>& desktop_data
             return roots;
         }
         create_quietly(fallback);
-        if (is_usable_directory(fallback)) {
+        if (disk::is_folder(fallback)) {
             roots.push_back(fallback);
         }
     }
@@ -191,14 +183,14 @@ Result<std::vector<std::string>> validate_project_roots(std::span<const std::str
         }
         const fs::path path(trimmed);
         ZARN_TRY(check_root_folder(path, trimmed));
-        if (!exists_as_entry(path)) {
+        if (!disk::exists(path, disk::Links::own)) {
             std::error_code error;
             fs::create_directories(path, error);
             if (error) {
                 return fail("无法创建工程目录 '{}': {}", given, error.message());
             }
         }
-        if (!is_usable_directory(path)) {
+        if (!disk::is_folder(path)) {
             return fail("工程目录不是文件夹: '{}'", given);
         }
         std::string key = normalize_root_path(path);

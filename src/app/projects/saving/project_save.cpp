@@ -133,10 +133,6 @@ Result<void> check_save_target(const fs::path& target, bool same_as_source) {
     return {};
 }
 
-bool exists_no_follow(const fs::path& path) {
-    return disk::kind(path, disk::Links::own) != disk::Kind::missing;
-}
-
 std::string system_text(const std::error_code& error) {
     return error.message();
 }
@@ -145,7 +141,8 @@ std::string system_text(const std::error_code& error) {
 // copy never leaves a half-made project under the new name. Answers the copied document.
 Result<fs::path> copy_folder_project(const fs::path& target, const std::string& name,
                                      const ProjectSourceSet& sources, std::string_view bytes) {
-    if (text::to_ascii_lowercase(target.extension().string()) != ".zarn" || exists_no_follow(target)) {
+    if (text::to_ascii_lowercase(target.extension().string()) != ".zarn" ||
+        disk::exists(target, disk::Links::own)) {
         return fail("文件夹工程请另存为新的 .zarn 工程");
     }
     if (!target.has_relative_path()) {
@@ -153,7 +150,7 @@ Result<fs::path> copy_folder_project(const fs::path& target, const std::string& 
     }
     const fs::path parent = target.parent_path();
     const fs::path folder = parent / name;
-    if (exists_no_follow(folder)) {
+    if (disk::exists(folder, disk::Links::own)) {
         return fail("目标文件夹已存在：{}", folder.string());
     }
     const uuid::Uuid id = ZARN_TRY(uuid::random_uuid_v4());

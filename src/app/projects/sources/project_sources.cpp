@@ -62,10 +62,6 @@ std::string revision_of(std::string_view bytes) {
     return hash::sha256_hex(bytes);
 }
 
-bool exists_no_follow(const fs::path& path) {
-    return disk::kind(path, disk::Links::own) != disk::Kind::missing;
-}
-
 // A project's paths hold no link (each part was looked at), so one met on the way to `path` was put in
 // place since: the new file is made in its folder opened with no link, only when nothing is there yet.
 platform::fs::SystemResult<platform::fs::Fd> create_exclusively(const fs::path& path) {
@@ -130,7 +126,7 @@ Result<void> create_new_source_files(const std::vector<std::pair<fs::path, std::
                                      CreatedEntries& created) {
     for (const auto& [path, code] : files) {
         std::vector<fs::path> missing;
-        for (fs::path folder = path.parent_path(); !folder.empty() && !exists_no_follow(folder);
+        for (fs::path folder = path.parent_path(); !folder.empty() && !disk::exists(folder, disk::Links::own);
              folder = folder.parent_path()) {
             missing.push_back(folder);
         }
@@ -245,7 +241,7 @@ Result<fs::path> resolve_project_source_path(const fs::path& document, std::stri
     fs::path path = ZARN_TRY(require_folder_project(document, "需要独立文件夹工程"));
     for (const std::string_view part : text::split_all(name, '/')) {
         path /= std::string(part);
-        if (exists_no_follow(path)) {
+        if (disk::exists(path, disk::Links::own)) {
             ZARN_TRY(check_path_metadata(path));
         }
     }

@@ -23,10 +23,6 @@ std::string_view extension_of(std::string_view path) {
     return dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot + 1);
 }
 
-bool is_ordinary_file(const stdfs::path& path) {
-    return disk::is_file(path);
-}
-
 constexpr std::array<std::string_view, 5> k_legacy_blocks{"block.json", "blocks.js", "block/blocks.js",
                                                           "blocks/blocks.json", "src/blocks.js"};
 constexpr std::array<std::string_view, 4> k_legacy_generators{
@@ -62,13 +58,13 @@ std::optional<stdfs::path> find_package_entrypoint(const stdfs::path& package_ro
                                                    std::span<const std::string_view> defaults) {
     if (declared) {
         const std::optional<std::string> relative = engine::libraries::normalize_slashes(*declared);
-        if (!relative || !is_ordinary_file(package_root / *relative)) {
+        if (!relative || !disk::is_file(package_root / *relative)) {
             return std::nullopt;
         }
         return package_root / *relative;
     }
     for (const std::string_view candidate : defaults) {
-        if (is_ordinary_file(package_root / candidate)) {
+        if (disk::is_file(package_root / candidate)) {
             return package_root / candidate;
         }
     }

@@ -65,10 +65,6 @@ void collect_names(const json::Value& value, std::vector<std::string>& names) {
     }
 }
 
-bool is_ordinary_file_no_follow(const stdfs::path& path) {
-    return disk::is_file(path, disk::Links::own);
-}
-
 }  // namespace
 
 std::optional<stdfs::path> resolve_package_file(const stdfs::path& package_root, std::string_view relative) {
@@ -80,7 +76,7 @@ std::optional<stdfs::path> resolve_package_file(const stdfs::path& package_root,
     std::error_code error;
     const stdfs::path root = stdfs::canonical(package_root, error);
     const stdfs::path file = error ? stdfs::path() : stdfs::canonical(joined, error);
-    if (error || !is_ordinary_file_no_follow(joined)) {
+    if (error || !disk::is_file(joined, disk::Links::own)) {
         return std::nullopt;
     }
     const auto [root_end, file_at] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
@@ -125,8 +121,8 @@ std::expected<std::vector<stdfs::path>, std::string> scan_bundled_arduino_librar
     const stdfs::path& package_root) {
     const stdfs::path folder = package_root / "libraries";
     const disk::Entry libraries_entry = disk::entry(folder, disk::Links::own);
-    if (!is_ordinary_file_no_follow(package_root / "library.json") ||
-        !is_ordinary_file_no_follow(package_root / "zarn-blocks.json") ||
+    if (!disk::is_file(package_root / "library.json", disk::Links::own) ||
+        !disk::is_file(package_root / "zarn-blocks.json", disk::Links::own) ||
         (!libraries_entry.exists() && libraries_entry.error == 0)) {
         return std::vector<stdfs::path>{};
     }
@@ -146,7 +142,7 @@ std::expected<std::vector<stdfs::path>, std::string> scan_bundled_arduino_librar
             return std::unexpected(
                 fmt::format("libraries 中只能放完整 Arduino 库目录，不能放文件或链接：{}", name));
         }
-        if (!is_ordinary_file_no_follow(entry / "library.properties")) {
+        if (!disk::is_file(entry / "library.properties", disk::Links::own)) {
             return std::unexpected(fmt::format("Arduino 库目录 {} 缺少 library.properties", name));
         }
         if (!names.insert(text::to_ascii_lowercase(name)).second) {

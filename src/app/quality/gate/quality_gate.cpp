@@ -30,10 +30,6 @@ using records::PackageQualityReport;
 // "library.json" is read whole; real ones are a few KiB.
 constexpr std::size_t k_max_library_manifest_bytes = 1024 * 1024;
 
-bool is_ordinary_file(const stdfs::path& path) {
-    return disk::is_file(path);
-}
-
 // The parsed "library.json" object; none (after its finding) when it is missing or not an object.
 std::optional<json::Value> read_library_manifest(const stdfs::path& root, PackageQualityReport& report) {
     Result<std::string> text = read_package_document(root / "library.json", k_max_library_manifest_bytes);
@@ -165,7 +161,7 @@ void check_bundled_libraries(const stdfs::path& root, PackageQualityReport& repo
 
 void check_license(const stdfs::path& root, PackageQualityReport& report) {
     for (const std::string_view name : {"LICENSE", "LICENSE.txt", "LICENSE.md", "COPYING"}) {
-        if (is_ordinary_file(root / name)) {
+        if (disk::is_file(root / name)) {
             push_quality_check(report, "license", "passed", "A package license file is present.");
             return;
         }
@@ -178,7 +174,7 @@ void check_license(const stdfs::path& root, PackageQualityReport& report) {
 
 PackageQualityReport run_package_quality_gate(const stdfs::path& package_root, BlockManifest block_manifest) {
     const bool block_library =
-        block_manifest == BlockManifest::required || is_ordinary_file(package_root / "zarn-blocks.json");
+        block_manifest == BlockManifest::required || disk::is_file(package_root / "zarn-blocks.json");
     PackageQualityReport report =
         new_package_quality_report(block_library ? "block-library" : "arduino-library");
     const std::optional<json::Value> manifest_value = read_library_manifest(package_root, report);
@@ -189,7 +185,7 @@ PackageQualityReport run_package_quality_gate(const stdfs::path& package_root, B
     }
     advise_library_properties(package_root, manifest, report);
     check_bundled_libraries(package_root, report);
-    if (is_ordinary_file(package_root / "zarn-blocks.json")) {
+    if (disk::is_file(package_root / "zarn-blocks.json")) {
         check_block_catalog(package_root, report.package_id.value_or(""), report);
     } else if (block_manifest == BlockManifest::required) {
         push_quality_check(report, "missing-block-manifest", "error",

@@ -117,11 +117,6 @@ std::string unquoted(std::string_view token) {
     return std::string(token);
 }
 
-bool is_regular_unlinked_file(const fs::path& path) {
-    std::error_code error;
-    return platform::fs::disk::is_file(path, platform::fs::disk::Links::own) && !error;
-}
-
 std::string debug_list(const std::vector<std::string>& tokens) {
     std::vector<std::string> quoted;
     quoted.reserve(tokens.size());
@@ -275,7 +270,8 @@ bool partition_images_present(const fs::path& build_dir, const std::string& proj
     return std::ranges::all_of(std::array{".bootloader.bin", ".partitions.bin"}, [&](const char* suffix) {
         const fs::path image = build_dir / (project_name + suffix);
         const auto look = platform::fs::disk::entry(image, platform::fs::disk::Links::follow);
-        return is_regular_unlinked_file(image) && look.kind == platform::fs::disk::Kind::file && look.size > 0;
+        return platform::fs::disk::is_file(image, platform::fs::disk::Links::own) &&
+               look.kind == platform::fs::disk::Kind::file && look.size > 0;
     });
 }
 
@@ -352,7 +348,7 @@ Result<std::vector<std::string>> resolve_esp32_compile_argv(
     }
     const std::array<std::string, 2> candidates = {*compiler_path + name, *compiler_path + name + ".exe"};
     for (const std::string& candidate : candidates) {
-        if (is_regular_unlinked_file(candidate)) {
+        if (platform::fs::disk::is_file(candidate, platform::fs::disk::Links::own)) {
             std::vector<std::string> resolved = arguments;
             resolved.front() = fast_relink::to_command_line_path(candidate);
             return resolved;

@@ -17,10 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using build_services::CompileProfileKind;
 
-bool is_folder(const fs::path& path) {
-    return platform::fs::disk::is_folder(path);
-}
-
 // True when the shim folder stands in for every library folder.
 bool add_library_shim(CliCommandLine& line, const CliCommandInputs& inputs) {
     auto shim = build_services::prepare_compat_library_shims(*inputs.libraries, inputs.sketch_folder);
@@ -62,7 +58,7 @@ void add_sketchbook_library_root(CliCommandLine& line, const CliCommandInputs& i
         return;
     }
     const fs::path folder = inputs.toolchain_root / "sketchbook" / "libraries";
-    if (!is_folder(folder)) {
+    if (!platform::fs::disk::is_folder(folder)) {
         return;
     }
     const bool included = !inputs.locked && pipeline::include_global_library_root(

@@ -69,10 +69,6 @@ bool apply_ccache(platform::process::ProcessCommand& command, const CompileReque
         command, sysroot::set_portable_ccache_env(*store, cache_namespace, sysroot::CcacheLinks::hard_links));
 }
 
-bool path_readable(const fs::path& path) {
-    return platform::fs::disk::entry(path, platform::fs::disk::Links::own).exists();
-}
-
 std::string read_text_or_empty(const fs::path& path) {
     auto text = platform::fs::read_regular_file_bounded(path, k_max_build_options_bytes);
     return text ? std::move(*text) : std::string();
@@ -177,7 +173,7 @@ Result<PreparedCommand> prepare_command(BuildEventSink& sink, const FullCompileI
             sink.log_line("[INFO] Forced rebuild: bypassing existing ccache hits for this compile.\n");
         }
     }
-    if (!path_readable(layout.build_folder / "core")) {
+    if (!platform::fs::disk::exists(layout.build_folder / "core", platform::fs::disk::Links::own)) {
         sink.log_line("[INFO] Full Build: First-time compilation, building all dependencies...\n");
         sink.progress(3.0F, "First build: compiling all dependencies");
     } else {

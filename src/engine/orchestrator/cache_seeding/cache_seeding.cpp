@@ -33,15 +33,6 @@ namespace {
 
 constexpr std::size_t k_sketch_file_max_bytes = 64 * 1024 * 1024;
 
-// What a previous library graph leaves at the top of a build folder besides the Core and the images.
-bool exists_no_follow(const fs::path& path) {
-    return platform::fs::disk::entry(path, platform::fs::disk::Links::own).exists();
-}
-
-bool is_regular_no_follow(const fs::path& path) {
-    return platform::fs::disk::is_file(path, platform::fs::disk::Links::own);
-}
-
 bool is_sibling_seeded_profile(CompileProfileKind profile) {
     return profile == CompileProfileKind::quick_fast || profile == CompileProfileKind::shared_fast;
 }
@@ -57,7 +48,7 @@ std::vector<std::string> all_headers(const build_services::PreprocessorDependenc
 Result<void> clear_unauthenticated_build(const CacheSeedingInput& input, const AttemptFacts& facts,
                                          const LogLine& log_line) {
     if ((!facts.integrity_refresh_required && !facts.qualification_refresh_required) ||
-        !exists_no_follow(input.build_folder)) {
+        !platform::fs::disk::exists(input.build_folder, platform::fs::disk::Links::own)) {
         return {};
     }
     if (Result<bool> removed = pipeline::build_cache::remove_cache_path(input.build_folder); !removed) {
@@ -138,7 +129,8 @@ Seeding seed_build_folder(const CacheSeedingInput& input, const LogLine& log_lin
 void consider_ready_install(const CacheSeedingInput& input, bool has_database, bool verified_fresh_core,
                             AttemptFacts& facts, const LogLine& log_line) {
     if (has_database || input.profile != CompileProfileKind::quick_fast || input.locked ||
-        input.attempt != 0 || !verified_fresh_core || exists_no_follow(input.backup_file) ||
+        input.attempt != 0 || !verified_fresh_core ||
+        platform::fs::disk::exists(input.backup_file, platform::fs::disk::Links::own) ||
         !input.libraries.empty()) {
         return;
     }
@@ -165,7 +157,8 @@ void consider_ready_install(const CacheSeedingInput& input, bool has_database, b
 void force_fast_relink_gate(const CacheSeedingInput& input, bool seeded, bool cold_library_first_pass,
                             AttemptFacts& facts, const LogLine& log_line) {
     if (input.locked || input.attempt != 0 || facts.fast_relink_probe_allowed ||
-        !exists_no_follow(pipeline::core_cache::core_archive_path(input.build_folder))) {
+        !platform::fs::disk::exists(pipeline::core_cache::core_archive_path(input.build_folder),
+                                    platform::fs::disk::Links::own)) {
         return;
     }
     if (cold_library_first_pass) {
@@ -253,7 +246,8 @@ Result<CacheSeedingResult> seed_attempt_cache(const CacheSeedingInput& input, At
     }
 
     const Seeding seeding = seed_build_folder(input, log_line);
-    const bool has_database = exists_no_follow(input.build_folder / "compile_commands.json");
+    const bool has_database = platform::fs::disk::exists(input.build_folder / "compile_commands.json",
+                                                         platform::fs::disk::Links::own);
     const bool cold_library_first_pass = !has_database && !input.libraries.empty();
     const fs::path core_archive = pipeline::core_cache::core_archive_path(input.build_folder);
     const bool verified_fresh_core =
@@ -272,8 +266,11 @@ Result<CacheSeedingResult> seed_attempt_cache(const CacheSeedingInput& input, At
         return result;
     }
     const bool probe_complete = input.probe->synthesis_safe;
-    if (is_sibling_seeded_profile(input.profile) && !input.locked && is_regular_no_follow(core_archive) &&
-        is_regular_no_follow(input.build_folder / "compile_commands.json") && probe_complete) {
+    if (is_sibling_seeded_profile(input.profile) && !input.locked &&
+        platform::fs::disk::is_file(core_archive, platform::fs::disk::Links::own) &&
+        platform::fs::disk::is_file(input.build_folder / "compile_commands.json",
+                                    platform::fs::disk::Links::own) &&
+        probe_complete) {
         facts.added_include_headers = all_headers(*input.probe);
         facts.header_whitelist_rebuilt = true;
         facts.fast_relink_probe_allowed = true;

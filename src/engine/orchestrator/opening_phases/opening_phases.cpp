@@ -57,10 +57,6 @@ Result<void> remove_if_present(const fs::path& path) {
     return {};
 }
 
-bool exists_no_follow(const fs::path& path) {
-    return platform::fs::disk::entry(path, platform::fs::disk::Links::own).exists();
-}
-
 // A project source name stays inside the sketch folder: relative, no "..", no empty name.
 bool is_contained_relative_name(const fs::path& name) {
     if (name.empty() || name.is_absolute() || !name.has_filename()) {
@@ -223,10 +219,11 @@ Result<RunLayout> lay_out_folders(BuildEventSink& sink, const CompileRequest& re
 Result<void> note_force_rebuild(const CompileRequest& request, const RunLayout& layout, RunFlags& flags) {
     flags.force_markers = build_cache::board_force_rebuild_marker_paths(layout.builds_root, request.board);
     for (const fs::path& marker : flags.force_markers) {
-        flags.force_requested = flags.force_requested || exists_no_follow(marker);
+        flags.force_requested =
+            flags.force_requested || platform::fs::disk::exists(marker, platform::fs::disk::Links::own);
     }
     const fs::path own = build_cache::force_rebuild_marker_path(layout.builds_root, request.board);
-    if (flags.force_requested && !exists_no_follow(own)) {
+    if (flags.force_requested && !platform::fs::disk::exists(own, platform::fs::disk::Links::own)) {
         ZARN_TRY(platform::fs::write_file_atomically(own, build_cache::k_force_rebuild_marker_content));
     }
     return {};

@@ -24,10 +24,6 @@ std::string shown(const fs::path& path) {
     return path_text::to_forward_slash_path(path);
 }
 
-bool path_exists(const fs::path& path) {
-    return platform::fs::disk::exists(path);
-}
-
 Result<void> create_folder(const fs::path& folder) {
     std::error_code error;
     fs::create_directories(folder, error);
@@ -84,7 +80,7 @@ Result<bool> publish_prebuilt_core_snapshot(const sysroot::Sysroot& sysroot, con
                                             const CoreCacheIdentity& expected) {
     const fs::path snapshot = ZARN_TRY(prebuilt_snapshot_dir(sysroot, build_cache::fqbn_cache_key_of(board),
                                                              build_services::profile_folder_name(profile)));
-    if (!path_exists(core_archive_path(build_folder))) {
+    if (!platform::fs::disk::exists(core_archive_path(build_folder))) {
         return false;
     }
     const auto built = read_core_cache_identity(build_folder, expected);
@@ -94,7 +90,7 @@ Result<bool> publish_prebuilt_core_snapshot(const sysroot::Sysroot& sysroot, con
     // Most builds find their Core published already: the snapshot's size is counted only when it changes.
     if (const auto published = read_core_cache_identity(snapshot, expected);
         published && published->core_archive_sha256 == built->core_archive_sha256 &&
-        !path_exists(snapshot / "libraries")) {
+        !platform::fs::disk::exists(snapshot / "libraries")) {
         platform::fs::mark_used(snapshot);
         return true;
     }
@@ -126,7 +122,7 @@ Result<bool> inject_prebuilt_core(const sysroot::Sysroot& sysroot, const fqbn::B
             continue;
         }
         // A Core already in the build folder is never overwritten.
-        if (path_exists(core_archive_path(build_folder))) {
+        if (platform::fs::disk::exists(core_archive_path(build_folder))) {
             continue;
         }
         ZARN_TRY(remove_if_present(core_cache_identity_path(build_folder)));
@@ -161,18 +157,18 @@ Result<std::optional<std::string>> seed_profile_cache_from_sibling(const fs::pat
                                                                    std::string_view cache_key,
                                                                    const fs::path& target_build_folder,
                                                                    const CoreCacheIdentity& expected) {
-    if (path_exists(core_archive_path(target_build_folder))) {
+    if (platform::fs::disk::exists(core_archive_path(target_build_folder))) {
         return std::nullopt;
     }
     for (const std::string_view sibling : k_seed_sibling_folders) {
         const fs::path source = cache_root / "build" / build_cache::build_folder_name(cache_key, sibling);
-        if (!path_exists(source)) {
+        if (!platform::fs::disk::exists(source)) {
             continue;
         }
         if (!ZARN_TRY(seed_core_from_profile_dir(source, target_build_folder / "core", expected))) {
             continue;
         }
-        if (path_exists(source / "libraries")) {
+        if (platform::fs::disk::exists(source / "libraries")) {
             ZARN_TRY(copy_cache_tree(source / "libraries", target_build_folder / "libraries"));
         }
         ZARN_TRY(write_core_cache_identity(target_build_folder, expected));
@@ -199,7 +195,7 @@ Result<bool> save_prebuilt_build_snapshot(const sysroot::Sysroot& sysroot, std::
                                           std::string_view profile_folder, const fs::path& build_folder,
                                           std::string_view snapshot_meta, std::string_view sketch_text) {
     const fs::path snapshot = ZARN_TRY(prebuilt_snapshot_dir(sysroot, key, profile_folder));
-    if (!path_exists(build_folder)) {
+    if (!platform::fs::disk::exists(build_folder)) {
         return false;
     }
     const Result<std::uint64_t> bytes_before = platform::fs::kept_entry_bytes(snapshot);

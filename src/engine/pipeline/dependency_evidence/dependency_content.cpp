@@ -87,10 +87,6 @@ struct DependencyInputs {
     }
 };
 
-bool is_file(const fs::path& path) {
-    return platform::fs::disk::is_file(path);
-}
-
 void add_file(DependencyInputs& inputs, const fs::path& path) {
     inputs.files.emplace(path_text::to_forward_slash_path(path), path);
 }
@@ -99,7 +95,7 @@ void add_file(DependencyInputs& inputs, const fs::path& path) {
 bool collect_row(DependencyInputs& inputs, const CompileCommandEntry& entry, const fs::path& root,
                  DependencyContentContract contract) {
     const fs::path source = build_services::resolve_entry_path(entry);
-    if (!is_file(source)) {
+    if (!platform::fs::disk::is_file(source)) {
         return false;
     }
     add_file(inputs, source);
@@ -135,7 +131,7 @@ bool collect_row(DependencyInputs& inputs, const CompileCommandEntry& entry, con
         if (inputs.files.contains(key)) {
             continue;
         }
-        if (!is_file(path)) {
+        if (!platform::fs::disk::is_file(path)) {
             return false;
         }
         // A library the build read a file of is proven whole, as one it compiled: the linker may take more
