@@ -410,7 +410,9 @@ Result<SketchFiles> prepare_sketch(const Build& build) {
     ZARN_TRY(make_folder(files.preprocessed.parent_path()));
     files.translation = folder / (build.sketch.name + ".ino.cpp");
     files.merged = build.build_path / "sketch" / (build.sketch.name + ".ino.cpp.merged");
-    files.merged_text = sketch::merge_sketch(build.sketch);
+    // With the line ends the translation unit has: a sketch whose lines end in CR LF, as many a library's
+    // example's do, is then compared line by line with its last unit, and an edit of it can keep its prototypes.
+    files.merged_text = sketch::normalize_line_ends(sketch::merge_sketch(build.sketch));
     files.previous_merged_text = read_text(files.merged);
     files.merged_unchanged =
         files.previous_merged_text == files.merged_text && platform::fs::disk::exists(files.translation);

@@ -272,6 +272,7 @@ TEST_F(CliCompile, AnEditInsideFunctionBodiesOrOfVariablesTakesTheLastPrototypes
     const auto loop = [](std::string_view body) { return fmt::format("void loop() {{\n{}}}\n", body); };
     const std::vector<std::string> options{"-v", "--build-property", "compiler.path=" + tools.string() + "/",
                                            "--build-property", "tools.ctags.cmd.path=" + ctags.string()};
+    const std::string crlf = text::replace_all(head + loop("  delay(EXTRA_DELAY);\n") + tail, "\n", "\r\n");
     struct Step {
         std::string_view description;
         std::string code;
@@ -301,6 +302,11 @@ TEST_F(CliCompile, AnEditInsideFunctionBodiesOrOfVariablesTakesTheLastPrototypes
         {"a body edited after the header it includes came to include another library",
          head + loop("  Serial.println(\"}\");\n  delay(EXTRA_DELAY);\n") + tail +
          "int twice(int x) {\n  return 2 * x;\n}\n", true, true},
+        // Lines that end in CR LF, as many a library's example's do.
+        {"the lines made to end in CR LF", crlf, false, true},
+        {"a variable added at the end of lines that end in CR LF", crlf + "int bench_change = 2;\n", false, false},
+        {"a body edited in lines that end in CR LF",
+         text::replace_all(crlf, "delay(EXTRA_DELAY);", "delay(EXTRA_DELAY + 1);") + "int bench_change = 2;\n", false, false},
     };
     const fs::path folder = sketch("edits", steps.front().code);
     m_disk.settle();
@@ -389,6 +395,9 @@ TEST_F(CliCompile, AnEditOfWholeFunctionsTakesTheLastPrototypesWithThoseCtagsFin
         {"a function added inside a conditional",
          head + calls_early + later + "/* @zarn-source-begin:v1ab */ int marked(int a) {\n  return a; /* } */\n} /* @zarn-source-end:v1cd */\n" +
              setup + count_up + text::replace_all(loop, "twice(3)", "twice(later(4))") + rest + guarded, true},
+        {"the lines made to end in CR LF", text::replace_all(head + setup + loop + twice, "\n", "\r\n"), true},
+        {"a function added at the end of lines that end in CR LF",
+         text::replace_all(head + setup + loop + twice, "\n", "\r\n") + thrice, false},
     };
     const fs::path folder = sketch("functions", steps.front().code);
     m_disk.settle();
