@@ -27,10 +27,6 @@ fs::file_type own_type(const fs::path& path) {
     return fs::file_type::none;
 }
 
-bool is_regular_following_links(const fs::path& path) {
-    return platform::fs::disk::is_file(path);
-}
-
 std::optional<fs::path> canonical_real_directory(const fs::path& path) {
     if (own_type(path) != fs::file_type::directory) {
         return std::nullopt;
@@ -59,7 +55,7 @@ std::optional<fs::path> existing_ordinary_path(const fs::path& path) {
         return std::nullopt;
     }
     std::optional<fs::path> result = canonical_path(path);
-    if (!result || !is_regular_following_links(*result)) {
+    if (!result || !platform::fs::disk::is_file(*result)) {
         return std::nullopt;
     }
     return result;

@@ -14,9 +14,6 @@ namespace zarn::engine::build_services {
 // not_found when it does not exist.
 std::filesystem::file_type own_type(const std::filesystem::path& path);
 
-// True for an ordinary file, links followed; false when it cannot be examined.
-bool is_regular_following_links(const std::filesystem::path& path);
-
 // The canonical path of a folder that is itself no link.
 std::optional<std::filesystem::path> canonical_real_directory(const std::filesystem::path& path);
 

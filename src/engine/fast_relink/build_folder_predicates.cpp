@@ -9,7 +9,6 @@
 #include "engine/build_services/file_identity.hpp"
 #include "engine/build_services/library_root_probes.hpp"
 #include "engine/build_services/make_depfile.hpp"
-#include "engine/build_services/real_paths.hpp"
 #include "engine/build_services/relink_evidence.hpp"
 #include "engine/pipeline/orchestrator_utilities/orchestrator_utilities.hpp"
 #include "platform/fs/disk.hpp"
@@ -58,7 +57,7 @@ bool keep_ccdb_row_on_prune(const fs::path& build_folder,
 platform::fs::uint128 newest_dependency_mtime(const CompileCommandEntry& row, const fs::path& object,
                                               const fs::path& source, InputFacts& facts) {
     const fs::path depfile = build_services::dependency_file_of(object);
-    if (!build_services::is_regular_following_links(depfile)) {
+    if (!platform::fs::disk::is_file(depfile)) {
         const platform::fs::uint128 modified = platform::fs::file_modified_millis(source);
         return source.has_parent_path()
                    ? std::max(modified, pipeline::newest_header_mtime(source.parent_path()))

@@ -29,7 +29,6 @@
 namespace zarn::engine::fast_relink {
 
 namespace fs = std::filesystem;
-using build_services::is_regular_following_links;
 using build_services::own_type;
 using path_text::to_forward_slash_path;
 
@@ -448,7 +447,7 @@ Result<void> store_dependency_object(const DependencyCacheScope& scope, const fs
                                      const fs::path& object, const CompileCommandEntry& row) {
     const fs::path depfile = build_services::dependency_file_of(object);
     if (!platform::fs::disk::exists(object, platform::fs::disk::Links::own) ||
-        !is_regular_following_links(depfile)) {
+        !platform::fs::disk::is_file(depfile)) {
         return {};
     }
     const std::optional<std::string> base = canonical_directory_text(scope.toolchain_root);

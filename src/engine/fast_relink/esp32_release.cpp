@@ -4,10 +4,10 @@
 
 #include "base/text/utf8.hpp"
 #include "engine/build_services/build_folder_documents.hpp"
-#include "engine/build_services/real_paths.hpp"
 #include "engine/fast_relink/root_sketch.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
 #include "engine/uploader/error_context.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::fast_relink {
 
@@ -85,7 +85,7 @@ Result<std::string> resolve_esp32_release_properties(const platform_config::Plat
         return fail("ESP32 Fast Relink requires a resolved standard partition scheme");
     }
     for (const std::string_view name : {"bootloader.bin", "partitions.csv"}) {
-        if (build_services::is_regular_following_links(sketch_folder / name)) {
+        if (platform::fs::disk::is_file(sketch_folder / name)) {
             return fail("ESP32 Fast Relink does not use project-local " + std::string(name) +
                         "; using Arduino CLI fallback");
         }

@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "base/text/decimal.hpp"
-#include "engine/build_services/real_paths.hpp"
 #include "engine/fast_relink/ccdb_synthesis.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 
 namespace zarn::engine::fast_relink {
@@ -93,7 +93,7 @@ Result<void> apply_fast_hook_action(const build_services::FastHookAction& action
         }
         return {};
     }
-    if (build_services::is_regular_following_links(path)) {
+    if (platform::fs::disk::is_file(path)) {
         return {};
     }
     // As the shell's "> file": created or truncated, links followed; never waits on a pipe without a reader.

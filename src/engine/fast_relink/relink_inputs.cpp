@@ -30,6 +30,7 @@
 #include "engine/fast_relink/root_sketch.hpp"
 #include "engine/fast_relink/sketch_unit.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::fast_relink::relink {
 
@@ -125,7 +126,7 @@ Result<std::string> database_contract(RelinkRun& run) {
 }
 
 void stage_dependency_cache(RelinkRun& run) {
-    if (!path_present(run.ccdb_path()) || run.request.include_set_changed) {
+    if (!platform::fs::disk::exists(run.ccdb_path()) || run.request.include_set_changed) {
         return;
     }
     const auto rows = run.database_rows();
@@ -423,13 +424,13 @@ void log_bypass_reason(RelinkRun& run) {
             "compilation-database refresh is required.");
     } else {
         run.emit(fmt::format("[WARN] Fast Relink: bypass conditions not met. skip_ccdb={}, ccdb exists={}",
-                             run.request.skip_ccdb, path_present(run.ccdb_path())));
+                             run.request.skip_ccdb, platform::fs::disk::exists(run.ccdb_path())));
     }
 }
 
 Result<void> refresh_database(RelinkRun& run) {
     const FastRelinkRequest& request = run.request;
-    const bool core_archive_missing = !path_present(locate_core_archive(request.build_path));
+    const bool core_archive_missing = !platform::fs::disk::exists(locate_core_archive(request.build_path));
     if (auto archive = rebuild_core_archive(request.build_path, run.properties, run.context);
         archive && core_archive_missing) {
         run.emit(
@@ -465,7 +466,8 @@ Result<void> refresh_database(RelinkRun& run) {
 // written directly.
 Result<bool> choose_database_update(RelinkRun& run, bool contract_ok) {
     const FastRelinkRequest& request = run.request;
-    if (path_present(run.ccdb_path()) && request.skip_ccdb && !request.include_set_changed && contract_ok) {
+    if (platform::fs::disk::exists(run.ccdb_path()) && request.skip_ccdb && !request.include_set_changed &&
+        contract_ok) {
         switch (update_sketch_translation(run)) {
             case DirectUpdate::updated:
                 run.emit("[INFO] Fast Relink: directly updated .ino.cpp bypassing CLI preprocessor.");
@@ -485,7 +487,8 @@ Result<bool> choose_database_update(RelinkRun& run, bool contract_ok) {
         log_bypass_reason(run);
         return false;
     }
-    if (request.include_set_changed && request.added_headers.empty() && path_present(run.ccdb_path())) {
+    if (request.include_set_changed && request.added_headers.empty() &&
+        platform::fs::disk::exists(run.ccdb_path())) {
         if (update_sketch_translation(run) != DirectUpdate::updated) {
             return false;
         }
@@ -494,7 +497,7 @@ Result<bool> choose_database_update(RelinkRun& run, bool contract_ok) {
             "clean sketch-only CCDB.");
         return true;
     }
-    if (!request.added_headers.empty() && path_present(run.ccdb_path())) {
+    if (!request.added_headers.empty() && platform::fs::disk::exists(run.ccdb_path())) {
         const std::vector<fs::path> augmented = ZARN_TRY(augmented_libraries(run));
         return augment_database(run, augmented);
     }
@@ -587,13 +590,14 @@ Result<void> prepare_relink_database(RelinkRun& run) {
     if (request.include_set_changed) {
         ZARN_TRY(synthesize_current_graph(run));
     }
-    if (!path_present(run.ccdb_path()) && !request.added_headers.empty() && !request.include_set_changed) {
+    if (!platform::fs::disk::exists(run.ccdb_path()) && !request.added_headers.empty() &&
+        !request.include_set_changed) {
         seed_from_sibling(run);
     }
     run.refreshed = false;
     run.emit(fmt::format("[Timing DIAG] relink pre-ccdb setup: {}ms", run.elapsed_ms()));
     bool contract_ok = false;
-    if (path_present(run.ccdb_path())) {
+    if (platform::fs::disk::exists(run.ccdb_path())) {
         auto contract = database_contract(run);
         if (contract) {
             run.emit(fmt::format("[DIAG] Fast Relink CCDB contract before bypass: {}", *contract));
@@ -607,7 +611,7 @@ Result<void> prepare_relink_database(RelinkRun& run) {
     if (!ZARN_TRY(choose_database_update(run, contract_ok))) {
         ZARN_TRY(refresh_database(run));
     }
-    if (!path_present(run.ccdb_path()) &&
+    if (!platform::fs::disk::exists(run.ccdb_path()) &&
         !ZARN_TRY(seed_ccdb_from_sibling_profile(request.sketch_dir, request.build_path, request.board,
                                                  request.profile))) {
         return fail("compile_commands.json missing");

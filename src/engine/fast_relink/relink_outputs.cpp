@@ -46,7 +46,8 @@ enum class ObjectState { current, compile, from_cache };
 
 ObjectState object_state(RelinkRun& run, const CompileCommandEntry& row, const fs::path& object,
                          const fs::path& source) {
-    if (run.request.include_set_changed || run.refreshed || !path_present(object) || !path_present(source)) {
+    if (run.request.include_set_changed || run.refreshed || !platform::fs::disk::exists(object) ||
+        !platform::fs::disk::exists(source)) {
         return ObjectState::from_cache;
     }
     const auto object_time = platform::fs::file_modified_millis(object);
@@ -241,7 +242,7 @@ Result<build_services::ManagedOutput> run_sketch_row(const RelinkRun& run, const
 
 Result<void> compile_sketch(RelinkRun& run) {
     const CompileCommandEntry& row = run.sketch_row;
-    if (!path_present(fs::path(row.file))) {
+    if (!platform::fs::disk::exists(fs::path(row.file))) {
         return fail("sketch translation missing after compile DB refresh: {}", row.file);
     }
     run.events.progress(20.0F, "Fast Relink: compiling sketch unit...");
@@ -261,7 +262,7 @@ Result<void> compile_sketch(RelinkRun& run) {
         return fail("cannot infer sketch object path from compile command");
     }
     run.emit(fmt::format("[Timing DIAG] sketch GCC compile: {}ms", time::elapsed_milliseconds(start)));
-    if (!path_present(*object)) {
+    if (!platform::fs::disk::exists(*object)) {
         return fail("sketch object missing after compile: {}", path_to_text(*object));
     }
     run.sketch_object = *object;
@@ -315,7 +316,7 @@ Result<void> link_firmware(RelinkRun& run) {
     for (const fs::path& object : ZARN_TRY(link_objects(run))) {
         objects.push_back(to_command_line_path(object));
     }
-    const bool archive_missing = !path_present(locate_core_archive(run.request.build_path));
+    const bool archive_missing = !platform::fs::disk::exists(locate_core_archive(run.request.build_path));
     const fs::path archive =
         ZARN_TRY(rebuild_core_archive(run.request.build_path, run.properties, run.context));
     if (archive_missing) {
@@ -339,7 +340,7 @@ Result<void> link_firmware(RelinkRun& run) {
     build_services::append_build_log_chunk(run.log, run.output, output.stderr_bytes);
     const fs::path elf = run.request.build_path / (run.project_name + ".elf");
     run.emit(fmt::format("[Timing DIAG] GCC link: {}ms", time::elapsed_milliseconds(start)));
-    if (!path_present(elf)) {
+    if (!platform::fs::disk::exists(elf)) {
         return fail("link output missing: {}", path_to_text(elf));
     }
     return {};
@@ -623,10 +624,6 @@ Result<std::shared_ptr<const std::vector<CompileCommandEntry>>> RelinkRun::datab
         m_database_identity = identity;
     }
     return m_database;
-}
-
-bool path_present(const fs::path& path) {
-    return platform::fs::disk::exists(path);
 }
 
 RunPlace RelinkRun::place(std::optional<fs::path> folder) const {

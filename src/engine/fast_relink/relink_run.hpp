@@ -74,9 +74,6 @@ private:
     std::shared_ptr<const std::vector<CompileCommandEntry>> m_database;
 };
 
-// Whether anything is at the path, links followed.
-bool path_present(const std::filesystem::path& path);
-
 // A recipe line run as the relink runs tools: through the operator interpreter when it needs one, else
 // split into words, where each marker of `values` is replaced inside its word; a runner failure reads
 // "<shell_label><line>" or "<tokens_label><token list>".

@@ -132,7 +132,7 @@ Result<fs::path> resolve_esp32_image(const fs::path& build_folder, const std::st
         return fail("{}ESP32 artifact path escapes the build directory: {}", k_blocked, token);
     }
     const fs::path candidate = build_folder / image;
-    if (!metadata_readable(candidate)) {
+    if (!disk::exists(candidate)) {
         if (role == k_boot_app0_role && image.filename() == k_boot_app0) {
             return locate_selected_boot_app0(build_folder);
         }
@@ -319,7 +319,7 @@ Result<fs::path> locate_selected_boot_app0(const fs::path& build_folder) {
     std::set<fs::path> found;
     for (const fs::path& root : roots) {
         const fs::path candidate = root / "tools" / "partitions" / k_boot_app0;
-        if (!metadata_readable(candidate)) {
+        if (!disk::exists(candidate)) {
             continue;
         }
         found.insert(ZARN_TRY(check_required_build_file(candidate, k_boot_app0_role)));

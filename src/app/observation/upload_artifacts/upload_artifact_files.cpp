@@ -158,10 +158,6 @@ Result<std::string> canonical_artifact_path(const fs::path& build_folder, const 
     return text::replace_all(text::to_valid_utf8(shown.generic_string()), "\\", "/");
 }
 
-bool metadata_readable(const fs::path& path) {
-    return disk::exists(path);
-}
-
 Result<std::string> hash_upload_artifact(const fs::path& path) {
     auto file = platform::fs::open_regular_no_follow(path);
     if (!file) {

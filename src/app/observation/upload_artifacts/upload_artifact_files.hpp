@@ -58,9 +58,6 @@ Result<void> ensure_inside_build_directory(const std::filesystem::path& build_fo
 Result<std::string> canonical_artifact_path(const std::filesystem::path& build_folder,
                                             const std::filesystem::path& artifact);
 
-// Whether the path's metadata can be read, following links.
-bool metadata_readable(const std::filesystem::path& path);
-
 // SHA-256 of the file, streamed.
 Result<std::string> hash_upload_artifact(const std::filesystem::path& path);
 

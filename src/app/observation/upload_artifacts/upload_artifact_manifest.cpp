@@ -61,7 +61,7 @@ Result<void> install_manifest(const fs::path& build_folder, std::string_view byt
         return fail("Cannot flush temporary upload artifact manifest {}: {}", temp_path.string(),
                     synced.error().text());
     }
-    if (metadata_readable(manifest)) {
+    if (disk::exists(manifest)) {
         struct stat own {};
         if (disk::look(manifest.c_str(), own) != 0) {
             return fail("Cannot inspect existing upload artifact manifest {}: {}", manifest.string(),

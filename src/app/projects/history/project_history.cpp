@@ -48,7 +48,7 @@ Result<fs::path> aside_name(const fs::path& folder) {
 
 // Empty when the folder is gone (or was never there); else what is left and why.
 std::string remove_folder(const fs::path& folder) {
-    if (!state_stores::metadata_readable(folder)) {
+    if (!disk::exists(folder)) {
         return {};
     }
     const Result<fs::path> aside = aside_name(folder);
@@ -302,7 +302,7 @@ bool keeps_project_history(const fs::path& desktop_data_root, const fs::path& do
     if (!error) {
         std::ranges::move(project_history_folders(desktop_data_root, resolved.string()), std::back_inserter(folders));
     }
-    return std::ranges::any_of(folders, state_stores::metadata_readable);
+    return std::ranges::any_of(folders, [](const fs::path& path) { return disk::exists(path); });
 }
 
 Result<void> remove_project_history(std::vector<fs::path> folders) {

@@ -117,7 +117,7 @@ Result<std::optional<FoundVersion>> read_last_working_version_metadata(const fs:
         return fail("工程路径不能为空");
     }
     const fs::path project_dir = resolve_version_project_dir(store_root, project_path);
-    if (!state_stores::metadata_readable(project_dir)) {
+    if (!disk::exists(project_dir)) {
         return std::nullopt;
     }
     std::vector<std::string> names = ZARN_TRY(list_version_folders(project_dir));
@@ -158,7 +158,7 @@ Result<void> delete_last_working_versions(const fs::path& store_root, std::strin
         return fail("工程路径不能为空");
     }
     const fs::path project_dir = resolve_version_project_dir(store_root, project_path);
-    if (!state_stores::metadata_readable(project_dir)) {
+    if (!disk::exists(project_dir)) {
         return {};
     }
     struct stat status {};

@@ -139,7 +139,7 @@ Result<LoadedProjectCheckpoint> read_project_checkpoint(const fs::path& file) {
 }
 
 Result<std::vector<LoadedProjectCheckpoint>> scan_project_checkpoints(const fs::path& folder) {
-    if (!metadata_readable(folder)) {
+    if (!disk::exists(folder)) {
         return std::vector<LoadedProjectCheckpoint>{};
     }
     // Writes cut short by a program that was killed leave temporary files that nothing else removes.
@@ -255,7 +255,7 @@ Result<void> delete_project_checkpoint_file(const fs::path& root, std::string_vi
         return fail("Invalid checkpoint id");
     }
     const fs::path file = checkpoint_file(root, project_path, id);
-    if (!metadata_readable(file)) {
+    if (!disk::exists(file)) {
         return {};
     }
     std::error_code error;

@@ -53,10 +53,6 @@ std::string derive_project_display_name(std::string_view project_path) {
     return is_blank(name) ? "Untitled" : name;
 }
 
-bool metadata_readable(const fs::path& path) {
-    return disk::exists(path);
-}
-
 bool is_blank(std::string_view text) {
     return text::trim_white_space(text).empty();
 }

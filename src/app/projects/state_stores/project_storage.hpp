@@ -36,10 +36,6 @@ std::string compute_project_storage_key(std::string_view project_path, StorageKe
 // is blank. Surrounding blanks of a non-blank stem stay.
 std::string derive_project_display_name(std::string_view project_path);
 
-// False when the file system cannot tell anything about the path (links followed): typically, it
-// does not exist. The stores treat such a folder or file as empty or already removed.
-bool metadata_readable(const std::filesystem::path& path);
-
 // True when `text` is empty after trimming white space: every store refuses such a project path.
 bool is_blank(std::string_view text);
 

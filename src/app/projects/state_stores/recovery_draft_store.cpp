@@ -180,7 +180,7 @@ bool is_storage_key_name(std::string_view name) {
 
 Result<void> prune_recovery_drafts(const fs::path& drafts_root, std::string_view written_id,
                                    system_clock::time_point now) {
-    if (!metadata_readable(drafts_root)) {
+    if (!disk::exists(drafts_root)) {
         return {};
     }
     auto entries = platform::fs::folder_entries(drafts_root);
@@ -410,7 +410,7 @@ Result<void> remove_draft_file_if_present(const fs::path& file) {
 
 Result<std::vector<LoadedRecoveryDraft>> scan_recovery_drafts(const fs::path& folder,
                                                               system_clock::time_point now) {
-    if (!metadata_readable(folder)) {
+    if (!disk::exists(folder)) {
         return std::vector<LoadedRecoveryDraft>{};
     }
     ZARN_TRY(remove_stale_temp_files(folder, now));
@@ -510,7 +510,7 @@ Result<RecoveryDraft> load_recovery_draft_file(const fs::path& drafts_root, std:
         return fail("Invalid recovery draft id");
     }
     const fs::path file = draft_file(project_recovery_drafts_dir(drafts_root, project_path), draft_id);
-    if (!metadata_readable(file)) {
+    if (!disk::exists(file)) {
         return fail("Recovery draft was not found");
     }
     auto loaded = read_recovery_draft(file);
@@ -539,7 +539,7 @@ Result<void> discard_project_recovery_drafts_dir(const fs::path& drafts_root, st
         return fail("Project path is required");
     }
     const fs::path folder = project_recovery_drafts_dir(drafts_root, project_path);
-    if (!metadata_readable(folder)) {
+    if (!disk::exists(folder)) {
         return {};
     }
     std::error_code error;
