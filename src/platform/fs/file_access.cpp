@@ -97,7 +97,8 @@ SystemResult<std::vector<FolderEntry>> entries_of(const Fd& folder, const std::f
     return entries;
 }
 
-Result<std::vector<FolderEntry>> worded(SystemResult<std::vector<FolderEntry>> entries,
+template <typename Error>
+Result<std::vector<FolderEntry>> worded(std::expected<std::vector<FolderEntry>, Error> entries,
                                         const std::filesystem::path& folder) {
     if (!entries) {
         return fail("cannot list {}: {}", folder.string(), entries.error().text());
