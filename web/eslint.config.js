@@ -54,7 +54,6 @@ const boardTextReaders = [
   'src/core/boards/pin_aliases.ts',
   'src/core/boards/resources/avr_models.ts',
   'src/core/boards/resources/workspace_evaluation.ts',
-  'src/core/compile_doctor/compile_issues.ts',
   'src/core/compile_doctor/qualification.ts',
   'src/core/dashboard/project_list.ts',
   'src/core/export/acceptance_report.ts',

@@ -90,6 +90,7 @@ export interface SerialHandoff {
 export type RunReportContext = Pick<
   ReportPublisherContext,
   | 'buildEvidence'
+  | 'board'
   | 'compileEnvironment'
   | 'projectPath'
   | 'requestedFqbn'
@@ -565,6 +566,7 @@ export class BuildRunner {
     });
     const reports = this.host.createReports({
       buildEvidence: input.buildEvidence,
+      board: input.board,
       compileEnvironment: input.compileEnvironment,
       projectPath: startTarget.projectPath,
       requestedFqbn: input.request.fqbn,

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { CompileIssue } from './compile_issues';
 import { collect_compile_issues, upload_cause } from './compile_issues';
 import { failed_log, fixture } from './fixtures/fixtures';
+import { parse_board_text } from '../board_text/board_text';
 
 function brief(issue: CompileIssue) {
   return [issue.id, issue.explanationCode, issue.title, issue.sourceLine, issue.sourceColumn ?? null, issue.action?.kind ?? null];
@@ -29,7 +30,7 @@ describe('compile issues of real AVR builds', () => {
     // The board went away while avrdude wrote to it: the core's answer names the disconnect, no tool line.
     ['uno_upload_unplugged', 'upload', [['upload-board-disconnected', 'upload.board_disconnected', '上传过程中开发板断开了连接', null, null, 'rescan_ports']]],
   ] as const)('%s', (name, operation, expected) => {
-    const issues = collect_compile_issues({ operation, log: failed_log(name), fqbn: 'arduino:avr:uno' });
+    const issues = collect_compile_issues({ operation, log: failed_log(name), board: parse_board_text('arduino:avr:uno') });
     expect(issues.map(brief)).toEqual(expected);
   });
 
@@ -215,7 +216,7 @@ describe('compile issue rules', () => {
     const esp = collect_compile_issues({
       operation: 'upload',
       log: 'Connecting......\nA fatal error occurred: Failed to connect to ESP8266: Timed out waiting for packet header',
-      fqbn: 'esp8266:esp8266:nodemcuv2',
+      board: parse_board_text('esp8266:esp8266:nodemcuv2'),
     });
     expect(esp.map((i) => [i.id, i.title, i.action?.boardFamily])).toEqual([['esp-upload-connect-failed', 'ESP8266 未进入可上传状态', 'esp8266']]);
     const flash = collect_compile_issues({

@@ -5,7 +5,7 @@ import type { ShownColumn } from '../build_run/compile_context';
 import type { BoundarySection } from '../codegen/markers';
 import { bilingual, log_lines } from './log_text';
 import { refusal_of, refusal_text } from '../commands/refusals';
-import { platform_of_board_text } from '../board_text/board_text';
+import { board_platform, type BoardText } from '../board_text/board_text';
 
 export type IssueActionKind = 'library_search' | 'show_resources' | 'rescan_ports' | 'show_boot_help' | 'open_board_config';
 
@@ -54,8 +54,8 @@ export interface IssueInput {
   /** The whole text read: the build log, a line break and the error or answer text. */
   log: string;
   environmentChanges?: readonly string[];
-  /** The build's FQBN, to tell ESP8266 from ESP32 uploads. */
-  fqbn?: string;
+  /** The build's board, to tell ESP8266 from ESP32 uploads. */
+  board?: BoardText | null;
   /** The port the upload used, for port failures that name none. */
   activePort?: string;
   english?: boolean;
@@ -591,18 +591,18 @@ const k_handshake = [
   /timed out waiting for packet header/i,
 ];
 
-function esp_family(fqbn: string, text: string): 'esp8266' | 'esp32' {
-  const platform = platform_of_board_text(fqbn);
+function esp_family(board: BoardText | null, text: string): 'esp8266' | 'esp32' {
+  const platform = board === null ? '' : board_platform(board);
   if (platform === 'esp8266:esp8266') return 'esp8266';
   if (platform === 'esp32:esp32') return 'esp32';
   if (/esp8266/i.test(text)) return 'esp8266';
   return 'esp32';
 }
 
-function handshake_issue(lines: string[], fqbn: string, english: boolean): CompileIssue | null {
+function handshake_issue(lines: string[], board: BoardText | null, english: boolean): CompileIssue | null {
   const raw = lines.find((line) => k_handshake.some((p) => p.test(line)));
   if (raw === undefined) return null;
-  const family = esp_family(fqbn, lines.join('\n'));
+  const family = esp_family(board, lines.join('\n'));
   const name = family.toUpperCase();
   return issue({
     id: 'esp-upload-connect-failed',
@@ -659,7 +659,7 @@ export function collect_compile_issues(input: IssueInput): CompileIssue[] {
       no_port_issue(lines, english) ??
       board_answer_issue(lines, activePort, english) ??
       port_issue(lines, activePort, english) ??
-      handshake_issue(lines, input.fqbn ?? '', english);
+      handshake_issue(lines, input.board ?? null, english);
     if (port) collected.push(port);
   }
   if (input.environmentChanges && input.environmentChanges.length > 0) collected.push(environment_issue(input.environmentChanges, english));

@@ -7,6 +7,7 @@ import { k_stale_run_line } from './log_text';
 import type { ReportPublisherContext } from './publishers';
 import { create_report_publishers } from './publishers';
 import { BuildReportStore } from './report_store';
+import { parse_board_text } from '../board_text/board_text';
 
 const identity: ResourceTargetIdentity = { projectPath: '/home/u/blink.zarn', requestedFqbn: 'arduino:avr:uno', sessionId: 1, codeFingerprint: 'c', runId: 'run-1' };
 
@@ -15,6 +16,7 @@ function run(shared: { store: BuildReportStore; storage: ReturnType<typeof memor
   const appended: string[] = [];
   const publishers = create_report_publishers({
     buildEvidence: evidence,
+    board: parse_board_text(evidence.fqbn),
     compileEnvironment: uno_environment,
     projectPath: '/home/u/blink.zarn',
     requestedFqbn: 'arduino:avr:uno',

@@ -17,9 +17,12 @@ import { linker_map_summary_from_log, validate_linker_map_summary } from '../res
 import type { ResourceReport } from '../resource_figures/resource_report';
 import { read_resource_baseline, resource_report, write_resource_baseline } from '../resource_figures/resource_report';
 import { size_figures, uploader_memory } from '../resource_figures/size_figures';
+import type { BoardText } from '../board_text/board_text';
 
 export interface ReportPublisherContext {
   buildEvidence: BuildEvidence;
+  /** The board the build is for, decoded: the evidence's text was made from it. */
+  board: BoardText | null;
   compileEnvironment: CompileEnvironment;
   /** Path of the open project; null when none is open (nothing is stored then). */
   projectPath: string | null;
@@ -106,7 +109,7 @@ export function create_report_publishers(context: ReportPublisherContext): Repor
         operation,
         log: full_log(extraLog),
         environmentChanges,
-        fqbn: context.buildEvidence.fqbn,
+        board: context.board,
         activePort: context.buildEvidence.port,
         english: english(),
         ...(context.shownColumn ? { shownColumn: context.shownColumn } : {}),

@@ -8,6 +8,7 @@ import { fixture, memory_storage, uno_build_evidence, uno_environment } from '..
 import { failed_device_health_report, type DeviceHealthReport } from '../device_health/device_health';
 import { compare_last_working_version, current_project_state, type CurrentObservations, type CurrentProjectState } from './version_compare';
 import type { LastWorkingVersionView } from './version_view';
+import { parse_board_text } from '../board_text/board_text';
 
 const pick = translator('zh-CN');
 
@@ -79,6 +80,7 @@ const blink_identity = { projectPath: '/p/Blink.zarn', requestedFqbn: 'arduino:a
 function blink_publishers(overrides: Partial<ReportPublisherContext> = {}) {
   return create_report_publishers({
     buildEvidence: uno_build_evidence,
+    board: parse_board_text(uno_build_evidence.fqbn),
     compileEnvironment: uno_environment,
     projectPath: '/p/Blink.zarn',
     requestedFqbn: 'arduino:avr:uno',

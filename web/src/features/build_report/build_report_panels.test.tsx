@@ -7,6 +7,7 @@ import { fixture, uno_build_evidence, uno_environment } from '../../core/compile
 import { set_ui_locale } from '../../i18n/i18n';
 import { BuildReportPanels } from './build_report_panels';
 import { build_reports, createBuildReportPublishers } from './build_reports';
+import { parse_board_text } from '../../core/board_text/board_text';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 // jsdom lays nothing out.
@@ -17,6 +18,7 @@ const identity = { projectPath: '/p/blink.zarn', requestedFqbn: 'arduino:avr:uno
 function publishers(attach?: (issues: readonly CompileIssue[]) => CompileIssue[]) {
   return createBuildReportPublishers({
     buildEvidence: { ...uno_build_evidence, runId: 'r' },
+    board: parse_board_text(uno_build_evidence.fqbn),
     compileEnvironment: uno_environment,
     projectPath: '/p/blink.zarn',
     requestedFqbn: 'arduino:avr:uno',
