@@ -4,7 +4,7 @@ import { board_build_readiness, board_card_facts, board_categories, board_catego
 import { parse_board_text } from '../board_text/board_text';
 import { PinRegistry, k_undeclared_pin, normalize_pin_options } from './pin_registry';
 
-const pin = (fqbn: string, value: string) => builtin_pin_table(fqbn).find((entry) => entry.value === value);
+const pin = (fqbn: string, value: string) => builtin_pin_table(parse_board_text(fqbn)).find((entry) => entry.value === value);
 
 const custom = { parts: parse_board_text('arduino:avr:uno'), is_custom: true, icon: './img/board.png', path: '/data/My Boards/glow/' };
 
@@ -34,7 +34,7 @@ describe('built-in board catalogue', () => {
   });
 
   it.each([
-    ['a built-in board', { vendor: 'Zarn', author: 'Zarn', version: '', pins: builtin_pin_table('arduino:avr:uno'), arduino_core: { package: 'arduino:avr' } }, 'Zarn · 20 pins'],
+    ['a built-in board', { vendor: 'Zarn', author: 'Zarn', version: '', pins: builtin_pin_table(parse_board_text('arduino:avr:uno')), arduino_core: { package: 'arduino:avr' } }, 'Zarn · 20 pins'],
     ['a board of an installed core', { vendor: 'Arduino', author: 'Arduino', version: '', pins: [], arduino_core: { package: 'arduino:samd' } }, 'Arduino · Core arduino:samd'],
     ['a package without pins or core', { vendor: '', author: 'Ann', version: '1.0.0', pins: [] }, 'Ann · v1.0.0'],
   ])('sums up %s by what is known', (_, board, line) => {
@@ -42,7 +42,7 @@ describe('built-in board catalogue', () => {
   });
 
   it('finds the pin table of a full FQBN through its base and gives each pin its capability words and risks', () => {
-    expect(builtin_pin_table('esp32:esp32:esp32s3:PSRAM=opi')).toHaveLength(36);
+    expect(builtin_pin_table(parse_board_text('esp32:esp32:esp32s3:PSRAM=opi'))).toHaveLength(36);
     expect(pin('esp32:esp32:esp32', '34')?.capabilities).toEqual(['digital', 'digital-input', 'adc']);
     expect(pin('arduino:avr:uno', '3')?.capabilities).toEqual(['digital', 'digital-input', 'digital-output', 'pwm']);
     expect(pin('arduino:avr:uno', 'A0')?.capabilities).toEqual(['digital', 'digital-input', 'digital-output']);

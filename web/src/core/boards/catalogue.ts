@@ -5,7 +5,7 @@ import { local_file_url } from '../libraries/block_libraries';
 import { builtin_pins } from './builtin_pins';
 import type { BoardOption } from './board_details';
 import type { ResourceGraph } from './resources/resource_graph';
-import { base_of_board_text, board_base, board_platform, parse_board_text, platform_of_board_text, type BoardText } from '../board_text/board_text';
+import { board_base, board_platform, parse_board_text, type BoardText } from '../board_text/board_text';
 
 export interface PinRisk {
   code: string;
@@ -190,7 +190,7 @@ function risk(code: string, title: string, when?: PinRisk['when'], extra: Partia
 }
 
 // The risks of the built-in pin table, per board and pin number.
-function board_risks(fqbn: string): Record<string, PinRisk[]> {
+function board_risks(fqbn: string, platform: string): Record<string, PinRisk[]> {
   const risks: Record<string, PinRisk[]> = {};
   const add = (pins: number[], item: PinRisk) => {
     for (const pin of pins) risks[String(pin)] = [...(risks[String(pin)] ?? []), item];
@@ -205,7 +205,7 @@ function board_risks(fqbn: string): Record<string, PinRisk[]> {
     'esp32:esp32:esp32s2': [43, 44],
     'esp32:esp32:esp32': [1, 3],
   };
-  const [rx, tx] = serial[fqbn] ?? (platform_of_board_text(fqbn) === 'arduino:avr' ? k_uart0 : [-1, -1]);
+  const [rx, tx] = serial[fqbn] ?? (platform === 'arduino:avr' ? k_uart0 : [-1, -1]);
   add([rx], risk('serial0-rx-upload-conflict', k_upload_title, upload_when, { detail: k_upload_detail }));
   add([tx], risk('serial0-tx-upload-conflict', k_upload_title, upload_when, { detail: k_upload_detail }));
   const usb: Record<string, number[]> = {
@@ -241,14 +241,14 @@ function board_risks(fqbn: string): Record<string, PinRisk[]> {
   return risks;
 }
 
-/** The built-in pin table of an FQBN (its base FQBN when the full one is not listed), with capabilities and risks. */
-export function builtin_pin_table(fqbn: string): PinEntry[] {
-  const base = base_of_board_text(fqbn);
+/** The built-in pin table of a board (its options left out), with capabilities and risks. */
+export function builtin_pin_table(board: BoardText | null): PinEntry[] {
+  if (board === null) return [];
+  const base = board_base(board);
   const pins = builtin_pins(base);
   if (pins.length === 0) return [];
-  const risks = board_risks(base);
-  const esp32 = parse_board_text(base)?.package === 'esp32';
-  const { extras, all_pwm, input_only } = esp32
+  const risks = board_risks(base, board_platform(board));
+  const { extras, all_pwm, input_only } = board.package === 'esp32'
     ? esp32_extras(base)
     : { ...avr_extras(base), all_pwm: false };
   return pins.map(({ label, value }) => {
@@ -276,7 +276,7 @@ export function system_boards(): BoardRecord[] {
       version: '',
       vendor: 'Zarn',
       author: 'Zarn',
-      pins: builtin_pin_table(id),
+      pins: builtin_pin_table(parts),
       // No index of their own: a built-in board's core comes from the core manager's index setting.
       arduino_core: { package: parts !== null && board_platform(parts) === 'arduino:avr' ? 'arduino:avr' : 'esp32:esp32' },
       extensions: {},

@@ -44,7 +44,7 @@ describe('pin cards', () => {
 describe("a pin card's texts", () => {
   const chinese = translator('zh-CN');
   const english = translator('en-US');
-  const esp32 = builtin_pin_table('esp32:esp32:esp32');
+  const esp32 = builtin_pin_table(parse_board_text('esp32:esp32:esp32'));
   const pin = (value: string) => esp32.find((entry) => entry.value === value)!;
 
   it.each([

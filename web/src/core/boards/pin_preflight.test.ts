@@ -96,6 +96,7 @@ describe('pin preflight', () => {
       ['missing-trusted-pin-catalog', 'blocker'],
     ]);
     expect(codes(check('acme:avr:thing', []))).toEqual([['unsupported-board', 'notice']]);
-    expect(builtin_pin_table('acme:avr:thing')).toEqual([]);
+    expect(builtin_pin_table(parse_board_text('acme:avr:thing'))).toEqual([]);
+    expect(builtin_pin_table(null)).toEqual([]);
   });
 });
