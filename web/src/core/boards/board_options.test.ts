@@ -12,9 +12,9 @@ const core = [menu('PSRAM', ['disabled', 'enabled', 'opi']), menu('FlashSize', [
 
 describe('board options', () => {
   it('reads and writes FQBN options; a bare legacy FQBN gets its default', () => {
-    expect(fqbn_options('esp32:esp32:esp32s3:PSRAM=opi,FlashSize=16M')).toEqual({ PSRAM: 'opi', FlashSize: '16M' });
-    expect(full_fqbn('esp32:esp32:esp32s3:PSRAM=x', { PSRAM: 'opi', CDCOnBoot: 'cdc' })).toBe('esp32:esp32:esp32s3:CDCOnBoot=cdc,PSRAM=opi');
-    expect(full_fqbn('arduino:avr:nano', {})).toBe('arduino:avr:nano:cpu=atmega328');
+    expect(fqbn_options(parse_board_text('esp32:esp32:esp32s3:PSRAM=opi,FlashSize=16M'))).toEqual({ PSRAM: 'opi', FlashSize: '16M' });
+    expect(full_fqbn(parse_board_text('esp32:esp32:esp32s3:PSRAM=x'), { PSRAM: 'opi', CDCOnBoot: 'cdc' })).toBe('esp32:esp32:esp32s3:CDCOnBoot=cdc,PSRAM=opi');
+    expect(full_fqbn(parse_board_text('arduino:avr:nano'), {})).toBe('arduino:avr:nano:cpu=atmega328');
     expect(normalize_options({ a: 1, b: true, c: { id: 'x' }, 'bad key': 'v', d: 'no spaces!' })).toEqual({ a: '1', b: 'true', c: 'x' });
   });
 
@@ -28,9 +28,9 @@ describe('board options', () => {
     ['arduino:avr:nano', 'arduino:avr:nano:cpu=atmega328'],
     ['', ''],
   ])('a picked board %j reaches the request as %j', (pick, request) => {
-    const resolved = resolve_options(menu_schema(core), fqbn_options(pick));
-    expect(text_of_board(parse_board_text(full_fqbn(pick, resolved.compile)))).toBe(request);
-    expect(full_fqbn(pick, resolved.compile)).toBe(request);
+    const resolved = resolve_options(menu_schema(core), fqbn_options(parse_board_text(pick)));
+    expect(text_of_board(parse_board_text(full_fqbn(parse_board_text(pick), resolved.compile)))).toBe(request);
+    expect(full_fqbn(parse_board_text(pick), resolved.compile)).toBe(request);
   });
 
   it('resolves project options: defaults filled in, only differences compiled, unknown values dropped', () => {

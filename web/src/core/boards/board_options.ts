@@ -2,7 +2,7 @@
 // installed core (and of a board package), and the exact FQBN they make.
 import type { BoardOption } from './board_details';
 import { with_legacy_defaults } from './catalogue';
-import { base_of_board_text, parse_board_text } from '../board_text/board_text';
+import { board_base, type BoardText } from '../board_text/board_text';
 
 export type OptionMap = Record<string, string>;
 
@@ -43,15 +43,15 @@ export function normalize_options(options: Record<string, unknown> | null | unde
   return result;
 }
 
-/** The options written in a full FQBN (after the third colon, "key=value" joined by ","). */
-export function fqbn_options(fqbn: string): OptionMap {
-  const options = parse_board_text(fqbn)?.options ?? [];
+/** The options a board names (none for no board). */
+export function fqbn_options(board: BoardText | null): OptionMap {
+  const options = board?.options ?? [];
   return normalize_options(Object.fromEntries(options.map(({ key, value }) => [key, value])));
 }
 
 /** The base FQBN with the options sorted by key; without options the legacy defaults complete it. */
-export function full_fqbn(fqbn: string, options: OptionMap): string {
-  const base = base_of_board_text(fqbn);
+export function full_fqbn(board: BoardText | null, options: OptionMap): string {
+  const base = board === null ? '' : board_base(board);
   const keys = Object.keys(options).sort();
   if (keys.length === 0) return with_legacy_defaults(base);
   return `${base}:${keys.map((key) => `${key}=${options[key]}`).join(',')}`;

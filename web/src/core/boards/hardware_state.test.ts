@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { BoardOption } from './board_details';
+import { parse_board_text } from '../board_text/board_text';
 import { full_fqbn, menu_schema } from './board_options';
 import {
   activate_board,
@@ -21,21 +22,21 @@ const nothing_cached = () => undefined;
 
 describe('hardware state: the active board and its options', () => {
   it('switches boards, adopting the options written in the FQBN, and ignores a switch to what is shown', () => {
-    const state = activate_board(initial_board_state(), 'esp32:esp32:esp32s3:PSRAM=opi', undefined, nothing_cached);
+    const state = activate_board(initial_board_state(), parse_board_text('esp32:esp32:esp32s3:PSRAM=opi'), undefined, nothing_cached);
     expect(state).toMatchObject({ activeBoard: 'esp32:esp32:esp32s3', activeBoardPackageId: 'esp32:esp32:esp32s3', boardOptions: { PSRAM: 'opi' } });
     expect(state.boardOptionsStatus).toBe('loading');
-    expect(activate_board(state, 'esp32:esp32:esp32s3', undefined, nothing_cached)).toBe(state);
+    expect(activate_board(state, parse_board_text('esp32:esp32:esp32s3'), undefined, nothing_cached)).toBe(state);
   });
 
   it('keeps the options when only the package changes, and looks the schema up again', () => {
-    const first = with_schema(activate_board(initial_board_state(), 'esp32:esp32:esp32s3:PSRAM=opi', undefined, nothing_cached), s3);
-    const next = activate_board(first, 'esp32:esp32:esp32s3:PSRAM=opi', 'vendor:s3-kit', nothing_cached);
+    const first = with_schema(activate_board(initial_board_state(), parse_board_text('esp32:esp32:esp32s3:PSRAM=opi'), undefined, nothing_cached), s3);
+    const next = activate_board(first, parse_board_text('esp32:esp32:esp32s3:PSRAM=opi'), 'vendor:s3-kit', nothing_cached);
     expect(next).toMatchObject({ activeBoardPackageId: 'vendor:s3-kit', boardOptions: { PSRAM: 'opi' }, boardOptionsStatus: 'loading' });
     expect([next.refresh, next.generation]).toEqual([first.refresh + 1, first.generation + 1]);
   });
 
   it('resolves at once against a cached schema', () => {
-    const state = activate_board(initial_board_state(), 'esp32:esp32:esp32s3:FlashSize=16M', undefined, () => s3);
+    const state = activate_board(initial_board_state(), parse_board_text('esp32:esp32:esp32s3:FlashSize=16M'), undefined, () => s3);
     expect(state).toMatchObject({
       boardOptionsStatus: 'resolved',
       resolvedBoardOptions: { FlashSize: '16M' },
@@ -44,14 +45,14 @@ describe('hardware state: the active board and its options', () => {
   });
 
   it('drops a value equal to the default from the project and the compiled FQBN', () => {
-    const state = with_schema(activate_board(initial_board_state(), 'esp32:esp32:esp32s3:FlashSize=16M', undefined, nothing_cached), s3);
+    const state = with_schema(activate_board(initial_board_state(), parse_board_text('esp32:esp32:esp32s3:FlashSize=16M'), undefined, nothing_cached), s3);
     const back = choose_board_option(state, 'FlashSize', '8M');
-    expect([back.boardOptions, full_fqbn(back.activeBoard, back.resolvedBoardOptions)]).toEqual([{}, 'esp32:esp32:esp32s3']);
+    expect([back.boardOptions, full_fqbn(parse_board_text(back.activeBoard), back.resolvedBoardOptions)]).toEqual([{}, 'esp32:esp32:esp32s3']);
     expect(choose_board_option(state, 'bad key', 'x')).toBe(state);
   });
 
   it('lists an option the menus lack as dropped until it is removed', () => {
-    const state = with_schema(activate_board(initial_board_state(), 'esp32:esp32:esp32s3:FlashSize=32M', undefined, nothing_cached), s3);
+    const state = with_schema(activate_board(initial_board_state(), parse_board_text('esp32:esp32:esp32s3:FlashSize=32M'), undefined, nothing_cached), s3);
     expect([state.droppedBoardOptions, state.resolvedBoardOptions]).toEqual([{ FlashSize: '32M' }, {}]);
     expect(replace_board_options(state, {}).droppedBoardOptions).toEqual({});
   });

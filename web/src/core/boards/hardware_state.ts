@@ -3,7 +3,7 @@
 // answers can be told apart by the generation and the screens all read one state.
 import { fqbn_options, normalize_options, resolve_options, set_board_option, type MenuSchema, type OptionMap } from './board_options';
 import { k_initial_board } from './catalogue';
-import { base_of_board_text } from '../board_text/board_text';
+import { board_base, type BoardText } from '../board_text/board_text';
 
 export type BoardOptionsStatus = 'loading' | 'resolved' | 'unverified' | 'core-default';
 
@@ -82,12 +82,12 @@ export function schema_failed(state: BoardState, custom_board: boolean): BoardSt
  */
 export function activate_board(
   state: BoardState,
-  fqbn: string,
+  picked: BoardText | null,
   package_id: string | undefined,
   cached: (board: string, package_id: string) => MenuSchema | undefined,
 ): BoardState {
-  const board = base_of_board_text(fqbn);
-  const options = fqbn_options(fqbn);
+  const board = picked === null ? '' : board_base(picked);
+  const options = fqbn_options(picked);
   const board_changed = board !== state.activeBoard;
   const next_package = package_id || (board_changed ? board : state.activeBoardPackageId || board);
   const package_changed = next_package !== state.activeBoardPackageId;

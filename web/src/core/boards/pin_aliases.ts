@@ -30,8 +30,8 @@ const k_alias = /^[A-Za-z_][A-Za-z0-9_]{0,63}$/;
 
 /** The base FQBN with its explicit options sorted, or its legacy defaults when it has none. */
 export function canonical_pin_alias_fqbn(fqbn: string): string {
-  const trimmed = (fqbn ?? '').trim();
-  return trimmed === '' ? '' : full_fqbn(trimmed, fqbn_options(trimmed));
+  const board = parse_board_text(fqbn);
+  return board === null ? '' : full_fqbn(board, fqbn_options(board));
 }
 
 const text_of = (value: unknown): string => (typeof value === 'string' ? value : '');

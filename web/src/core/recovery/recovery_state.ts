@@ -36,6 +36,11 @@ export function kept_package_id(board: string, packageId: string): string {
 }
 
 /** The board a restore switches to before it loads a kept state; null when the shown board is already its board. */
+/** The board a kept state was saved with, decoded (null when it names none). */
+export function kept_board(kept: { board: string }): BoardText | null {
+  return parse_board_text(kept.board);
+}
+
 export function restore_board_switch(
   kept: { board: string; boardPackageId: string },
   shown: { board: string; packageId: string },

@@ -21,6 +21,7 @@ import {
   type InstalledCore,
 } from '../../core/boards/hardware_state';
 import { PinAliasCache } from '../../core/boards/pin_aliases';
+import { parse_board_text } from '../../core/board_text/board_text';
 import { follow_scan, read_port_list, type PortSelection, type SerialPortEntry } from '../../core/boards/ports';
 
 const k_scan_interval_ms = 5000;
@@ -161,8 +162,9 @@ export function HardwareProvider({ children }: { children: ReactNode }) {
   const { availableLibraries, reloadLibraries } = useLibraries(board.activeBoard, board.activeBoardPackageId);
 
   const setActiveBoard = useCallback(
+    // The pick enters the hardware context here: decoded once, the state made from the typed board.
     (fqbn: string, packageId?: string) =>
-      setBoard((current) => activate_board(current, fqbn, packageId, (base, id) => boardSchemas.cachedSchema(base, id))),
+      setBoard((current) => activate_board(current, parse_board_text(fqbn), packageId, (base, id) => boardSchemas.cachedSchema(base, id))),
     [boardSchemas],
   );
   const setBoardOption = useCallback((key: string, value: unknown) => setBoard((current) => choose_board_option(current, key, value)), []);

@@ -162,7 +162,7 @@ export function useProjectLoading(
           setActiveBoard(storedBoard, storedPackage);
         }
         const options = loaded_options(project?.options);
-        if (!forced && options) setBoardOptions({ ...fqbn_options(storedBoard ?? ''), ...options });
+        if (!forced && options) setBoardOptions({ ...fqbn_options(stored), ...options });
         // The blocks of the board's packages must be known before the stored blocks are inspected.
         if (!forced && storedBoard) {
           const loadedPackages = await preloadBlockPackages(storedBase, storedPackage);

@@ -6,6 +6,7 @@ import { is_registered_block } from '../../blocks/editor/block_editor';
 import { fqbn_options } from '../../core/boards/board_options';
 import {
   checkpoint_input,
+  kept_board,
   kept_package_id,
   restore_board_switch,
   type ProjectCheckpoint,
@@ -96,7 +97,7 @@ export function useRestores(ws: WorkspaceState, session: ProjectSession, compili
           if (!(await loaded) || editor.current !== target) return false;
         }
         const options = loaded_options(record.options) ?? {};
-        setBoardOptions({ ...fqbn_options(record.board || board), ...options });
+        setBoardOptions({ ...fqbn_options(kept_board(record)), ...options });
         target.load(state);
         target.workspace.clearUndo();
         build_reports.setIssues([]);

@@ -58,11 +58,11 @@ export function useWorkspaceState(projectPath: string, openOptions: OpenOptions)
     if (!openOptions.forcedBoard) return;
     // A new project starts with the options its FQBN names, not those of the project shown before.
     setActiveBoard(openOptions.forcedBoard, openOptions.forcedBoardPackageId);
-    setBoardOptions(fqbn_options(openOptions.forcedBoard));
+    setBoardOptions(fqbn_options(parse_board_text(openOptions.forcedBoard)));
   }, [openOptions.forcedBoard, openOptions.forcedBoardPackageId, setActiveBoard, setBoardOptions]);
   const optionsState = build_options_state(hardware.boardOptionsStatus);
   const picked = useDecoded(board);
-  const fullBoard = useDecoded(full_fqbn(board, hardware.resolvedBoardOptions));
+  const fullBoard = useDecoded(full_fqbn(picked, hardware.resolvedBoardOptions));
   const editor = useRef<BlockEditor | null>(null);
   const [liveEditor, setLiveEditor] = useState<BlockEditor | null>(null);
   return {
