@@ -45,7 +45,6 @@ const boardTextReaders = [
   'src/blocks/families/time_serial_network.ts',
   'src/core/ai/behavior/simulation.ts',
   'src/core/boards/board_manager.ts',
-  'src/core/boards/board_schema_cache.ts',
   'src/core/boards/builtin_pins.ts',
   'src/core/boards/catalogue.ts',
   'src/core/boards/passport_view.ts',

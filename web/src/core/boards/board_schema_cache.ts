@@ -3,7 +3,7 @@
 // and a request still running then fails instead of caching what the old core said.
 import { read_board_options, type BoardOption } from './board_details';
 import { menu_schema, type MenuSchema } from './board_options';
-import { base_of_board_text } from '../board_text/board_text';
+import { board_base, type BoardText } from '../board_text/board_text';
 
 export type BoardDetailsFetch = (base: string) => Promise<unknown>;
 
@@ -19,8 +19,8 @@ export class BoardSchemaCache {
   ) {}
 
   /** The core's option menus of a board, from its details (empty details give none). */
-  coreMenus(fqbn: string): Promise<BoardOption[]> {
-    const base = base_of_board_text(fqbn);
+  coreMenus(board: BoardText | null): Promise<BoardOption[]> {
+    const base = base_of(board);
     const key = base.toLowerCase();
     const known = this.details.get(key);
     if (known) return Promise.resolve(known);
@@ -45,18 +45,18 @@ export class BoardSchemaCache {
     return this.schemas.size > 0;
   }
 
-  cachedSchema(board: string, package_id: string): MenuSchema | undefined {
+  cachedSchema(board: BoardText | null, package_id: string): MenuSchema | undefined {
     return this.schemas.get(schema_key(board, package_id));
   }
 
   /** The schema of a board's menus, constrained by its package's own menus; an inconsistent package fails it. */
-  async menuSchema(board: string, package_id: string, package_menus: readonly BoardOption[] = []): Promise<MenuSchema> {
+  async menuSchema(board: BoardText | null, package_id: string, package_menus: readonly BoardOption[] = []): Promise<MenuSchema> {
     const key = schema_key(board, package_id);
     const known = this.schemas.get(key);
     if (known) return known;
     const generation = this.generation;
     const schema = menu_schema(await this.coreMenus(board), package_menus);
-    if (generation !== this.generation) throw new Error(`Board details request invalidated for ${base_of_board_text(board)}`);
+    if (generation !== this.generation) throw new Error(`Board details request invalidated for ${base_of(board)}`);
     this.schemas.set(key, schema);
     return schema;
   }
@@ -70,7 +70,9 @@ export class BoardSchemaCache {
   }
 }
 
-function schema_key(board: string, package_id: string): string {
-  const base = base_of_board_text(board).toLowerCase();
+const base_of = (board: BoardText | null): string => (board === null ? '' : board_base(board));
+
+function schema_key(board: BoardText | null, package_id: string): string {
+  const base = base_of(board).toLowerCase();
   return `${base}::${package_id || base}`;
 }

@@ -102,6 +102,7 @@ const k_boards: [id: string, name: string, icon: string, group: string, descript
 
 /** The board the UI activates before a project names one. */
 export const k_initial_board = 'esp32:esp32:esp32c5';
+export const k_initial_board_parts = parse_board_text(k_initial_board);
 
 const k_legacy_defaults: Record<string, string> = {
   'arduino:avr:diecimila': 'cpu=atmega328',

@@ -23,7 +23,7 @@ const nothing_cached = () => undefined;
 describe('hardware state: the active board and its options', () => {
   it('switches boards, adopting the options written in the FQBN, and ignores a switch to what is shown', () => {
     const state = activate_board(initial_board_state(), parse_board_text('esp32:esp32:esp32s3:PSRAM=opi'), undefined, nothing_cached);
-    expect(state).toMatchObject({ activeBoard: 'esp32:esp32:esp32s3', activeBoardPackageId: 'esp32:esp32:esp32s3', boardOptions: { PSRAM: 'opi' } });
+    expect(state).toMatchObject({ board: parse_board_text('esp32:esp32:esp32s3'), activeBoard: 'esp32:esp32:esp32s3', activeBoardPackageId: 'esp32:esp32:esp32s3', boardOptions: { PSRAM: 'opi' } });
     expect(state.boardOptionsStatus).toBe('loading');
     expect(activate_board(state, parse_board_text('esp32:esp32:esp32s3'), undefined, nothing_cached)).toBe(state);
   });

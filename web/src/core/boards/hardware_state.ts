@@ -2,12 +2,15 @@
 // options and how they resolve against the board's menus. Every change is a pure step, so stale
 // answers can be told apart by the generation and the screens all read one state.
 import { fqbn_options, normalize_options, resolve_options, set_board_option, type MenuSchema, type OptionMap } from './board_options';
-import { k_initial_board } from './catalogue';
-import { board_base, type BoardText } from '../board_text/board_text';
+import { k_initial_board, k_initial_board_parts } from './catalogue';
+import { board_base, with_board_options, type BoardText } from '../board_text/board_text';
 
 export type BoardOptionsStatus = 'loading' | 'resolved' | 'unverified' | 'core-default';
 
 export interface BoardState {
+  /** The picked board without its options, decoded where the pick entered. */
+  board: BoardText | null;
+  /** Its text, the key the board lists and the requests name it by ('' for no board). */
   activeBoard: string;
   activeBoardPackageId: string;
   /** The project's chosen options, as stored in the project. */
@@ -28,6 +31,7 @@ export interface BoardState {
 
 export function initial_board_state(): BoardState {
   return {
+    board: k_initial_board_parts,
     activeBoard: k_initial_board,
     activeBoardPackageId: k_initial_board,
     boardOptions: {},
@@ -84,9 +88,10 @@ export function activate_board(
   state: BoardState,
   picked: BoardText | null,
   package_id: string | undefined,
-  cached: (board: string, package_id: string) => MenuSchema | undefined,
+  cached: (board: BoardText | null, package_id: string) => MenuSchema | undefined,
 ): BoardState {
-  const board = picked === null ? '' : board_base(picked);
+  const base = picked === null ? null : with_board_options(picked, []);
+  const board = base === null ? '' : board_base(base);
   const options = fqbn_options(picked);
   const board_changed = board !== state.activeBoard;
   const next_package = package_id || (board_changed ? board : state.activeBoardPackageId || board);
@@ -94,13 +99,14 @@ export function activate_board(
   if (!board_changed && !package_changed && Object.keys(options).length === 0) return state;
   const switched: BoardState = {
     ...state,
+    board: board_changed ? base : state.board,
     activeBoard: board,
     activeBoardPackageId: next_package,
     boardOptions: options,
     generation: state.generation + 1,
     refresh: !board_changed && package_changed ? state.refresh + 1 : state.refresh,
   };
-  const schema = cached(board, next_package);
+  const schema = cached(base, next_package);
   return schema ? with_schema(switched, schema) : schema_loading(switched);
 }
 

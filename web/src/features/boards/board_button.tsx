@@ -18,7 +18,7 @@ type Source = 'cli' | 'constrained' | 'package-unverified' | 'unavailable';
 type MenusState = { state: 'loading' } | { state: 'done'; menus: BoardOption[]; source: Source; error: string | null };
 
 /** The menus shown in the settings, read when they open (and again when the board changes). */
-function useShownMenus(open: boolean, board: string, packageMenus: readonly BoardOption[]): MenusState {
+function useShownMenus(open: boolean, board: BoardText | null, packageMenus: readonly BoardOption[]): MenusState {
   const { boardSchemas, schemaGeneration } = useHardware();
   const [shown, setShown] = useState<MenusState>({ state: 'loading' });
   useEffect(() => {
@@ -73,7 +73,7 @@ export function BoardButton({
   const hardware = useHardware();
   const { activeBoard: board, activeBoardPackageId, availableBoards, boardOptionsStatus: status, droppedBoardOptions, boardOptions } = hardware;
   const record = find_board(availableBoards, board, activeBoardPackageId);
-  const menus = useShownMenus(panel.open, board, package_menus(record));
+  const menus = useShownMenus(panel.open, hardware.board, package_menus(record));
   const dropped = Object.entries(droppedBoardOptions);
   const core = useCoreInstall(target);
   // Ready means the build can find the board's core: a known-missing core is never "ready".

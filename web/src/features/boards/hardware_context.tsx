@@ -171,7 +171,7 @@ export function HardwareProvider({ children }: { children: ReactNode }) {
   const setBoardOptions = useCallback((options: Record<string, unknown>) => setBoard((current) => replace_board_options(current, options)), []);
 
   // Resolves the options whenever the board, the package, the board list or the schemas change.
-  const { activeBoard, activeBoardPackageId, generation, refresh } = board;
+  const { board: picked, activeBoard, activeBoardPackageId, generation, refresh } = board;
   useEffect(() => {
     let live = true;
     const update = (step: (state: BoardState) => BoardState) =>
@@ -181,12 +181,12 @@ export function HardwareProvider({ children }: { children: ReactNode }) {
           : state,
       );
     const record = find_board(availableBoards, activeBoard, activeBoardPackageId);
-    const cached = boardSchemas.cachedSchema(activeBoard, activeBoardPackageId);
+    const cached = boardSchemas.cachedSchema(picked, activeBoardPackageId);
     if (!board_build_readiness(availableBoards, activeBoard, activeBoardPackageId).canBuild) update((state) => without_schema(state, 'unverified'));
     else if (cached) update((state) => with_schema(state, cached));
     else {
       update(schema_loading);
-      boardSchemas.menuSchema(activeBoard, activeBoardPackageId, package_menus(record)).then(
+      boardSchemas.menuSchema(picked, activeBoardPackageId, package_menus(record)).then(
         (schema) => update((state) => with_schema(state, schema)),
         (error: unknown) => {
           console.warn('[HardwareContext] Board option details unavailable for', activeBoard, activeBoardPackageId, error);
@@ -197,7 +197,7 @@ export function HardwareProvider({ children }: { children: ReactNode }) {
     return () => {
       live = false;
     };
-  }, [activeBoard, activeBoardPackageId, generation, refresh, availableBoards, schemaGeneration, boardSchemas]);
+  }, [picked, activeBoard, activeBoardPackageId, generation, refresh, availableBoards, schemaGeneration, boardSchemas]);
 
   const refreshInstalledCores = useCallback(
     async ({ invalidateBoardSchemas = false }: { invalidateBoardSchemas?: boolean } = {}) => {

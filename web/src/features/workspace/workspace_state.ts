@@ -16,7 +16,7 @@ import { useNotices, type NoticeKind } from './notices';
 /** The board the project builds for, as the hardware context and its option reads stand. */
 export interface WorkspaceTarget {
   hardware: HardwareState;
-  /** The picked board without its options, decoded once here; its text is made where it leaves. */
+  /** The picked board without its options, as the hardware context decoded it; its text is made where it leaves. */
   board: BoardText | null;
   packageId: string;
   /** The board with the options the compiler gets, decoded once here; its text is made where it leaves. */
@@ -53,7 +53,7 @@ export function useWorkspaceState(projectPath: string, openOptions: OpenOptions)
     if (openOptions.successNotice) show(openOptions.successNotice, 'success');
   }, [openOptions.successNotice, show]);
   const hardware = useHardware();
-  const { activeBoard: board, activeBoardPackageId: packageId, boardOptions, setActiveBoard, setBoardOptions } = hardware;
+  const { activeBoardPackageId: packageId, boardOptions, setActiveBoard, setBoardOptions } = hardware;
   useEffect(() => {
     if (!openOptions.forcedBoard) return;
     // A new project starts with the options its FQBN names, not those of the project shown before.
@@ -61,7 +61,7 @@ export function useWorkspaceState(projectPath: string, openOptions: OpenOptions)
     setBoardOptions(fqbn_options(parse_board_text(openOptions.forcedBoard)));
   }, [openOptions.forcedBoard, openOptions.forcedBoardPackageId, setActiveBoard, setBoardOptions]);
   const optionsState = build_options_state(hardware.boardOptionsStatus);
-  const picked = useDecoded(board);
+  const picked = hardware.board;
   const fullBoard = useDecoded(full_fqbn(picked, hardware.resolvedBoardOptions));
   const editor = useRef<BlockEditor | null>(null);
   const [liveEditor, setLiveEditor] = useState<BlockEditor | null>(null);
