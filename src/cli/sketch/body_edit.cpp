@@ -437,7 +437,10 @@ std::optional<FunctionEdit> function_edit(std::string_view previous, std::string
     const std::set<std::string_view> names(edit.names.begin(), edit.names.end());
     bool named_outside = false;
     int depth = 0;
-    const auto code = [&depth](std::size_t, char c) { depth += c == '{' ? 1 : c == '}' ? -1 : 0; };
+    const auto code = [&](std::size_t line, char c) {
+        depth += c == '{' ? 1 : c == '}' ? -1 : 0;
+        edit.code_before = edit.code_before || line < prefix;
+    };
     const auto word = [&](std::size_t, std::string_view w) { named_outside = named_outside || (depth == 0 && names.contains(w)); };
     if (!scan_code(new_lines, 0, prefix, code, word) || depth != 0 ||
         !scan_code(new_lines, edit.current_end, new_lines.size(), code, word) || depth != 0 || named_outside) {

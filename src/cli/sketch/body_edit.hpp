@@ -28,13 +28,15 @@ bool edit_keeps_prototypes(std::string_view previous, std::string_view current);
 // An edit of whole top-level functions: the lines [first, previous_end) of the previous text became the lines
 // [first, current_end) of the current one (0-based), each side a run of whole function definitions and of
 // declarations of no function. With the names of the functions either side defines and the words of the
-// current side's lines that ctags reads beyond function bodies.
+// current side's lines that ctags reads beyond function bodies, and whether the lines before it hold code
+// outside directives (where the first function may be, a macro's too).
 struct FunctionEdit {
     std::size_t first = 0;
     std::size_t previous_end = 0;
     std::size_t current_end = 0;
     std::vector<std::string> names;
     std::set<std::string> words;
+    bool code_before = false;
 };
 
 // The edit of whole top-level functions `current` makes of `previous`, when the text alone tells that ctags

@@ -404,6 +404,17 @@ std::optional<std::string> unit_with_edited_functions(std::string_view previous_
     while (prefix < old_lines.size() && prefix < unit_lines.size() && old_lines[prefix] == unit_lines[prefix]) {
         ++prefix;
     }
+    const std::string normalized(merged);
+    const MergedFiles files = split_merged_files(normalized);
+    const PrototypePlan plan = plan_prototypes(tags, files);
+    // A unit without prototypes gets the edit's where the full steps put them: before its first function,
+    // the sketch's first when no code comes before the edit.
+    if (previous_unit == previous_merged) {
+        if (!plan.prototypes.empty() && edit.code_before) {
+            return std::nullopt;
+        }
+        return insert_prototypes(normalized, plan, files);
+    }
     const std::size_t suffix = old_lines.size() - prefix;
     if (unit_lines.size() < old_lines.size() + 1 || prefix > edit.first ||
         !std::equal(old_lines.begin() + static_cast<std::ptrdiff_t>(prefix), old_lines.end(),
@@ -451,9 +462,10 @@ std::optional<std::string> unit_with_edited_functions(std::string_view previous_
         prototypes.emplace_back(moved(target), fmt::format("#line {} {}\n{}", moved(target) - moved(*start), quoted,
                                                            block[at + 1]));
     }
-    const std::string normalized(merged);
-    const MergedFiles files = split_merged_files(normalized);
-    const PrototypePlan plan = plan_prototypes(tags, files);
+    // Without prototypes the full steps leave the sketch as it is.
+    if (prototypes.empty() && plan.prototypes.empty()) {
+        return normalized;
+    }
     // Prototypes that went before the edit's first line stay there while the edit's own go there too: the
     // lines before it hold no function.
     if (prefix == edit.first &&

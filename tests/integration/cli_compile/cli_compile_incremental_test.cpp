@@ -338,7 +338,9 @@ TEST_F(CliCompile, AnEditOfWholeFunctionsTakesTheLastPrototypesWithThoseCtagsFin
     // preprocessor does not run on the sketch. A word ctags reads there beyond the bodies that may be a macro
     // (a header's, in any case, or the compiler's), a conditional around the edit, an edit before the first
     // function or a name the rest of the sketch declares run the preprocessor and ctags on the whole sketch.
-    // Each unit and firmware is that of a build of the same sketch in a new folder.
+    // A sketch without functions (a library's setup and loop) gets its first prototypes before the first
+    // function added, unless code before it may hold one. Each unit and firmware is that of a build of the
+    // same sketch in a new folder.
     const fs::path log = m_temp / "tools.log";
     const fs::path tools = logging_toolchain(m_temp / "logging-tools", log);
     const fs::path ctags = counting_ctags(m_temp / "counting-ctags", m_temp / "ctags-runs");
@@ -371,7 +373,7 @@ TEST_F(CliCompile, AnEditOfWholeFunctionsTakesTheLastPrototypesWithThoseCtagsFin
         std::string code;
         bool preprocessed;
     };
-    const std::vector<Step> steps{
+    const std::vector<Step> functions{
         {"the first build", head + setup + loop + twice, true},
         {"a function added at the end", head + setup + loop + twice + thrice, false},
         {"a static function added between two", head + setup + counter + loop + twice + thrice, false},
@@ -399,22 +401,39 @@ TEST_F(CliCompile, AnEditOfWholeFunctionsTakesTheLastPrototypesWithThoseCtagsFin
         {"a function added at the end of lines that end in CR LF",
          text::replace_all(head + setup + loop + twice, "\n", "\r\n") + thrice, false},
     };
-    const fs::path folder = sketch("functions", steps.front().code);
-    m_disk.settle();
-    for (std::size_t index = 0; index < steps.size(); ++index) {
-        const Step& step = steps[index];
-        SCOPED_TRACE(step.description);
-        write_text(folder / "functions.ino", step.code);
+    const fs::path runner = m_temp / "user" / "libraries" / "Runner";
+    write_text(runner / "library.properties", "name=Runner\nversion=1.0.0\narchitectures=*\n");
+    write_text(runner / "src" / "Runner.h", "#pragma once\nint runs();\n");
+    write_text(runner / "src" / "Runner.cpp",
+               "#include <Arduino.h>\n#include \"Runner.h\"\nint runs() { return 1; }\nvoid setup() {}\nvoid loop() {}\n");
+    const std::string runs = "// Runs the library's sketch.\n#include <Runner.h>\n";
+    const std::string calls = "int calls(int a) {\n  return called(a);\n}\nint called(int a) {\n  return a + runs();\n}\n";
+    const std::vector<Step> without_functions{
+        {"the first build of a sketch without functions", runs, true},
+        {"the first functions added, one calling the next", runs + calls, false},
+        {"every function removed", runs, false},
+        {"a variable added, which keeps the prototypes", runs + "int total = 0;\n", false},
+        {"the first functions added after code", runs + "int total = 0;\n" + calls, true},
+    };
+    for (const auto& [name, steps] : {std::pair<std::string, const std::vector<Step>&>("functions", functions),
+                                      std::pair<std::string, const std::vector<Step>&>("runner", without_functions)}) {
+        const fs::path folder = sketch(name, steps.front().code);
         m_disk.settle();
-        fs::remove(log);
-        const ToolResult edited = compile(folder, m_temp / "edited", options);
-        ASSERT_EQ(edited.status, 0) << edited.out << edited.err;
-        EXPECT_EQ(sketch_unit_runs(read_file(log), "functions").second > 0, step.preprocessed);
-        const fs::path full = m_temp / fmt::format("full{}", index);
-        ASSERT_EQ(compile(folder, full, options).status, 0);
-        EXPECT_EQ(read_file(m_temp / "edited" / "sketch" / "functions.ino.cpp"),
-                  read_file(full / "sketch" / "functions.ino.cpp"));
-        EXPECT_TRUE(firmware(m_temp / "edited", "functions") == firmware(full, "functions"));
+        for (std::size_t index = 0; index < steps.size(); ++index) {
+            const Step& step = steps[index];
+            SCOPED_TRACE(step.description);
+            write_text(folder / (name + ".ino"), step.code);
+            m_disk.settle();
+            fs::remove(log);
+            const ToolResult edited = compile(folder, m_temp / name / "edited", options);
+            ASSERT_EQ(edited.status, 0) << edited.out << edited.err;
+            EXPECT_EQ(sketch_unit_runs(read_file(log), name).second > 0, step.preprocessed);
+            const fs::path full = m_temp / name / fmt::format("full{}", index);
+            ASSERT_EQ(compile(folder, full, options).status, 0);
+            EXPECT_EQ(read_file(m_temp / name / "edited" / "sketch" / (name + ".ino.cpp")),
+                      read_file(full / "sketch" / (name + ".ino.cpp")));
+            EXPECT_TRUE(firmware(m_temp / name / "edited", name) == firmware(full, name));
+        }
     }
 }
 
