@@ -55,6 +55,13 @@ Result<unsigned> parse_jobs(const std::optional<std::string>& text) {
     return jobs;
 }
 
+// A folder given on the command line in one form: the discovery matches the compiler's paths of the
+// files it enters against it, which name "X/", "X//" and "X/." all as "X".
+std::filesystem::path folder_argument(const std::string& text) {
+    const std::filesystem::path normal = std::filesystem::absolute(text).lexically_normal();
+    return normal.has_filename() || !normal.has_relative_path() ? normal : normal.parent_path();
+}
+
 Result<compile::ShowProperties> parse_show_properties(const ParsedArguments& arguments) {
     if (!arguments.has("show-properties")) {
         return compile::ShowProperties::none;
@@ -129,10 +136,10 @@ Result<CompileRequest> compile_request(const Invocation& invocation, const Parse
         request.build_properties.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
     }
     for (const std::string& folder : arguments.values("library")) {
-        request.library_folders.push_back(std::filesystem::absolute(folder));
+        request.library_folders.push_back(folder_argument(folder));
     }
     for (const std::string& folder : arguments.values("libraries")) {
-        request.libraries_folders.push_back(std::filesystem::absolute(folder));
+        request.libraries_folders.push_back(folder_argument(folder));
     }
     if (const auto warnings = arguments.value("warnings")) {
         if (*warnings != "none" && *warnings != "default" && *warnings != "more" && *warnings != "all") {

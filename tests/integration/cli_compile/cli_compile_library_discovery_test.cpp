@@ -60,6 +60,38 @@ TEST_F(CliCompile, LibraryDetectionFindsTheSameLibrariesAtAnyJobCount) {
     EXPECT_LT(tables[0].find("Gamma"), tables[0].find("Delta"));
 }
 
+TEST_F(CliCompile, ALibraryFolderGivenWithATrailingSeparatorIsTheSameFolder) {
+    // The discovery matches the compiler's paths of the headers it enters against the folders given,
+    // so "X/", "X//" and "X/." must count as "X", on the first build and the next one.
+    const fs::path own = m_temp / "own libs";
+    const fs::path library = own / "Flat";
+    write_text(library / "library.properties", "name=Flat\nversion=1.0.0\narchitectures=*\n");
+    write_text(library / "Flat.h", "int flat();\n");
+    write_text(library / "Flat.cpp", "#include \"Flat.h\"\nint flat() { return 7; }\n");
+    const fs::path folder = sketch("flat", "#include <Flat.h>\nvoid setup() { flat(); }\nvoid loop() {}\n");
+    const auto used = [](const std::string& out) {
+        return out.substr(std::min(out.find("Used library"), out.size()));
+    };
+    const ToolResult plain = compile(folder, m_temp / "plain", {"--library", library.string()});
+    ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+    const std::vector<std::pair<std::string, std::string>> rows{
+        {"--library", library.string() + "/"},  {"--library", library.string() + "//"},
+        {"--library", library.string() + "/."}, {"--libraries", own.string() + "/"},
+        {"--libraries", own.string() + "/./"},
+    };
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+        SCOPED_TRACE(rows[at].first + " " + rows[at].second);
+        const fs::path build = m_temp / ("form" + std::to_string(at));
+        for (const char* pass : {"first build", "next build"}) {
+            SCOPED_TRACE(pass);
+            const ToolResult built = compile(folder, build, {rows[at].first, rows[at].second});
+            ASSERT_EQ(built.status, 0) << built.out << built.err;
+            EXPECT_EQ(used(built.out), used(plain.out));
+            EXPECT_TRUE(firmware(build, "flat") == firmware(m_temp / "plain", "flat"));
+        }
+    }
+}
+
 TEST_F(CliCompile, ANewBuildFolderFollowsTheLibrariesAnotherFoundUntilALibraryTreeChanges) {
     const fs::path libraries = m_temp / "user" / "libraries";
     const auto library = [&](const std::string& name, const std::string& source) {

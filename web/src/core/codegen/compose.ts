@@ -26,7 +26,7 @@ export interface SketchSections {
   customLoops: SectionEntry[];
 }
 
-/** Hands out boundary ids; the counter is shared by all prefixes of one generation. */
+/** Hands out boundary ids: the prefix, the block `origin` names and how many of that prefix the block has had. */
 export type BoundaryIds = (prefix: BoundaryPrefix, origin: Origin) => string;
 
 const k_collator = new Intl.Collator('en');
