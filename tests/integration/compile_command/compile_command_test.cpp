@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "app/accel/cache_budget/cache_budget.hpp"
+#include "app/accel/compile_lock/compile_accel_state.hpp"
 #include "app/accel/feedback_submission/feedback_submission.hpp"
 #include "app/ai/library_candidates/ai_library_fixture.hpp"
 #include "app/ai/library_candidates/candidate_commands.hpp"
@@ -58,6 +59,7 @@
 #include "engine/native_relink/qualification_token.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
+#include "engine/processes/build_activity.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "platform/http/loopback_server.hpp"
 #include "tests/support/board_package_fixture.hpp"
@@ -620,6 +622,36 @@ TEST_F(CompileSketchOverHost, TheFirstCompileTakesTheBoxMadeWhileItsBoardIsPrepa
         EXPECT_EQ(s_sysroot->held_boxes->starts_through_held(), row.taken);
     }
     set_settings(id, "{}");
+}
+
+// While a warm-up of the board or cache maintenance owns the board's build folder, the start makes no box
+// there: the preparation steps aside rather than wait behind that build, and the first compile starts its own.
+TEST_F(CompileSketchOverHost, TheFirstCompilesBoxIsNotMadeWhileTheBoardsFolderIsHeld) {
+    accel::CompileAccelState& state = *context.compile_accel;
+    const std::shared_ptr<platform::process::HeldBoxes> suite_boxes = s_sysroot->held_boxes;
+    struct Restored {
+        std::shared_ptr<platform::process::HeldBoxes> boxes;
+        ~Restored() { s_sysroot->held_boxes = boxes; }
+    } restored{suite_boxes};
+    const auto board = accel::board_compile_lock(state, engine::processes::board_compile_key(uno()));
+    const struct {
+        const char* name;
+        runtime::FairSharedMutex* held;
+    } rows[] = {{"a warm-up holds the board", board.get()}, {"cache maintenance holds the build cache", &state.build_lock}};
+    int id = 120;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        s_sysroot->held_boxes = std::make_shared<platform::process::HeldBoxes>();
+        {
+            const std::unique_lock held(*row.held);
+            m_services.prepare_first_compile(context, *s_sysroot, uno());
+        }
+        const std::string code = std::string(k_blink) + "// " + row.name + "\n";
+        const json::Object built = result_document(m_page->call(id, "compile_sketch", compile_args(code, run_id(id))));
+        ++id;
+        ASSERT_FALSE(built.empty());
+        EXPECT_EQ(s_sysroot->held_boxes->starts_through_held(), 0U);
+    }
 }
 
 // A FIFO, a socket or a device in the installed core's folder or in a library: the compile answers

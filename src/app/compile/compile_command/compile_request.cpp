@@ -1,6 +1,12 @@
 #include "app/compile/compile_command/compile_request.hpp"
 
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include "app/accel/compile_lock/compile_accel_state.hpp"
 #include "app/compile/compile_command/compile_run.hpp"
+#include "engine/processes/build_activity.hpp"
 
 namespace zarn::app::compile {
 
@@ -34,6 +40,22 @@ void prepare_first_compile_box(dispatch::CommandContext& context, CompileService
     const engine::orchestrator::CompileHost host{run.temp_root, &services.first_project_generation(),
                                                  &services.worker_results()};
     const engine::orchestrator::CompileRequest compile = orchestrator_request(request, run);
+    // The box is made in the board's build folder under the locks a warm-up of the board takes; while a
+    // warm-up, compile or cache maintenance holds one the folder is theirs, and the start does not wait
+    // behind a whole build for a box that build's own compile makes anyway.
+    accel::CompileAccelState& state = *context.compile_accel;
+    const std::shared_lock packages(state.package_gate, std::try_to_lock);
+    const std::shared_lock build(state.build_lock, std::try_to_lock);
+    const std::shared_lock compiles(state.compile_lock, std::try_to_lock);
+    if (!packages.owns_lock() || !build.owns_lock() || !compiles.owns_lock()) {
+        return;
+    }
+    const auto board =
+        accel::board_compile_lock(state, engine::processes::board_compile_key(target));
+    const std::unique_lock board_held(*board, std::try_to_lock);
+    if (!board_held.owns_lock()) {
+        return;
+    }
     if (auto prepared = engine::orchestrator::prepare_first_compile_box(compile, host); !prepared) {
         log::warn("Could not make the first compile's box: {}", prepared.error().message);
     }

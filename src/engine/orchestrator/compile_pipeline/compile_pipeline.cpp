@@ -114,6 +114,10 @@ cache_seeding::CacheSeedingInput cache_seeding_input(const CompileRequest& reque
 Result<void> prepare_first_compile_box(const CompileRequest& request, const CompileHost& host) {
     PreparedRun run;
     run.layout = ZARN_TRY(make_run_folders(request, {}, host));
+    // As for a compile: the folder's last CLI ends before the command line's shim changes the folder.
+    if (request.sysroot.answered_clis) {
+        request.sysroot.answered_clis->end(run.layout.build_folder.string());
+    }
     run.libraries = request.libraries;
     FullCompileInputs inputs{request, run};
     inputs.esp32_link_capture = native_relink_baselines::esp32_library_baseline_flag(request, run);
