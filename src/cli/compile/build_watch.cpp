@@ -238,29 +238,6 @@ std::optional<NamedProcess> named_process(std::string_view name) {
     return ledger_entry_name(named.pid, named.start_time) == name ? std::optional(named) : std::nullopt;
 }
 
-struct LedgerEntry {
-    stdfs::path path;
-    NamedProcess process;
-};
-
-// The entries of the ledger's folder that name a process; none when it cannot be listed.
-std::vector<LedgerEntry> ledger_entries(const stdfs::path& folder) {
-    std::vector<LedgerEntry> named;
-    if (folder.empty()) {
-        return named;
-    }
-    const auto entries = platform::fs::list_folder_entries(folder);
-    if (!entries) {
-        return named;
-    }
-    for (const platform::fs::FolderEntry& item : *entries) {
-        if (const auto process = named_process(item.path.filename().string())) {
-            named.push_back({item.path, *process});
-        }
-    }
-    return named;
-}
-
 // Whether the entry itself is what a build of this user writes: an ordinary file it owns.
 bool is_own_entry_file(const stdfs::path& entry) {
     const Result<struct stat> status = platform::fs::stat_no_follow(entry);
@@ -348,17 +325,26 @@ bool BuildLedger::runs_program(const ProcessEntry& process) const {
     return now && now->start_time == process.start_time;
 }
 
-std::vector<pid_t> BuildLedger::named() const {
-    std::vector<pid_t> pids;
-    for (const LedgerEntry& entry : ledger_entries(m_folder)) {
-        pids.push_back(entry.process.pid);
+std::vector<BuildLedger::Entry> BuildLedger::entries() const {
+    std::vector<Entry> named;
+    if (m_folder.empty()) {
+        return named;
     }
-    return pids;
+    const auto entries = platform::fs::list_folder_entries(m_folder);
+    if (!entries) {
+        return named;
+    }
+    for (const platform::fs::FolderEntry& item : *entries) {
+        if (const auto process = named_process(item.path.filename().string())) {
+            named.push_back({item.path, process->pid, process->start_time});
+        }
+    }
+    return named;
 }
 
-std::vector<pid_t> BuildLedger::others(const std::vector<ProcessEntry>& processes) const {
+std::vector<pid_t> BuildLedger::others(const std::vector<Entry>& entries,
+                                       const std::vector<ProcessEntry>& processes) const {
     std::vector<pid_t> running;
-    const std::vector<LedgerEntry> entries = ledger_entries(m_folder);
     std::map<pid_t, const ProcessEntry*> live;
     for (const ProcessEntry& process : processes) {
         if (process.state != 'Z') {
@@ -367,15 +353,15 @@ std::vector<pid_t> BuildLedger::others(const std::vector<ProcessEntry>& processe
     }
     // Their trees hold this build's own programs.
     const std::vector<pid_t> reader_line = parent_line(processes, ::getpid());
-    for (const auto& [path, named] : entries) {
-        const auto found = live.find(named.pid);
-        if (found == live.end() || found->second->start_time != named.start_time) {
+    for (const Entry& entry : entries) {
+        const auto found = live.find(entry.pid);
+        if (found == live.end() || found->second->start_time != entry.start_time) {
             // The entry of a build that was killed: its process is gone.
             std::error_code ignored;
-            stdfs::remove(path, ignored);
-        } else if (std::ranges::find(reader_line, named.pid) == reader_line.end() && is_own_entry_file(path) &&
+            stdfs::remove(entry.path, ignored);
+        } else if (std::ranges::find(reader_line, entry.pid) == reader_line.end() && is_own_entry_file(entry.path) &&
                    runs_program(*found->second)) {
-            running.push_back(named.pid);
+            running.push_back(entry.pid);
         }
     }
     return running;
@@ -410,7 +396,11 @@ void BuildWatch::watch(const std::stop_token& stop) {
 }
 
 std::optional<std::string> BuildWatch::inspect() {
-    std::vector<pid_t> roots = m_ledger.named();
+    const std::vector<BuildLedger::Entry> ledger = m_ledger.entries();
+    std::vector<pid_t> roots;
+    for (const BuildLedger::Entry& entry : ledger) {
+        roots.push_back(entry.pid);
+    }
     roots.push_back(::getpid());
     // The programs a build starts take groups of their own, so its group holds its descendants alone:
     // the trees of this build and of the ledger's tell what the whole list would, at a few reads.
@@ -436,7 +426,7 @@ std::optional<std::string> BuildWatch::inspect() {
             }
         }
     }
-    const SharedMemory shared = shared_memory(processes, resident, m_ledger.others(processes));
+    const SharedMemory shared = shared_memory(processes, resident, m_ledger.others(ledger, processes));
     // Memory that grew by as much again before the next look would pass half the bound: an expansion on a
     // quick machine takes hundreds of MiB between two looks of the standard interval.
     const std::uint64_t growth = shared.together > m_last_together ? shared.together - m_last_together : 0;

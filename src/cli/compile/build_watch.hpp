@@ -62,10 +62,19 @@ public:
     BuildLedger(const BuildLedger&) = delete;
     BuildLedger& operator=(const BuildLedger&) = delete;
 
-    // The processes the ledger's entries name, running or not.
-    std::vector<pid_t> named() const;
-    // The other builds' processes among `processes`.
-    std::vector<pid_t> others(const std::vector<platform::process::ProcessEntry>& processes) const;
+    // One entry of the folder: its file and the process its name names, running or not.
+    struct Entry {
+        std::filesystem::path path;
+        pid_t pid = 0;
+        std::uint64_t start_time = 0;
+    };
+    // The folder's entries that name a process, from one read of it. A look takes the processes it lists
+    // and the builds it counts from the same read: an entry written between two reads would name a process
+    // missing from the list and be removed as a killed build's.
+    std::vector<Entry> entries() const;
+    // The other builds' processes among `processes`, of `entries`.
+    std::vector<pid_t> others(const std::vector<Entry>& entries,
+                              const std::vector<platform::process::ProcessEntry>& processes) const;
 
 private:
     // Whether `process`, live in the list, still runs the builds' program.

@@ -366,7 +366,7 @@ TEST_F(CliCompileLimits, ForgedLedgerEntriesCountNoProcess) {
                 ASSERT_EQ(::chown((folder / entry).c_str(), 65534, 65534), 0);
             }
         }
-        EXPECT_EQ(reader.others(platform::process::list_processes()), std::vector<pid_t>{});
+        EXPECT_EQ(reader.others(reader.entries(), platform::process::list_processes()), std::vector<pid_t>{});
     }
 }
 
@@ -380,12 +380,27 @@ TEST_F(CliCompileLimits, AnotherBuildOfTheProgramCountsUntilItEnds) {
     const fs::path entry = folder / ledger_name(build);
     ASSERT_TRUE(fs::is_regular_file(entry));
     const cli::compile::BuildLedger reader(folder, k_cli);
-    EXPECT_EQ(reader.others(platform::process::list_processes()), std::vector<pid_t>{build});
+    EXPECT_EQ(reader.others(reader.entries(), platform::process::list_processes()), std::vector<pid_t>{build});
 
     EXPECT_TRUE(m_waiting->kill_tree().success);
     ASSERT_TRUE(m_waiting->wait());
-    EXPECT_EQ(reader.others(platform::process::list_processes()), std::vector<pid_t>{});
+    EXPECT_EQ(reader.others(reader.entries(), platform::process::list_processes()), std::vector<pid_t>{});
     EXPECT_FALSE(fs::exists(entry));
+}
+
+// A look counts the builds of the one read of the ledger whose processes it listed: an entry written after
+// that read names a process the list may lack, and is left for the next look rather than removed as a
+// killed build's.
+TEST_F(CliCompileLimits, AnEntryWrittenAfterALooksReadIsLeftForTheNextLook) {
+    const fs::path folder = m_temp / "ledger-later";
+    const cli::compile::BuildLedger reader(folder, k_cli);
+    const std::vector<cli::compile::BuildLedger::Entry> read = reader.entries();
+    const auto processes = platform::process::list_process_trees({::getpid()});
+    ASSERT_TRUE(processes);
+    const fs::path later = folder / ledger_name(1);
+    write_file(later, "");
+    EXPECT_EQ(reader.others(read, *processes), std::vector<pid_t>{});
+    EXPECT_TRUE(fs::exists(later));
 }
 
 // The probe's form: entries naming PID 1 and the program that starts the build (the application; here
