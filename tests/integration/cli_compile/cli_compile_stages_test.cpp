@@ -329,8 +329,9 @@ TEST_F(CliCompile, TheFirstChangeAnswersWithTheRecipesLinkAndChecksThePartitions
     const fs::path tools = scripted_toolchain(
         m_temp / "held-tools", state,
         // The check's link, as our CLI starts it (its outputs in a folder of its own), waits to be let go.
+        // Its folder is written before its id: the test may end the check as soon as it reads the id.
         "case \" $* \" in\n*/partitions/.check-*) if [ \"$(cat /proc/$PPID/comm)\" = arduino-cli ]; then\n"
-        "  echo $$ >> \"$S/checks\"; for a; do case \"$a\" in *.elf) dirname \"$a\" >> \"$S/folders\" ;; esac; done\n"
+        "  for a; do case \"$a\" in *.elf) dirname \"$a\" >> \"$S/folders\" ;; esac; done; echo $$ >> \"$S/checks\"\n"
         "  read go < \"$S/go\"\nfi ;;\nesac");
     const fs::path folder = sketch("large", "");
     write_large_program(folder);
