@@ -98,8 +98,7 @@ std::optional<forge::InstalledCoreArchiveIdentity> esp32_mirror_archive(
     return forge::InstalledCoreArchiveIdentity{.checksum = identity->sha256, .size = identity->size};
 }
 
-}  // namespace
-
+// A compile the user started on a NativeRelink board may rely on a certificate of its exact target.
 void resolve_certificate_context(PreparedCompile& run) {
     if (run.flags.quiet || !forge::is_native_relink_board(run.target)) {
         return;
@@ -113,8 +112,6 @@ void resolve_certificate_context(PreparedCompile& run) {
                                                        toolchain_identity, run.esp32_archive, mirror_key);
     run.esp32_mirror_verified = run.certificate_context && core == "3.3.6-cn" && mirror_key;
 }
-
-namespace {
 
 // An open qualification compile of a NativeRelink board is the controlled probe of the route; any
 // other compile has access only through its target's certificate.
@@ -140,8 +137,8 @@ Result<engine::pipeline::NativeRelinkAccess> native_relink_access_for(const Comp
                                                           *run.certificate_context);
 }
 
-}  // namespace
-
+// The Forge route decision of the run's target for a sketch of `code`, with its Core and the ESP32
+// mirror's archive identity.
 void decide_forge_route(PreparedCompile& run, std::string_view code) {
     const auto core_version = installed_core_version_for_fqbn(run.sysroot.root, run.target);
     run.esp32_archive = esp32_mirror_archive(run.sysroot.root, run.target, core_version);
@@ -152,6 +149,7 @@ void decide_forge_route(PreparedCompile& run, std::string_view code) {
         run.esp32_archive);
 }
 
+// The run's NativeRelink access and the profile it builds with, once its route is decided.
 Result<void> decide_profile(const CompileRequestBody& request, PreparedCompile& run) {
     run.native_relink_access = ZARN_TRY(native_relink_access_for(request, run));
     if (const auto& probe = request.qualification_decision.probe) {
@@ -165,6 +163,8 @@ Result<void> decide_profile(const CompileRequestBody& request, PreparedCompile& 
     }
     return {};
 }
+
+}  // namespace
 
 // The library stage's request for this compile, reading `code` and `sources` of the sketch.
 engine::libraries::LibraryRequest library_request(const CompileRequestBody& request, const PreparedCompile& run,
@@ -212,75 +212,29 @@ std::string run_build_signature(const PreparedCompile& run) {
         run.target, run.cli_version, run.lease.lease.toolchain_identity, library_texts);
 }
 
-// From the guards to the hand-over: toolchain root, board, libraries, identity, signature, route and
-// profile. Writes the build log's preparation lines.
-Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, CompileServices& services,
-                                        const engine::pipeline::BuildScope& scope,
-                                        const CompileRequestBody& request, const CompileEventSink& sink,
-                                        RunFlags flags, Clock::time_point total_start) {
-    accel::CompileAccelState& accel_state = *context.compile_accel;
+PreparedCompile new_compile_run(RunFlags flags, engine::sysroot::Sysroot sysroot, fs::path temp_root,
+                                engine::fqbn::BoardTarget target,
+                                const accel::CompileAccelSettings& settings) {
     PreparedCompile run;
     run.flags = flags;
-    run.total_start = total_start;
-    run.sysroot = ZARN_TRY(services.sysroot());
-    run.temp_root = ZARN_TRY(context.paths.temp_root());
-    run.first_project_generation = &services.first_project_generation();
-    print_phase(flags, "sysroot-ready");
-    if (!request.board.target) {
-        return std::unexpected(request.board.target.error());
-    }
-    const engine::fqbn::BoardTarget& board = *request.board.target;
-    std::string package_scope = ZARN_TRY(
-        check_board_package_identity(board, request.board_package_id, boards::board_package_roots(context)));
-    if (request.board_package_id && package_scope == text::trim_white_space(*request.board_package_id)) {
-        run.board_package_scope = std::move(package_scope);
-    }
-
-    if (!flags.quiet && !flags.candidate) {
-        sink.emit_compile_progress(1.0F, k_initializing_environment);
-    }
-    run.target = ZARN_TRY(boards::resolve_target_board(context, board));
-    if (!flags.quiet && !flags.candidate) {
-        accel::clear_all_warmup_state(accel_state);
-        cancel_conflicting_warmups(accel_state, std::nullopt, std::nullopt, run.target);
-    }
-    print_phase(flags, "fqbn-resolved");
-    // The toolchain's lease looks at the toolchain while the settings are read; the library resolution
-    // follows it, judging the sketch's headers by that toolchain's search. Their lines keep their order.
-    std::future<std::pair<Result<TargetLease>, Clock::duration>> lease =
-        std::async(std::launch::async,
-                   [&proofs = context.target_preproofs->cache, root = run.sysroot.root, target = run.target] {
-                       const auto lease_start = Clock::now();
-                       Result<TargetLease> taken = start_target_toolchain_lease(proofs, root, target);
-                       return std::pair{std::move(taken), Clock::now() - lease_start};
-                   });
-
-    const accel::CompileAccelSettings settings = accel::load_compile_accel_settings(run.sysroot.root);
+    run.sysroot = std::move(sysroot);
+    run.temp_root = std::move(temp_root);
+    run.target = std::move(target);
     run.jobs = accel::effective_max_jobs(settings);
     run.cache_limit_mb = settings.cache_limit_mb;
-    log_line(sink, "[INFO] Compile parallel jobs: {}", run.jobs);
-    log_line(sink, "[Timing DIAG] init+fqbn+arch: {}ms", whole_ms(Clock::now() - total_start));
+    return run;
+}
 
-    auto [taken_lease, lease_time] = lease.get();
-    const auto library_start = Clock::now();
-    if (taken_lease) {
-        run.compiler_search = services.compiler_searches().search_for(taken_lease->lease.toolchain_identity,
-                                                                      run.sysroot.root, run.target);
-    }
-    run.libraries = resolve_run_libraries(context, services, scope, request, run, sink);
-    print_phase(flags, "libraries-resolved");
-    const auto library_duration = Clock::now() - library_start;
-
-    const auto identity_start = Clock::now();
-    fmt::print("[LibShim] Final Libs passed to builder (sorted): {}\n",
-               debug_path_list(run.libraries.libraries));
+Result<void> settle_compile_run(dispatch::CommandContext& context, const CompileRequestBody& request,
+                                PreparedCompile& run, TakenLease lease, const CompileEventSink& sink) {
+    const auto cli_start = Clock::now();
     run.cli_version = engine::build_services::resolve_arduino_cli_version(run.sysroot.root);
-    log_line(sink, "[Timing DIAG] identity cli: {}ms", whole_ms(Clock::now() - identity_start));
+    log_line(sink, "[Timing DIAG] identity cli: {}ms", whole_ms(Clock::now() - cli_start));
 
-    run.lease = ZARN_TRY(std::move(taken_lease));
+    run.lease = ZARN_TRY(std::move(lease.lease));
     log_line(sink, "[Timing DIAG] identity toolchain lease ({}): {}ms", run.lease.source,
-             whole_ms(lease_time));
-    print_phase(flags, "toolchain-identity-ready");
+             whole_ms(lease.time));
+    print_phase(run.flags, "toolchain-identity-ready");
 
     const auto signature_start = Clock::now();
     run.build_signature = run_build_signature(run);
@@ -298,8 +252,71 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
              whole_ms(Clock::now() - context_start));
 
     ZARN_TRY(decide_profile(request, run));
-    print_phase(flags, "native-relink-access-ready");
+    print_phase(run.flags, "native-relink-access-ready");
     log_forge_lines(context, sink, request, run);
+    return {};
+}
+
+// From the guards to the hand-over: toolchain root, board, libraries, identity, signature, route and
+// profile. Writes the build log's preparation lines.
+Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, CompileServices& services,
+                                        const engine::pipeline::BuildScope& scope,
+                                        const CompileRequestBody& request, const CompileEventSink& sink,
+                                        RunFlags flags, Clock::time_point total_start) {
+    accel::CompileAccelState& accel_state = *context.compile_accel;
+    engine::sysroot::Sysroot sysroot = ZARN_TRY(services.sysroot());
+    fs::path temp_root = ZARN_TRY(context.paths.temp_root());
+    print_phase(flags, "sysroot-ready");
+    if (!request.board.target) {
+        return std::unexpected(request.board.target.error());
+    }
+    const engine::fqbn::BoardTarget& board = *request.board.target;
+    std::string package_scope = ZARN_TRY(
+        check_board_package_identity(board, request.board_package_id, boards::board_package_roots(context)));
+
+    if (!flags.quiet && !flags.candidate) {
+        sink.emit_compile_progress(1.0F, k_initializing_environment);
+    }
+    engine::fqbn::BoardTarget target = ZARN_TRY(boards::resolve_target_board(context, board));
+    if (!flags.quiet && !flags.candidate) {
+        accel::clear_all_warmup_state(accel_state);
+        cancel_conflicting_warmups(accel_state, std::nullopt, std::nullopt, target);
+    }
+    print_phase(flags, "fqbn-resolved");
+    // The toolchain's lease looks at the toolchain while the settings are read; the library resolution
+    // follows it, judging the sketch's headers by that toolchain's search. Their lines keep their order.
+    std::future<TakenLease> lease = std::async(
+        std::launch::async, [&proofs = context.target_preproofs->cache, root = sysroot.root, target] {
+            const auto lease_start = Clock::now();
+            Result<TargetLease> taken = start_target_toolchain_lease(proofs, root, target);
+            return TakenLease{std::move(taken), Clock::now() - lease_start};
+        });
+
+    const accel::CompileAccelSettings settings = accel::load_compile_accel_settings(sysroot.root);
+    PreparedCompile run =
+        new_compile_run(flags, std::move(sysroot), std::move(temp_root), std::move(target), settings);
+    run.total_start = total_start;
+    run.first_project_generation = &services.first_project_generation();
+    if (request.board_package_id && package_scope == text::trim_white_space(*request.board_package_id)) {
+        run.board_package_scope = std::move(package_scope);
+    }
+    log_line(sink, "[INFO] Compile parallel jobs: {}", run.jobs);
+    log_line(sink, "[Timing DIAG] init+fqbn+arch: {}ms", whole_ms(Clock::now() - total_start));
+
+    TakenLease taken_lease = lease.get();
+    const auto library_start = Clock::now();
+    if (taken_lease.lease) {
+        run.compiler_search = services.compiler_searches().search_for(
+            taken_lease.lease->lease.toolchain_identity, run.sysroot.root, run.target);
+    }
+    run.libraries = resolve_run_libraries(context, services, scope, request, run, sink);
+    print_phase(flags, "libraries-resolved");
+    const auto library_duration = Clock::now() - library_start;
+
+    const auto identity_start = Clock::now();
+    fmt::print("[LibShim] Final Libs passed to builder (sorted): {}\n",
+               debug_path_list(run.libraries.libraries));
+    ZARN_TRY(settle_compile_run(context, request, run, std::move(taken_lease), sink));
 
     const auto identity_duration = Clock::now() - identity_start;
     log_line(sink, "[Timing DIAG] cli_version+toolchain+signature: {}ms", whole_ms(identity_duration));

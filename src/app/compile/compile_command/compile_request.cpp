@@ -23,18 +23,14 @@ void prepare_first_compile_box(dispatch::CommandContext& context, CompileService
     if (!temp_root) {
         return;
     }
-    PreparedCompile run;
-    run.sysroot = sysroot;
-    run.temp_root = *temp_root;
-    run.target = target;
-    run.lease = std::move(lease);
-    run.jobs = accel::effective_max_jobs(accel::load_compile_accel_settings(sysroot.root));
-    run.cli_version = engine::build_services::resolve_arduino_cli_version(sysroot.root);
-    run.build_signature = run_build_signature(run);
+    PreparedCompile run =
+        new_compile_run({}, sysroot, *temp_root, target, accel::load_compile_accel_settings(sysroot.root));
     const CompileRequestBody request;
-    decide_forge_route(run, request.code);
-    resolve_certificate_context(run);
-    if (!decide_profile(request, run)) {
+    // Its lines go nowhere: no compile is running.
+    const CompileEventSink silent(context.emit_event,
+                                  std::make_shared<runtime::PoisonMutex<BuildLogObservation>>(), nullptr,
+                                  CompileAudience::silent);
+    if (!settle_compile_run(context, request, run, TakenLease{std::move(lease)}, silent)) {
         return;
     }
     const engine::orchestrator::CompileHost host{run.temp_root, &services.first_project_generation(),

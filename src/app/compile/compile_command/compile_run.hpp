@@ -160,22 +160,29 @@ struct PendingRecognition {
     std::future<std::optional<observation::RecognitionSnapshot>> snapshot;
 };
 
+// A toolchain lease as taken, with the time it took.
+struct TakenLease {
+    Result<TargetLease> lease;
+    Clock::duration time{};
+};
+
+// A compile's run for `target` before its libraries, identity and route. Every compile starts from it,
+// and so does the first compile's box made ahead of it, so that the box is made for the run that takes it.
+PreparedCompile new_compile_run(RunFlags flags, engine::sysroot::Sysroot sysroot, fs::path temp_root,
+                                engine::fqbn::BoardTarget target,
+                                const accel::CompileAccelSettings& settings);
+
+// What follows the libraries, for every compile and for the first compile's box alike: the CLI's version,
+// the lease, the build signature, the route and the profile, with their lines in the build log.
+Result<void> settle_compile_run(dispatch::CommandContext& context, const CompileRequestBody& request,
+                                PreparedCompile& run, TakenLease lease, const CompileEventSink& sink);
+
 // From the guards to the hand-over: toolchain root, board, libraries, identity, signature, route and
 // profile. Writes the build log's preparation lines.
 Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, CompileServices& services,
                                         const engine::pipeline::BuildScope& scope,
                                         const CompileRequestBody& request, const CompileEventSink& sink,
                                         RunFlags flags, Clock::time_point total_start);
-
-// The Forge route decision of the run's target for a sketch of `code`, with its Core and the ESP32
-// mirror's archive identity.
-void decide_forge_route(PreparedCompile& run, std::string_view code);
-
-// A compile the user started on a NativeRelink board may rely on a certificate of its exact target.
-void resolve_certificate_context(PreparedCompile& run);
-
-// The run's NativeRelink access and the profile it builds with, once its route is decided.
-Result<void> decide_profile(const CompileRequestBody& request, PreparedCompile& run);
 
 // The library stage's request for this compile, reading `code` and `sources` of the sketch.
 engine::libraries::LibraryRequest library_request(const CompileRequestBody& request, const PreparedCompile& run,
