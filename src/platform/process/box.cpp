@@ -329,8 +329,6 @@ std::expected<ChildProcess, BoxFailure> HeldBoxes::start(const std::string& key,
         held->identities == mount_identities(view)) {
         // A box that died while held takes no release: a new box runs the program.
         if (auto child = std::move(held->box).release()) {
-            std::lock_guard lock(m_mutex);
-            ++m_starts_through_held;
             return child;
         }
     }
@@ -362,11 +360,6 @@ void HeldBoxes::wait_until_prepared() {
 bool HeldBoxes::holds(const std::string& key) {
     std::lock_guard lock(m_mutex);
     return m_held.contains(key);
-}
-
-std::uint64_t HeldBoxes::starts_through_held() {
-    std::lock_guard lock(m_mutex);
-    return m_starts_through_held;
 }
 
 void HeldBoxes::prepare_requests() {

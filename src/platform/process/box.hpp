@@ -117,8 +117,6 @@ public:
     void wait_until_prepared();
     // Whether a box is held for `key`: for tests.
     bool holds(const std::string& key);
-    // How many starts took a held box: for tests.
-    std::uint64_t starts_through_held();
 
 private:
     struct Held;
@@ -135,7 +133,6 @@ private:
     std::map<std::string, std::unique_ptr<Held>> m_held;
     std::deque<Request> m_requests;
     std::uint64_t m_starts = 0;
-    std::uint64_t m_starts_through_held = 0;
     bool m_preparing = false;
     bool m_ending = false;
     std::thread m_preparer;

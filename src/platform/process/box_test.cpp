@@ -12,6 +12,7 @@
 
 #include "platform/fs/file_access.hpp"
 #include "tests/support/process_probe.hpp"
+#include "tests/support/recorded_bubblewrap.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -155,22 +156,23 @@ TEST(Box, ABoxMadeAheadIsTheFirstStartsOnlyWhileItMatches) {
     struct Row {
         std::string description;
         std::function<void(Folders&, ProcessCommand&)> change;
-        std::uint64_t taken;
+        bool taken;
         std::string output;
     };
     const std::vector<Row> rows{
-        {"nothing changed", [](Folders&, ProcessCommand&) {}, 1, "void setup() {}\n"},
+        {"nothing changed", [](Folders&, ProcessCommand&) {}, true, "void setup() {}\n"},
         {"its inputs' folder replaced",
          [](Folders& folders, ProcessCommand&) {
              stdfs::rename(folders.inputs, folders.temp / "old-inputs");
              write_text(folders.inputs / "sketch.ino", "void loop() {}\n");
          },
-         0, "void loop() {}\n"},
-        {"another argument", [](Folders&, ProcessCommand& started) { started.arguments.back() += " -"; }, 0,
-         "void setup() {}\n"},
+         false, "void loop() {}\n"},
+        {"another argument", [](Folders&, ProcessCommand& started) { started.arguments.back() += " -"; },
+         false, "void setup() {}\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.description);
+        const zarn::testing::RecordedBubblewrap recorded;
         Folders folders;
         ProcessCommand started = command;
         started.working_directory = folders.inputs;
@@ -178,12 +180,15 @@ TEST(Box, ABoxMadeAheadIsTheFirstStartsOnlyWhileItMatches) {
         held.prepare("build", folders.view(), started);
         held.wait_until_prepared();
         ASSERT_TRUE(held.holds("build"));
+        const std::vector<zarn::testing::RecordedBox> ahead = recorded.boxes();
+        ASSERT_EQ(ahead.size(), 1U);
         row.change(folders, started);
         auto child = held.start("build", folders.view(), started);
         ASSERT_TRUE(child);
         Fd out = child->take_stdout();
         EXPECT_EQ(read_all(out), row.output);
-        EXPECT_EQ(held.starts_through_held(), row.taken);
+        // The box made ahead runs the program as the start's child.
+        EXPECT_EQ(static_cast<pid_t>(child->pid()) == ahead.front().pid, row.taken);
         held.wait_until_prepared();
     }
 }

@@ -53,21 +53,22 @@
 #include "base/json/writer.hpp"
 #include "engine/build_services/build_box.hpp"
 #include "engine/fast_relink/ccache_environment.hpp"
-#include "engine/sysroot/board_caches.hpp"
 #include "engine/native_relink/avr/dirty_marker.hpp"
 #include "engine/native_relink/avr/manifest_commit.hpp"
 #include "engine/native_relink/qualification_token.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
 #include "engine/processes/build_activity.hpp"
+#include "engine/sysroot/board_caches.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
+#include "platform/fs/fake_disk.hpp"
 #include "platform/http/loopback_server.hpp"
 #include "tests/support/board_package_fixture.hpp"
 #include "tests/support/esp32_fixture_core.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/loopback_page.hpp"
 #include "tests/support/process_probe.hpp"
-#include "platform/fs/fake_disk.hpp"
+#include "tests/support/recorded_bubblewrap.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tests/support/simavr_sketch.hpp"
 #include "tests/support/sketch_generator.hpp"
@@ -581,7 +582,7 @@ TEST_F(CompileSketchOverHost, TheFirstCompilesCompilerSearchRunsWhileItsBoardIsP
 
 // A restarted app makes the box of its first compile's CLI while it prepares the board: the first compile
 // takes that box, unless what the box was made for has changed since (the compile's job count here), when
-// the compile starts a box of its own.
+// the compile starts a box of its own. Either way the compile asks for the next compile's box.
 TEST_F(CompileSketchOverHost, TheFirstCompileTakesTheBoxMadeWhileItsBoardIsPrepared) {
     const auto set_settings = [&](int id, std::string_view settings) {
         json::Object args;
@@ -593,19 +594,24 @@ TEST_F(CompileSketchOverHost, TheFirstCompileTakesTheBoxMadeWhileItsBoardIsPrepa
         std::shared_ptr<platform::process::HeldBoxes> boxes;
         ~Restored() { s_sysroot->held_boxes = boxes; }
     } restored{suite_boxes};
+    const fs::path cli = engine::sysroot::sysroot_bin_dir(*s_sysroot) / "arduino-cli";
     const struct {
         const char* name;
         const char* settings_after;  // none: unchanged
-        std::uint64_t taken;
-    } rows[] = {{"nothing changed", nullptr, 1}, {"the job count changed since", R"({"max_jobs":3})", 0}};
+        std::size_t boxes_the_compile_made;
+    } rows[] = {{"nothing changed", nullptr, 1}, {"the job count changed since", R"({"max_jobs":3})", 2}};
     int id = 100;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         set_settings(id++, R"({"max_jobs":2})");
+        // The held boxes read the environment: none is being made while it changes.
+        suite_boxes->wait_until_prepared();
+        const testing::RecordedBubblewrap recorded;
         // As in a new process: no box held yet.
         s_sysroot->held_boxes = std::make_shared<platform::process::HeldBoxes>();
         m_services.prepare_first_compile(context, *s_sysroot, uno());
         s_sysroot->held_boxes->wait_until_prepared();
+        ASSERT_EQ(recorded.boxes_for(cli).size(), 1U);
         if (row.settings_after != nullptr) {
             set_settings(id++, row.settings_after);
         }
@@ -619,7 +625,8 @@ TEST_F(CompileSketchOverHost, TheFirstCompileTakesTheBoxMadeWhileItsBoardIsPrepa
         EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
             return line.starts_with("[Timing DIAG] Arduino CLI spawn");
         }));
-        EXPECT_EQ(s_sysroot->held_boxes->starts_through_held(), row.taken);
+        s_sysroot->held_boxes->wait_until_prepared();
+        EXPECT_EQ(recorded.boxes_for(cli).size() - 1, row.boxes_the_compile_made);
     }
     set_settings(id, "{}");
 }
@@ -633,6 +640,7 @@ TEST_F(CompileSketchOverHost, TheFirstCompilesBoxIsNotMadeWhileTheBoardsFolderIs
         std::shared_ptr<platform::process::HeldBoxes> boxes;
         ~Restored() { s_sysroot->held_boxes = boxes; }
     } restored{suite_boxes};
+    const fs::path cli = engine::sysroot::sysroot_bin_dir(*s_sysroot) / "arduino-cli";
     const auto board = accel::board_compile_lock(state, engine::processes::board_compile_key(uno()));
     const struct {
         const char* name;
@@ -641,16 +649,22 @@ TEST_F(CompileSketchOverHost, TheFirstCompilesBoxIsNotMadeWhileTheBoardsFolderIs
     int id = 120;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        suite_boxes->wait_until_prepared();
+        const testing::RecordedBubblewrap recorded;
         s_sysroot->held_boxes = std::make_shared<platform::process::HeldBoxes>();
         {
             const std::unique_lock held(*row.held);
             m_services.prepare_first_compile(context, *s_sysroot, uno());
         }
+        s_sysroot->held_boxes->wait_until_prepared();
+        EXPECT_TRUE(recorded.boxes_for(cli).empty());
         const std::string code = std::string(k_blink) + "// " + row.name + "\n";
         const json::Object built = result_document(m_page->call(id, "compile_sketch", compile_args(code, run_id(id))));
         ++id;
         ASSERT_FALSE(built.empty());
-        EXPECT_EQ(s_sysroot->held_boxes->starts_through_held(), 0U);
+        // Its own box and the next compile's.
+        s_sysroot->held_boxes->wait_until_prepared();
+        EXPECT_EQ(recorded.boxes_for(cli).size(), 2U);
     }
 }
 
