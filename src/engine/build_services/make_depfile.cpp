@@ -4,7 +4,6 @@
 
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
-#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::build_services {
 
@@ -104,11 +103,6 @@ std::optional<std::string> parse_depfile_target(std::string_view raw) {
         return std::nullopt;
     }
     return std::move(targets.front());
-}
-
-bool is_plain_file(const std::filesystem::path& path) {
-    const platform::fs::disk::Kind kind = platform::fs::disk::kind(path, platform::fs::disk::Links::own);
-    return kind == platform::fs::disk::Kind::file || kind == platform::fs::disk::Kind::special;
 }
 
 }  // namespace zarn::engine::build_services

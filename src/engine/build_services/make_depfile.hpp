@@ -16,7 +16,4 @@ std::vector<std::string> parse_make_depfile(std::string_view text);
 // The rule's one target, unescaped as the prerequisites are; none without a rule or with several targets.
 std::optional<std::string> parse_depfile_target(std::string_view text);
 
-// True when the path itself (a final link not followed) is neither missing, a folder nor a link.
-bool is_plain_file(const std::filesystem::path& path);
-
 }  // namespace zarn::engine::build_services

@@ -53,16 +53,6 @@ TEST(ParseDepfileTarget, OneTargetUnescapedOrNone) {
     }
 }
 
-TEST(IsPlainFile, OnlyTheEntryItselfCounts) {
-    const TempDir dir;
-    write_tree_file(dir / "file", "");
-    fs::create_symlink(dir / "file", dir / "link");
-    EXPECT_TRUE(is_plain_file(dir / "file"));
-    EXPECT_FALSE(is_plain_file(dir / "link"));
-    EXPECT_FALSE(is_plain_file(dir.path()));
-    EXPECT_FALSE(is_plain_file(dir / "missing"));
-}
-
 // A build folder whose one row compiles base/src/a.cpp, which includes base/inc/h.h.
 struct DependencyBase {
     TempDir temp;

@@ -65,7 +65,7 @@ Result<bool> normalize_depfile(const fs::path& root, const CompileCommandEntry& 
     }
     const std::vector<std::string> dependencies = build_services::parse_make_depfile(portable->text);
     if (dependencies.empty() || !std::ranges::all_of(dependencies, [](const std::string& dependency) {
-            return build_services::is_plain_file(dependency);
+            return platform::fs::disk::is_plain_file(dependency);
         })) {
         return fail("normalized PortableFast depfile contains missing or unsafe dependencies: " +
                     depfile.string());
@@ -99,7 +99,7 @@ Result<std::size_t> normalize_portable_fast_depfiles(const fs::path& root, const
     std::size_t count = 0;
     for (const CompileCommandEntry& row : *rows) {
         const std::optional<fs::path> object = build_services::ccdb_entry_output_path(row);
-        if (!object || !build_services::is_plain_file(*object)) {
+        if (!object || !platform::fs::disk::is_plain_file(*object)) {
             continue;
         }
         const fs::path canonical_object = ZARN_TRY(
@@ -111,7 +111,7 @@ Result<std::size_t> normalize_portable_fast_depfiles(const fs::path& root, const
         if (!platform::fs::disk::entry(depfile, platform::fs::disk::Links::own).exists()) {
             continue;
         }
-        if (!build_services::is_plain_file(depfile)) {
+        if (!platform::fs::disk::is_plain_file(depfile)) {
             return fail("PortableFast dependency evidence is not a regular file: " + depfile.string());
         }
         count += ZARN_TRY(normalize_depfile(root, row, canonical_object, depfile)) ? 1 : 0;

@@ -14,7 +14,6 @@
 #include "base/time/elapsed.hpp"
 #include "engine/build_services/build_folder_documents.hpp"
 #include "engine/build_services/compile_rows.hpp"
-#include "engine/build_services/make_depfile.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
 #include "engine/build_services/worker_pool.hpp"
 #include "engine/fast_relink/build_folder_predicates.hpp"
@@ -284,7 +283,7 @@ Result<std::vector<fs::path>> link_objects(const RelinkRun& run) {
         if (is_build_core_dir(run.request.build_path, *object)) {
             continue;
         }
-        if (!build_services::is_plain_file(*object)) {
+        if (!platform::fs::disk::is_plain_file(*object)) {
             return fail("Fast Relink refuses to omit a missing/non-regular dependency object: {} (source {})",
                         path_to_text(*object), row.file);
         }

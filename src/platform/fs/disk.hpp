@@ -238,6 +238,14 @@ inline bool is_link(const std::filesystem::path& path) {
     return kind(path, Links::own) == Kind::link;
 }
 
+// Whether the entry itself (a final link not followed) is there and is neither a folder nor a link: a file a
+// build may take for its own content, where a link could lead anywhere. A special file counts: whoever
+// reads it refuses it with its own verdict.
+inline bool is_plain_file(const std::filesystem::path& path) {
+    const Kind found = kind(path, Links::own);
+    return found == Kind::file || found == Kind::special;
+}
+
 // The kind a look's mode tells.
 Kind kind_of(mode_t mode);
 

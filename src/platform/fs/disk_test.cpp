@@ -200,6 +200,7 @@ TEST(DiskLooks, EachEntryIsTheKindItIsUnderEitherRuleOnLinks) {
         EXPECT_EQ(disk::is_file(path), row.follow == Kind::file);
         EXPECT_EQ(disk::is_folder(path, Links::own), row.own == Kind::folder);
         EXPECT_EQ(disk::is_link(path), row.own == Kind::link);
+        EXPECT_EQ(disk::is_plain_file(path), row.own == Kind::file || row.own == Kind::special);
     }
     EXPECT_EQ(disk::entry(temp / "to-file", Links::follow).size, 4U);
     EXPECT_EQ(disk::entry(temp / "to-file", Links::own).size, (temp / "file").string().size());

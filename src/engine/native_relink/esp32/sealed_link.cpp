@@ -4,11 +4,11 @@
 
 #include "base/path_text/path_text.hpp"
 #include "engine/build_services/library_paths.hpp"
-#include "engine/build_services/make_depfile.hpp"
 #include "engine/fast_relink/ccdb_synthesis.hpp"
 #include "engine/fast_relink/command_runners.hpp"
 #include "engine/native_relink/esp32/evidence_text.hpp"
 #include "engine/native_relink/esp32/file_identity.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::native_relink::esp32 {
 namespace {
@@ -80,7 +80,7 @@ Result<build_services::ManagedOutput> seal_esp32_native_link(const Esp32SealedLi
     if (command.arguments.size() < 2) {
         return fail("sealed ESP32 native link command is incomplete");
     }
-    if (!build_services::is_plain_file(command.executable)) {
+    if (!platform::fs::disk::is_plain_file(command.executable)) {
         return fail("sealed ESP32 native link executable is missing or unsafe: {}",
                     path_text::path_to_text(command.executable));
     }

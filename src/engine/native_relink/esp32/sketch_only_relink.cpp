@@ -17,7 +17,6 @@
 #include "engine/build_services/bounded_build_log.hpp"
 #include "engine/build_services/build_folder_documents.hpp"
 #include "engine/build_services/compile_rows.hpp"
-#include "engine/build_services/make_depfile.hpp"
 #include "engine/fast_relink/build_folder_predicates.hpp"
 #include "engine/fast_relink/ccdb_argv.hpp"
 #include "engine/fast_relink/ccdb_synthesis.hpp"
@@ -194,7 +193,7 @@ Result<void> compile_sketch_unit(RelinkRun& run, std::string_view sketch_code) {
     if (!object) {
         return fail("cannot infer sketch object path from compile command");
     }
-    if (!build_services::is_plain_file(*object)) {
+    if (!platform::fs::disk::is_plain_file(*object)) {
         return fail("sketch object missing after compile: {}", path_text::path_to_text(*object));
     }
     return {};
@@ -202,7 +201,7 @@ Result<void> compile_sketch_unit(RelinkRun& run, std::string_view sketch_code) {
 
 Result<void> check_link_order(const Esp32NativeRelinkPlan& plan) {
     for (const fs::path& input : plan.link_order) {
-        if (!build_services::is_plain_file(input)) {
+        if (!platform::fs::disk::is_plain_file(input)) {
             return fail("ESP32 NativeRelink link input is missing or unsafe: {}",
                         path_text::path_to_text(input));
         }

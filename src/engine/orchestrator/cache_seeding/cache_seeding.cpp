@@ -251,7 +251,7 @@ Result<CacheSeedingResult> seed_attempt_cache(const CacheSeedingInput& input, At
     const bool cold_library_first_pass = !has_database && !input.libraries.empty();
     const fs::path core_archive = pipeline::core_cache::core_archive_path(input.build_folder);
     const bool verified_fresh_core =
-        seeding.injected && pipeline::core_cache::is_plain_file_without_reparse(core_archive) &&
+        seeding.injected && platform::fs::disk::is_plain_file(core_archive) &&
         pipeline::core_cache::has_core_cache_identity(input.build_folder, *input.expected_core);
     consider_ready_install(input, has_database, verified_fresh_core, facts, log_line);
     force_fast_relink_gate(input, seeding.seeded, cold_library_first_pass, facts, log_line);

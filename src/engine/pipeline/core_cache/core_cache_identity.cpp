@@ -1,7 +1,5 @@
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include "base/json/codec.hpp"
@@ -94,17 +92,12 @@ bool any_dir_has_valid_core_cache(const std::vector<fs::path>& candidates,
                                   const CoreCacheIdentity& expected) {
     for (const fs::path& candidate : candidates) {
         if (sysroot::is_real_directory(candidate) &&
-            is_plain_file_without_reparse(core_archive_path(candidate)) &&
+            platform::fs::disk::is_plain_file(core_archive_path(candidate)) &&
             has_core_cache_identity(candidate, expected)) {
             return true;
         }
     }
     return false;
-}
-
-bool is_plain_file_without_reparse(const fs::path& path) {
-    const auto status = platform::fs::stat_no_follow(path);
-    return status && !S_ISDIR(status->st_mode) && !S_ISLNK(status->st_mode);
 }
 
 }  // namespace zarn::engine::pipeline::core_cache

@@ -41,8 +41,4 @@ bool has_core_archive(const std::filesystem::path& folder);
 bool any_dir_has_valid_core_cache(const std::vector<std::filesystem::path>& candidates,
                                   const CoreCacheIdentity& expected);
 
-// True when the path itself (links not followed) is neither a folder nor a link; false when its
-// metadata cannot be read.
-bool is_plain_file_without_reparse(const std::filesystem::path& path);
-
 }  // namespace zarn::engine::pipeline::core_cache

@@ -118,7 +118,7 @@ Result<bool> inject_prebuilt_core(const sysroot::Sysroot& sysroot, const fqbn::B
     for (const fs::path& candidate : prebuilt_snapshot_candidates(
              sysroot, build_cache::fqbn_cache_key_of(board), build_services::profile_folder_name(profile))) {
         if (!read_core_cache_identity(candidate, expected) ||
-            !is_plain_file_without_reparse(core_archive_path(candidate))) {
+            !platform::fs::disk::is_plain_file(core_archive_path(candidate))) {
             continue;
         }
         // A Core already in the build folder is never overwritten.
@@ -127,7 +127,7 @@ Result<bool> inject_prebuilt_core(const sysroot::Sysroot& sysroot, const fqbn::B
         }
         ZARN_TRY(remove_if_present(core_cache_identity_path(build_folder)));
         ZARN_TRY(copy_cache_tree(candidate / "core", build_folder / "core"));
-        if (!is_plain_file_without_reparse(core_archive_path(build_folder)) ||
+        if (!platform::fs::disk::is_plain_file(core_archive_path(build_folder)) ||
             !directory_trees_identical(candidate / "core", build_folder / "core")) {
             remove_ignoring_errors(build_folder / "core");
             return fail("injected Core snapshot verification failed after copy");
