@@ -200,15 +200,16 @@ TEST_F(CliCompile, ARunByHandChecksThePartitionsBesideItsLinkAndEveryRunUsesTheA
     ASSERT_EQ(::mkfifo((state / "go").c_str(), 0600), 0);
     // The check names itself and its scheduling policy; while "$S/wait" exists the recipe's link waits for
     // the check's start and end, however long busy processors keep a check of idle priority from starting
-    // (a run that starts none hangs until the test's time limit), and while "$S/hold" exists the check
-    // waits for what never comes.
+    // (a run that starts none hangs until the test's time limit), and while "$S/hold" exists the link
+    // waits for the check's start alone and the check waits for what never comes.
     const std::string marks =
         "case \" $* \" in\n"
         "*/partitions/.check-*) cut -d' ' -f41 /proc/$$/stat > \"$S/policy\"\n"
         "  echo $$ > \"$S/check.new\"; mv \"$S/check.new\" \"$S/check\"\n"
         "  if [ -e \"$S/hold\" ]; then read go < \"$S/go\"; fi ;;\n"
-        "*\" -flto \"*\".ino.elf \"*) if [ -e \"$S/wait\" ]; then\n"
-        "  until [ -e \"$S/check\" ]; do sleep 0.01; done\n"
+        "*\" -flto \"*\".ino.elf \"*) if [ -e \"$S/wait\" ] || [ -e \"$S/hold\" ]; then\n"
+        "  until [ -e \"$S/check\" ]; do sleep 0.01; done\nfi\n"
+        "  if [ -e \"$S/wait\" ]; then\n"
         "  while kill -0 \"$(cat \"$S/check\")\" 2>/dev/null; do sleep 0.01; done\nfi ;;\nesac\n";
     const std::string other_program =
         "case \" $* \" in\n*\" -flto=\"[0-9]*) set -- \"$@\" -Wl,--section-start=.text=0x100 ;;\nesac\n";
