@@ -291,12 +291,9 @@ void write_counter(const stdfs::path& file, unsigned value) {
     (void)platform::fs::write_scratch_file(file, fmt::format("{}", value));
 }
 
-std::chrono::nanoseconds since_1970(const std::timespec& time) {
-    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
-}
-
 // Removes the entries last used before `oldest` (a link whenever it was made), but the one in use.
-void remove_unused(const stdfs::path& folder, std::chrono::nanoseconds oldest, const stdfs::path& in_use) {
+void remove_unused(const stdfs::path& folder, std::chrono::system_clock::time_point oldest,
+                   const stdfs::path& in_use) {
     namespace disk = platform::fs::disk;
     const auto listed = platform::fs::folder_entries(folder);
     if (!listed) {
@@ -305,7 +302,7 @@ void remove_unused(const stdfs::path& folder, std::chrono::nanoseconds oldest, c
     for (const platform::fs::FolderEntry& listed_entry : *listed) {
         const stdfs::path& entry = listed_entry.path;
         const disk::Entry own = disk::entry(entry, disk::Links::own);
-        if (own.exists() && (own.kind == disk::Kind::link || since_1970(own.modified) < oldest) &&
+        if (own.exists() && (own.kind == disk::Kind::link || disk::wall_time(own.modified) < oldest) &&
             entry != in_use) {
             std::error_code remove_error;
             stdfs::remove_all(entry, remove_error);
@@ -564,7 +561,7 @@ void BuildCache::count_compilation(const stdfs::path& in_use) const {
         return;
     }
     write_counter(counter, 0);
-    const auto oldest = since_1970(platform::fs::disk::now()) - m_settings.ttl;
+    const auto oldest = platform::fs::disk::wall_time(platform::fs::disk::now()) - m_settings.ttl;
     for (const std::string_view part : k_entry_folders) {
         remove_unused(m_settings.folder / part, oldest, in_use);
     }

@@ -1,5 +1,6 @@
 #include "cli/compile/build_cache.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -268,14 +269,18 @@ TEST_F(BuildCacheTest, PurgesUnusedEntriesEveryNthCompilation) {
     const fs::path old_sketch = m_folder / "sketches" / "old";
     const fs::path in_use = m_folder / "sketches" / "current";
     const fs::path fresh = m_folder / "cores" / "fresh";
+    // Past the years the clock holds: not used before the purge's bound, as a fresh one is not.
+    const fs::path far_ahead = m_folder / "cores" / "year-2400";
     // Kept discoveries, translation units and library indexes are files.
     const fs::path old_discovery = cache->discovery_entry("old");
     const fs::path old_unit = cache->sketch_unit_entry("old");
     const fs::path old_index = cache->library_index_entry("old");
     const fs::path fresh_unit = cache->sketch_unit_entry("fresh");
-    for (const fs::path& folder : {old_core, old_sketch, in_use, fresh}) {
+    for (const fs::path& folder : {old_core, old_sketch, in_use, fresh, far_ahead}) {
         fs::create_directories(folder);
     }
+    const std::timespec year_2400[2] = {{13'569'465'600, 0}, {13'569'465'600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, far_ahead.c_str(), year_2400, 0), 0);
     for (const fs::path& file : {old_discovery, old_unit, old_index, fresh_unit}) {
         fs::create_directories(file.parent_path());
         zarn::testing::write_file(file, "entry");
@@ -291,6 +296,7 @@ TEST_F(BuildCacheTest, PurgesUnusedEntriesEveryNthCompilation) {
     }
     EXPECT_TRUE(fs::exists(in_use));
     EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_TRUE(fs::exists(far_ahead));
     EXPECT_TRUE(fs::exists(fresh_unit));
 
     // A used entry is renewed.

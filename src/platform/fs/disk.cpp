@@ -30,6 +30,21 @@ disk::Entry disk::entry(const std::filesystem::path& path, Links links) {
             .modified = modified};
 }
 
+std::chrono::system_clock::time_point disk::wall_time(const std::timespec& time) {
+    using namespace std::chrono;
+    // The seconds the clock holds whatever nanoseconds follow them.
+    constexpr seconds earliest = ceil<seconds>(system_clock::duration::min());
+    constexpr seconds latest = floor<seconds>(system_clock::duration::max());
+    const seconds whole{time.tv_sec};
+    if (whole < earliest) {
+        return system_clock::time_point::min();
+    }
+    if (whole >= latest) {
+        return system_clock::time_point::max();
+    }
+    return system_clock::time_point(duration_cast<system_clock::duration>(whole + nanoseconds(time.tv_nsec)));
+}
+
 std::optional<disk::WriteTime> disk::Entry::write_time() const {
     using namespace std::chrono;
     // The seconds a write time holds, both ends open as std::filesystem's own bound is.
@@ -39,7 +54,7 @@ std::optional<disk::WriteTime> disk::Entry::write_time() const {
     if (!exists() || whole <= earliest || whole >= latest) {
         return std::nullopt;
     }
-    return file_clock::from_sys(sys_time<nanoseconds>(whole + nanoseconds(modified.tv_nsec)));
+    return file_clock::from_sys(wall_time(modified));
 }
 
 DiskInPlace::DiskInPlace(Disk& disk) : m_before(detail::installed_disk.exchange(&disk)) {}

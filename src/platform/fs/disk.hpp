@@ -196,6 +196,10 @@ enum class Links : std::uint8_t { follow, own };
 // with each other and with `write_time_now()`.
 using WriteTime = std::filesystem::file_time_type;
 
+// A file's time as the kernel stamps it (seconds and nanoseconds since 1970) on the wall clock, what it is
+// judged against `wall_now()` in; a time beyond the years the clock holds is the clock's end on that side.
+std::chrono::system_clock::time_point wall_time(const std::timespec& time);
+
 // What one look at an entry tells, its write time as this disk shows it.
 struct Entry {
     Kind kind = Kind::missing;

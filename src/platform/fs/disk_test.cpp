@@ -304,5 +304,31 @@ TEST(DiskLooks, AWriteTimeIsTheOneStdFilesystemGivesAndNoneBeyondItsYears) {
     EXPECT_EQ(disk::entry(temp / "none", disk::Links::own).write_time(), std::nullopt);
 }
 
+// A file's time on the wall clock, to the nanosecond; one past the years the clock holds is its end, where
+// an age or a comparison with now still comes out as the time says.
+TEST(DiskLooks, AFilesTimeOnTheWallClockIsItsOwnOrTheClocksEnd) {
+    using std::chrono::system_clock;
+    const struct {
+        const char* name;
+        std::timespec time;
+        system_clock::time_point wall;
+    } rows[] = {
+        {"with nanoseconds",
+         {1'700'000'000, 123'456'789},
+         system_clock::time_point(1'700'000'000'123'456'789ns)},
+        {"the epoch", {0, 0}, system_clock::time_point{}},
+        {"before 1970", {-1, 999'999'999}, system_clock::time_point(-1ns)},
+        {"the clock's last second",
+         {9'223'372'035, 999'999'999},
+         system_clock::time_point(9'223'372'035'999'999'999ns)},
+        {"year 2400", {13'569'465'600, 0}, system_clock::time_point::max()},
+        {"year 1600", {-11'676'096'000, 0}, system_clock::time_point::min()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(disk::wall_time(row.time), row.wall);
+    }
+}
+
 }  // namespace
 }  // namespace zarn::platform::fs

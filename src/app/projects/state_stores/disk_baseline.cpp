@@ -27,11 +27,10 @@ namespace {
 constexpr std::string_view k_baseline_tag = "zarn-project-disk-baseline-v1";
 constexpr std::size_t k_max_project_id_bytes = 256;
 
-using FileTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+using FileTime = std::chrono::system_clock::time_point;
 
 FileTime modified_time(const struct stat& status) {
-    return FileTime(std::chrono::seconds(status.st_mtim.tv_sec) +
-                    std::chrono::nanoseconds(status.st_mtim.tv_nsec));
+    return disk::wall_time(status.st_mtim);
 }
 
 std::string system_text(int code) {
@@ -183,8 +182,7 @@ Result<ProjectRecoveryBaseline> compute_project_disk_baseline(std::string_view p
     }
     baseline.sha256 = "sha256:" + digest.finish_hex();
     if (modified) {
-        baseline.modified_at = time::format_utc_rfc3339_millis(
-            std::chrono::time_point_cast<std::chrono::system_clock::duration>(*modified));
+        baseline.modified_at = time::format_utc_rfc3339_millis(*modified);
     }
     return baseline;
 }

@@ -59,6 +59,13 @@ TEST(DiskBaseline, FileProjectIsHashedUnderOneLabelWhateverItsName) {
         compute_project_disk_baseline((file.parent_path() / "Renamed.zarn").string(), " id-7 ").value();
     EXPECT_EQ(renamed.sha256, baseline.sha256);
     EXPECT_EQ(renamed.project_id, "id-7");
+
+    // Written past the years the clock holds: the clock's last moment.
+    set_modified(file.parent_path() / "Renamed.zarn", 13'569'465'600);
+    EXPECT_EQ(compute_project_disk_baseline((file.parent_path() / "Renamed.zarn").string(), std::nullopt)
+                  .value()
+                  .modified_at,
+              "2262-04-11T23:47:16.854Z");
 }
 
 TEST(DiskBaseline, FolderProjectHashesItsTopLevelProjectFilesInNameOrder) {

@@ -101,8 +101,7 @@ Result<void> remove_stale_temp_files(const fs::path& folder, system_clock::time_
         if (!is_temp_file_name(path.filename().string())) {
             continue;
         }
-        const system_clock::time_point written{std::chrono::duration_cast<system_clock::duration>(
-            std::chrono::seconds(entry.modified.tv_sec) + std::chrono::nanoseconds(entry.modified.tv_nsec))};
+        const system_clock::time_point written = disk::wall_time(entry.modified);
         if (written > now ||
             std::chrono::duration_cast<std::chrono::seconds>(now - written) < k_stale_temp_age) {
             continue;

@@ -131,6 +131,10 @@ TEST_F(RecoveryDraftStore, ScanQuarantinesDamageAndRemovesOnlyStaleTemporaryFile
     temp_at(".d3." + hex + ".tmp", now + hours(2));
     temp_at(".d4." + hex.substr(1) + ".tmp", now - hours(2));
     temp_at("d5." + hex + ".tmp", now - hours(2));
+    // Past the years the clock holds: written after now, as one in the future is.
+    write_file(folder() / (".d6." + hex + ".tmp"), "partial");
+    const timespec year_2400[2] = {{13'569'465'600, 0}, {13'569'465'600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder() / (".d6." + hex + ".tmp")).c_str(), year_2400, 0), 0);
 
     const auto scanned = scan_recovery_drafts(folder(), now).value();
     ASSERT_EQ(scanned.size(), 1U);
@@ -138,7 +142,7 @@ TEST_F(RecoveryDraftStore, ScanQuarantinesDamageAndRemovesOnlyStaleTemporaryFile
     EXPECT_FALSE(fs::exists(folder() / (".d1." + hex + ".tmp")));
     for (const std::string& name :
          {".d2." + hex + ".tmp", ".d3." + hex + ".tmp", ".d4." + hex.substr(1) + ".tmp", "d5." + hex + ".tmp",
-          std::string("x.DRAFT.JSON")}) {
+          ".d6." + hex + ".tmp", std::string("x.DRAFT.JSON")}) {
         EXPECT_TRUE(fs::exists(folder() / name)) << name;
     }
     const std::vector<std::string> moved = quarantined();
