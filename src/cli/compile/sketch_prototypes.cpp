@@ -187,18 +187,19 @@ std::optional<KeptAnswer> unit_of_prototypes_edit(const Build& build, const Sket
 // Whether a word may be a macro of the unit `kept` proves: one a header it read, the sketch or the
 // preprocessor's command defines, or the compiler's own.
 bool may_be_macro(const Build& build, const KeptAnswer& kept, const std::vector<std::string>& command,
-                  const stdfs::path& ctags, std::string_view merged_text, const std::set<std::string>& words) {
-    if (std::ranges::any_of(words, sketch::may_be_builtin_macro)) {
+                  const stdfs::path& ctags, std::string_view merged_text,
+                  const std::set<std::string, std::less<>>& words) {
+    if (std::ranges::any_of(words, sketch::may_be_builtin_macro) || sketch::defines_any(merged_text, words)) {
         return true;
     }
-    std::set<std::string> defined;
-    sketch::add_defined_names(merged_text, defined);
     for (std::size_t at = 0; at < command.size(); ++at) {
         std::string_view definition = command[at];
         if (definition.starts_with("-D")) {
             definition = definition == "-D" && at + 1 < command.size() ? std::string_view(command[at + 1])
                                                                        : definition.substr(2);
-            defined.emplace(definition.substr(0, definition.find('=')));
+            if (words.contains(definition.substr(0, definition.find('=')))) {
+                return true;
+            }
         }
     }
     // The programs and folders among the unit's inputs define nothing.
@@ -212,12 +213,11 @@ bool may_be_macro(const Build& build, const KeptAnswer& kept, const std::vector<
             continue;
         }
         const auto text = read_text(file);
-        if (!text) {
+        if (!text || sketch::defines_any(*text, words)) {
             return true;
         }
-        sketch::add_defined_names(*text, defined);
     }
-    return std::ranges::any_of(words, [&defined](const std::string& word) { return defined.contains(word); });
+    return false;
 }
 
 // The unit of an edit of whole top-level functions made of the unit `unit_proof` proves: its prototypes
@@ -237,11 +237,11 @@ std::optional<std::string> unit_of_function_edit(const Build& build, const Sketc
         may_be_macro(build, *kept, *command, *ctags, files.merged_text, edit->words)) {
         return std::nullopt;
     }
-    // An edit that only removes lines has no tags of its own.
-    const auto tags = edit->current_end == edit->first
-                          ? Result<std::vector<sketch::CtagsTag>>()
-                          : sketch::tags_of_lines(files.merged_text, edit->first, edit->current_end, *ctags,
-                                                  build.build_path / "preproc" / "ctags_target_edit.cpp");
+    // An edit that only removes lines has no tags of its own; plain heads tell theirs without ctags.
+    const auto tags = edit->current_end == edit->first ? Result<std::vector<sketch::CtagsTag>>()
+                      : edit->heads ? sketch::tags_of_heads(files.merged_text, *edit)
+                                    : sketch::tags_of_lines(files.merged_text, edit->first, edit->current_end, *ctags,
+                                                            build.build_path / "preproc" / "ctags_target_edit.cpp");
     if (!tags) {
         return std::nullopt;
     }

@@ -1,6 +1,7 @@
 #include "cli/sketch/body_edit.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <utility>
@@ -250,9 +251,11 @@ std::optional<Nesting> nesting_before(const std::vector<std::string_view>& lines
 // What a run of whole top-level definitions and declarations names: see `function_edit`.
 struct WholeItems {
     std::vector<std::string> names;
-    std::set<std::string> words;
+    std::set<std::string, std::less<>> words;
     bool defines_function = false;
     bool left_open = false;  // the last item goes on after the lines, without a doubt so far
+    // The line of each function's head, while every item begins a line and every head is on one line.
+    std::optional<std::vector<std::size_t>> head_lines = std::vector<std::size_t>();
 };
 
 // A line that ctags reads beyond a body as the preprocessor leaves it: no tab, no run of blanks after the indent.
@@ -297,7 +300,9 @@ std::optional<WholeItems> whole_items(const std::vector<std::string_view>& lines
         std::fill(beyond_bodies.begin() + static_cast<std::ptrdiff_t>(from - first),
                   beyond_bodies.begin() + static_cast<std::ptrdiff_t>(to - first + 1), true);
     };
+    std::optional<std::size_t> previous_code_line;
     const auto code = [&](std::size_t index, char c) {
+        const std::optional<std::size_t> line_before = std::exchange(previous_code_line, index);
         if (depth > 0) {
             depth += c == '{' ? 1 : c == '}' ? -1 : 0;
             if (depth == 0) {
@@ -309,6 +314,9 @@ std::optional<WholeItems> whole_items(const std::vector<std::string_view>& lines
         if (!item_start) {
             item_start = index;
             has_parenthesis = has_ampersand = has_assignment = false;
+            if (line_before == index) {
+                items.head_lines.reset();
+            }
         }
         if (c == '(') {
             if (parentheses == 0 && !has_parenthesis) {
@@ -326,6 +334,11 @@ std::optional<WholeItems> whole_items(const std::vector<std::string_view>& lines
             doubt = doubt || parentheses != 0 || last_code != ')' || has_assignment || name.empty();
             items.names.push_back(name);
             items.defines_function = true;
+            if (items.head_lines && *item_start == index) {
+                items.head_lines->push_back(index);
+            } else {
+                items.head_lines.reset();
+            }
             read_beyond_bodies(*item_start, index);
             depth = 1;
         } else if (c == '}') {
@@ -364,6 +377,86 @@ std::optional<WholeItems> whole_items(const std::vector<std::string_view>& lines
         }
     }
     return items;
+}
+
+bool is_identifier(std::string_view word) {
+    return !word.empty() && (word.front() < '0' || word.front() > '9') && std::ranges::all_of(word, is_word_char);
+}
+
+// The words of C++ that ctags reads apart when they stand where a function's type does.
+bool is_keyword(std::string_view word) {
+    static constexpr std::array<std::string_view, 92> k_keywords{
+        "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "case", "catch",
+        "char", "char8_t", "char16_t", "char32_t", "class", "compl", "concept", "const", "consteval", "constexpr",
+        "constinit", "const_cast", "continue", "co_await", "co_return", "co_yield", "decltype", "default", "delete",
+        "do", "double", "dynamic_cast", "else", "enum", "explicit", "export", "extern", "false", "float", "for",
+        "friend", "goto", "if", "inline", "int", "long", "mutable", "namespace", "new", "noexcept", "not", "not_eq",
+        "nullptr", "operator", "or", "or_eq", "private", "protected", "public", "register", "reinterpret_cast",
+        "requires", "return", "short", "signed", "sizeof", "static", "static_assert", "static_cast", "struct",
+        "switch", "template", "this", "thread_local", "throw", "true", "try", "typedef", "typeid", "typename",
+        "union", "unsigned", "using", "virtual", "void", "volatile", "wchar_t", "while", "xor", "xor_eq"};
+    return std::ranges::find(k_keywords, word) != k_keywords.end();
+}
+
+// The built-in types ctags joins into one return type ("unsigned long long").
+bool is_builtin_type(std::string_view word) {
+    static constexpr std::array<std::string_view, 10> k_types{"void",  "bool",  "char",   "short",  "int",
+                                                              "long",  "float", "double", "signed", "unsigned"};
+    return std::ranges::find(k_types, word) != k_types.end();
+}
+
+// The head of the function whose body opens on `line` (see `FunctionEdit::heads`), or none.
+std::optional<FunctionHead> plain_head(std::string_view line, std::size_t index) {
+    const std::string_view head = text::trim_white_space(line.substr(0, line.find('{')));
+    const std::size_t open = head.find('(');
+    if (!head.ends_with(')') || open == std::string_view::npos || head.find_first_of("()", open + 1) != head.size() - 1) {
+        return std::nullopt;
+    }
+    const std::string_view parameters = head.substr(open + 1, head.size() - open - 2);
+    const auto plain_parameter_char = [](char c) { return is_word_char(c) || std::string_view(" ,*&[].=-+").contains(c); };
+    if (!std::ranges::all_of(parameters, plain_parameter_char)) {
+        return std::nullopt;
+    }
+    std::vector<std::string_view> words;
+    for (std::string_view rest = head.substr(0, open); !rest.empty();) {
+        const std::size_t blank = rest.find(' ');
+        words.push_back(rest.substr(0, blank));
+        rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+        if (!is_identifier(words.back()) || (blank != std::string_view::npos && rest.empty())) {
+            return std::nullopt;
+        }
+    }
+    // "static" and "inline", in either order, are no part of the type.
+    auto type = words.begin();
+    while (type != words.end() && (*type == "static" || *type == "inline") && std::find(words.begin(), type, *type) == type) {
+        ++type;
+    }
+    if (words.size() < 2 || type >= words.end() - 1 || is_keyword(words.back())) {
+        return std::nullopt;
+    }
+    const bool builtin = std::all_of(type, words.end() - 1, is_builtin_type);
+    if (!builtin && (words.end() - 1 - type != 1 || is_keyword(*type))) {
+        return std::nullopt;
+    }
+    FunctionHead result{index, std::string(words.back()), "", "(" + std::string(parameters) + ")"};
+    for (auto word = type; word != words.end() - 1; ++word) {
+        result.return_type += (word == type ? "" : " ") + std::string(*word);
+    }
+    return result;
+}
+
+// The heads of the functions on `head_lines`, when every one is plain.
+std::optional<std::vector<FunctionHead>> plain_heads(const std::vector<std::string_view>& lines,
+                                                     const std::vector<std::size_t>& head_lines) {
+    std::vector<FunctionHead> heads;
+    for (const std::size_t index : head_lines) {
+        std::optional<FunctionHead> head = plain_head(lines[index], index);
+        if (!head) {
+            return std::nullopt;
+        }
+        heads.push_back(std::move(*head));
+    }
+    return heads;
 }
 
 }  // namespace
@@ -418,8 +511,10 @@ std::optional<FunctionEdit> function_edit(std::string_view previous, std::string
     std::optional<WholeItems> removed;
     std::optional<WholeItems> added;
     FunctionEdit edit;
+    edit.first = prefix;
     for (std::size_t shared = 0; shared <= lines_taken_in; ++shared) {
-        edit = {prefix, old_lines.size() - suffix + shared, new_lines.size() - suffix + shared, {}, {}};
+        edit.previous_end = old_lines.size() - suffix + shared;
+        edit.current_end = new_lines.size() - suffix + shared;
         removed = whole_items(old_lines, prefix, edit.previous_end);
         added = whole_items(new_lines, prefix, edit.current_end);
         if (!removed || !added || (!removed->left_open && !added->left_open)) {
@@ -433,6 +528,9 @@ std::optional<FunctionEdit> function_edit(std::string_view previous, std::string
     edit.names = removed->names;
     edit.names.insert(edit.names.end(), added->names.begin(), added->names.end());
     edit.words = added->words;
+    if (added->head_lines) {
+        edit.heads = plain_heads(new_lines, *added->head_lines);
+    }
     // Whether the top level outside the edit, the same before and after it, names a function the edit defines.
     const std::set<std::string_view> names(edit.names.begin(), edit.names.end());
     bool named_outside = false;
@@ -449,13 +547,13 @@ std::optional<FunctionEdit> function_edit(std::string_view previous, std::string
     return edit;
 }
 
-void add_defined_names(std::string_view text, std::set<std::string>& names) {
-    for (const std::string_view line : text_lines(text)) {
-        std::string_view rest = text::trim_white_space(line);
-        if (!rest.starts_with('#')) {
+bool defines_any(std::string_view text, const std::set<std::string, std::less<>>& names) {
+    for (std::size_t hash = text.find('#'); hash != std::string_view::npos; hash = text.find('#', hash + 1)) {
+        const std::size_t line_start = text.rfind('\n', hash) + 1;  // npos + 1: the first line
+        if (!text::trim_white_space(text.substr(line_start, hash - line_start)).empty()) {
             continue;
         }
-        rest = text::trim_white_space(rest.substr(1));
+        std::string_view rest = text::trim_white_space(text.substr(hash + 1, text.find('\n', hash) - hash - 1));
         if (!rest.starts_with("define")) {
             continue;
         }
@@ -464,10 +562,11 @@ void add_defined_names(std::string_view text, std::set<std::string>& names) {
         while (end < rest.size() && is_word_char(rest[end])) {
             ++end;
         }
-        if (end > 0) {
-            names.emplace(rest.substr(0, end));
+        if (end > 0 && names.contains(rest.substr(0, end))) {
+            return true;
         }
     }
+    return false;
 }
 
 bool may_be_builtin_macro(std::string_view word) {

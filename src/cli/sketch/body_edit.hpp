@@ -3,6 +3,7 @@
 // Whether an edit of a sketch can change its prototypes, told from its text alone.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,13 +31,27 @@ bool edit_keeps_prototypes(std::string_view previous, std::string_view current);
 // declarations of no function. With the names of the functions either side defines and the words of the
 // current side's lines that ctags reads beyond function bodies, and whether the lines before it hold code
 // outside directives (where the first function may be, a macro's too).
+// A function head of the current side whose tag ctags gives as its text stands: the head's line (0-based, in the
+// current text) and what ctags reads of it.
+struct FunctionHead {
+    std::size_t line = 0;
+    std::string name;
+    std::string return_type;  // without "static" and "inline"
+    std::string signature;    // "(int a, char *b)", as written
+};
+
 struct FunctionEdit {
     std::size_t first = 0;
     std::size_t previous_end = 0;
     std::size_t current_end = 0;
     std::vector<std::string> names;
-    std::set<std::string> words;
+    std::set<std::string, std::less<>> words;
     bool code_before = false;
+    // The current side's function heads, in order, when every item there begins a line and every head is one
+    // line up to its body's "{" of the form `[static] [inline] type name(parameters)`: the type one word that is
+    // no keyword, or words of the built-in types only ("unsigned long"); the parameters without parentheses,
+    // quotes, comments or template brackets. None otherwise: then only ctags tells the tags.
+    std::optional<std::vector<FunctionHead>> heads;
 };
 
 // The edit of whole top-level functions `current` makes of `previous`, when the text alone tells that ctags
@@ -49,8 +64,8 @@ struct FunctionEdit {
 // declaration, another definition, an address taken) is a doubt.
 std::optional<FunctionEdit> function_edit(std::string_view previous, std::string_view current);
 
-// The names of the macros `text` may define: every "#define NAME", whatever the conditionals around it.
-void add_defined_names(std::string_view text, std::set<std::string>& names);
+// Whether `text` may define a macro among `names`: a "#define" of one of them, whatever the conditionals around it.
+bool defines_any(std::string_view text, const std::set<std::string, std::less<>>& names);
 
 // Whether a word may be a macro that is not defined in a text the build reads: the compiler's and the
 // board's own are spelt in capitals or begin with an underscore.

@@ -147,7 +147,7 @@ TEST(FunctionEdit, WholeTopLevelFunctionsAreAnEditOfTheirOwnAndAnyDoubtIsNone) {
     // The words ctags reads beyond the bodies, which the caller finds no macro among.
     const auto edit = function_edit(sketch, sketch + "void on() { digitalWrite(LED, HIGH); }\nint level = LOW;\n");
     ASSERT_TRUE(edit);
-    EXPECT_EQ(edit->words, (std::set<std::string>{"HIGH", "LED", "LOW", "digitalWrite", "int", "level", "on", "void"}));
+    EXPECT_EQ(edit->words, (std::set<std::string, std::less<>>{"HIGH", "LED", "LOW", "digitalWrite", "int", "level", "on", "void"}));
 }
 
 TEST(FunctionEdit, AnEditOfAHeadTakesInTheRestOfItsFunctionUpToALimit) {
@@ -165,9 +165,13 @@ TEST(FunctionEdit, AnEditOfAHeadTakesInTheRestOfItsFunctionUpToALimit) {
 }
 
 TEST(FunctionEdit, TheNamesAMacroMayHaveAreThoseDefinedAnywhereAndTheCompilersOwn) {
-    std::set<std::string> names;
-    add_defined_names("#define ONE 1\n  #  define two(x) (x)\n#ifdef THREE\n#define four\n#endif\nint five;\n", names);
-    EXPECT_EQ(names, (std::set<std::string>{"ONE", "four", "two"}));
+    const std::string_view text = "#define ONE 1\n  #  define two(x) (x)\n#ifdef THREE\n#define four\n#endif\nint five; // #define six\n#define";
+    for (const std::string_view name : {"ONE", "two", "four"}) {
+        EXPECT_TRUE(defines_any(text, {"zero", std::string(name)})) << name;
+    }
+    for (const std::string_view name : {"THREE", "five", "six", "x", "define"}) {
+        EXPECT_FALSE(defines_any(text, {std::string(name)})) << name;
+    }
     EXPECT_TRUE(may_be_builtin_macro("AVR"));
     EXPECT_TRUE(may_be_builtin_macro("__AVR_ATmega328P__"));
     EXPECT_TRUE(may_be_builtin_macro("F_CPU"));

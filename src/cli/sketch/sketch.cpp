@@ -242,6 +242,17 @@ std::string moved_line_marker(std::string_view line, const std::vector<std::stri
     return fmt::format("#line {} {}", new_target - (new_start - new_lines.begin()), rest.substr(space + 1));
 }
 
+// The file of a merged sketch that holds its lines [first, end).
+Result<MergedFiles::const_iterator> file_holding(const MergedFiles& files, std::size_t first, std::size_t end) {
+    const auto file = std::ranges::find_if(files, [first, end](const auto& entry) {
+        return entry.second.first_line <= first && end <= entry.second.first_line + entry.second.lines.size();
+    });
+    if (file == files.end() || end <= first) {
+        return fail("no file holds the lines {} to {}", first, end);
+    }
+    return file;
+}
+
 }  // namespace
 
 std::vector<std::string_view> text_lines(std::string_view text) {
@@ -376,12 +387,7 @@ std::optional<std::string> unit_with_previous_prototypes(std::string_view previo
 Result<std::vector<CtagsTag>> tags_of_lines(std::string_view merged, std::size_t first, std::size_t end,
                                             const fs::path& ctags_program, const fs::path& ctags_target) {
     const MergedFiles files = split_merged_files(merged);
-    const auto file = std::ranges::find_if(files, [first, end](const auto& entry) {
-        return entry.second.first_line <= first && end <= entry.second.first_line + entry.second.lines.size();
-    });
-    if (file == files.end() || end <= first) {
-        return fail("no file holds the lines {} to {}", first, end);
-    }
+    const auto file = ZARN_TRY(file_holding(files, first, end));
     std::string lines = fmt::format("# {} \"{}\"\n", first - file->second.first_line + 1, file->second.alias);
     for (std::size_t line = first; line < end; ++line) {
         lines.append(file->second.lines[line - file->second.first_line]) += '\n';
@@ -391,6 +397,21 @@ Result<std::vector<CtagsTag>> tags_of_lines(std::string_view merged, std::size_t
     ZARN_TRY(write_if_changed(target, lines));
     std::vector<CtagsTag> tags = parse_ctags_output(ZARN_TRY(run_ctags(ctags_program, target)));
     restore_file_names(tags, files);
+    return tags;
+}
+
+Result<std::vector<CtagsTag>> tags_of_heads(std::string_view merged, const FunctionEdit& edit) {
+    if (!edit.heads) {
+        return fail("the edit's heads are not plain");
+    }
+    const MergedFiles files = split_merged_files(merged);
+    const auto file = ZARN_TRY(file_holding(files, edit.first, edit.current_end));
+    std::vector<CtagsTag> tags;
+    for (const FunctionHead& head : *edit.heads) {
+        const std::size_t line = head.line - file->second.first_line;
+        tags.push_back(CtagsTag{head.name, file->first, file->second.lines[line], "function", static_cast<int>(line) + 1,
+                                head.signature, head.return_type, false});
+    }
     return tags;
 }
 

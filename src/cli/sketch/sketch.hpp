@@ -65,6 +65,11 @@ Result<std::vector<CtagsTag>> tags_of_lines(std::string_view merged, std::size_t
                                             const std::filesystem::path& ctags_program,
                                             const std::filesystem::path& ctags_target);
 
+// The tags ctags gives the edit's lines [edit.first, edit.current_end) of the merged sketch, told from the text of
+// their plain function heads (`FunctionEdit::heads`): the lines hold no other tag a prototype or its place depends
+// on. None when the edit has no such heads or no file holds the lines.
+Result<std::vector<CtagsTag>> tags_of_heads(std::string_view merged, const FunctionEdit& edit);
+
 // The translation unit of an edit of whole top-level functions after it: the prototypes `previous_unit` inserted
 // into `previous_merged`, less those of the edited lines, with those planned from `tags` (the edited lines'
 // own) among them in the order of their definitions, each "#line" pointing to where its line went; without

@@ -254,8 +254,8 @@ TEST_F(CliCompile, ANewBuildFolderTakesTheKeptPrototypesWhileEveryFileTheyCameFr
 TEST_F(CliCompile, AnEditInsideFunctionBodiesOrOfVariablesTakesTheLastPrototypesWithoutCtags) {
     // In the same folder, an edit that stays inside function bodies, or adds a variable between two
     // declarations, keeps the prototypes, moved with their lines, while the preprocessor would read what it
-    // read; ctags does not run. Anything else runs it (on the edited function alone for a string in a body). Each
-    // unit and firmware is that of a build of the same sketch in a new folder.
+    // read; ctags does not run, nor for a string in a body, which takes in its function, whose plain head tells its
+    // tag. Anything else runs it. Each unit and firmware is that of a build of the same sketch in a new folder.
     const fs::path log = m_temp / "tools.log";
     const fs::path tools = logging_toolchain(m_temp / "logging-tools", log);
     const fs::path counted = m_temp / "ctags-runs";
@@ -278,7 +278,6 @@ TEST_F(CliCompile, AnEditInsideFunctionBodiesOrOfVariablesTakesTheLastPrototypes
         std::string code;
         bool header_edited;
         bool ctags_runs;
-        bool on_the_edit_alone = false;  // ctags reads the edited function alone: the preprocessor does not run
     };
     const std::vector<Step> steps{
         {"the first build", head + loop("  Serial.println(reading());\n") + tail, false, true},
@@ -290,7 +289,7 @@ TEST_F(CliCompile, AnEditInsideFunctionBodiesOrOfVariablesTakesTheLastPrototypes
         {"a function added", head + loop("  Serial.println(twice(3));\n") + tail + "int twice(int x) {\n  return 2 * x;\n}\n",
          false, true},
         {"a string in the edit", head + loop("  Serial.println(\"}\");\n") + tail + "int twice(int x) {\n  return 2 * x;\n}\n",
-         false, true, true},
+         false, false},
         {"an edit inside a body again", head + loop("  Serial.println(\"}\");\n  delay(1);\n") + tail +
          "int twice(int x) {\n  return 2 * x;\n}\n", false, false},
         {"a variable added at the end", head + loop("  Serial.println(\"}\");\n  delay(1);\n") + tail + "int twice(int x) {\n  return 2 * x;\n}\n" +
@@ -323,7 +322,7 @@ TEST_F(CliCompile, AnEditInsideFunctionBodiesOrOfVariablesTakesTheLastPrototypes
         const ToolResult edited = compile(folder, m_temp / "edited", options);
         ASSERT_EQ(edited.status, 0) << edited.out << edited.err;
         // Neither the preprocessor (of the discovery or of the prototypes) nor ctags runs on the sketch.
-        EXPECT_EQ(prototype_runs({log, counted, "edits"}), std::pair(step.ctags_runs, step.ctags_runs && !step.on_the_edit_alone));
+        EXPECT_EQ(prototype_runs({log, counted, "edits"}), std::pair(step.ctags_runs, step.ctags_runs));
         const fs::path full = m_temp / fmt::format("full{}", index);
         ASSERT_EQ(compile(folder, full, options).status, 0);
         (void)prototype_runs({log, counted, "edits"});
@@ -335,7 +334,8 @@ TEST_F(CliCompile, AnEditInsideFunctionBodiesOrOfVariablesTakesTheLastPrototypes
 TEST_F(CliCompile, AnEditOfWholeFunctionsTakesTheLastPrototypesWithThoseCtagsFindsInTheEditAlone) {
     // In the same folder, an edit that adds, removes or changes whole top-level functions after the first one
     // takes the last unit's prototypes outside it with those ctags finds in the edited lines on their own: the
-    // preprocessor does not run on the sketch. A word ctags reads there beyond the bodies that may be a macro
+    // preprocessor does not run on the sketch, and ctags does not run either where every head is plain (one line,
+    // a type of one word or of built-in ones, no comment). A word ctags reads there beyond the bodies that may be a macro
     // (a header's, in any case, or the compiler's), a conditional around the edit, an edit before the first
     // function or a name the rest of the sketch declares run the preprocessor and ctags on the whole sketch.
     // A sketch without functions (a library's setup and loop) gets its first prototypes before the first
@@ -343,7 +343,8 @@ TEST_F(CliCompile, AnEditOfWholeFunctionsTakesTheLastPrototypesWithThoseCtagsFin
     // same sketch in a new folder.
     const fs::path log = m_temp / "tools.log";
     const fs::path tools = logging_toolchain(m_temp / "logging-tools", log);
-    const fs::path ctags = counting_ctags(m_temp / "counting-ctags", m_temp / "ctags-runs");
+    const fs::path counted = m_temp / "ctags-runs";
+    const fs::path ctags = counting_ctags(m_temp / "counting-ctags", counted);
     const fs::path library = m_temp / "user" / "libraries" / "Reading";
     write_text(library / "library.properties", "name=Reading\nversion=1.0.0\narchitectures=*\n");
     write_text(library / "src" / "Reading.h", "#define READING_TYPE int\n#define reading_type long\n");
@@ -368,38 +369,39 @@ TEST_F(CliCompile, AnEditOfWholeFunctionsTakesTheLastPrototypesWithThoseCtagsFin
     const std::string rest = twice_int + blink + reading + lowered + overload + hello;
     const std::string done = head + first + setup + count_up + loop + rest;
     const std::string calls_early = "int first_one() {\n  return early();\n}\nint early() {\n  return 1;\n}\n";
+    enum class Tools { full_steps, ctags_on_the_edit, none };
     struct Step {
         std::string_view description;
         std::string code;
-        bool preprocessed;
+        Tools tools;
     };
     const std::vector<Step> functions{
-        {"the first build", head + setup + loop + twice, true},
-        {"a function added at the end", head + setup + loop + twice + thrice, false},
-        {"a static function added between two", head + setup + counter + loop + twice + thrice, false},
-        {"a function removed", head + setup + counter + loop + twice, false},
-        {"a function renamed", head + setup + count_up + loop + twice, false},
-        {"a signature changed", head + setup + count_up + loop + twice_int, false},
-        {"a function with a default argument added, which gets no prototype", head + setup + count_up + loop + twice_int + blink, false},
-        {"a head with a word spelt as the compiler's macros", head + setup + count_up + loop + twice_int + blink + reading, true},
-        {"a head with a macro of a header", head + setup + count_up + loop + twice_int + blink + reading + lowered, true},
-        {"a function added before the first one, whose prototypes go before it", head + first + setup + count_up + loop + twice_int + blink + reading + lowered, false},
-        {"an overload of a function the sketch defines", done.substr(0, done.size() - hello.size()), true},
-        {"a one-line function whose body holds a macro", done, true},
-        {"an edit inside a body after that", text::replace_all(done, "twice(3)", "twice(4)"), false},
+        {"the first build", head + setup + loop + twice, Tools::full_steps},
+        {"a function added at the end", head + setup + loop + twice + thrice, Tools::none},
+        {"a static function added between two", head + setup + counter + loop + twice + thrice, Tools::none},
+        {"a function removed", head + setup + counter + loop + twice, Tools::none},
+        {"a function renamed", head + setup + count_up + loop + twice, Tools::none},
+        {"a signature changed", head + setup + count_up + loop + twice_int, Tools::none},
+        {"a function with a default argument added, which gets no prototype", head + setup + count_up + loop + twice_int + blink, Tools::none},
+        {"a head with a word spelt as the compiler's macros", head + setup + count_up + loop + twice_int + blink + reading, Tools::full_steps},
+        {"a head with a macro of a header", head + setup + count_up + loop + twice_int + blink + reading + lowered, Tools::full_steps},
+        {"a function added before the first one, whose prototypes go before it", head + first + setup + count_up + loop + twice_int + blink + reading + lowered, Tools::none},
+        {"an overload of a function the sketch defines", done.substr(0, done.size() - hello.size()), Tools::full_steps},
+        {"a one-line function whose body holds a macro", done, Tools::full_steps},
+        {"an edit inside a body after that", text::replace_all(done, "twice(3)", "twice(4)"), Tools::none},
         {"a function added before setup with a call of it in loop, which takes in the functions between",
-         head + first + later + setup + count_up + text::replace_all(loop, "twice(3)", "twice(later(4))") + rest, false},
+         head + first + later + setup + count_up + text::replace_all(loop, "twice(3)", "twice(later(4))") + rest, Tools::none},
         {"a call added in the first function's body with the function after it",
-         head + calls_early + later + setup + count_up + text::replace_all(loop, "twice(3)", "twice(later(4))") + rest, false},
+         head + calls_early + later + setup + count_up + text::replace_all(loop, "twice(3)", "twice(later(4))") + rest, Tools::none},
         {"a function added in the markers of the app's blocks",
          head + calls_early + later + "/* @zarn-source-begin:v1ab */ int marked(int a) {\n  return a; /* } */\n} /* @zarn-source-end:v1cd */\n" +
-             setup + count_up + text::replace_all(loop, "twice(3)", "twice(later(4))") + rest, false},
+             setup + count_up + text::replace_all(loop, "twice(3)", "twice(later(4))") + rest, Tools::ctags_on_the_edit},
         {"a function added inside a conditional",
          head + calls_early + later + "/* @zarn-source-begin:v1ab */ int marked(int a) {\n  return a; /* } */\n} /* @zarn-source-end:v1cd */\n" +
-             setup + count_up + text::replace_all(loop, "twice(3)", "twice(later(4))") + rest + guarded, true},
-        {"the lines made to end in CR LF", text::replace_all(head + setup + loop + twice, "\n", "\r\n"), true},
+             setup + count_up + text::replace_all(loop, "twice(3)", "twice(later(4))") + rest + guarded, Tools::full_steps},
+        {"the lines made to end in CR LF", text::replace_all(head + setup + loop + twice, "\n", "\r\n"), Tools::full_steps},
         {"a function added at the end of lines that end in CR LF",
-         text::replace_all(head + setup + loop + twice, "\n", "\r\n") + thrice, false},
+         text::replace_all(head + setup + loop + twice, "\n", "\r\n") + thrice, Tools::none},
     };
     const fs::path runner = m_temp / "user" / "libraries" / "Runner";
     write_text(runner / "library.properties", "name=Runner\nversion=1.0.0\narchitectures=*\n");
@@ -409,11 +411,11 @@ TEST_F(CliCompile, AnEditOfWholeFunctionsTakesTheLastPrototypesWithThoseCtagsFin
     const std::string runs = "// Runs the library's sketch.\n#include <Runner.h>\n";
     const std::string calls = "int calls(int a) {\n  return called(a);\n}\nint called(int a) {\n  return a + runs();\n}\n";
     const std::vector<Step> without_functions{
-        {"the first build of a sketch without functions", runs, true},
-        {"the first functions added, one calling the next", runs + calls, false},
-        {"every function removed", runs, false},
-        {"a variable added, which keeps the prototypes", runs + "int total = 0;\n", false},
-        {"the first functions added after code", runs + "int total = 0;\n" + calls, true},
+        {"the first build of a sketch without functions", runs, Tools::full_steps},
+        {"the first functions added, one calling the next", runs + calls, Tools::none},
+        {"every function removed", runs, Tools::none},
+        {"a variable added, which keeps the prototypes", runs + "int total = 0;\n", Tools::none},
+        {"the first functions added after code", runs + "int total = 0;\n" + calls, Tools::full_steps},
     };
     for (const auto& [name, steps] : {std::pair<std::string, const std::vector<Step>&>("functions", functions),
                                       std::pair<std::string, const std::vector<Step>&>("runner", without_functions)}) {
@@ -425,9 +427,11 @@ TEST_F(CliCompile, AnEditOfWholeFunctionsTakesTheLastPrototypesWithThoseCtagsFin
             write_text(folder / (name + ".ino"), step.code);
             m_disk.settle();
             fs::remove(log);
+            fs::remove(counted);
             const ToolResult edited = compile(folder, m_temp / name / "edited", options);
             ASSERT_EQ(edited.status, 0) << edited.out << edited.err;
-            EXPECT_EQ(sketch_unit_runs(read_file(log), name).second > 0, step.preprocessed);
+            EXPECT_EQ(sketch_unit_runs(read_file(log), name).second > 0, step.tools == Tools::full_steps);
+            EXPECT_EQ(fs::exists(counted), step.tools != Tools::none);
             const fs::path full = m_temp / name / fmt::format("full{}", index);
             ASSERT_EQ(compile(folder, full, options).status, 0);
             EXPECT_EQ(read_file(m_temp / name / "edited" / "sketch" / (name + ".ino.cpp")),
