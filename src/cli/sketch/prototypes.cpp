@@ -360,9 +360,7 @@ MergedFiles split_merged_files(std::string_view merged) {
 
 std::string mark_merged_files(std::string_view merged) {
     std::string marked;
-    // The lines view this text: it must outlive the loop.
-    const std::string normalized = normalize_line_ends(merged);
-    for (const std::string_view line : text::split_lines(normalized)) {
+    for (const std::string_view line : text::split_lines(merged)) {
         if (merged_file_marker(line)) {
             marked.append("# 1 ").append(line.substr(std::string_view("#line 1 ").size()));
         } else {

@@ -25,7 +25,7 @@ struct MergedFile {
 using MergedFiles = std::map<std::string, MergedFile>;
 MergedFiles split_merged_files(std::string_view merged);
 
-// The merged sketch with each file's "#line 1" as the preprocessor marks it ("# 1"), line ends normalised:
+// The merged sketch (its line ends normalised) with each file's "#line 1" as the preprocessor marks it ("# 1"):
 // what ctags reads when the preprocessor has not run. ctags finds the same functions in it as in the
 // preprocessor's output, unless macros or conditions shape them.
 std::string mark_merged_files(std::string_view merged);

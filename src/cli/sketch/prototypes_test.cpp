@@ -52,8 +52,10 @@ TEST(MarkMergedFiles, GivesCtagsTheSketchLinesWithoutThePreprocessor) {
     const std::string merged =
         "#include <Arduino.h>\r\n#line 1 \"/s/M/M.ino\"\r\nvoid setup() {}\r\n#line 1 \"/s/M/b.ino\"\r\nint "
         "y;\r\n";
-    const MergedFiles files = split_merged_files(normalize_line_ends(merged));
-    EXPECT_EQ(keep_sketch_lines(mark_merged_files(merged), files),
+    // The line ends normalised, as the build merges the files.
+    const std::string normalized = normalize_line_ends(merged);
+    const MergedFiles files = split_merged_files(normalized);
+    EXPECT_EQ(keep_sketch_lines(mark_merged_files(normalized), files),
               "# 1 \"/sketch_file_0.ino\"\nvoid setup() {}\n# 1 \"/sketch_file_1.ino\"\nint y;\n");
 }
 

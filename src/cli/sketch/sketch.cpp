@@ -327,9 +327,8 @@ std::string merge_sketch(const Sketch& sketch) {
     return merged;
 }
 
-Result<std::string> add_prototypes(const std::string& merged_text, std::string_view preprocessed,
+Result<std::string> add_prototypes(const std::string& merged, std::string_view preprocessed,
                                    const fs::path& ctags_program, const fs::path& ctags_target) {
-    const std::string merged = normalize_line_ends(merged_text);
     const MergedFiles files = split_merged_files(merged);
     std::error_code error;
     const fs::path target = fs::absolute(ctags_target, error);

@@ -42,7 +42,7 @@ std::string merge_sketch(const Sketch& sketch);
 // definition and followed by a #line back to the insertion line. Functions declared already, defined twice,
 // with default arguments, or members get none. `preprocessed` is `merged` after the platform's
 // preprocessor recipe (with line markers); its lines from the .ino files are written to `ctags_target`
-// for `ctags_program` (arduino-ctags). Line ends become line feeds.
+// for `ctags_program` (arduino-ctags). `merged` ends its lines in line feeds alone (`normalize_line_ends`).
 Result<std::string> add_prototypes(const std::string& merged, std::string_view preprocessed,
                                    const std::filesystem::path& ctags_program,
                                    const std::filesystem::path& ctags_target);

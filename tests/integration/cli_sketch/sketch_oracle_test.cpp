@@ -85,7 +85,7 @@ std::string our_translation_unit(const fs::path& work, const fs::path& sketch_fo
     const fs::path preproc = work / "ours" / "preproc";
     fs::create_directories(preproc);
     EXPECT_TRUE(copy_sketch_sources(*sketch, sketch_build));
-    const std::string merged = merge_sketch(*sketch);
+    const std::string merged = normalize_line_ends(merge_sketch(*sketch));
     const fs::path unit = sketch_build / (sketch->name + ".ino.cpp");
     EXPECT_TRUE(write_if_changed(unit, merged));
     const auto preprocess = run_command(
