@@ -1,5 +1,7 @@
 #include "app/forge/qualification_store/native_relink_certificate.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include "base/json/writer.hpp"
 #include "engine/fqbn/forge_board_text.hpp"
 #include "platform/fs/fake_disk.hpp"
+#include "platform/fs/file_access.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::forge {
@@ -198,6 +201,7 @@ TEST_F(NativeRelinkChain, PortableEvidenceOfAnEarlierToolchainKeyIsFoundThroughT
 }
 
 TEST_F(NativeRelinkChain, TheStartUpIndexAnswersForRootsWhoseListingDidNotChange) {
+    platform::fs::testing::FakeDisk disk;
     EXPECT_EQ(preindex_native_relink_hints(root()), 0u) << "no root exists yet";
     fs::path folder;
     const std::string evidence =
@@ -205,6 +209,7 @@ TEST_F(NativeRelinkChain, TheStartUpIndexAnswersForRootsWhoseListingDidNotChange
                          folder = written;
                          fs::rename(written / "certificate.json", written / "certificate.away");
                      }});
+    disk.settle();
     EXPECT_EQ(preindex_native_relink_hints(root()), 1u);
     // Completed after the index was made, inside a root that gained no entry: not seen.
     fs::rename(folder / "certificate.away", folder / "certificate.json");
@@ -212,14 +217,38 @@ TEST_F(NativeRelinkChain, TheStartUpIndexAnswersForRootsWhoseListingDidNotChange
     // The root changed: it is listed again, and the folder verified.
     fs::create_directory(local_qualifications() / "newer");
     EXPECT_EQ(find_portable_qualification(query()), evidence);
+    disk.settle();
     EXPECT_EQ(preindex_native_relink_hints(root()), 1u);
     EXPECT_EQ(find_portable_qualification(query()), evidence) << "found through the index";
 }
 
+// A root changed within the file system's time granularity before its listing may change again with its
+// write time as it was (put back here, as a coarse clock leaves it): its index is not taken as current
+// until a later index finds the root settled.
+TEST_F(NativeRelinkChain, TheStartUpIndexKeepsOnlyARootSettledBeforeItsListing) {
+    platform::fs::testing::FakeDisk disk;
+    fs::create_directories(local_qualifications());
+    const fs::path canonical = fs::canonical(local_qualifications());
+    EXPECT_EQ(preindex_native_relink_hints(root()), 0u) << "the root was made just now";
+    EXPECT_FALSE(native_relink_hints_are_current(local_qualifications(), canonical));
+    struct stat before {};
+    ASSERT_EQ(platform::fs::disk::look_following(local_qualifications().c_str(), before), 0);
+    const std::string evidence = write_folder(local_qualifications(), this_host());
+    ASSERT_TRUE(platform::fs::put_back_write_time(local_qualifications(), before.st_mtim));
+    EXPECT_EQ(find_portable_qualification(query()), evidence);
+
+    disk.settle();
+    EXPECT_EQ(preindex_native_relink_hints(root()), 1u);
+    EXPECT_TRUE(native_relink_hints_are_current(local_qualifications(), canonical));
+    EXPECT_EQ(find_portable_qualification(query()), evidence) << "found through the index";
+}
+
 TEST_F(NativeRelinkChain, ACrowdedRootIsIndexedAsIncomplete) {
+    platform::fs::testing::FakeDisk disk;
     for (int index = 0; index < 1025; ++index) {
         fs::create_directories(local_qualifications() / std::to_string(index));
     }
+    disk.settle();
     EXPECT_EQ(preindex_native_relink_hints(root()), 0u);
     EXPECT_FALSE(
         native_relink_hints_are_current(local_qualifications(), fs::canonical(local_qualifications())));
@@ -230,12 +259,11 @@ TEST_F(NativeRelinkChain, ACrowdedRootIsIndexedAsIncomplete) {
 TEST_F(NativeRelinkChain, ARootWhoseListingBreaksOffIsNotIndexed) {
     fs::create_directories(local_qualifications() / "folder");
     const fs::path canonical = fs::canonical(local_qualifications());
-    {
-        platform::fs::testing::FakeDisk disk;
-        disk.fail_listing(canonical, EIO);
-        EXPECT_EQ(preindex_native_relink_hints(root()), 0u);
-        EXPECT_FALSE(native_relink_hints_are_current(local_qualifications(), canonical));
-    }
+    platform::fs::testing::FakeDisk disk;
+    disk.settle();
+    disk.fail_listing(canonical, EIO);
+    EXPECT_EQ(preindex_native_relink_hints(root()), 0u);
+    EXPECT_FALSE(native_relink_hints_are_current(local_qualifications(), canonical));
     EXPECT_EQ(preindex_native_relink_hints(root()), 1u);
     EXPECT_TRUE(native_relink_hints_are_current(local_qualifications(), canonical));
 }

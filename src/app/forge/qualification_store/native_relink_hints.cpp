@@ -57,10 +57,18 @@ bool already_current(const fs::path& canonical_root, WriteTime stamp) {
     return found != index->end() && found->second.last_write_time == stamp;
 }
 
-// Lists one root into the index; true when the root is current afterwards.
+// Lists one root into the index; true when the root is current afterwards. A root changed less than the
+// settling time before the listing began may change again with its write time as it was: its listing is
+// not kept, and the compiles list the root themselves until a later index finds it settled.
 bool index_root(const fs::path& root, const fs::path& canonical_root) {
+    const std::timespec started = platform::fs::file_clock_now();
     const auto stamp = root_stamp(root);
     if (!stamp) {
+        return false;
+    }
+    const std::optional<platform::fs::FileVersion> version =
+        platform::fs::file_version(root, platform::fs::FinalLink::refuse);
+    if (!version || !platform::fs::settled_for_reuse(*version, started)) {
         return false;
     }
     if (already_current(canonical_root, *stamp)) {

@@ -193,7 +193,8 @@ constexpr std::array k_kept_stores{
                   "one per program activated", "held_cli_handles"),
     process_state("NativeRelink hint index", "the process's memory, filled by the start-up's index",
                   "`app/forge/qualification_store`", "the qualifications root",
-                  "the root's last-write time; a folder is checked again before it is answered",
+                  "the root's last-write time, kept only for a root settled before its listing; a folder is "
+                  "checked again before it is answered",
                   "1,024 folders per root", "hint_index"),
     process_state("portable qualification roots", "the process's memory, set once at start-up",
                   "`app/forge/qualification_store`", "one list",
