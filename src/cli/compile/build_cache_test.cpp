@@ -72,10 +72,18 @@ protected:
         result.folder = folder;
         return result;
     }
-    BuildCache open() {
-        auto cache = BuildCache::open(settings(m_folder));
+    BuildCache open() { return open(settings(m_folder)); }
+    BuildCache open(const BuildCacheSettings& with) {
+        auto cache = BuildCache::open(with);
         EXPECT_TRUE(cache) << cache.error().message;
         return std::move(*cache);
+    }
+    // The cache, removing what went unused for an hour at every `compilations`-th compilation (0: never).
+    BuildCache open_purging(unsigned compilations) {
+        BuildCacheSettings purging = settings(m_folder);
+        purging.compilations_before_purge = compilations;
+        purging.ttl = 1h;
+        return open(purging);
     }
 
     zarn::testing::TempDir m_temp;
@@ -259,11 +267,7 @@ TEST_F(BuildCacheTest, APublicationRemovesWhatKilledBuildsLeftAndNothingInUse) {
 }
 
 TEST_F(BuildCacheTest, PurgesUnusedEntriesEveryNthCompilation) {
-    BuildCacheSettings purging = settings(m_folder);
-    purging.compilations_before_purge = 2;
-    purging.ttl = 1h;
-    auto cache = BuildCache::open(purging);
-    ASSERT_TRUE(cache);
+    BuildCache cache = open_purging(2);
     const auto old_time = fs::file_time_type::clock::now() - 2h;
     const fs::path old_core = m_folder / "cores" / "old";
     const fs::path old_sketch = m_folder / "sketches" / "old";
@@ -272,10 +276,10 @@ TEST_F(BuildCacheTest, PurgesUnusedEntriesEveryNthCompilation) {
     // Past the years the clock holds: not used before the purge's bound, as a fresh one is not.
     const fs::path far_ahead = m_folder / "cores" / "year-2400";
     // Kept discoveries, translation units and library indexes are files.
-    const fs::path old_discovery = cache->discovery_entry("old");
-    const fs::path old_unit = cache->sketch_unit_entry("old");
-    const fs::path old_index = cache->library_index_entry("old");
-    const fs::path fresh_unit = cache->sketch_unit_entry("fresh");
+    const fs::path old_discovery = cache.discovery_entry("old");
+    const fs::path old_unit = cache.sketch_unit_entry("old");
+    const fs::path old_index = cache.library_index_entry("old");
+    const fs::path fresh_unit = cache.sketch_unit_entry("fresh");
     for (const fs::path& folder : {old_core, old_sketch, in_use, fresh, far_ahead}) {
         fs::create_directories(folder);
     }
@@ -288,9 +292,9 @@ TEST_F(BuildCacheTest, PurgesUnusedEntriesEveryNthCompilation) {
     for (const fs::path& entry : {old_core, old_sketch, in_use, old_discovery, old_unit, old_index}) {
         fs::last_write_time(entry, old_time);
     }
-    cache->count_compilation(in_use);
+    cache.count_compilation(in_use);
     EXPECT_TRUE(fs::exists(old_core)) << "not yet the second compilation";
-    cache->count_compilation(in_use);
+    cache.count_compilation(in_use);
     for (const fs::path& purged : {old_core, old_sketch, old_discovery, old_unit, old_index}) {
         EXPECT_FALSE(fs::exists(purged)) << purged;
     }
@@ -305,29 +309,23 @@ TEST_F(BuildCacheTest, PurgesUnusedEntriesEveryNthCompilation) {
         fs::last_write_time(folder, old_time);
     }
     mark_used(old_core);
-    cache->count_compilation(in_use);
-    cache->count_compilation(in_use);
+    cache.count_compilation(in_use);
+    cache.count_compilation(in_use);
     EXPECT_TRUE(fs::exists(old_core));
     EXPECT_FALSE(fs::exists(old_sketch));
 
     // With 0 the cache is never purged.
-    purging.compilations_before_purge = 0;
-    auto never = BuildCache::open(purging);
-    ASSERT_TRUE(never);
+    BuildCache never = open_purging(0);
     fs::last_write_time(old_core, old_time);
     for (int i = 0; i < 3; ++i) {
-        never->count_compilation(in_use);
+        never.count_compilation(in_use);
     }
     EXPECT_TRUE(fs::exists(old_core));
 }
 
 // An entry's age is judged on the disk's clock: a test that moves it on ages what the cache holds.
 TEST_F(BuildCacheTest, APurgeJudgesAgesOnTheDisksClock) {
-    BuildCacheSettings purging = settings(m_folder);
-    purging.compilations_before_purge = 1;
-    purging.ttl = 1h;
-    auto cache = BuildCache::open(purging);
-    ASSERT_TRUE(cache);
+    BuildCache cache = open_purging(1);
     const fs::path used = m_folder / "cores" / "used";
     const fs::path in_use = m_folder / "sketches" / "current";
     for (const fs::path& folder : {used, in_use}) {
@@ -335,7 +333,7 @@ TEST_F(BuildCacheTest, APurgeJudgesAgesOnTheDisksClock) {
     }
     platform::fs::testing::FakeDisk disk;
     disk.advance(2h);
-    cache->count_compilation(in_use);
+    cache.count_compilation(in_use);
     EXPECT_FALSE(fs::exists(used));
     EXPECT_TRUE(fs::exists(in_use));
 }
