@@ -39,10 +39,9 @@ const boardCuts = {
   ],
 };
 // A board is decoded once where its text enters the page (the pick, a project file, the core's answers, a stored
-// setting) and passed typed; the files below still read texts and the list only shrinks. Elsewhere importing a
-// board-text reader fails.
+// setting, a tool's command line) and passed typed; the files below still read texts and the list only shrinks.
+// Elsewhere importing a board-text reader fails.
 const boardTextReaders = [
-  'src/blocks/families/time_serial_network.ts',
   'src/core/ai/behavior/simulation.ts',
   'src/core/boards/board_manager.ts',
   'src/core/boards/builtin_pins.ts',
@@ -60,7 +59,7 @@ const boardTextReaders = [
   'src/features/boards/hardware_context.tsx',
   'src/features/build_report/resource_panel.tsx',
   'src/features/workspace/use_project_loading.ts',
-  'src/features/workspace/workspace_state.ts',
+  'src/tools/generate_sketch.ts',
 ];
 const boardReaders = {
   'no-restricted-syntax': [

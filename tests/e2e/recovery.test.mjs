@@ -232,7 +232,8 @@ test("the checkpoint dialog saves the current state, restores it after protectin
     workspace.getBlocksByType("write_digital")[0].dispose();
     const load = editor.load.bind(editor);
     editor.load = (state) => {
-      window.__zarnBoardAtLoad = editor.fqbn;
+      // The editor holds its board decoded.
+      window.__zarnBoardAtLoad = editor.board;
       load(state);
     };
   });
@@ -242,7 +243,8 @@ test("the checkpoint dialog saves the current state, restores it after protectin
   await question.locator('[data-zarn-role="checkpoint-confirm"]').click();
   await waitForNotices(page, [`正在切换到检查点板卡：${mega}`, restored]);
   assert.equal(await writes(page), 1);
-  assert.match(await page.evaluate(() => window.__zarnBoardAtLoad), /^arduino:avr:mega(:|$)/);
+  const atLoad = await page.evaluate(() => window.__zarnBoardAtLoad);
+  assert.deepEqual([atLoad?.package, atLoad?.architecture, atLoad?.board], ["arduino", "avr", "mega"]);
   await context.close();
 });
 

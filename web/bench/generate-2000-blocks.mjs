@@ -69,6 +69,7 @@ const workspace = {
 
 const runs = Number(process.argv[2] ?? 7);
 const fqbn = 'arduino:avr:uno';
+const board = { package: 'arduino', architecture: 'avr', board: 'uno', options: [] };
 prepareBlocks();
 activePinOptions().activate(fqbn);
 
@@ -76,7 +77,7 @@ function measure() {
   const t0 = performance.now();
   const ws = loadWorkspace(workspace);
   const t1 = performance.now();
-  const code = createBoardGenerator(fqbn).workspaceToCode(ws);
+  const code = createBoardGenerator(board).workspaceToCode(ws);
   const t2 = performance.now();
   const map = buildSourceMap(code, 'sketch.ino');
   const t3 = performance.now();

@@ -177,7 +177,7 @@ describe('markers and source map of every toolbox block', () => {
         const state = singleBlockWorkspace(entry);
         const ids = new Set<string>();
         assignIds((state as { blocks: { blocks: Record<string, unknown>[] } }).blocks.blocks[0], ids);
-        const { code, sourceMap } = generateSketch(state, fqbn);
+        const { code, sourceMap } = generateSketch(state, parse_board_text(fqbn));
         const stripped = strip_markers(code);
         expect(lines(stripped).length, entry.type).toBe(lines(code).length);
         lines(stripped).forEach((line, index) => {

@@ -7,6 +7,7 @@
 import * as Blockly from 'blockly/core';
 import * as english from 'blockly/msg/en';
 
+import { text_of_board, type BoardText } from '../core/board_text/board_text';
 import { build_source_map } from '../core/source_map/source_map';
 import type { SourceMap } from '../core/source_map/source_map';
 import { activePinOptions, registerBlockCatalogue } from './catalogue';
@@ -15,7 +16,8 @@ import { createArduinoGenerator } from './generator';
 import { packageRuntime } from './packages/package_runtime';
 import type { ArduinoGenerator } from './generator';
 
-export const k_default_fqbn = 'arduino:avr:uno';
+/** The board a sketch is generated for when none is named: an Uno. */
+export const k_default_board: BoardText = { package: 'arduino', architecture: 'avr', board: 'uno', options: [] };
 
 /**
  * Defines every block and, when no block language was chosen yet, gives the
@@ -29,11 +31,11 @@ export function prepareBlocks(): void {
 }
 
 /** A generator with every built-in block family and the loaded block packages, for the given board. */
-export function createBoardGenerator(fqbn: string = k_default_fqbn): ArduinoGenerator {
+export function createBoardGenerator(board: BoardText | null = k_default_board): ArduinoGenerator {
   const generator = createArduinoGenerator();
   registerBlockFamilies(generator);
   packageRuntime().install(generator);
-  generator.setBoardContext(fqbn);
+  generator.setBoardContext(board);
   return generator;
 }
 
@@ -58,12 +60,12 @@ export interface GeneratedSketch {
 }
 
 /** The sketch and its source map for a saved workspace on a board (whose pins the pin dropdowns offer). */
-export function generateSketch(state: unknown, fqbn: string = k_default_fqbn): GeneratedSketch {
+export function generateSketch(state: unknown, board: BoardText | null = k_default_board): GeneratedSketch {
   prepareBlocks();
-  activePinOptions().activate(fqbn);
+  activePinOptions().activate(text_of_board(board));
   const workspace = loadWorkspace(state);
   try {
-    const code = createBoardGenerator(fqbn).workspaceToCode(workspace);
+    const code = createBoardGenerator(board).workspaceToCode(workspace);
     return { code, sourceMap: build_source_map(code, 'sketch.ino') };
   } finally {
     workspace.dispose();

@@ -19,7 +19,7 @@ function generated() {
   const workspace = loadWorkspace({
     blocks: { languageVersion: 0, blocks: [{ type: 'controls_loop_custom', id: 'loop', inputs: { DO: { block: write('w1', '12', write('w2', '13')) } } }] },
   });
-  const code = createBoardGenerator('arduino:avr:uno').workspaceToCode(workspace);
+  const code = createBoardGenerator().workspaceToCode(workspace);
   return { workspace, code, map: build_source_map(code, 'sketch.ino') };
 }
 

@@ -3,7 +3,8 @@
 
 import { readFileSync } from 'node:fs';
 
-import { generateSketch, k_default_fqbn } from '../blocks/arduino';
+import { generateSketch, k_default_board } from '../blocks/arduino';
+import { parse_board_text, type BoardText } from '../core/board_text/board_text';
 
 export interface ToolResult {
   exitCode: number;
@@ -14,13 +15,13 @@ export interface ToolResult {
 const k_usage = 'usage: generate-sketch [--board FQBN] [--source-map] <workspace.json>\n';
 
 interface Arguments {
-  board: string;
+  board: BoardText;
   sourceMap: boolean;
   file: string;
 }
 
 function parseArguments(argv: readonly string[]): Arguments | null {
-  let board = k_default_fqbn;
+  let board = k_default_board;
   let sourceMap = false;
   const files: string[] = [];
   for (let i = 0; i < argv.length; i += 1) {
@@ -28,7 +29,10 @@ function parseArguments(argv: readonly string[]): Arguments | null {
     if (arg === '--board') {
       const value = argv[i + 1];
       if (value === undefined || value.startsWith('-')) return null;
-      board = value;
+      // The board's text enters here; one that is no board is refused with the other bad arguments.
+      const named = parse_board_text(value);
+      if (named === null) return null;
+      board = named;
       i += 1;
     } else if (arg === '--source-map') {
       sourceMap = true;

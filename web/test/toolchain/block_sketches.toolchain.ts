@@ -163,7 +163,7 @@ function workspaceFor(type: string, state: State): State[] {
 function generate(type: string, fqbn: string): string {
   activePinOptions().activate(fqbn);
   const state = toolboxStates().get(type) ?? { type };
-  return familyGenerator(fqbn).workspaceToCode(workspaceWith(workspaceFor(type, state)));
+  return familyGenerator(parse_board_text(fqbn)).workspaceToCode(workspaceWith(workspaceFor(type, state)));
 }
 
 describe('block sketches', () => {

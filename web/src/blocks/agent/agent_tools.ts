@@ -316,7 +316,7 @@ async function propose_change(host: AgentToolHost, session: AgentSession, args: 
   }
   if (session.repairScope) check_within_scope(session.repairScope, full.edits, full.variables ?? [], proposal.before, proposal.after);
   if (session.attempts >= k_max_compiles) fail('已达到候选编译次数上限');
-  const sketch = generateSketch(JSON.parse(proposal.after), text_of_board(host.board));
+  const sketch = generateSketch(JSON.parse(proposal.after), host.board);
   if (sketch.code.trim() === '') fail('候选积木未生成可编译代码');
   const blocked = host.compileBlocked?.() ?? null;
   if (blocked !== null) fail(blocked);
@@ -624,7 +624,7 @@ function reading_tools(host: AgentToolHost, session: AgentSession): AgentTool[] 
     },
     {
       definition: tool_definition('read_project_code', '分页读取当前工作区生成的C++代码（每页80行）。', { offset: k_offset }),
-      run: (args) => read_code_page(generateSketch(JSON.parse(serialise_workspace(host.workspace())), text_of_board(host.board)).code, tool_offset(args), 'original-workspace'),
+      run: (args) => read_code_page(generateSketch(JSON.parse(serialise_workspace(host.workspace())), host.board).code, tool_offset(args), 'original-workspace'),
       cached: true,
     },
     {
@@ -655,7 +655,7 @@ function staging_tools(host: AgentToolHost, session: AgentSession): AgentTool[] 
         const offset = tool_offset(args);
         if (session.stagedEdits.length === 0) fail('尚未放置任何修改，先完成stage_blocks placements');
         const proposal = build_proposal(serialise_workspace(host.workspace()), { summary: 'staged', edits: session.stagedEdits, variables: session.stagedVariables }, session);
-        return read_code_page(generateSketch(JSON.parse(proposal.after), text_of_board(host.board)).code, offset, 'staged-candidate');
+        return read_code_page(generateSketch(JSON.parse(proposal.after), host.board).code, offset, 'staged-candidate');
       },
     },
     {

@@ -158,8 +158,8 @@ export function newProgramBlocks(workspace: Blockly.Workspace): Blockly.Block[] 
 
 export class BlockEditor {
   readonly workspace: Blockly.WorkspaceSvg;
-  /** The board's text, which the generator, the pin lists and the preview worker take. */
-  private fqbn: string;
+  /** The board the generator and the preview worker take; the pin lists take its text. */
+  private board: BoardText | null;
   private readonly scheduler: RegenerationScheduler;
   private readonly options: BlockEditorOptions;
   private lastCode = '';
@@ -179,13 +179,13 @@ export class BlockEditor {
 
   constructor(container: HTMLElement, options: BlockEditorOptions) {
     this.options = options;
-    this.fqbn = text_of_board(options.board);
+    this.board = options.board;
     applyBlockLanguage(options.locale);
     registerBlockCatalogue();
     install_neighbour_bump();
     install_connection_search();
     install_drag_layer_motion();
-    activePinOptions().activate(this.fqbn);
+    activePinOptions().activate(text_of_board(this.board));
     this.workspace = Blockly.inject(container, {
       renderer: 'thrasos',
       toolbox: options.toolbox,
@@ -200,7 +200,7 @@ export class BlockEditor {
     this.workspace.registerToolboxCategoryCallback('ZARN_FUNCTIONS', () =>
       functionCategoryContents().map((entry) => ({ kind: 'block', ...toolboxBlockState(entry) }) as Blockly.utils.toolbox.FlyoutItemInfo),
     );
-    const generators = () => createBoardGenerator(this.fqbn).forBlock as Record<string, unknown>;
+    const generators = () => createBoardGenerator(this.board).forBlock as Record<string, unknown>;
     this.preview = new PreviewWorkerClient(takeSnapshot(generators()), generators);
     this.scheduler = create_regeneration_scheduler(() => this.regenerate(), { isDragging: () => this.workspace.isDragging() });
     this.repaint = new BlockRepaint(this.workspace, options.skin);
@@ -264,7 +264,7 @@ export class BlockEditor {
     };
     const ordered = Object.entries(serializers).sort(([, a], [, b]) => b.priority - a.priority);
     // The worker makes the code of the stored state while the page puts the blocks in.
-    this.preview.prefetchLoad(this.workspace, this.fqbn, this.options.locale, state);
+    this.preview.prefetchLoad(this.workspace, this.board, this.options.locale, state);
     Blockly.utils.dom.startTextWidthCache();
     this.workspace.setResizesEnabled(false);
     const stacks = blocks as Blockly.serialization.blocks.State[];
@@ -339,8 +339,8 @@ export class BlockEditor {
 
   /** Switches board: pin dropdowns, generator context and, after 50 ms, the toolbox. */
   setBoard(board: BoardText | null, toolbox: string, pins?: readonly [string, string][]): void {
-    this.fqbn = text_of_board(board);
-    activePinOptions().activate(this.fqbn, pins);
+    this.board = board;
+    activePinOptions().activate(text_of_board(board), pins);
     setTimeout(() => {
       try {
         Blockly.hideChaff();
@@ -364,7 +364,7 @@ export class BlockEditor {
 
   /** The sketch for the current blocks, generated now. */
   generate(): string {
-    return createBoardGenerator(this.fqbn).workspaceToCode(this.workspace);
+    return createBoardGenerator(this.board).workspaceToCode(this.workspace);
   }
 
   code(): string {
@@ -423,7 +423,7 @@ export class BlockEditor {
 
   private regenerate(): void {
     if (this.workspace.getAllBlocks(false).length >= k_worker_threshold) {
-      this.generation = this.preview.request(this.workspace, this.fqbn, this.options.locale).then(({ current, code }) => {
+      this.generation = this.preview.request(this.workspace, this.board, this.options.locale).then(({ current, code }) => {
         if (!current) return;
         if (code === null) this.generateHere();
         else this.deliver(code, 'worker');
@@ -439,7 +439,7 @@ export class BlockEditor {
     if (this.prefetchTimer !== null) return;
     this.prefetchTimer = setTimeout(() => {
       this.prefetchTimer = null;
-      if (this.scheduler.pending()) this.preview.prefetch(this.workspace, this.fqbn, this.options.locale);
+      if (this.scheduler.pending()) this.preview.prefetch(this.workspace, this.board, this.options.locale);
     });
   }
 

@@ -85,7 +85,7 @@ const k_programs: Record<string, Record<string, unknown>> = {
 };
 
 function generate(workspace: Blockly.Workspace): string {
-  return createBoardGenerator('arduino:avr:uno').workspaceToCode(workspace);
+  return createBoardGenerator().workspaceToCode(workspace);
 }
 
 function withEventsOff<T>(work: () => T): T {

@@ -4,6 +4,9 @@ import { createBoardGenerator, prepareBlocks } from '../arduino';
 import { loadWorkspace, sameState, saveWorkspace } from './chain_serialization';
 import { PreviewWorkerClient, takeSnapshot } from './preview_client';
 import type { PreviewRequest } from './preview_worker';
+import { parse_board_text, text_of_board } from '../../core/board_text/board_text';
+
+const [uno, mega] = [parse_board_text('arduino:avr:uno'), parse_board_text('arduino:avr:mega')];
 
 // A worker that answers only when the test says so.
 class FakeWorker {
@@ -31,7 +34,7 @@ function setup(blocks: number) {
   // Node has no workers; the client only asks whether the page could start one.
   Object.assign(globalThis, { Worker: FakeWorker });
   prepareBlocks();
-  const generators = () => createBoardGenerator('arduino:avr:uno').forBlock as Record<string, unknown>;
+  const generators = () => createBoardGenerator().forBlock as Record<string, unknown>;
   const client = new PreviewWorkerClient(takeSnapshot(generators()), generators, () => new FakeWorker() as unknown as Worker);
   const workspace = new Blockly.Workspace();
   Blockly.Events.disable();
@@ -43,14 +46,14 @@ function setup(blocks: number) {
 describe('preview worker client', () => {
   it('leaves workspaces under 2000 blocks to the page', async () => {
     const { client, workspace } = setup(1999);
-    expect(await client.request(workspace, 'arduino:avr:uno', 'zh-CN')).toEqual({ current: true, code: null });
+    expect(await client.request(workspace, uno, 'zh-CN')).toEqual({ current: true, code: null });
   });
 
   it('keeps one worker; uses only the answer of the latest request; an edit in flight makes it stale; a changed block definition sends nothing', async () => {
     const { client, workspace } = setup(2000);
     FakeWorker.made = [];
-    const first = client.request(workspace, 'arduino:avr:uno', 'zh-CN');
-    const second = client.request(workspace, 'arduino:avr:uno', 'zh-CN');
+    const first = client.request(workspace, uno, 'zh-CN');
+    const second = client.request(workspace, uno, 'zh-CN');
     expect(FakeWorker.made).toHaveLength(1);
     const [worker] = FakeWorker.made;
     expect(worker.terminated).toBe(false);
@@ -60,7 +63,7 @@ describe('preview worker client', () => {
     worker.answer('void loop() {}');
     expect(await second).toEqual({ current: true, code: 'void loop() {}' });
 
-    const third = client.request(workspace, 'arduino:avr:uno', 'zh-CN');
+    const third = client.request(workspace, uno, 'zh-CN');
     client.invalidate();
     worker.answer('old');
     expect(await third).toEqual({ current: false, code: null });
@@ -69,7 +72,7 @@ describe('preview worker client', () => {
     const original = Blockly.Blocks['math_number'];
     Blockly.Blocks['math_number'] = { ...original };
     try {
-      expect(await client.request(workspace, 'arduino:avr:uno', 'zh-CN')).toEqual({ current: true, code: null });
+      expect(await client.request(workspace, uno, 'zh-CN')).toEqual({ current: true, code: null });
       expect(worker.requests).toHaveLength(3);
     } finally {
       Blockly.Blocks['math_number'] = original;
@@ -79,12 +82,12 @@ describe('preview worker client', () => {
   it('replaces a worker that failed, and stops it when disposed', async () => {
     const { client, workspace } = setup(2000);
     FakeWorker.made = [];
-    const failed = client.request(workspace, 'arduino:avr:uno', 'zh-CN');
+    const failed = client.request(workspace, uno, 'zh-CN');
     FakeWorker.made[0].onerror?.();
     expect(await failed).toEqual({ current: true, code: null });
     expect(FakeWorker.made[0].terminated).toBe(true);
 
-    const next = client.request(workspace, 'arduino:avr:uno', 'zh-CN');
+    const next = client.request(workspace, uno, 'zh-CN');
     expect(FakeWorker.made).toHaveLength(2);
     FakeWorker.made[1].answer('void setup() {}');
     expect(await next).toEqual({ current: true, code: 'void setup() {}' });
@@ -95,29 +98,29 @@ describe('preview worker client', () => {
   it('lets the request after the edit pause take the answer of the request started at the edit, unless anything changed since', async () => {
     const { client, workspace } = setup(2000);
     FakeWorker.made = [];
-    client.prefetch(workspace, 'arduino:avr:uno', 'zh-CN');
+    client.prefetch(workspace, uno, 'zh-CN');
     const [worker] = FakeWorker.made;
     worker.answer('void loop() {}');
-    expect(await client.request(workspace, 'arduino:avr:uno', 'zh-CN')).toEqual({ current: true, code: 'void loop() {}' });
+    expect(await client.request(workspace, uno, 'zh-CN')).toEqual({ current: true, code: 'void loop() {}' });
     expect(worker.requests).toHaveLength(1);
 
-    client.prefetch(workspace, 'arduino:avr:uno', 'zh-CN');
+    client.prefetch(workspace, uno, 'zh-CN');
     client.invalidate();
-    const after = client.request(workspace, 'arduino:avr:uno', 'zh-CN');
+    const after = client.request(workspace, uno, 'zh-CN');
     expect(worker.requests).toHaveLength(3);
     worker.answer('void setup() {}');
     expect(await after).toEqual({ current: true, code: 'void setup() {}' });
 
     // A load fires no edits, but the blocks are others now.
-    client.prefetch(workspace, 'arduino:avr:uno', 'zh-CN');
+    client.prefetch(workspace, uno, 'zh-CN');
     client.seed(workspace);
-    void client.request(workspace, 'arduino:avr:uno', 'zh-CN');
+    void client.request(workspace, uno, 'zh-CN');
     expect(worker.requests).toHaveLength(5);
 
     // Another board is another request.
-    client.prefetch(workspace, 'arduino:avr:uno', 'zh-CN');
-    void client.request(workspace, 'arduino:avr:mega', 'zh-CN');
-    expect(worker.requests.map((request) => request.fqbn).slice(-2)).toEqual(['arduino:avr:uno', 'arduino:avr:mega']);
+    client.prefetch(workspace, uno, 'zh-CN');
+    void client.request(workspace, mega, 'zh-CN');
+    expect(worker.requests.map((request) => text_of_board(request.board)).slice(-2)).toEqual(['arduino:avr:uno', 'arduino:avr:mega']);
   });
 
   it('lets the request after a large load take the answer started on the stored state, unless the loaded blocks save otherwise', async () => {
@@ -136,28 +139,28 @@ describe('preview worker client', () => {
     };
 
     const stored = numbers(2000);
-    client.prefetchLoad(workspace, 'arduino:avr:uno', 'zh-CN', stored);
+    client.prefetchLoad(workspace, uno, 'zh-CN', stored);
     const [worker] = FakeWorker.made;
     expect(worker.requests).toHaveLength(1);
     expect(JSON.parse(worker.requests[0].serialized)).toEqual(stored);
     load(stored);
     client.seed(workspace);
     worker.answer('void loop() {}');
-    expect(await client.request(workspace, 'arduino:avr:uno', 'zh-CN')).toEqual({ current: true, code: 'void loop() {}' });
+    expect(await client.request(workspace, uno, 'zh-CN')).toEqual({ current: true, code: 'void loop() {}' });
     expect(worker.requests).toHaveLength(1);
 
     // The loader changed what the stored state said (here: the blocks are others): the page's blocks are asked for.
-    client.prefetchLoad(workspace, 'arduino:avr:uno', 'zh-CN', numbers(2000));
+    client.prefetchLoad(workspace, uno, 'zh-CN', numbers(2000));
     load(numbers(2000, 1));
     client.seed(workspace);
-    const after = client.request(workspace, 'arduino:avr:uno', 'zh-CN');
+    const after = client.request(workspace, uno, 'zh-CN');
     expect(worker.requests).toHaveLength(3);
     expect(JSON.parse(worker.requests[2].serialized).blocks.blocks[0].fields.NUM).toBe(1);
     worker.answer('void setup() {}');
     expect(await after).toEqual({ current: true, code: 'void setup() {}' });
 
     // A stored state below the worker's threshold is left to the page.
-    client.prefetchLoad(workspace, 'arduino:avr:uno', 'zh-CN', numbers(1999));
+    client.prefetchLoad(workspace, uno, 'zh-CN', numbers(1999));
     expect(worker.requests).toHaveLength(3);
   });
 
@@ -184,7 +187,7 @@ describe('preview worker client', () => {
     } finally {
       Blockly.Events.enable();
     }
-    void client.request(workspace, 'arduino:avr:uno', 'zh-CN');
+    void client.request(workspace, uno, 'zh-CN');
     const [worker] = FakeWorker.made;
     expect(worker.requests).toHaveLength(1);
     // The worker gets the blocks the page holds, which are the state opened.

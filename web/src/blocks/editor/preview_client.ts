@@ -10,6 +10,7 @@
  */
 import * as Blockly from 'blockly/core';
 
+import { text_of_board, type BoardText } from '../../core/board_text/board_text';
 import { json_text } from '../../core/project_save/saved_state';
 import { k_source_state_key } from '../../core/source_mode/record';
 import { block_types, count_blocks } from '../../core/workspace/inspect';
@@ -66,7 +67,7 @@ export class PreviewWorkerClient {
   private early: {
     id: number;
     workspace: Blockly.Workspace;
-    fqbn: string;
+    board: BoardText | null;
     locale: 'zh-CN' | 'en-US';
     answer: Promise<PreviewAnswer>;
     /** The state a load is putting in, when the request was started on that. */
@@ -189,10 +190,10 @@ export class PreviewWorkerClient {
    * Starts the request for the workspace as it is now, while the edit pause runs: the worker works
    * during the pause, and the request at its end takes this answer unless anything changed since.
    */
-  prefetch(workspace: Blockly.Workspace, fqbn: string, locale: 'zh-CN' | 'en-US'): void {
+  prefetch(workspace: Blockly.Workspace, board: BoardText | null, locale: 'zh-CN' | 'en-US'): void {
     if (this.disposed || workspace.getAllBlocks(false).length < k_worker_threshold) return;
-    const answer = this.start(workspace, fqbn, locale);
-    this.early = { id: this.counter, workspace, fqbn, locale, answer };
+    const answer = this.start(workspace, board, locale);
+    this.early = { id: this.counter, workspace, board, locale, answer };
   }
 
   /**
@@ -200,21 +201,21 @@ export class PreviewWorkerClient {
    * generates while the page builds the blocks. The request after the load takes this answer when the
    * workspace then saves to the same state and nothing changed since.
    */
-  prefetchLoad(workspace: Blockly.Workspace, fqbn: string, locale: 'zh-CN' | 'en-US', state: Record<string, unknown>): void {
+  prefetchLoad(workspace: Blockly.Workspace, board: BoardText | null, locale: 'zh-CN' | 'en-US', state: Record<string, unknown>): void {
     if (this.disposed) return;
     const loading = forWorker(state);
-    const answer = this.start(workspace, fqbn, locale, loading);
-    this.early = { id: this.counter, workspace, fqbn, locale, answer, loading };
+    const answer = this.start(workspace, board, locale, loading);
+    this.early = { id: this.counter, workspace, board, locale, answer, loading };
   }
 
-  request(workspace: Blockly.Workspace, fqbn: string, locale: 'zh-CN' | 'en-US', state?: Record<string, unknown>): Promise<PreviewAnswer> {
+  request(workspace: Blockly.Workspace, board: BoardText | null, locale: 'zh-CN' | 'en-US', state?: Record<string, unknown>): Promise<PreviewAnswer> {
     const early = this.early;
     this.early = null;
-    const unchanged = early && early.id === this.counter && early.workspace === workspace && early.fqbn === fqbn && early.locale === locale;
-    return unchanged && !state ? early.answer : this.start(workspace, fqbn, locale, state);
+    const unchanged = early && early.id === this.counter && early.workspace === workspace && text_of_board(early.board) === text_of_board(board) && early.locale === locale;
+    return unchanged && !state ? early.answer : this.start(workspace, board, locale, state);
   }
 
-  private async start(workspace: Blockly.Workspace, fqbn: string, locale: 'zh-CN' | 'en-US', state?: Record<string, unknown>): Promise<PreviewAnswer> {
+  private async start(workspace: Blockly.Workspace, board: BoardText | null, locale: 'zh-CN' | 'en-US', state?: Record<string, unknown>): Promise<PreviewAnswer> {
     const id = ++this.counter;
     // A request still in flight is superseded; its late answer is ignored by its id.
     this.settlePending(null);
@@ -223,7 +224,7 @@ export class PreviewWorkerClient {
       ? count_blocks(state) >= k_worker_threshold && this.pristineTypes(block_types(state))
       : workspace.getAllBlocks(false).length >= k_worker_threshold && this.pristine(workspace);
     if (!large) return { current: true, code: null };
-    const request: PreviewRequest = { id, serialized: json_text(state ? forWorker(state) : this.currentState(workspace)), fqbn, locale };
+    const request: PreviewRequest = { id, serialized: json_text(state ? forWorker(state) : this.currentState(workspace)), board, locale };
     const code = await new Promise<string | null>((resolve) => {
       const worker = this.currentWorker();
       if (!worker) {

@@ -7,6 +7,7 @@
 import * as Blockly from 'blockly/core';
 
 import { createBoardGenerator, prepareBlocks } from '../arduino';
+import { text_of_board, type BoardText } from '../../core/board_text/board_text';
 import { activePinOptions } from '../catalogue';
 import { applyBlockLanguage } from '../language/block_language';
 import { applyFieldChanges, disposeWorkspace, fieldChanges, loadWorkspace, sameState, saveWorkspace } from './chain_serialization';
@@ -21,7 +22,8 @@ Blockly.utils.xml.injectDependencies({
 export interface PreviewRequest {
   id: number;
   serialized: string;
-  fqbn: string;
+  /** Decoded where the page took it; a plain object, so it crosses to the worker as it is. */
+  board: BoardText | null;
   locale: 'zh-CN' | 'en-US';
 }
 
@@ -50,13 +52,13 @@ function answerer(): (request: PreviewRequest) => PreviewResponse {
     kept = null;
   };
   const load = (request: PreviewRequest, state: Record<string, unknown>): Loaded => {
-    if (kept && kept.fqbn === request.fqbn && kept.locale === request.locale) {
+    if (kept && kept.fqbn === text_of_board(request.board) && kept.locale === request.locale) {
       const changes = fieldChanges(kept.state, state);
       if (changes && applyFieldChanges(kept.workspace, changes)) return { ...kept, state };
     }
     drop();
     const workspace = new Blockly.Workspace();
-    kept = { workspace, state, fqbn: request.fqbn, locale: request.locale };
+    kept = { workspace, state, fqbn: text_of_board(request.board), locale: request.locale };
     loadWorkspace(state, workspace);
     return kept;
   };
@@ -65,14 +67,14 @@ function answerer(): (request: PreviewRequest) => PreviewResponse {
     try {
       applyBlockLanguage(request.locale);
       prepareBlocks();
-      activePinOptions().activate(request.fqbn);
+      activePinOptions().activate(text_of_board(request.board));
       const state = JSON.parse(request.serialized) as Record<string, unknown>;
       kept = load(request, state);
       if (!sameState(saveWorkspace(kept.workspace), state)) {
         drop();
         return { id: request.id, code: null, reason: 'snapshot-roundtrip-mismatch' };
       }
-      return { id: request.id, code: createBoardGenerator(request.fqbn).workspaceToCode(kept.workspace) };
+      return { id: request.id, code: createBoardGenerator(request.board).workspaceToCode(kept.workspace) };
     } catch (error) {
       drop();
       return { id: request.id, code: null, reason: error instanceof Error ? error.message : String(error) };

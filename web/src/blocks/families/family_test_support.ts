@@ -5,7 +5,9 @@ import 'blockly/blocks';
 import * as Blockly from 'blockly/core';
 import * as english from 'blockly/msg/en';
 
+import type { BoardText } from '../../core/board_text/board_text';
 import { strip_markers } from '../../core/codegen/markers';
+import { k_default_board } from '../arduino';
 import { registerBlockCatalogue } from '../catalogue';
 import { createArduinoGenerator } from '../generator';
 import type { ArduinoGenerator } from '../generator';
@@ -44,10 +46,10 @@ export function defineStubBlocks(shapes: Record<string, string>): void {
 }
 
 /** A generator with every built-in family registered, for the given board. */
-export function familyGenerator(fqbn = 'arduino:avr:uno'): ArduinoGenerator {
+export function familyGenerator(board: BoardText | null = k_default_board): ArduinoGenerator {
   const gen = createArduinoGenerator();
   registerBlockFamilies(gen);
-  gen.setBoardContext(fqbn);
+  gen.setBoardContext(board);
   return gen;
 }
 
@@ -59,8 +61,8 @@ export function workspaceWith(blocks: object[], variables: object[] = []): Block
 }
 
 /** The sketch for the given top blocks, markers stripped. */
-export function sketchOf(blocks: object[], options: { fqbn?: string; variables?: object[] } = {}): string {
-  return strip_markers(familyGenerator(options.fqbn).workspaceToCode(workspaceWith(blocks, options.variables)));
+export function sketchOf(blocks: object[], options: { board?: BoardText | null; variables?: object[] } = {}): string {
+  return strip_markers(familyGenerator(options.board).workspaceToCode(workspaceWith(blocks, options.variables)));
 }
 
 /** Serialized state of one block: fields, inputs (blocks), and the block connected below. */

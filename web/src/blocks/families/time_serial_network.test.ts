@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
+import { parse_board_text } from '../../core/board_text/board_text';
 import { b, chain, num, sketchOf, stacked } from './family_test_support';
 
 describe('serial', () => {
@@ -83,16 +84,20 @@ describe('time', () => {
 describe('network', () => {
   it.each([
     ['esp8266:esp8266:nodemcuv2', '#include <ESP8266WiFi.h>'],
+    ['esp8266:esp8266:nodemcuv2:xtal=160', '#include <ESP8266WiFi.h>'],
     ['esp32:esp32:esp32', '#include <WiFi.h>'],
+    ['esp32:esp32:esp32:PartitionScheme=esp8266', '#include <WiFi.h>'],
+    [null, '#include <WiFi.h>'],
   ])('includes the Wi-Fi header of %s', (fqbn, include) => {
-    const code = sketchOf([b('wifi_connect', { SSID: 'My "net"', PASSWORD: 'a\\b' })], { fqbn });
+    // The generator takes the board decoded where its text entered the page.
+    const code = sketchOf([b('wifi_connect', { SSID: 'My "net"', PASSWORD: 'a\\b' })], { board: parse_board_text(fqbn) });
     expect(code.startsWith(`${include}\n`)).toBe(true);
     // Setup entries go in tag order: wifi_begin before wifi_mode.
     expect(code).toContain('WiFi.begin("My \\"net\\"", "a\\\\b");\n  WiFi.mode(WIFI_STA);');
   });
 
   it('waits for the connection on the serial port', () => {
-    const code = sketchOf([b('wifi_wait_until_ready')], { fqbn: 'esp32:esp32:esp32c6' });
+    const code = sketchOf([b('wifi_wait_until_ready')], { board: parse_board_text('esp32:esp32:esp32c6') });
     expect(code).toContain('Serial.begin(115200);');
     expect(code).toContain('while (WiFi.status() != WL_CONNECTED) {\n    delay(500);\n    Serial.print(".");\n  }');
     expect(code).toContain('Serial.println("\\nWiFi Connected!");');
@@ -101,7 +106,7 @@ describe('network', () => {
   it('sets the protocol only on ESP32 builds', () => {
     const code = sketchOf([
       chain(b('wifi_set_protocol', { PROTOCOL: 'WIFI_PROTOCOL_11AX' }), b('wifi_set_protocol')),
-    ], { fqbn: 'esp32:esp32:esp32c6' });
+    ], { board: parse_board_text('esp32:esp32:esp32c6') });
     expect(code).toContain('#if defined(ARDUINO_ARCH_ESP32)\n#include <esp_wifi.h>\n#endif');
     expect(code).toContain('#if defined(ARDUINO_ARCH_ESP32)\n  esp_wifi_set_protocol(WIFI_IF_STA, WIFI_PROTOCOL_11AX);\n#endif');
     expect(code).toContain('// Protocol set to Auto (Default)');

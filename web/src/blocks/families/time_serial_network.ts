@@ -4,7 +4,7 @@ import type { Block } from 'blockly/core';
 
 import type { ArduinoGenerator } from '../generator';
 import { body, fieldOr, lines, register, valueOr } from './family_support';
-import { platform_of_board_text } from '../../core/board_text/board_text';
+import { board_platform } from '../../core/board_text/board_text';
 
 /**
  * MsTimer2 on every board: AVR boards use the MsTimer2 library; elsewhere a
@@ -220,7 +220,8 @@ function registerSerial(gen: ArduinoGenerator): void {
 }
 
 function addWifiHeader(gen: ArduinoGenerator): void {
-  const esp8266 = platform_of_board_text(gen.boardFqbn()) === 'esp8266:esp8266';
+  const board = gen.targetBoard();
+  const esp8266 = board !== null && board_platform(board) === 'esp8266:esp8266';
   gen.addInclude('wifi', esp8266 ? '#include <ESP8266WiFi.h>' : '#include <WiFi.h>');
 }
 

@@ -5,6 +5,7 @@
 import * as Blockly from 'blockly/core';
 import type { Block, Workspace } from 'blockly/core';
 
+import type { BoardText } from '../../core/board_text/board_text';
 import { compose_sketch, compare_tags } from '../../core/codegen/compose';
 import type { SectionEntry, SketchSections } from '../../core/codegen/compose';
 import type { BoundaryPrefix, BoundarySection, Origin } from '../../core/codegen/markers';
@@ -80,7 +81,7 @@ export class ArduinoGenerator extends Blockly.CodeGenerator {
   /** Whether the MsTimer2 loop hook was added in this generation. */
   mstimer2LoopHookAdded = false;
 
-  private boardContext = '';
+  private board: BoardText | null = null;
   /** How many boundaries each block has had of each prefix in this generation. */
   private boundaryCounts = new Map<string, number>();
   private generationStack: Block[] = [];
@@ -98,14 +99,14 @@ export class ArduinoGenerator extends Blockly.CodeGenerator {
     this.resetSections();
   }
 
-  /** Sets the board the sketch is generated for. The core version has no effect. */
-  setBoardContext(fqbn: string, _coreVersion?: string): void {
-    this.boardContext = (fqbn ?? '').trim().toLowerCase();
+  /** Sets the board the sketch is generated for, decoded where its text entered. The core version has no effect. */
+  setBoardContext(board: BoardText | null, _coreVersion?: string): void {
+    this.board = board;
   }
 
-  /** FQBN of the current board, lower-cased and trimmed; survives generations. */
-  boardFqbn(): string {
-    return this.boardContext;
+  /** The board the sketch is generated for (null: none); survives generations. */
+  targetBoard(): BoardText | null {
+    return this.board;
   }
 
   override init(workspace: Workspace): void {

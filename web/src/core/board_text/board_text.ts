@@ -62,6 +62,16 @@ export function with_board_options(board: BoardText, options: readonly BoardText
   return { ...board, options };
 }
 
+/**
+ * The board with these options in the order given, or null when one is no token or a key repeats
+ * ignoring ASCII case: what the text of that board would parse to.
+ */
+export function board_with_options(board: BoardText, options: readonly BoardTextOption[]): BoardText | null {
+  const keys = new Set(options.map(({ key }) => key.toLowerCase()));
+  const tokens = options.every(({ key, value }) => token(key) === key && token(value) === value);
+  return tokens && keys.size === options.length ? with_board_options(board, options) : null;
+}
+
 /** "package:architecture". */
 export function board_platform(board: BoardText): string {
   return `${board.package}:${board.architecture}`;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { parse_board_text, text_of_board } from '../board_text/board_text';
 import type { BoardOption } from './board_details';
-import { constrained_menus, fqbn_options, full_fqbn, menu_schema, normalize_options, resolve_options, set_board_option } from './board_options';
+import { constrained_menus, fqbn_options, full_board, full_fqbn, menu_schema, normalize_options, resolve_options, set_board_option } from './board_options';
 
 const menu = (option: string, values: string[], selected = values[0]): BoardOption => ({
   option,
@@ -31,6 +31,22 @@ describe('board options', () => {
     const resolved = resolve_options(menu_schema(core), fqbn_options(parse_board_text(pick)));
     expect(text_of_board(parse_board_text(full_fqbn(parse_board_text(pick), resolved.compile)))).toBe(request);
     expect(full_fqbn(parse_board_text(pick), resolved.compile)).toBe(request);
+  });
+
+  // The workspace's state takes the compiler's board typed from the picked board and the resolved
+  // options: what decoding the request's text gave before, without making and reading that text.
+  it.each([
+    ['esp32:esp32:esp32s3', { PSRAM: 'opi', CDCOnBoot: 'cdc' }, 'esp32:esp32:esp32s3:CDCOnBoot=cdc,PSRAM=opi'],
+    ['arduino:avr:nano', {}, 'arduino:avr:nano:cpu=atmega328'],
+    ['arduino:avr:nano:cpu=atmega328old', {}, 'arduino:avr:nano:cpu=atmega328'],
+    ['arduino:avr:nano', { cpu: 'atmega328old' }, 'arduino:avr:nano:cpu=atmega328old'],
+    ['arduino:avr:uno', {}, 'arduino:avr:uno'],
+    ['a:b:c', { cpu: 'x', CPU: 'y' }, null],
+    ['', { cpu: 'x' }, null],
+  ])('the compiler gets %j with %j as %j', (pick, options, request) => {
+    const board = full_board(parse_board_text(pick), options);
+    expect(board).toEqual(parse_board_text(request));
+    expect(full_fqbn(parse_board_text(pick), options)).toBe(request ?? '');
   });
 
   it('resolves project options: defaults filled in, only differences compiled, unknown values dropped', () => {

@@ -2,7 +2,7 @@
 // installed core (and of a board package), and the exact FQBN they make.
 import type { BoardOption } from './board_details';
 import { with_legacy_defaults } from './catalogue';
-import { board_base, type BoardText } from '../board_text/board_text';
+import { board_with_options, text_of_board, with_board_options, type BoardText } from '../board_text/board_text';
 
 export type OptionMap = Record<string, string>;
 
@@ -49,12 +49,21 @@ export function fqbn_options(board: BoardText | null): OptionMap {
   return normalize_options(Object.fromEntries(options.map(({ key, value }) => [key, value])));
 }
 
-/** The base FQBN with the options sorted by key; without options the legacy defaults complete it. */
-export function full_fqbn(board: BoardText | null, options: OptionMap): string {
-  const base = board === null ? '' : board_base(board);
+/**
+ * The board the compiler gets: its base with the options sorted by key, or without options completed
+ * with the legacy defaults; null for no board or options no board text can hold (a key repeated in
+ * another case).
+ */
+export function full_board(board: BoardText | null, options: OptionMap): BoardText | null {
+  if (board === null) return null;
   const keys = Object.keys(options).sort();
-  if (keys.length === 0) return with_legacy_defaults(base);
-  return `${base}:${keys.map((key) => `${key}=${options[key]}`).join(',')}`;
+  if (keys.length === 0) return with_legacy_defaults(with_board_options(board, []));
+  return board_with_options(board, keys.map((key) => ({ key, value: options[key] })));
+}
+
+/** The text of the board the compiler gets (empty for none). */
+export function full_fqbn(board: BoardText | null, options: OptionMap): string {
+  return text_of_board(full_board(board, options));
 }
 
 /** The schema of the core's menus, constrained by a board package's own menus when it has any. */

@@ -1,7 +1,7 @@
 import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 import { board_build_readiness, board_card_facts, board_categories, board_category, board_card_picture, board_name, builtin_pin_table, system_boards, with_legacy_defaults, type BoardRecord } from './catalogue';
-import { parse_board_text } from '../board_text/board_text';
+import { parse_board_text, text_of_board } from '../board_text/board_text';
 import { PinRegistry, k_undeclared_pin, normalize_pin_options } from './pin_registry';
 
 const pin = (fqbn: string, value: string) => builtin_pin_table(parse_board_text(fqbn)).find((entry) => entry.value === value);
@@ -16,8 +16,10 @@ describe('built-in board catalogue', () => {
     expect(boards[6]).toMatchObject({ name: 'Arduino Uno', arduino_core: { package: 'arduino:avr' } });
     expect(boards[6].pins).toHaveLength(20);
     expect([board_name('vendor:x:y'), board_name('arduino:avr:mega')]).toEqual(['vendor:x:y', 'Arduino Mega 2560']);
-    expect(with_legacy_defaults('arduino:avr:nano')).toBe('arduino:avr:nano:cpu=atmega328');
-    expect(with_legacy_defaults('arduino:avr:uno')).toBe('arduino:avr:uno');
+    const legacy = (text: string) => text_of_board(with_legacy_defaults(parse_board_text(text)!));
+    expect(legacy('arduino:avr:nano')).toBe('arduino:avr:nano:cpu=atmega328');
+    expect(legacy('arduino:avr:uno')).toBe('arduino:avr:uno');
+    expect(legacy('arduino:avr:nano:cpu=atmega328old')).toBe('arduino:avr:nano:cpu=atmega328old');
   });
 
   it.each([

@@ -5,7 +5,7 @@ import { local_file_url } from '../libraries/block_libraries';
 import { builtin_pins } from './builtin_pins';
 import type { BoardOption } from './board_details';
 import type { ResourceGraph } from './resources/resource_graph';
-import { board_base, board_platform, parse_board_text, type BoardText } from '../board_text/board_text';
+import { board_base, board_platform, parse_board_text, with_board_options, type BoardText, type BoardTextOption } from '../board_text/board_text';
 
 export interface PinRisk {
   code: string;
@@ -104,17 +104,16 @@ const k_boards: [id: string, name: string, icon: string, group: string, descript
 export const k_initial_board = 'esp32:esp32:esp32c5';
 export const k_initial_board_parts = parse_board_text(k_initial_board);
 
-const k_legacy_defaults: Record<string, string> = {
-  'arduino:avr:diecimila': 'cpu=atmega328',
-  'arduino:avr:nano': 'cpu=atmega328',
-  'arduino:avr:mega': 'cpu=atmega2560',
+const k_legacy_defaults: Record<string, BoardTextOption> = {
+  'arduino:avr:diecimila': { key: 'cpu', value: 'atmega328' },
+  'arduino:avr:nano': { key: 'cpu', value: 'atmega328' },
+  'arduino:avr:mega': { key: 'cpu', value: 'atmega2560' },
 };
 
-/** A base FQBN without options completed with its fixed default options; anything else unchanged. */
-export function with_legacy_defaults(fqbn: string): string {
-  const trimmed = (fqbn ?? '').trim();
-  const extra = k_legacy_defaults[trimmed];
-  return extra ? `${trimmed}:${extra}` : trimmed;
+/** A board without options completed with its fixed default option; anything else unchanged. */
+export function with_legacy_defaults(board: BoardText): BoardText {
+  const extra = board.options.length === 0 ? k_legacy_defaults[board_base(board)] : undefined;
+  return extra ? with_board_options(board, [extra]) : board;
 }
 
 // Capability words per board, by pin number (GPIO number on ESP32, digital number on AVR).

@@ -238,7 +238,7 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
     }
     setCreating(true);
     setError(null);
-    const options: OpenOptions = { forcedBoard: selected.fqbn, forcedBoardPackageId: board_identity(selected) };
+    const options: OpenOptions = { forcedBoard: selected.parts, forcedBoardPackageId: board_identity(selected) };
     setActiveBoard(selected.fqbn, board_identity(selected));
     try {
       const created = await invoke<{ path?: unknown }>('create_project', {

@@ -21,7 +21,7 @@ import {
   type InstalledCore,
 } from '../../core/boards/hardware_state';
 import { PinAliasCache } from '../../core/boards/pin_aliases';
-import { parse_board_text } from '../../core/board_text/board_text';
+import { parse_board_text, type BoardText } from '../../core/board_text/board_text';
 import { follow_scan, read_port_list, type PortSelection, type SerialPortEntry } from '../../core/boards/ports';
 
 const k_scan_interval_ms = 5000;
@@ -40,7 +40,8 @@ export interface HardwareState extends Omit<BoardState, 'schema' | 'generation' 
   schemaGeneration: number;
   boardSchemas: BoardSchemaCache;
   pinAliases: PinAliasCache;
-  setActiveBoard: (fqbn: string, packageId?: string) => void;
+  /** A text (a menu's value, a stored record) is decoded here; a board decoded where it entered is taken as it is. */
+  setActiveBoard: (board: string | BoardText | null, packageId?: string) => void;
   setBoardOption: (key: string, value: unknown) => void;
   setBoardOptions: (options: Record<string, unknown>) => void;
   scanPorts: (silent?: boolean) => Promise<void>;
@@ -162,9 +163,11 @@ export function HardwareProvider({ children }: { children: ReactNode }) {
   const { availableLibraries, reloadLibraries } = useLibraries(board.activeBoard, board.activeBoardPackageId);
 
   const setActiveBoard = useCallback(
-    // The pick enters the hardware context here: decoded once, the state made from the typed board.
-    (fqbn: string, packageId?: string) =>
-      setBoard((current) => activate_board(current, parse_board_text(fqbn), packageId, (base, id) => boardSchemas.cachedSchema(base, id))),
+    // A pick's text enters the hardware context here: decoded once, the state made from the typed board.
+    (pick: string | BoardText | null, packageId?: string) => {
+      const picked = typeof pick === 'string' ? parse_board_text(pick) : pick;
+      setBoard((current) => activate_board(current, picked, packageId, (base, id) => boardSchemas.cachedSchema(base, id)));
+    },
     [boardSchemas],
   );
   const setBoardOption = useCallback((key: string, value: unknown) => setBoard((current) => choose_board_option(current, key, value)), []);

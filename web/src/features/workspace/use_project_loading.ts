@@ -159,7 +159,7 @@ export function useProjectLoading(
             const name = board_name(storedBase);
             show(t('editor:useProjectLoading.environmentSwitchedTo', { name }), 'info');
           }
-          setActiveBoard(storedBoard, storedPackage);
+          setActiveBoard(stored, storedPackage);
         }
         const options = loaded_options(project?.options);
         if (!forced && options) setBoardOptions({ ...fqbn_options(stored), ...options });

@@ -5,8 +5,8 @@ import { useTranslation } from 'react-i18next';
 
 import type { BlockEditor } from '../../blocks/editor/block_editor';
 import { useDialogs } from '../../components/dialog';
-import { board_platform, parse_board_text, type BoardText } from '../../core/board_text/board_text';
-import { fqbn_options, full_fqbn } from '../../core/boards/board_options';
+import { board_platform, text_of_board, type BoardText } from '../../core/board_text/board_text';
+import { fqbn_options, full_board } from '../../core/boards/board_options';
 import { build_options_state } from '../../core/boards/hardware_state';
 import { is_english, type Translate } from '../../i18n/i18n';
 import type { OpenOptions } from '../app/open_options';
@@ -19,7 +19,7 @@ export interface WorkspaceTarget {
   /** The picked board without its options, as the hardware context decoded it; its text is made where it leaves. */
   board: BoardText | null;
   packageId: string;
-  /** The board with the options the compiler gets, decoded once here; its text is made where it leaves. */
+  /** The board with the options the compiler gets, made from the picked board and the resolved options; its text is made where it leaves. */
   fullBoard: BoardText | null;
   /** The picked board's core, "package:architecture"; empty when no board is picked. */
   coreId: string;
@@ -55,14 +55,14 @@ export function useWorkspaceState(projectPath: string, openOptions: OpenOptions)
   const hardware = useHardware();
   const { activeBoardPackageId: packageId, boardOptions, setActiveBoard, setBoardOptions } = hardware;
   useEffect(() => {
-    if (!openOptions.forcedBoard) return;
-    // A new project starts with the options its FQBN names, not those of the project shown before.
+    if (openOptions.forcedBoard === undefined) return;
+    // A new project starts with the options its board names, not those of the project shown before.
     setActiveBoard(openOptions.forcedBoard, openOptions.forcedBoardPackageId);
-    setBoardOptions(fqbn_options(parse_board_text(openOptions.forcedBoard)));
+    setBoardOptions(fqbn_options(openOptions.forcedBoard));
   }, [openOptions.forcedBoard, openOptions.forcedBoardPackageId, setActiveBoard, setBoardOptions]);
   const optionsState = build_options_state(hardware.boardOptionsStatus);
   const picked = hardware.board;
-  const fullBoard = useDecoded(full_fqbn(picked, hardware.resolvedBoardOptions));
+  const fullBoard = useSameBoard(full_board(picked, hardware.resolvedBoardOptions));
   const editor = useRef<BlockEditor | null>(null);
   const [liveEditor, setLiveEditor] = useState<BlockEditor | null>(null);
   return {
@@ -89,8 +89,10 @@ export function useWorkspaceState(projectPath: string, openOptions: OpenOptions)
   };
 }
 
-// The board the page builds for enters here: decoded once, and the same object while the text stays, so
-// what depends on it reruns only when the board or its options change.
-function useDecoded(text: string): BoardText | null {
-  return useMemo(() => parse_board_text(text), [text]);
+// The board the page builds for stays the same object while its text stays, so what depends on it reruns
+// only when the board or its options change.
+function useSameBoard(board: BoardText | null): BoardText | null {
+  const text = text_of_board(board);
+  // Keyed by the text: a new object of the same board is the old one.
+  return useMemo(() => board, [text]);
 }
