@@ -140,8 +140,15 @@ describe('the pieces a block adds', () => {
   const before = sketch(setup, loop, [blinker, later]);
 
   it.each([
-    // A piece's markers stand on its first and last lines, so these add inside the stacks, not at their ends.
     ['a statement in the loop', sketch(setup, [...loop.slice(0, 2), wait('added', 5), ...loop.slice(2)], [blinker, later])],
+    // At a stack's ends: the stack's own markers stand on lines no block writes.
+    ['a statement at the start of the loop', sketch(setup, [wait('added', 5), ...loop], [blinker, later])],
+    ['a statement at the end of the loop', sketch(setup, [...loop, wait('added', 5)], [blinker, later])],
+    ['a pin write at the start of the loop', sketch(setup, [{ ...write('added', 'HIGH'), inputs: { PIN: pin('7') } }, ...loop], [blinker, later])],
+    ['a statement at the start of setup', sketch([print('added'), ...setup], loop, [blinker, later])],
+    ['a statement at the end of setup', sketch([...setup, print('added')], loop, [blinker, later])],
+    ['a statement at the start of a function', sketch(setup, loop, [procedure('blinker', 'blinker', 600, stack(wait('added', 9), write('bw1', 'HIGH'), wait('bd1', 50), write('bw2', 'LOW'))), later])],
+    ['a statement at the end of a function', sketch(setup, loop, [procedure('blinker', 'blinker', 600, stack(write('bw1', 'HIGH'), wait('bd1', 50), write('bw2', 'LOW'), wait('added', 9))), later])],
     ['a statement in setup', sketch([print('sp1'), print('added'), print('sp2')], loop, [blinker, later])],
     ['a pin write in the loop', sketch(setup, [...loop.slice(0, 2), { ...write('added', 'HIGH'), inputs: { PIN: pin('7') } }, ...loop.slice(2)], [blinker, later])],
     ['a function before the others', sketch(setup, loop, [procedure('added', 'aaa_first', 450, stack(wait('ad', 1))), blinker, later])],
@@ -151,6 +158,18 @@ describe('the pieces a block adds', () => {
     const now = lines(generateSketch(after).code);
     expect(now.length).toBeGreaterThan(old.length);
     expect(keepsInOrder(now, old), now.join('\n')).toBe(true);
+  });
+
+  it("marks a stack on its function's first and last lines, each statement on its own", () => {
+    const { code, sourceMap } = generateSketch(before);
+    const plain = lines(strip_markers(code));
+    for (const [block, signature] of [['setup', 'void setup() {'], ['loop', 'void loop() {']]) {
+      const start = plain.indexOf(signature) + 1;
+      const end = plain.indexOf('}', start) + 1;
+      expect(sourceMap.mappings.filter((mapping) => mapping.blockId === block).map(({ lineStart, lineEnd }) => [lineStart, lineEnd])).toEqual([[start, end]]);
+    }
+    const owners = plain.map((_, index) => find_mapping(sourceMap, index + 1)?.blockId ?? null);
+    expect(owners.slice(plain.indexOf('void loop() {'))).toEqual(['loop', 'w1', 'd1', 'w2', 'd2', 'loop']);
   });
 });
 

@@ -3,7 +3,7 @@
 // loop(). Every contributed piece is wrapped in a boundary of its block.
 
 import type { BoundaryConfidence, BoundaryPrefix, BoundarySection, Origin } from './markers';
-import { wrap_fragment } from './markers';
+import { owns_a_line, wrap_fragment } from './markers';
 import { reindent } from './reindent';
 
 /** One entry of a section: its tag, its code and the block that wrote it. */
@@ -135,26 +135,40 @@ function setupBody(entries: SectionEntry[], ids: BoundaryIds): string {
     keptKeys.add(key);
     kept.push({ entry, code });
   }
-  const wrap = wrapper(ids, 'setup', 'high', 's');
   const parts: string[] = [];
   const serial = serialLine || fallbackSerialLine;
   if (serial) parts.push(serial);
   if (wireSeen) parts.push('Wire.begin();');
-  for (const { entry, code } of kept) parts.push(wrap(entry, code));
-  return parts.join('\n');
+  return framedFunction('void setup() {', parts, kept, wrapper(ids, 'setup', 'high', 's'));
 }
 
 function loopBody(entries: SectionEntry[], loopCode: string, ids: BoundaryIds): string {
-  const wrap = wrapper(ids, 'loop', 'high', 'l');
-  const hooks = entries.map((entry) => wrap(entry)).join('\n');
-  return [hooks, loopCode]
-    .filter((part) => part.trim() !== '')
-    .join('\n')
-    .replace(/\s+$/, '');
+  const kept = entries.filter((entry) => entry.code.trim() !== '').map((entry) => ({ entry, code: entry.code }));
+  const loop = loopCode.trim() === '' ? [] : [loopCode];
+  return framedFunction('void loop() {', [], kept, wrapper(ids, 'loop', 'high', 'l'), loop);
 }
 
 function functionBlock(signature: string, body: string): string {
   return body === '' ? `${signature}\n}` : `${signature}\n${body}\n}`;
+}
+
+/**
+ * setup() or loop() with its pieces. A piece with a line of its own is marked on its lines; one without,
+ * such as a whole stack of blocks, is marked on the function's first and last lines, which no block writes:
+ * a block added at either end of the stack then changes only its own lines, not the line that held the
+ * stack's marker.
+ */
+function framedFunction(
+  signature: string,
+  head: string[],
+  pieces: { entry: SectionEntry; code: string }[],
+  wrap: (entry: SectionEntry, code?: string) => string,
+  tail: string[] = [],
+): string {
+  const framing = pieces.filter(({ code }) => !owns_a_line(code));
+  const body = [...head, ...pieces.map(({ entry, code }) => (framing.some((piece) => piece.entry === entry) ? code : wrap(entry, code))), ...tail];
+  const text = functionBlock(signature, body.join('\n').replace(/\s+$/, ''));
+  return framing.reduce((framed, { entry }) => wrap(entry, framed), text);
 }
 
 /**
@@ -178,6 +192,6 @@ export function compose_sketch(sections: SketchSections, loopCode: string, ids: 
 
   const headParts = [include, macro, customGlobals, variable, definition, functions].filter((part) => part.trim() !== '');
   const head = headParts.length > 0 ? `${headParts.join('\n\n')}\n\n` : '';
-  const sketch = `${head}${functionBlock('void setup() {', setup)}\n\n${functionBlock('void loop() {', loop)}`;
+  const sketch = `${head}${setup}\n\n${loop}`;
   return reindent(sketch);
 }

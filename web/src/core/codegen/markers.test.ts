@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { begin_marker, block_marker, boundary_payload, decode_utf8_hex, end_marker, read_block_marker, strip_markers, wrap_fragment } from './markers';
+import { begin_marker, block_marker, boundary_payload, decode_utf8_hex, end_marker, owns_a_line, read_block_marker, strip_markers, wrap_fragment } from './markers';
 
 const origin = { blockId: 'blk', blockType: 'io_digital_write' };
 
@@ -51,5 +51,21 @@ describe('markers', () => {
   it('leaves blank fragments and fragments without origin alone', () => {
     expect(wrap_fragment('  \n', origin, { boundaryId: 'b1', section: 'loop', confidence: 'exact' })).toBe('  \n');
     expect(wrap_fragment('x();', null, { boundaryId: 'b1', section: 'loop', confidence: 'exact' })).toBe('x();');
+  });
+});
+
+describe('a fragment owns a line', () => {
+  const piece = (id: string, code: string) => wrap_fragment(code, { blockId: id, blockType: 't' }, { boundaryId: `b:${id}:1`, section: 'loop', confidence: 'exact' });
+  // fragment → whether a line is its own, not one of the pieces inside it
+  it.each([
+    ['a plain line', 'ZARN_MSTIMER2_RUN();', true],
+    ['a stack of pieces', `${piece('a', 'delay(1);')}\n${piece('b', 'delay(2);')}`, false],
+    ['a piece of several lines', piece('a', 'if (x) {\n  y();\n}'), false],
+    ['a piece then a line of its own', `${piece('a', 'delay(1);')}\ntick();`, true],
+    ['a head line around a piece', `for (;;) {\n${piece('a', 'delay(1);')}\n}`, true],
+    ['a block marker alone', `delay(1); ${block_marker('a')}`, true],
+    ['blank lines and markers only', `\n  \n${begin_marker({ boundaryId: 'x', blockId: 'a', blockType: 't', section: 'loop', confidence: 'exact' })} ${end_marker('x')}`, false],
+  ])('%s', (_name, code, owns) => {
+    expect(owns_a_line(code)).toBe(owns);
   });
 });

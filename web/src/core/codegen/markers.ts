@@ -214,6 +214,20 @@ export function wrap_fragment(fragment: string, origin: Origin | null | undefine
   return lines.join('');
 }
 
+/**
+ * Whether some line of `code` is its own: it holds content, and no boundary in `code` is open on it or
+ * begins on it. A stack's code has no line of its own, every line being one of its blocks'.
+ */
+export function owns_a_line(code: string): boolean {
+  let open = 0;
+  for (const line of split_keeping_breaks(code)) {
+    const markers = source_markers(line);
+    if (open === 0 && !markers.some((marker) => marker.kind === 'begin') && holdsContent(splitBreak(line).body)) return true;
+    for (const marker of markers) open = Math.max(0, open + (marker.kind === 'begin' ? 1 : -1));
+  }
+  return false;
+}
+
 /** A block marker found in a line of code. */
 export interface FoundBlockMarker {
   blockId: string;
