@@ -1,6 +1,7 @@
 #include "tests/support/process_probe.hpp"
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,11 +116,18 @@ std::string tree_script(const std::filesystem::path& file) {
            " & echo $$ >> " + f + "; sleep 60";
 }
 
-ProcessSweeper::~ProcessSweeper() {
-    for (const pid_t pid : m_pids) {
-        if (process_alive(pid)) {
-            ::kill(pid, SIGKILL);
+void ProcessSweeper::add(const std::vector<pid_t>& pids) {
+    for (const pid_t pid : pids) {
+        // One already gone leaves nothing to sweep.
+        if (platform::fs::Fd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); process.valid()) {
+            m_processes.push_back(std::move(process));
         }
+    }
+}
+
+ProcessSweeper::~ProcessSweeper() {
+    for (const platform::fs::Fd& process : m_processes) {
+        ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
     }
 }
 

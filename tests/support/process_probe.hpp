@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/fd.hpp"
+
 namespace zarn::testing {
 
 // True while the process exists and has not ended: a zombie, whose parent has not reaped it yet, counts
@@ -40,14 +42,16 @@ inline constexpr std::chrono::minutes k_idle_patience{10};
 // new session, a new-session child that has its own child, and the shell itself (5 pids in all).
 std::string tree_script(const std::filesystem::path& file);
 
-// Kills whatever of the listed processes is still alive when the test ends, passed or not.
+// Kills whatever of the listed processes is still alive when the test ends, passed or not. Each is held
+// by a descriptor from when it is added: by then its number may name another test's process, since
+// busy machines reuse process numbers within seconds.
 class ProcessSweeper {
 public:
     ~ProcessSweeper();
-    void add(const std::vector<pid_t>& pids) { m_pids.insert(m_pids.end(), pids.begin(), pids.end()); }
+    void add(const std::vector<pid_t>& pids);
 
 private:
-    std::vector<pid_t> m_pids;
+    std::vector<platform::fs::Fd> m_processes;
 };
 
 }  // namespace zarn::testing

@@ -601,7 +601,9 @@ TEST_F(CliCompile, AMissingHeaderStopsTheCoreCompilesAlreadyRunning) {
     std::vector<int> left;
     for (const std::string& line : sorted_lines(fs::exists(state / "core-pids") ? read_file(state / "core-pids") : "")) {
         const int pid = std::stoi(line);
-        if (::kill(pid, 0) == 0) {
+        // The number of a compile that ended may name another test's process by now.
+        const std::string sleeping("sleep\0001000", 10);
+        if (testing::process_alive(pid) && testing::command_line_of(pid).starts_with(sleeping)) {
             left.push_back(pid);
             ::kill(pid, SIGKILL);
         }
