@@ -268,10 +268,12 @@ test("a checkpoint whose only change is a number of a field names that change, n
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
   };
-  // 12 -> 13 -> 12: the last two have the same blocks and, byte for byte, the same size.
+  // 12 -> 13 -> 12: the last two have the same blocks and, byte for byte, the same size but for their
+  // times, which are written with as many fraction digits as they need.
   for (const pin of ["12", "13", "12"]) await saveWithPin(pin);
   const [newest, middle] = await invoke(page, "list_project_checkpoints", { projectPath });
-  assert.deepEqual([newest.blockCount, newest.byteSize], [middle.blockCount, middle.byteSize]);
+  const sized = (checkpoint) => [checkpoint.blockCount, checkpoint.byteSize - checkpoint.createdAt.length];
+  assert.deepEqual(sized(newest), sized(middle));
   await page.locator('[data-zarn-role="checkpoints-button"]').click();
   const changes = dialog.locator('[data-zarn-role="checkpoint-change"]');
   await changes.first().getByText("1 个积木的字段值有变化").waitFor();
