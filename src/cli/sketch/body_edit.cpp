@@ -548,12 +548,17 @@ std::optional<FunctionEdit> function_edit(std::string_view previous, std::string
 }
 
 bool defines_any(std::string_view text, const std::set<std::string, std::less<>>& names) {
-    for (std::size_t hash = text.find('#'); hash != std::string_view::npos; hash = text.find('#', hash + 1)) {
+    // Only a line's first "#" may begin a directive: each line is read once, however many it holds.
+    for (std::size_t hash = text.find('#'); hash != std::string_view::npos;) {
         const std::size_t line_start = text.rfind('\n', hash) + 1;  // npos + 1: the first line
-        if (!text::trim_white_space(text.substr(line_start, hash - line_start)).empty()) {
+        const std::size_t line_end = std::min(text.find('\n', hash), text.size());
+        const std::string_view before = text.substr(line_start, hash - line_start);
+        std::string_view rest = text.substr(hash + 1, line_end - hash - 1);
+        hash = text.find('#', line_end);
+        if (!text::trim_white_space(before).empty()) {
             continue;
         }
-        std::string_view rest = text::trim_white_space(text.substr(hash + 1, text.find('\n', hash) - hash - 1));
+        rest = text::trim_white_space(rest);
         if (!rest.starts_with("define")) {
             continue;
         }
