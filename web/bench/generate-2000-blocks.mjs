@@ -6,7 +6,7 @@ import { createRequire } from 'node:module';
 import { performance } from 'node:perf_hooks';
 
 const require = createRequire(import.meta.url);
-const { activePinOptions, buildSourceMap, createBoardGenerator, loadWorkspace, prepareBlocks } = require('../scripts/dist/generate-sketch.cjs');
+const { activePinOptions, build_source_map, createBoardGenerator, loadWorkspace, prepareBlocks } = require('../scripts/dist/generate-sketch.cjs');
 
 const k_target = 2000;
 let count = 0;
@@ -79,7 +79,7 @@ function measure() {
   const t1 = performance.now();
   const code = createBoardGenerator(board).workspaceToCode(ws);
   const t2 = performance.now();
-  const map = buildSourceMap(code, 'sketch.ino');
+  const map = build_source_map(code, 'sketch.ino');
   const t3 = performance.now();
   ws.dispose();
   return { code, map, load: t1 - t0, generate: t2 - t1, sourceMap: t3 - t2 };
