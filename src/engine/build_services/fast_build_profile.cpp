@@ -191,7 +191,7 @@ std::optional<PropertyOverride> prebuild_restore_hook(const fs::path& platform) 
         return std::nullopt;
     }
     const auto helper = prebuild_restore::prebuild_helper_executable();
-    if (!helper || !prebuild_restore::is_plain_file_without_reparse(*helper)) {
+    if (!helper || !platform::fs::disk::is_file(*helper, platform::fs::disk::Links::own)) {
         return std::nullopt;
     }
     const std::uint32_t highest = highest_prebuild_hook_number(platform);

@@ -198,6 +198,7 @@ TEST(DiskLooks, EachEntryIsTheKindItIsUnderEitherRuleOnLinks) {
         EXPECT_EQ(disk::exists(path), row.follow != Kind::missing);
         EXPECT_EQ(disk::exists(path, Links::own), row.own != Kind::missing);
         EXPECT_EQ(disk::is_file(path), row.follow == Kind::file);
+        EXPECT_EQ(disk::is_file(path, Links::own), row.own == Kind::file);
         EXPECT_EQ(disk::is_folder(path, Links::own), row.own == Kind::folder);
         EXPECT_EQ(disk::is_link(path), row.own == Kind::link);
         EXPECT_EQ(disk::is_plain_file(path), row.own == Kind::file || row.own == Kind::special);

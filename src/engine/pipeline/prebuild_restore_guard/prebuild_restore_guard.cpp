@@ -8,6 +8,7 @@
 #include "engine/prebuild_restore/guard_support/guard_files.hpp"
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
 #include "engine/prebuild_restore/manifest_writer/manifest_writer.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::engine::pipeline {
 
@@ -45,7 +46,7 @@ Result<std::optional<std::size_t>> prepare_prebuild_restore_guard(build_services
         return std::nullopt;
     }
     const auto helper = prebuild_restore::prebuild_helper_executable();
-    if (!helper || !prebuild_restore::is_plain_file_without_reparse(*helper)) {
+    if (!helper || !platform::fs::disk::is_file(*helper, platform::fs::disk::Links::own)) {
         return std::nullopt;
     }
     const fs::path manifest = prebuild_restore_manifest_name(build_folder);

@@ -19,14 +19,9 @@ namespace zarn::engine::prebuild_restore {
 
 namespace fs = std::filesystem;
 
-bool is_plain_file_without_reparse(const fs::path& path) {
-    // Only ordinary files: a FIFO or device at a response-file path would block or never end a read.
-    const auto status = platform::fs::stat_no_follow(path);
-    return status && S_ISREG(status->st_mode);
-}
-
 Result<std::string> read_bounded_regular_file(const fs::path& path, std::uint64_t limit) {
-    if (!is_plain_file_without_reparse(path)) {
+    // Only ordinary files: a FIFO or device at a response-file path would block or never end a read.
+    if (!platform::fs::disk::is_file(path, platform::fs::disk::Links::own)) {
         return fail("not a regular non-reparse file: {}", path.string());
     }
     const platform::fs::Fd file = ZARN_TRY(platform::fs::open_regular_no_follow(path));

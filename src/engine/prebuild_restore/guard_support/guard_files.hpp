@@ -21,12 +21,9 @@ inline constexpr std::uint64_t k_manifest_lifetime_ms = 21'600'000;
 inline constexpr std::size_t k_guard_text_max_bytes = 4096;
 inline constexpr std::uint32_t k_manifest_schema_version = 1;
 
-// True when the entry itself (not followed) can be examined and is neither a folder nor a link; a
-// check that refuses reparse points refuses symbolic links here.
-bool is_plain_file_without_reparse(const std::filesystem::path& path);
-
-// The bytes of a plain file of at most `limit` bytes. Errors: "not a regular non-reparse file: <path>",
-// "file exceeds <limit> byte limit", "file grew beyond byte limit while reading", or the system's text.
+// The bytes of a regular file (the entry itself, no link followed) of at most `limit` bytes. Errors: "not a
+// regular non-reparse file: <path>", "file exceeds <limit> byte limit", "file grew beyond byte limit while
+// reading", or the system's text.
 Result<std::string> read_bounded_regular_file(const std::filesystem::path& path, std::uint64_t limit);
 
 // SHA-256 (64 lower-case hexadecimal digits) of a plain file of at most 4 MiB.

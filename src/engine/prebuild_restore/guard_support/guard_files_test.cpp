@@ -16,16 +16,15 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
 
-TEST(GuardFiles, OnlyOrdinaryFilesThatAreNoLinksArePlain) {
+TEST(GuardFiles, ReadsOnlyOrdinaryFilesThatAreNoLinks) {
     TempDir temp;
     write_file(temp / "file", "x");
     fs::create_directory(temp / "folder");
     fs::create_symlink(temp / "file", temp / "link");
     ASSERT_EQ(::mkfifo((temp / "fifo").c_str(), 0600), 0);
-    EXPECT_TRUE(is_plain_file_without_reparse(temp / "file"));
+    EXPECT_EQ(read_bounded_regular_file(temp / "file", 10), "x");
     for (const char* name : {"folder", "link", "fifo", "missing"}) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(is_plain_file_without_reparse(temp / name));
         const auto read = read_bounded_regular_file(temp / name, 10);
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().message, "not a regular non-reparse file: " + (temp / name).string());

@@ -104,7 +104,7 @@ Result<std::map<std::string, fs::path>> collect_response_files(const fs::path& r
             }
             std::error_code error;
             const fs::path canonical = fs::canonical(*named, error);
-            if (error || !is_plain_file_without_reparse(canonical)) {
+            if (error || !platform::fs::disk::is_file(canonical, platform::fs::disk::Links::own)) {
                 continue;
             }
             auto key = recordable_relative_text(canonical, root);

@@ -143,7 +143,7 @@ Result<EntryOutcome> restore_entry(const BuildRoot& root, const PrebuildRestoreE
         return fail("unsafe relative path");
     }
     const fs::path target = root.canonical / entry.relative_path;
-    if (!is_plain_file_without_reparse(target)) {
+    if (!platform::fs::disk::is_file(target, platform::fs::disk::Links::own)) {
         return fail("target is missing or not a regular file");
     }
     std::error_code error;
