@@ -1,7 +1,11 @@
 #include "platform/fs/clock_jumps.hpp"
 
 #include <charconv>
+#include <chrono>
+#include <limits>
 #include <thread>
+
+#include "platform/fs/disk.hpp"
 
 namespace zarn::platform::fs::testing {
 
@@ -9,8 +13,24 @@ namespace {
 
 constexpr std::int64_t k_ns_per_second = 1'000'000'000;
 
+// A kernel time past the years the clock holds is the clock's end, as the file layer reads every file's
+// time.
 std::int64_t nanoseconds(const std::timespec& time) {
-    return static_cast<std::int64_t>(time.tv_sec) * k_ns_per_second + time.tv_nsec;
+    const auto since_epoch = disk::wall_time(time).time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+}
+
+// A time moved on by a jump; the clock's ends stay its ends.
+std::int64_t moved(std::int64_t ns, std::int64_t ahead) {
+    using limits = std::numeric_limits<std::int64_t>;
+    std::int64_t sum = 0;
+    if (ns == limits::max() || ns == limits::min()) {
+        return ns;
+    }
+    if (__builtin_add_overflow(ns, ahead, &sum)) {
+        return ahead > 0 ? limits::max() : limits::min();
+    }
+    return sum;
 }
 
 std::timespec timespec_of(std::int64_t ns) {
@@ -60,12 +80,12 @@ std::timespec ClockJumps::stamp(const std::timespec& kernel) const {
         }
         ahead = jump.ahead_ns;
     }
-    return timespec_of(ns + ahead);
+    return timespec_of(moved(ns, ahead));
 }
 
 std::timespec ClockJumps::now() const {
     const std::int64_t ahead = m_jumps.empty() ? 0 : m_jumps.back().ahead_ns;
-    return timespec_of(kernel_now_ns(CLOCK_REALTIME_COARSE) + ahead);
+    return timespec_of(moved(kernel_now_ns(CLOCK_REALTIME_COARSE), ahead));
 }
 
 std::string ClockJumps::text() const {

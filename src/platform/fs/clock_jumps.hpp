@@ -25,7 +25,8 @@ public:
     // after it: the call returns once the kernel's coarse clock has passed the jump's instant.
     void jump(std::int64_t ahead_ns);
 
-    // A kernel stamp as this clock sees it.
+    // A kernel stamp as this clock sees it. A time past the years the clock holds is the clock's end, as
+    // `disk::wall_time` has it, and a jump does not move it.
     std::timespec stamp(const std::timespec& kernel) const;
 
     // Now on this clock.

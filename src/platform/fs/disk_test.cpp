@@ -53,6 +53,39 @@ TEST(ClockJumps, TheTextAProgramIsHandedIsReadBackAndNothingElse) {
     EXPECT_TRUE(ClockJumps::parse("")->jumps().empty());
 }
 
+// A stamp is moved by the jumps made before it; one past the years the clock holds is the clock's end, as
+// the file layer reads a real file's time, and stays there.
+TEST(ClockJumps, AStampIsMovedByTheJumpsBeforeItAndPastTheClocksYearsIsItsEnd) {
+    using std::chrono::system_clock;
+    const struct {
+        const char* name;
+        std::string_view jumps;
+        std::timespec kernel;
+        system_clock::time_point seen;
+    } rows[] = {
+        {"before the jump", "1000+5", {0, 999}, system_clock::time_point(999ns)},
+        {"after the jump", "1000+5", {0, 1001}, system_clock::time_point(1006ns)},
+        {"into the next second", "1000+5", {1, 999'999'998}, system_clock::time_point(2'000'000'003ns)},
+        {"after two jumps", "1000+5,2000+7", {0, 3000}, system_clock::time_point(3007ns)},
+        {"the clock's last second",
+         "1000+5",
+         {9'223'372'035, 0},
+         system_clock::time_point(9'223'372'035'000'000'005ns)},
+        {"moved past the clock's end",
+         "1000+1000000000000000000",
+         {9'000'000'000, 0},
+         system_clock::time_point::max()},
+        {"year 2400", "1000+5", {13'569'465'600, 0}, system_clock::time_point::max()},
+        {"year 1600", "1000+5", {-11'676'096'000, 0}, system_clock::time_point::min()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<ClockJumps> jumps = ClockJumps::parse(row.jumps);
+        ASSERT_TRUE(jumps);
+        EXPECT_EQ(disk::wall_time(jumps->stamp(row.kernel)), row.seen);
+    }
+}
+
 TEST(FakeDisk, AChangeBeforeTheClockMovedIsOlderByItAndOneAfterIsNot) {
     TempDir temp;
     FakeDisk disk;
