@@ -46,6 +46,16 @@ std::optional<stdfs::path> find_on_path(std::string_view name) {
     return std::nullopt;
 }
 
+// This program's file, whose rules place the prototypes; none when it cannot be told.
+std::optional<stdfs::path> this_program() {
+    std::error_code error;
+    stdfs::path program = stdfs::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return std::nullopt;
+    }
+    return program;
+}
+
 AnswerPlaces places_of(const Build& build) {
     return {path_string(build.build_path), path_string(build.sketch.folder)};
 }
@@ -58,15 +68,14 @@ std::optional<std::vector<std::string>> unit_inputs(const Build& build, const Sk
                                                     const std::vector<std::string>& command,
                                                     const stdfs::path& ctags, std::string_view preprocessed) {
     auto read = sketch::entered_files(preprocessed);
-    std::error_code no_program;
-    const stdfs::path program = stdfs::read_symlink("/proc/self/exe", no_program);
-    if (!read || command.empty() || no_program) {
+    const std::optional<stdfs::path> program = this_program();
+    if (!read || command.empty() || !program) {
         return std::nullopt;
     }
     std::vector<std::string> inputs = std::move(*read);
     inputs.push_back(command.front());
     inputs.push_back(path_string(ctags));
-    inputs.push_back(path_string(program));
+    inputs.push_back(path_string(*program));
     for (const std::string& argument : command) {
         if (argument.starts_with("-I")) {
             inputs.push_back(argument.substr(2));
@@ -86,13 +95,14 @@ std::optional<std::vector<std::string>> unit_inputs(const Build& build, const Sk
     return inputs;
 }
 
-// What decides the unit beside the files it was made from: the preprocessor's command, ctags and the
-// sketch's other files. A header added to the sketch is copied beside the merged file, where a quoted
-// include looks first.
+// What decides the unit beside the files it was made from: the preprocessor's command, ctags, this program
+// (another one, another install of ours, may place the prototypes by other rules) and the sketch's other files.
+// A header added to the sketch is copied beside the merged file, where a quoted include looks first.
 std::vector<std::string> unit_words(const Build& build, const std::vector<std::string>& command,
                                     const stdfs::path& ctags) {
     std::vector<std::string> words = command;
     words.push_back(path_string(ctags));
+    words.push_back(path_string(this_program().value_or(stdfs::path())));
     for (const auto* group : {&build.sketch.source_files, &build.sketch.additional_files}) {
         words.push_back(std::to_string(group->size()));
         for (const stdfs::path& file : *group) {
@@ -203,9 +213,8 @@ bool may_be_macro(const Build& build, const KeptAnswer& kept, const std::vector<
         }
     }
     // The programs and folders among the unit's inputs define nothing.
-    std::error_code no_program;
     const std::set<std::string> programs{command.front(), path_string(ctags),
-                                         path_string(stdfs::read_symlink("/proc/self/exe", no_program))};
+                                         path_string(this_program().value_or(stdfs::path()))};
     const AnswerPlaces places = places_of(build);
     for (const std::string& placed : kept.files) {
         const std::string file = places.unplaced(placed);

@@ -470,6 +470,44 @@ TEST_F(CliCompile, AFunctionAddedToOneTabOfSeveralKeepsTheLinesOfTheOtherTabsPro
     }
 }
 
+TEST_F(CliCompile, AUnitIsTakenOnlyByTheProgramThatMadeIt) {
+    // Another program file of ours (another install, which may place prototypes by other rules) sharing the
+    // build cache and a build folder takes neither the unit another folder kept nor the last prototypes of the
+    // folder: it runs the preprocessor and ctags once, then takes its own.
+    const fs::path log = m_temp / "tools.log";
+    const fs::path tools = logging_toolchain(m_temp / "logging-tools", log);
+    const fs::path counted = m_temp / "ctags-runs";
+    const fs::path ctags = counting_ctags(m_temp / "counting-ctags", counted);
+    const fs::path other = m_temp / "other-install" / "arduino-cli";
+    fs::create_directories(other.parent_path());
+    fs::copy_file(k_cli, other);
+    const std::vector<std::string> options{"-v", "--build-property", "compiler.path=" + tools.string() + "/",
+                                           "--build-property", "tools.ctags.cmd.path=" + ctags.string()};
+    const std::string code = "void setup() {\n  Serial.begin(9600);\n}\nvoid loop() {\n  Serial.println(1);\n}\n";
+    const fs::path folder = sketch("installs", code);
+    m_disk.settle();
+    const PrototypeTools runs{log, counted, "installs"};
+    const auto by_other = [&](const fs::path& build) {
+        std::vector<std::string> arguments{other.string()};
+        for (std::string& argument : compile_arguments(folder, build, options)) {
+            arguments.push_back(std::move(argument));
+        }
+        return run(arguments);
+    };
+    ASSERT_EQ(compile(folder, m_temp / "first", options).status, 0);
+    EXPECT_EQ(prototype_runs(runs), std::pair(true, true));
+    ASSERT_EQ(by_other(m_temp / "second").status, 0);
+    EXPECT_EQ(prototype_runs(runs), std::pair(true, true)) << "the unit the first folder kept";
+    write_text(folder / "installs.ino", code + "int counter = 0;\n");
+    m_disk.settle();
+    ASSERT_EQ(by_other(m_temp / "first").status, 0);
+    EXPECT_EQ(prototype_runs(runs), std::pair(true, true)) << "the first folder's last prototypes";
+    write_text(folder / "installs.ino", code + "int counter = 0;\nlong total = 2;\n");
+    m_disk.settle();
+    ASSERT_EQ(by_other(m_temp / "first").status, 0);
+    EXPECT_EQ(prototype_runs(runs), std::pair(false, false)) << "its own";
+}
+
 TEST_F(CliCompile, AFolderThatTookAnotherFoldersUnitTakesTheLastPrototypesOnTheNextEdit) {
     // A new folder takes the unit another folder made of the same sketch, with its proof: the proof is the
     // new folder's own too, so the next edit that keeps the prototypes runs neither the preprocessor nor
