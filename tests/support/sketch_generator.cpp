@@ -22,7 +22,8 @@ GeneratedSketch generate_uno_sketch(const std::filesystem::path& folder, std::st
                     "const tool = require(\"./generate-sketch.cjs\");"
                     "const fs = require(\"fs\");"
                     "const out = tool.generateSketch(JSON.parse(fs.readFileSync(\"workspace.json\", "
-                    "\"utf8\")), \"arduino:avr:uno\");"
+                    "\"utf8\")), "
+                    "{{package: \"arduino\", architecture: \"avr\", board: \"uno\", options: []}});"
                     "fs.writeFileSync(\"code.txt\", out.code);"
                     "fs.writeFileSync(\"map.json\", JSON.stringify(out.sourceMap));' 2>&1",
                     folder.string(), web.string()));
