@@ -5,18 +5,18 @@
 #include <filesystem>
 
 #include "app/shell/desktop.hpp"
+#include "platform/fs/running_program.hpp"
 
 namespace zarn::app::shell {
 
 namespace {
 
 Result<const DesktopModule*> load_from_program_folder() {
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return fail("Cannot find the running program: {}", error.message());
+    const auto program = platform::fs::running_program();
+    if (!program) {
+        return fail("Cannot find the running program: {}", program.error().message());
     }
-    const std::filesystem::path path = program.parent_path() / k_desktop_module_name;
+    const std::filesystem::path path = program->parent_path() / k_desktop_module_name;
     // Never unloaded: the toolkit cannot be.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {

@@ -18,6 +18,7 @@
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/file_digest.hpp"
+#include "platform/fs/running_program.hpp"
 
 namespace zarn::app::startup {
 namespace fs = std::filesystem;
@@ -238,12 +239,11 @@ std::optional<fs::path> read_cli_user_directory(const fs::path& config_file) {
 }
 
 Result<fs::path> running_executable() {
-    std::error_code error;
-    fs::path program = fs::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return fail("cannot locate the running program: {}", error.message());
+    auto program = platform::fs::running_program();
+    if (!program) {
+        return fail("cannot locate the running program: {}", program.error().message());
     }
-    return program;
+    return std::move(*program);
 }
 
 Result<fs::path> resource_folder() {

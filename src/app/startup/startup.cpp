@@ -182,7 +182,7 @@ Result<void> on_setup(const SetupRequest& request) {
     }
     if (!request.environment.token_present) {
         // Hashing the program takes longer than the rest of the start; it runs once the page is served.
-        // It reads /proc/self/exe, the running program even when its file was replaced meanwhile.
+        // It reads the running program through the kernel's link, even when its file was replaced meanwhile.
         request.task_pool.execute([] { (void)forge::current_production_executable_sha256(); });
     }
     request.task_pool.execute(

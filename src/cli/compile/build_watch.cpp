@@ -24,6 +24,7 @@
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/private_temp_root.hpp"
 #include "platform/process/process_tree.hpp"
+#include "platform/fs/running_program.hpp"
 
 namespace zarn::cli::compile {
 
@@ -287,7 +288,7 @@ bool is_special_input(std::string_view target, const struct stat& status) {
     return false;
 }
 
-BuildLedger::BuildLedger() : BuildLedger(ledger_folder(), "/proc/self/exe") {}
+BuildLedger::BuildLedger() : BuildLedger(ledger_folder(), platform::fs::k_running_program_link) {}
 
 BuildLedger::BuildLedger(stdfs::path folder, const stdfs::path& program) {
     struct stat status {};

@@ -24,6 +24,7 @@
 #include "engine/platform_config/recipe_arguments.hpp"
 #include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/running_program.hpp"
 
 namespace zarn::cli::compile::steps {
 
@@ -46,16 +47,6 @@ std::optional<stdfs::path> find_on_path(std::string_view name) {
     return std::nullopt;
 }
 
-// This program's file, whose rules place the prototypes; none when it cannot be told.
-std::optional<stdfs::path> this_program() {
-    std::error_code error;
-    stdfs::path program = stdfs::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return std::nullopt;
-    }
-    return program;
-}
-
 AnswerPlaces places_of(const Build& build) {
     return {path_string(build.build_path), path_string(build.sketch.folder)};
 }
@@ -68,14 +59,13 @@ std::optional<std::vector<std::string>> unit_inputs(const Build& build, const Sk
                                                     const std::vector<std::string>& command,
                                                     const stdfs::path& ctags, std::string_view preprocessed) {
     auto read = sketch::entered_files(preprocessed);
-    const std::optional<stdfs::path> program = this_program();
-    if (!read || command.empty() || !program) {
+    if (!read || command.empty() || !files.program) {
         return std::nullopt;
     }
     std::vector<std::string> inputs = std::move(*read);
     inputs.push_back(command.front());
     inputs.push_back(path_string(ctags));
-    inputs.push_back(path_string(*program));
+    inputs.push_back(path_string(*files.program));
     for (const std::string& argument : command) {
         if (argument.starts_with("-I")) {
             inputs.push_back(argument.substr(2));
@@ -98,11 +88,11 @@ std::optional<std::vector<std::string>> unit_inputs(const Build& build, const Sk
 // What decides the unit beside the files it was made from: the preprocessor's command, ctags, this program
 // (another one, another install of ours, may place the prototypes by other rules) and the sketch's other files.
 // A header added to the sketch is copied beside the merged file, where a quoted include looks first.
-std::vector<std::string> unit_words(const Build& build, const std::vector<std::string>& command,
-                                    const stdfs::path& ctags) {
+std::vector<std::string> unit_words(const Build& build, const SketchFiles& files,
+                                    const std::vector<std::string>& command, const stdfs::path& ctags) {
     std::vector<std::string> words = command;
     words.push_back(path_string(ctags));
-    words.push_back(path_string(this_program().value_or(stdfs::path())));
+    words.push_back(path_string(files.program.value_or(stdfs::path())));
     for (const auto* group : {&build.sketch.source_files, &build.sketch.additional_files}) {
         words.push_back(std::to_string(group->size()));
         for (const stdfs::path& file : *group) {
@@ -142,7 +132,7 @@ void keep_unit(const Build& build, const SketchFiles& files, const std::vector<s
     const AnswerPlaces places = places_of(build);
     const auto inputs = unit_inputs(build, files, command, ctags, preprocessed);
     std::optional<std::string> text =
-        inputs ? proven_answer_text(places, unit_words(build, command, ctags), *inputs, unit, files.started)
+        inputs ? proven_answer_text(places, unit_words(build, files, command, ctags), *inputs, unit, files.started)
                : std::nullopt;
     if (!text && files.kept_unit && files.kept_unit->answer == unit) {
         return;
@@ -196,10 +186,10 @@ std::optional<KeptAnswer> unit_of_prototypes_edit(const Build& build, const Sket
 
 // Whether a word may be a macro of the unit `kept` proves: one a header it read, the sketch or the
 // preprocessor's command defines, or the compiler's own.
-bool may_be_macro(const Build& build, const KeptAnswer& kept, const std::vector<std::string>& command,
-                  const stdfs::path& ctags, std::string_view merged_text,
+bool may_be_macro(const Build& build, const SketchFiles& files, const KeptAnswer& kept,
+                  const std::vector<std::string>& command, const stdfs::path& ctags,
                   const std::set<std::string, std::less<>>& words) {
-    if (std::ranges::any_of(words, sketch::may_be_builtin_macro) || sketch::defines_any(merged_text, words)) {
+    if (std::ranges::any_of(words, sketch::may_be_builtin_macro) || sketch::defines_any(files.merged_text, words)) {
         return true;
     }
     for (std::size_t at = 0; at < command.size(); ++at) {
@@ -214,7 +204,7 @@ bool may_be_macro(const Build& build, const KeptAnswer& kept, const std::vector<
     }
     // The programs and folders among the unit's inputs define nothing.
     const std::set<std::string> programs{command.front(), path_string(ctags),
-                                         path_string(this_program().value_or(stdfs::path()))};
+                                         path_string(files.program.value_or(stdfs::path()))};
     const AnswerPlaces places = places_of(build);
     for (const std::string& placed : kept.files) {
         const std::string file = places.unplaced(placed);
@@ -243,7 +233,7 @@ std::optional<std::string> unit_of_function_edit(const Build& build, const Sketc
     const auto command =
         preprocessor_arguments(build, files.merged, build.base_includes, path_string(files.preprocessed));
     if (!kept || kept->proof.empty() || !ctags || !command || command->empty() ||
-        may_be_macro(build, *kept, *command, *ctags, files.merged_text, edit->words)) {
+        may_be_macro(build, files, *kept, *command, *ctags, edit->words)) {
         return std::nullopt;
     }
     // An edit that only removes lines has no tags of its own; plain heads tell theirs without ctags.
@@ -415,6 +405,9 @@ Result<SketchFiles> prepare_sketch(const Build& build) {
     ZARN_TRY(make_folder(folder));
     ZARN_TRY(sketch::copy_sketch_sources(build.sketch, folder));
     SketchFiles files;
+    if (auto program = platform::fs::running_program()) {
+        files.program = std::move(*program);
+    }
     files.preprocessed = build.build_path / "preproc" / "ctags_target_for_gcc_minus_e.cpp";
     ZARN_TRY(make_folder(files.preprocessed.parent_path()));
     files.translation = folder / (build.sketch.name + ".ino.cpp");
@@ -489,21 +482,21 @@ Result<void> write_translation_unit(Build& build, const SketchFiles& files,
         ZARN_TRY(preprocessor_arguments(build, files.merged, includes, path_string(files.preprocessed)));
     auto ctags = ctags_program(build);
     std::error_code error;
-    if (ctags && files.kept_unit && answer_proven(places_of(build), unit_words(build, command, *ctags), *files.kept_unit)) {
+    if (ctags && files.kept_unit && answer_proven(places_of(build), unit_words(build, files, command, *ctags), *files.kept_unit)) {
         // The verbose output names the preprocessor's command the unit stands for, as a run would.
         if (!build.sketch_preprocessed) {
             build.console.verbose_line(heading, platform_config::printable_command(command));
         }
         // Its proof is this folder's too: the next edit that keeps the prototypes needs no preprocessor.
-        keep_folder_unit_proof(build, files, unit_words(build, command, *ctags), files.kept_unit->files,
+        keep_folder_unit_proof(build, files, unit_words(build, files, command, *ctags), files.kept_unit->files,
                                files.kept_unit->answer);
         return settle_translation_unit(files, ahead, files.kept_unit->answer);
     }
-    if (const auto edited = ctags ? unit_of_prototypes_edit(build, files, unit_words(build, command, *ctags)) : std::nullopt) {
+    if (const auto edited = ctags ? unit_of_prototypes_edit(build, files, unit_words(build, files, command, *ctags)) : std::nullopt) {
         if (!build.sketch_preprocessed) {
             build.console.verbose_line(heading, platform_config::printable_command(command));
         }
-        keep_folder_unit_proof(build, files, unit_words(build, command, *ctags), edited->files, edited->answer);
+        keep_folder_unit_proof(build, files, unit_words(build, files, command, *ctags), edited->files, edited->answer);
         return settle_translation_unit(files, ahead, edited->answer);
     }
     if (!build.sketch_preprocessed) {
@@ -523,7 +516,7 @@ Result<void> write_translation_unit(Build& build, const SketchFiles& files,
     const std::string source =
         ZARN_TRY(sketch::add_prototypes(files.merged_text, *preprocessed, ctags_path, files.preprocessed));
     keep_unit(build, files, command, ctags_path, *preprocessed, source);
-    keep_folder_unit_proof(build, files, unit_words(build, command, ctags_path),
+    keep_folder_unit_proof(build, files, unit_words(build, files, command, ctags_path),
                            unit_inputs(build, files, command, ctags_path, *preprocessed), source);
     return settle_translation_unit(files, ahead, source);
 }

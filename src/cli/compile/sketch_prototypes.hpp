@@ -37,6 +37,8 @@ struct SketchFiles {
     std::optional<KeptAnswer> kept_unit;
     // The file clock before any preprocessor run of this build: inputs settled before it are what it read.
     std::timespec started{};
+    // This program's file, whose rules place the prototypes: read once a build, none when it cannot be.
+    std::optional<stdfs::path> program;
 };
 
 // The translation unit's object, which the compile ahead and the plan both write.

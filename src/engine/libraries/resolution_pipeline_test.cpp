@@ -14,6 +14,7 @@
 #include "engine/libraries/test_trees.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/file_memo.hpp"
+#include "platform/fs/running_program.hpp"
 
 namespace zarn::engine::libraries {
 namespace {
@@ -436,7 +437,7 @@ TEST(ResolutionReuse, ARestartedProcessTakesBackEveryUnchangedResolution) {
         const testing::CommandResult result = testing::run_command(fmt::format(
             "ZARN_TEST_REUSE_ROOT='{}' '{}' --gtest_also_run_disabled_tests "
             "--gtest_filter=ResolutionReuse.DISABLED_ResolvesTheSketchesInAProcessOfItsOwn 2>&1",
-            fixture.root.string(), stdfs::read_symlink("/proc/self/exe").string()));
+            fixture.root.string(), platform::fs::running_program().value().string()));
         EXPECT_EQ(result.exit_code, 0) << result.output;
         return testing::read_file(fixture.root / "runs.txt");
     };

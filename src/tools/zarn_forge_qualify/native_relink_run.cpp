@@ -32,6 +32,7 @@
 #include "platform/process/child_process.hpp"
 #include "tools/zarn_forge_qualify/corvane_session.hpp"
 #include "tools/zarn_forge_qualify/qualification_folder.hpp"
+#include "platform/fs/running_program.hpp"
 
 namespace zarn::tools::forge_qualify {
 namespace {
@@ -473,8 +474,7 @@ Result<NativeRelinkRunOutcome> run_native_relink_qualification(const NativeRelin
         return fail(fmt::format("{} is no AVR board that NativeRelink serves", options.fqbn));
     }
     const std::string production_before = ZARN_TRY(file_sha256(options.corvane));
-    std::error_code no_link;
-    const fs::path runner = fs::read_symlink("/proc/self/exe", no_link);
+    const fs::path runner = platform::fs::running_program().value_or(fs::path());
     const std::string runner_before = ZARN_TRY(file_sha256(runner));
     CorvaneSession session = ZARN_TRY(CorvaneSession::connect(options.url));
     CorvanePaths paths = ZARN_TRY(corvane_paths(session));

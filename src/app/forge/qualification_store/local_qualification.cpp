@@ -26,6 +26,7 @@
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/file_digest.hpp"
+#include "platform/fs/running_program.hpp"
 
 namespace zarn::app::forge {
 namespace {
@@ -186,9 +187,9 @@ std::optional<std::string> file_sha256(const fs::path& path, std::size_t limit) 
 }  // namespace
 
 const std::optional<std::string>& current_production_executable_sha256() {
-    // Read through /proc/self/exe: the running program even when its file was replaced meanwhile.
+    // Read through the kernel's link: the running program even when its file was replaced meanwhile.
     static const std::optional<std::string> digest = []() -> std::optional<std::string> {
-        const platform::fs::Fd file(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+        const platform::fs::Fd file(::open(platform::fs::k_running_program_link, O_RDONLY | O_CLOEXEC));
         if (!file.valid()) {
             return std::nullopt;
         }

@@ -1,4 +1,5 @@
 #include "app/forge/qualification_store/portable_roots.hpp"
+#include "platform/fs/running_program.hpp"
 
 #include <mutex>
 #include <system_error>
@@ -39,7 +40,7 @@ std::optional<std::vector<fs::path>> registered_portable_qualification_roots() {
 std::vector<fs::path> portable_qualification_search_roots() {
     std::vector<fs::path> roots;
     std::error_code error;
-    const fs::path executable = fs::canonical("/proc/self/exe", error);
+    const fs::path executable = fs::canonical(platform::fs::k_running_program_link, error);
     if (!error) {
         const fs::path folder = executable.parent_path();
         roots = {folder / "state" / "qualifications", folder / "resources" / "state" / "qualifications",

@@ -20,6 +20,7 @@
 #include "engine/pipeline/leased_properties/leased_properties.hpp"
 #include "platform/fs/disk.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/running_program.hpp"
 
 namespace zarn::engine::pipeline {
 
@@ -229,8 +230,7 @@ Result<PreparedSamdRelink> gate_samd_native_relink(const SamdGateInput& input) {
     const fs::path tools = input.toolchain_root / "packages" / "arduino" / "tools";
     // A folder that cannot be determined is left out.
     std::error_code no_folder;
-    std::error_code no_program;
-    const fs::path program = fs::read_symlink("/proc/self/exe", no_program);
+    const fs::path program = platform::fs::running_program().value_or(fs::path());
     for (const fs::path& root : {fs::current_path(no_folder), program.parent_path(), input.sketch_folder,
                                  build, directory, platform, input.toolchain_root}) {
         if (!root.empty()) {
