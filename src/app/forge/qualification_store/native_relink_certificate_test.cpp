@@ -249,9 +249,12 @@ TEST_F(NativeRelinkChain, ACrowdedRootIsIndexedAsIncomplete) {
         fs::create_directories(local_qualifications() / std::to_string(index));
     }
     disk.settle();
-    EXPECT_EQ(preindex_native_relink_hints(root()), 0u);
-    EXPECT_FALSE(
-        native_relink_hints_are_current(local_qualifications(), fs::canonical(local_qualifications())));
+    for (const char* index : {"first", "second, in the same process"}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(preindex_native_relink_hints(root()), 0u);
+        EXPECT_FALSE(
+            native_relink_hints_are_current(local_qualifications(), fs::canonical(local_qualifications())));
+    }
 }
 
 // A root whose listing breaks off is not indexed: the folders the listing did not reach would be taken

@@ -1,5 +1,7 @@
 #include "app/forge/qualification_store/native_relink_hints.hpp"
 
+#include <sys/stat.h>
+
 #include <limits>
 #include <map>
 #include <system_error>
@@ -35,10 +37,24 @@ runtime::PoisonMutex<std::map<fs::path, RootHints>>& hint_index() {
     return index;
 }
 
-// The last-write time of a root that is a real directory, read without following a link.
-std::optional<WriteTime> root_stamp(const fs::path& root) {
-    const disk::Entry entry = disk::entry(root, disk::Links::own);
-    return entry.kind == disk::Kind::folder ? entry.write_time() : std::nullopt;
+// A root that is a real folder, looked at once without following a link: its version, which tells whether
+// it settled, and the write time its index is stamped with.
+struct RootLook {
+    platform::fs::FileVersion version;
+    WriteTime stamp;
+};
+
+std::optional<RootLook> look_at_root(const fs::path& root) {
+    struct stat status {};
+    if (disk::look(root.c_str(), status) != 0 || !S_ISDIR(status.st_mode)) {
+        return std::nullopt;
+    }
+    const platform::fs::FileVersion version{platform::fs::identity_of(status), std::nullopt};
+    const auto stamp = disk::Entry{.kind = disk::Kind::folder, .modified = version.own.modified}.write_time();
+    if (!stamp) {
+        return std::nullopt;
+    }
+    return RootLook{version, *stamp};
 }
 
 void store(const fs::path& canonical_root, RootHints hints) {
@@ -54,7 +70,7 @@ bool already_current(const fs::path& canonical_root, WriteTime stamp) {
         return false;
     }
     const auto found = index->find(canonical_root);
-    return found != index->end() && found->second.last_write_time == stamp;
+    return found != index->end() && found->second.complete && found->second.last_write_time == stamp;
 }
 
 // Lists one root into the index; true when the root is current afterwards. A root changed less than the
@@ -62,16 +78,12 @@ bool already_current(const fs::path& canonical_root, WriteTime stamp) {
 // not kept, and the compiles list the root themselves until a later index finds it settled.
 bool index_root(const fs::path& root, const fs::path& canonical_root) {
     const std::timespec started = platform::fs::file_clock_now();
-    const auto stamp = root_stamp(root);
-    if (!stamp) {
+    const std::optional<RootLook> look = look_at_root(root);
+    if (!look || !platform::fs::settled_for_reuse(look->version, started)) {
         return false;
     }
-    const std::optional<platform::fs::FileVersion> version =
-        platform::fs::file_version(root, platform::fs::FinalLink::refuse);
-    if (!version || !platform::fs::settled_for_reuse(*version, started)) {
-        return false;
-    }
-    if (already_current(canonical_root, *stamp)) {
+    const WriteTime stamp = look->stamp;
+    if (already_current(canonical_root, stamp)) {
         return true;
     }
     // A listing that broke off indexes nothing: the folders it did not reach would be taken as absent.
