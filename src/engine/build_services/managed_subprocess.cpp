@@ -2,21 +2,16 @@
 
 #include <fcntl.h>
 
-#include <array>
 #include <cstdlib>
-#include <exception>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/json/writer.hpp"
 #include "base/log/app_logger.hpp"
-#include "base/runtime/one_shot.hpp"
 #include "base/text/quoted.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/build_box.hpp"
-#include "engine/build_services/output_lines.hpp"
 #include "platform/process/tool_limits.hpp"
 #include "platform/process/wakeup.hpp"
 
@@ -30,7 +25,6 @@ using platform::process::ChildProcess;
 using platform::process::ExitStatus;
 using platform::process::Wakeup;
 
-constexpr std::size_t k_read_size = 8'192;
 constexpr std::uint64_t k_overflow_tail_bytes = 4'096;
 constexpr std::string_view k_engine_log_target = "zarn_core::builder::demo";
 
@@ -38,134 +32,81 @@ ProcessError cancelled_error() {
     return {ProcessErrorKind::interrupted, fmt::format("{}: build cancelled by user", BUILD_CANCELED_MARKER)};
 }
 
-// Reads one stream to its end into a capture, offering complete lines to the live channel. Ends early,
-// with nothing, when `abort` is raised.
-std::optional<ProcessResult<OutputCapture>> read_bounded_output(const Fd& pipe,
-                                                                std::optional<LiveOutputSender>& live_channel,
-                                                                const Wakeup& abort) {
-    OutputCapture capture = new_output_capture(k_managed_capture_limit, k_managed_capture_head_share);
-    std::string pending;
-    std::array<char, k_read_size> buffer;
-    while (true) {
-        const auto count = platform::process::read_pipe(pipe, buffer, &abort);
-        if (!count) {
-            return std::unexpected(ProcessError{ProcessErrorKind::other, count.error().message});
-        }
-        if (!*count) {
-            return std::nullopt;
-        }
-        if (**count == 0) {
-            if (live_channel) {
-                if (auto line = flush_output_line(pending)) {
-                    live_channel->try_send(std::move(line->text));
-                }
-            }
-            return capture;
-        }
-        const std::string_view bytes(buffer.data(), **count);
-        push_bounded_output_bytes(capture, bytes);
-        if (live_channel) {
-            std::string text;
-            for (const OutputLine& line : split_output_lines(pending, bytes)) {
-                text += line.text;
-                if (line.ended_with_newline) {
-                    text += '\n';
-                }
-            }
-            if (!text.empty()) {
-                live_channel->try_send(std::move(text));
-            }
-        }
-    }
-}
-
-// One stream's reader thread and the way to give up on it.
-class OutputReader {
+// The build's cancellation as a wakeup for the waits of one run; none outside a build.
+class CancelWatch {
 public:
-    OutputReader(std::string name, Fd pipe, std::optional<LiveOutputSender> live_channel)
-        : m_name(std::move(name)) {
-        auto [sender, receiver] = runtime::make_one_shot<ProcessResult<OutputCapture>>();
-        m_result.emplace(std::move(receiver));
-        m_thread = std::thread([this, pipe = std::move(pipe), live_channel = std::move(live_channel),
-                                sender = std::move(sender)]() mutable {
-            try {
-                if (auto outcome = read_bounded_output(pipe, live_channel, m_abort)) {
-                    sender.send(std::move(*outcome));
-                }
-            } catch (const std::exception& error) {
-                sender.send(std::unexpected(
-                    ProcessError{ProcessErrorKind::other,
-                                 fmt::format("managed {} reader task failed: {}", m_name, error.what())}));
-            }
-        });
-    }
-    OutputReader(const OutputReader&) = delete;
-    OutputReader& operator=(const OutputReader&) = delete;
-    ~OutputReader() {
-        m_abort.raise();
-        if (m_thread.joinable()) {
-            m_thread.join();
+    explicit CancelWatch(const BuildContext& context) {
+        if (!context) {
+            return;
+        }
+        m_receiver.emplace(subscribe_build_cancel(*context));
+        m_listener = m_receiver->on_change([this] { m_changed.raise(); });
+        if (m_receiver->current()) {
+            m_changed.raise();
         }
     }
+    CancelWatch(const CancelWatch&) = delete;
+    CancelWatch& operator=(const CancelWatch&) = delete;
 
-    // Waits for the capture; after a cancellation at most until `grace_deadline`, then gives up on a
-    // pipe that some descendant still holds open.
-    ProcessResult<OutputCapture> await(bool cancelled, Clock::time_point grace_deadline,
-                                       Clock::duration grace) {
-        if (cancelled && !m_result->wait_until(grace_deadline)) {
-            m_abort.raise();
-            m_thread.join();
-            const std::string message = fmt::format(
-                "{}: cancelled managed {} pipe stayed open for {}; a descendant process may still own it",
-                BUILD_CANCELED_MARKER, m_name, duration_text(grace));
-            log::write(log::Level::warn, k_engine_log_target, message);
-            return std::unexpected(ProcessError{ProcessErrorKind::timed_out, message});
-        }
-        if (auto outcome = m_result->take()) {
-            return std::move(*outcome);
-        }
-        return std::unexpected(ProcessError{
-            ProcessErrorKind::other, fmt::format("managed {} reader task failed: reader aborted", m_name)});
-    }
+    // Raised once the build is cancelled, or the flag went away; stays raised.
+    const Wakeup* wakeup() const { return m_receiver ? &m_changed : nullptr; }
+    bool requested() const { return m_receiver && m_receiver->current(); }
+    void stop() { m_listener.reset(); }
 
 private:
-    std::string m_name;
-    Wakeup m_abort;
-    std::optional<runtime::OneShotReceiver<ProcessResult<OutputCapture>>> m_result;
-    std::thread m_thread;
+    std::optional<runtime::WatchReceiver<bool>> m_receiver;
+    Wakeup m_changed;
+    runtime::WatchListener m_listener;
 };
 
 // Waits for the child's exit while watching the build's cancellation: a cancellation ends the child's tree.
-ProcessResult<ExitStatus> wait_watching_cancel(ChildProcess& child, const BuildContext& context,
+ProcessResult<ExitStatus> wait_watching_cancel(ChildProcess& child, CancelWatch& cancel,
                                                const ManagedRunTimings& timings) {
     const auto to_process_error = [](const Error& error) {
         return ProcessError{ProcessErrorKind::other, error.message};
     };
-    if (!context) {
+    if (cancel.wakeup() == nullptr) {
         const auto status = child.wait();
         return status ? ProcessResult<ExitStatus>(*status)
                       : std::unexpected(to_process_error(status.error()));
     }
-    runtime::WatchReceiver<bool> receiver = subscribe_build_cancel(*context);
-    Wakeup changed;
-    runtime::WatchListener listener = receiver.on_change([&changed] { changed.raise(); });
-    if (!receiver.current()) {
-        const auto status = child.wait_until(Clock::time_point::max(), &changed);
+    if (!cancel.requested()) {
+        const auto status = child.wait_until(Clock::time_point::max(), cancel.wakeup());
         if (!status) {
             return std::unexpected(to_process_error(status.error()));
         }
         if (*status) {
             return **status;
         }
-        if (!receiver.current()) {
+        if (!cancel.requested()) {
             // The signal went away without a cancellation: stop watching.
-            listener.reset();
+            cancel.stop();
             const auto exited = child.wait();
             return exited ? ProcessResult<ExitStatus>(*exited)
                           : std::unexpected(to_process_error(exited.error()));
         }
     }
     return terminate_managed_process_tree(child, timings.reap_timeout);
+}
+
+// Reads what the streams still hold once the child has ended, until `deadline`: a pipe some descendant
+// still holds open then fails its stream.
+void drain_after_exit(ChildStreams& streams, Clock::time_point deadline, Clock::duration grace) {
+    if (read_child_streams(streams, nullptr, deadline)) {
+        return;
+    }
+    for (ChildStream& stream : streams) {
+        if (!stream.pipe.valid()) {
+            continue;
+        }
+        const std::string message = fmt::format(
+            "{}: cancelled managed {} pipe stayed open for {}; a descendant process may still own it",
+            BUILD_CANCELED_MARKER, stream.name, duration_text(grace));
+        log::write(log::Level::warn, k_engine_log_target, message);
+        stream.capture = std::unexpected(ProcessError{ProcessErrorKind::timed_out, message});
+        stream.pipe.reset();
+        stream.live.reset();
+    }
 }
 
 ProcessError overflow_error(const OutputCapture& out, const OutputCapture& err) {
@@ -247,19 +188,24 @@ ProcessResult<ManagedOutput> run_managed_subprocess(const platform::process::Pro
         }
         registration.emplace(std::move(*registered));
     }
-    // Standard output is never forwarded live.
-    OutputReader out("stdout", child.take_stdout(), std::nullopt);
-    OutputReader err("stderr", child.take_stderr(), std::move(live_channel));
-
+    // Both streams are read here, while the build's cancellation is watched; standard output is never
+    // forwarded live.
+    CancelWatch cancel(context);
+    ChildStreams streams{child_stream("stdout", child.take_stdout()),
+                         child_stream("stderr", child.take_stderr(), std::move(live_channel))};
     const Clock::time_point wait_started = Clock::now();
-    const ProcessResult<ExitStatus> status = wait_watching_cancel(child, context, timings);
+    const bool ended = read_child_streams(streams, cancel.wakeup(), Clock::time_point::max());
+    const ProcessResult<ExitStatus> status = wait_watching_cancel(child, cancel, timings);
     const Clock::time_point drain_started = Clock::now();
     telemetry.wait = drain_started - wait_started;
 
     const bool cancelled = context && is_build_cancel_requested(*context);
-    const Clock::time_point grace_deadline = drain_started + timings.reader_grace;
-    ProcessResult<OutputCapture> out_capture = out.await(cancelled, grace_deadline, timings.reader_grace);
-    ProcessResult<OutputCapture> err_capture = err.await(cancelled, grace_deadline, timings.reader_grace);
+    if (!ended) {
+        drain_after_exit(streams, cancelled ? drain_started + timings.reader_grace : Clock::time_point::max(),
+                         timings.reader_grace);
+    }
+    ProcessResult<OutputCapture> out_capture = std::move(streams[0].capture);
+    ProcessResult<OutputCapture> err_capture = std::move(streams[1].capture);
 
     const Clock::time_point finished = Clock::now();
     telemetry.drain = finished - drain_started;

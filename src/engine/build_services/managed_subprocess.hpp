@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "base/runtime/bounded_channel.hpp"
 #include "engine/build_services/build_cancel.hpp"
+#include "engine/build_services/child_streams.hpp"
 #include "engine/build_services/output_capture.hpp"
 #include "engine/build_services/process_error.hpp"
 #include "platform/process/child_process.hpp"
@@ -20,10 +20,6 @@ struct ManagedOutput {
     int status = 0;
 };
 
-// Live standard-error text of a run; offered without waiting, so a slow consumer loses text rather than
-// slowing the child. The run owns the sender and drops it when standard error ends.
-using LiveOutputSender = runtime::ChannelSender<std::string>;
-
 struct ManagedRunTimings {
     // How long a reader may still wait for its pipe after a cancellation before it gives up on it.
     std::chrono::steady_clock::duration reader_grace = std::chrono::seconds(3);
@@ -31,7 +27,8 @@ struct ManagedRunTimings {
     std::chrono::steady_clock::duration reap_timeout = std::chrono::seconds(5);
 };
 
-// Runs `command` with piped standard output and error, both read into bounded captures. Inside a build
+// Runs `command` with piped standard output and error, both read into bounded captures by the calling
+// thread, which watches the build's cancellation meanwhile: a run starts no thread. Inside a build
 // (a non-empty `context`) the child is registered with the build and its tree is killed when the build
 // is cancelled; the run then fails with an error starting with "ZARN_BUILD_CANCELED". Output beyond
 // 2 MiB on a stream fails the run rather than returning a cut copy. Blocks the calling thread.

@@ -1,7 +1,12 @@
 #include "engine/build_services/managed_subprocess.hpp"
 
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/process_probe.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::build_services {
@@ -61,6 +66,53 @@ TEST(ManagedSubprocess, ForwardsStandardErrorLinesLive) {
     }
     EXPECT_EQ(live, "one\ntwo");
     EXPECT_TRUE(context->children.empty());
+}
+
+// A process the child leaves outside its tree keeps the child's streams open, so no kill of the tree
+// ends them: a cancel must end the run all the same, whether it comes while the child runs or after it
+// ended, and name the pipe still held.
+TEST(ManagedSubprocess, ACancelEndsTheRunWhileAProcessLeftBehindHoldsItsOutput) {
+    struct Row {
+        const char* label;
+        const char* orphan_streams;  // how the process left behind keeps the child's streams
+        bool child_exits;
+        const char* held;
+    };
+    const Row rows[] = {
+        {"both held, child running", "", false, "stdout"},
+        {"both held, child ended", "", true, "stdout"},
+        {"stderr held, child running", ">/dev/null", false, "stderr"},
+        {"stderr held, child ended", ">/dev/null", true, "stderr"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        testing::TempDir folder;
+        const std::string left = (folder / "left").string();
+        const std::string child = (folder / "child").string();
+        const std::string script = fmt::format(
+            "(setsid sh -c 'echo $$ >> {}; exec sleep 600' {} &); echo $$ >> {}{}", left, row.orphan_streams,
+            child, row.child_exits ? "" : "; exec sleep 600");
+        const BuildContext context = new_build_cancel_handle();
+        ManagedRunTimings timings;
+        timings.reader_grace = std::chrono::milliseconds(20);
+        std::optional<ProcessResult<ManagedOutput>> output;
+        std::jthread run([&] { output = run_managed_subprocess(shell(script), context, std::nullopt, timings); });
+        testing::ProcessSweeper sweeper;
+        sweeper.add(testing::wait_for_pids(left, 1));
+        const std::vector<pid_t> child_pid = testing::wait_for_pids(child, 1);
+        ASSERT_EQ(child_pid.size(), 1U);
+        if (row.child_exits) {
+            ASSERT_TRUE(testing::wait_until_gone(child_pid[0]));
+        }
+        request_build_cancel(*context);
+        run.join();
+        ASSERT_TRUE(output.has_value());
+        ASSERT_FALSE(output->has_value());
+        EXPECT_EQ(output->error().kind, ProcessErrorKind::timed_out);
+        EXPECT_TRUE(output->error().message.starts_with(
+            fmt::format("ZARN_BUILD_CANCELED: cancelled managed {} pipe stayed open for ", row.held)))
+            << output->error().message;
+    }
 }
 
 TEST(ManagedSubprocess, StartFailureIsReturned) {
