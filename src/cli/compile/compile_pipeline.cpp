@@ -17,6 +17,7 @@
 #include "cli/compile/firmware_link.hpp"
 #include "cli/compile/include_discovery.hpp"
 #include "cli/compile/kept_library_index.hpp"
+#include "cli/compile/library_discovery.hpp"
 #include "cli/compile/object_reuse.hpp"
 #include "cli/compile/sketch_prototypes.hpp"
 #include "engine/build_services/special_includes.hpp"
@@ -113,7 +114,8 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
     const std::vector<SourceUnit> sketch = sketch_units(build, files, includes);
     const std::string variant_path = property(build.properties, "build.variant.path");
     const std::vector<SourceUnit> variant =
-        variant_path.empty() ? std::vector<SourceUnit>{} : folder_units(build, variant_path, false);
+        variant_path.empty() ? std::vector<SourceUnit>{}
+                             : folder_units(build, variant_path, source_files_in(variant_path, false));
 
     // Each stage's header is printed when its first line is: the stages' commands overlap.
     CompilePlan plan;

@@ -44,9 +44,10 @@ std::vector<SourceUnit> library_units(const Build& build, const Library& library
 }
 
 // Each object is named after its source as the folder lists it, as a library's is.
-std::vector<SourceUnit> folder_units(const Build& build, const stdfs::path& folder, bool recursive) {
+std::vector<SourceUnit> folder_units(const Build& build, const stdfs::path& folder,
+                                     const std::vector<stdfs::path>& sources) {
     std::vector<SourceUnit> units;
-    for (const auto& source : source_files_in(folder, recursive)) {
+    for (const auto& source : sources) {
         units.push_back({source,
                          build.build_path / "core" / (source.lexically_relative(folder).string() + ".o"),
                          build.base_includes});

@@ -16,7 +16,9 @@ std::vector<SourceUnit> sketch_units(const Build& build, const SketchFiles& file
                                      const std::vector<std::string>& includes);
 std::vector<SourceUnit> library_units(const Build& build, const Library& library,
                                       const std::vector<std::string>& includes);
-std::vector<SourceUnit> folder_units(const Build& build, const stdfs::path& folder, bool recursive);
+// The units of a folder's sources, each object named after its source below the folder.
+std::vector<SourceUnit> folder_units(const Build& build, const stdfs::path& folder,
+                                     const std::vector<stdfs::path>& sources);
 
 struct CompilePlan {
     std::vector<CompileCommand> database;

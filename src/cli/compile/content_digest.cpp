@@ -54,7 +54,12 @@ std::string file_stamp(const std::filesystem::path& file) {
     if (platform::fs::disk::look_following(file.c_str(), status) != 0) {
         return "missing";
     }
-    return fmt::format("{} {}.{:09}", status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
+    return file_stamp(platform::fs::FileVersion{platform::fs::identity_of(status), std::nullopt});
+}
+
+std::string file_stamp(const platform::fs::FileVersion& version) {
+    const platform::fs::FileIdentity& file = version.target ? *version.target : version.own;
+    return fmt::format("{} {}.{:09}", file.size, file.modified.tv_sec, file.modified.tv_nsec);
 }
 
 KeptDigest kept_digest(const std::filesystem::path& file, const KeptDigest* known) {

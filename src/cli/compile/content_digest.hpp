@@ -22,6 +22,8 @@ std::optional<std::string> file_digest(const std::filesystem::path& file);
 // Tells one version of a file from another without reading it: its size and modification time;
 // "missing" when it cannot be examined.
 std::string file_stamp(const std::filesystem::path& file);
+// The same stamp from a version a look already took: of the file its final link leads to, if any.
+std::string file_stamp(const platform::fs::FileVersion& version);
 
 // A file's content digest with the file layer's version of the file it was read from: none where the
 // file had not settled 2 s before the read began, moved while it was read or lies where change times

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <set>
 #include <system_error>
 
@@ -9,6 +10,7 @@
 
 #include "base/text/split.hpp"
 #include "cli/compile/compile_units.hpp"
+#include "cli/compile/library_discovery.hpp"
 #include "engine/platform_config/recipe_arguments.hpp"
 #include "platform/fs/tree_walk.hpp"
 
@@ -77,27 +79,28 @@ Result<Commands> archive_commands(const Build& build, const std::vector<std::str
     return commands;
 }
 
-// Every file of a folder tree (links to files followed, links to folders not entered) by relative
-// name, with its stamp.
-void add_tree_files(const stdfs::path& folder, std::string_view label,
-                    std::vector<std::pair<std::string, std::string>>& files) {
-    std::vector<std::pair<std::string, std::string>> found;
+}  // namespace
+
+CoreTree walk_core_tree(const stdfs::path& folder, std::string_view label) {
+    CoreTree tree;
     platform::fs::walk_tree(
         folder, {.links = platform::fs::WalkLinks::follow}, [&](const platform::fs::EntryIdentity& entry) {
             if (entry.kind == platform::fs::WalkKind::file) {
-                found.emplace_back(
+                tree.files.emplace_back(
                     fmt::format("{}/{}", label, path_string(stdfs::path(entry.relative_to(folder.native())))),
-                    file_stamp(entry.path));
+                    file_stamp(*entry.version));
+            }
+            if (is_tree_source(entry, folder.native(), true)) {
+                tree.sources.emplace_back(entry.path);
             }
             return entry.kind == platform::fs::WalkKind::folder && !entry.link
                        ? platform::fs::WalkStep::enter
                        : platform::fs::WalkStep::stay_out;
         });
-    std::sort(found.begin(), found.end());
-    files.insert(files.end(), found.begin(), found.end());
+    std::ranges::sort(tree.files);
+    std::ranges::sort(tree.sources);
+    return tree;
 }
-
-}  // namespace
 
 stdfs::path core_archive(const Build& build) {
     return build.build_path / "core" / "core.a";
@@ -116,7 +119,7 @@ std::optional<CoreRecord> read_core_record(const Build& build) {
     return CoreRecord{std::string(lines[0]), {std::move(*version), std::string(lines[2])}};
 }
 
-Result<std::string> core_key(const Build& build, const std::vector<SourceUnit>& core,
+Result<std::string> core_key(const Build& build, const std::vector<SourceUnit>& core, const CoreFiles& core_files,
                              const Commands& compiles) {
     CoreCacheInputs inputs{build.request.fqbn, path_string(build.build_path), compiles, {}};
     for (const std::string_view stage : {"core.prebuild", "core.postbuild"}) {
@@ -127,9 +130,9 @@ Result<std::string> core_key(const Build& build, const std::vector<SourceUnit>& 
     for (auto& command : ZARN_TRY(archive_commands(build, objects_of(core)))) {
         inputs.commands.push_back(std::move(command));
     }
-    add_tree_files(property(build.properties, "build.core.path"), "core", inputs.files);
+    inputs.files = core_files;
     if (const std::string variant = property(build.properties, "build.variant.path"); !variant.empty()) {
-        add_tree_files(variant, "variant", inputs.files);
+        std::ranges::move(walk_core_tree(variant, "variant").files, std::back_inserter(inputs.files));
     }
     std::set<std::string> programs;
     for (const auto& command : inputs.commands) {

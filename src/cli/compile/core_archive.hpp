@@ -5,7 +5,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/compile/build_steps.hpp"
@@ -20,11 +22,23 @@ struct CoreRecord {
     KeptDigest archive;
 };
 
+// Files by name below the core's or the variant's folder ("core/..." or "variant/..."), each with its stamp.
+using CoreFiles = std::vector<std::pair<std::string, std::string>>;
+
+// A folder of the core as one walk of it sees it, for its compiles and its key: every file below it
+// (links to files followed, links to folders not entered, dot folders entered: any file may reach the
+// archive), and the sources among them (`is_tree_source`).
+struct CoreTree {
+    std::vector<stdfs::path> sources;  // sorted
+    CoreFiles files;                   // sorted
+};
+CoreTree walk_core_tree(const stdfs::path& folder, std::string_view label);
+
 stdfs::path core_archive(const Build& build);
 std::optional<CoreRecord> read_core_record(const Build& build);
 // The key of the core archive: its compile and archive commands, the hooks around them, the core and
-// variant files and the programs that run.
-Result<std::string> core_key(const Build& build, const std::vector<SourceUnit>& core,
+// variant files and the programs that run. `core_files`: the core folder's files as its walk found them.
+Result<std::string> core_key(const Build& build, const std::vector<SourceUnit>& core, const CoreFiles& core_files,
                              const Commands& compiles);
 // The core the build takes; an archive from the build cache comes with the entry its objects are in.
 struct ReusedCore {

@@ -90,7 +90,10 @@ Result<void> CoreStage::list() {
         return {};
     }
     m_listed = true;
-    m_units.units = folder_units(m_build, stdfs::path(property(m_build.properties, "build.core.path")), true);
+    const stdfs::path folder(property(m_build.properties, "build.core.path"));
+    CoreTree tree = walk_core_tree(folder, "core");
+    m_units.units = folder_units(m_build, folder, tree.sources);
+    m_units.files = std::move(tree.files);
     m_units.compiles = ZARN_TRY(list_units(m_build, m_units.units, m_units.plan));
     return {};
 }
@@ -105,7 +108,7 @@ Result<std::vector<CompileCommand>> CoreStage::database() {
 }
 
 Result<void> CoreStage::run() {
-    m_key = ZARN_TRY(core_key(m_build, m_units.units, m_units.compiles));
+    m_key = ZARN_TRY(core_key(m_build, m_units.units, m_units.files, m_units.compiles));
     ReusedCore reused = ZARN_TRY(reuse_core(m_build, m_key));
     m_source = reused.source;
     if (reused.restored) {

@@ -16,9 +16,11 @@
 
 namespace zarn::cli::compile::steps {
 
-// The core's units with their compile commands, and the compilation database's rows for them.
+// The core's units with their compile commands, and the compilation database's rows for them; its files
+// for the key, from the same walk.
 struct CoreUnits {
     std::vector<SourceUnit> units;
+    CoreFiles files;
     Commands compiles;
     CompilePlan plan;
 };

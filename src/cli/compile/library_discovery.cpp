@@ -23,6 +23,10 @@ constexpr std::size_t k_source_tree_depth = 32;
 constexpr std::string_view k_missing_file_suffix = ": No such file or directory";
 constexpr std::string_view k_fatal_error_marker = "fatal error: ";
 
+std::size_t source_tree_depth(bool recursive) {
+    return recursive ? k_source_tree_depth : 1;
+}
+
 bool is_source_file(const std::filesystem::path& path) {
     const std::string extension = path.extension().string();
     return std::find(k_source_extensions.begin(), k_source_extensions.end(), extension) !=
@@ -203,12 +207,23 @@ std::vector<EnteredFolder> entered_folders(std::string_view preprocessed,
     return entered;
 }
 
+bool is_tree_source(const platform::fs::EntryIdentity& entry, std::string_view root, bool recursive) {
+    if (entry.level == 0 || entry.level > source_tree_depth(recursive) ||
+        entry.kind != platform::fs::WalkKind::file || !is_source_file(entry.path)) {
+        return false;
+    }
+    const std::filesystem::path folder = std::filesystem::path(entry.relative_to(root)).parent_path();
+    return std::ranges::none_of(
+        folder, [](const std::filesystem::path& name) { return name.native().starts_with('.'); });
+}
+
 std::vector<std::filesystem::path> source_files_in(const std::filesystem::path& folder, bool recursive) {
     std::vector<std::filesystem::path> files;
+    // The walk enters only what may hold a source: the rule itself is `is_tree_source`.
     platform::fs::walk_tree(
-        folder, libfs::library_walk_rules(recursive ? k_source_tree_depth : 1, libfs::DotFolders::skip),
-        [&files](const platform::fs::EntryIdentity& entry) {
-            if (entry.kind == platform::fs::WalkKind::file && is_source_file(entry.path)) {
+        folder, libfs::library_walk_rules(source_tree_depth(recursive), libfs::DotFolders::skip),
+        [&](const platform::fs::EntryIdentity& entry) {
+            if (is_tree_source(entry, folder.native(), recursive)) {
                 files.emplace_back(entry.path);
             }
             return libfs::library_walk_step(entry);

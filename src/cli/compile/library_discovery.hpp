@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fs/tree_walk.hpp"
+
 namespace zarn::cli::compile {
 
 // Where a library was found; later kinds win over earlier ones for the same header. `unmanaged`: a
@@ -69,7 +71,13 @@ struct EnteredFolder {
 std::vector<EnteredFolder> entered_folders(std::string_view preprocessed,
                                            const std::vector<std::string>& folders);
 
-// The compilable files of a source tree: C, C++ and assembler files, dot folders skipped, sorted.
+// Whether a file a walk of the tree at `root` found is one of the tree's compilable files: a C, C++ or
+// assembler file (a link to one too) in no folder below the root whose name begins with a dot, at most
+// 32 levels down when `recursive`, else among the root's own entries. A walk may enter more than the
+// source tree (the core's key walks every file): this rule picks the sources of any walk.
+bool is_tree_source(const platform::fs::EntryIdentity& entry, std::string_view root, bool recursive);
+
+// The compilable files of a source tree (`is_tree_source`), sorted.
 std::vector<std::filesystem::path> source_files_in(const std::filesystem::path& folder, bool recursive);
 
 // The library's compilable files with the folders their objects go to (relative to the library's

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <set>
 #include <string>
@@ -192,13 +193,17 @@ TEST_F(CliCompile, AnExtraCacheFolderServesTheCoreTheCacheLacks) {
     EXPECT_TRUE(firmware(m_temp / "second", "extra") == firmware(m_temp / "first", "extra"));
 }
 
-TEST_F(CliCompile, OtherBoardOptionsAndChangedCoreFilesGetACoreOfTheirOwn) {
-    // A toolchain root of this test: its own copy of the platform, the fixture's tools.
-    const fs::path data = m_temp / "data";
+// A toolchain root of the test's own at `data`: its own copy of the platform, the fixture's tools.
+void copy_platform(const fs::path& data) {
     const fs::path packages = avr_fixture_root() / "packages" / "arduino";
     fs::create_directories(data / "packages" / "arduino");
     fs::copy(packages / "hardware", data / "packages" / "arduino" / "hardware", fs::copy_options::recursive);
     fs::create_directory_symlink(packages / "tools", data / "packages" / "arduino" / "tools");
+}
+
+TEST_F(CliCompile, OtherBoardOptionsAndChangedCoreFilesGetACoreOfTheirOwn) {
+    const fs::path data = m_temp / "data";
+    copy_platform(data);
     configure(data, m_temp / "cache");
     const fs::path folder = sketch("pro", "void setup() { pinMode(13, OUTPUT); }\nvoid loop() {}\n");
     std::string output;
@@ -223,6 +228,63 @@ TEST_F(CliCompile, OtherBoardOptionsAndChangedCoreFilesGetACoreOfTheirOwn) {
     ASSERT_FALSE(wiring.empty());
     write_text(wiring, read_file(wiring) + "\nint zarn_changed_core;\n");
     EXPECT_TRUE(build("arduino:avr:pro:cpu=16MHzatmega328", "changed_core"));
+}
+
+// The key covers every file below the core's and the variant's folders, dot folders too: any of them may
+// reach the archive. Each change is a key not seen before; taking the change back gives the earlier key.
+TEST_F(CliCompile, EveryCoreOrVariantFileAddedChangedOrRemovedChangesTheCoreKey) {
+    const fs::path data = m_temp / "data";
+    copy_platform(data);
+    configure(data, m_temp / "cache");
+    fs::path platform;
+    for (const auto& entry : fs::recursive_directory_iterator(data / "packages" / "arduino" / "hardware")) {
+        if (entry.path().filename() == "platform.txt") {
+            platform = entry.path().parent_path();
+        }
+    }
+    ASSERT_FALSE(platform.empty());
+    const fs::path core = platform / "cores" / "arduino";
+    const fs::path variant = platform / "variants" / "standard";
+    const fs::path folder = sketch("keyed", "void setup() { pinMode(13, OUTPUT); }\nvoid loop() {}\n");
+    const auto key = [&] {
+        const ToolResult result = compile(folder, m_temp / "build", {});
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        const std::string record = read_file(m_temp / "build" / "core" / "core.key");
+        return record.substr(0, record.find('\n'));
+    };
+    struct Row {
+        const char* change;
+        std::function<void()> make;
+        int same_as = -1;  // the earlier key it gives back, else a key not seen before
+    };
+    const std::vector<Row> rows = {
+        {"a header added in a dot folder of the core",
+         [&] {
+             fs::create_directories(core / ".notes");
+             write_text(core / ".notes" / "extra.h", "#define ZARN_EXTRA 1\n");
+         }},
+        {"that header removed", [&] { fs::remove(core / ".notes" / "extra.h"); }, 0},
+        {"a file added in a folder below the variant",
+         [&] {
+             fs::create_directories(variant / "more");
+             write_text(variant / "more" / "extra.h", "#define ZARN_MORE 1\n");
+         }},
+        {"a variant file changed",
+         [&] { write_text(variant / "pins_arduino.h", read_file(variant / "pins_arduino.h") + "\n"); }},
+        {"a core file changed", [&] { write_text(core / "Arduino.h", read_file(core / "Arduino.h") + "\n"); }},
+        {"a variant file removed", [&] { fs::remove(variant / "more" / "extra.h"); }},
+    };
+    std::vector<std::string> keys{key()};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.change);
+        row.make();
+        keys.push_back(key());
+        if (row.same_as >= 0) {
+            EXPECT_EQ(keys.back(), keys[static_cast<std::size_t>(row.same_as)]);
+        } else {
+            EXPECT_EQ(std::count(keys.begin(), keys.end(), keys.back()), 1);
+        }
+    }
 }
 
 TEST_F(CliCompile, BuildsSharingTheCacheAtOnceAllSucceed) {
