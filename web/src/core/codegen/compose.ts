@@ -165,10 +165,10 @@ function framedFunction(
   wrap: (entry: SectionEntry, code?: string) => string,
   tail: string[] = [],
 ): string {
-  const framing = pieces.filter(({ code }) => !owns_a_line(code));
-  const body = [...head, ...pieces.map(({ entry, code }) => (framing.some((piece) => piece.entry === entry) ? code : wrap(entry, code))), ...tail];
+  const marked = pieces.map((piece) => ({ ...piece, frames: !owns_a_line(piece.code) }));
+  const body = [...head, ...marked.map(({ entry, code, frames }) => (frames ? code : wrap(entry, code))), ...tail];
   const text = functionBlock(signature, body.join('\n').replace(/\s+$/, ''));
-  return framing.reduce((framed, { entry }) => wrap(entry, framed), text);
+  return marked.filter(({ frames }) => frames).reduce((framed, { entry }) => wrap(entry, framed), text);
 }
 
 /**
