@@ -160,6 +160,27 @@ describe('the pieces a block adds', () => {
     expect(keepsInOrder(now, old), now.join('\n')).toBe(true);
   });
 
+  // The definitions block's statements that stay in place (a comment here): the lines around them are the
+  // blank ones that part them from their neighbours, the sketch's first when nothing comes before them.
+  const note = (id: string, text: string) => ({ type: 'code_comment_custom', id, fields: { TEXT: text } });
+  const define = (id: string) => ({ type: 'macro_define_custom', id, fields: { NAME: 'LIMIT', VALUE: '3' } });
+  const definitions = (defs: Record<string, unknown>[]) =>
+    sketch(setup, loop, [{ type: 'controls_global_defs_custom', id: 'defs', x: 0, y: 1200, inputs: { DO: { block: stack(...defs) } } }]);
+  const notes = [note('n1', 'one'), note('n2', 'two')];
+  it.each([
+    ['a statement at the start of the definitions', notes, [note('added', 'new'), ...notes]],
+    ['a statement at the end of the definitions', notes, [...notes, note('added', 'new')]],
+    ['a statement at the start of the definitions after a macro', [define('m'), ...notes], [define('m'), note('added', 'new'), ...notes]],
+    ['a statement at the end of the definitions after a macro', [define('m'), ...notes], [define('m'), ...notes, note('added', 'new')]],
+  ])('leaves every other line as it was when %s is added', (_name, old_defs, new_defs) => {
+    const old = lines(generateSketch(definitions(old_defs)).code);
+    const now = lines(generateSketch(definitions(new_defs)).code);
+    expect(now.length).toBeGreaterThan(old.length);
+    expect(keepsInOrder(now, old), now.join('\n')).toBe(true);
+    // Markers are read only after a blank, a line of markers alone too.
+    expect(now.filter((line) => /(^|[^ \t])\/\* @zarn/.test(line))).toEqual([]);
+  });
+
   it("marks a stack on its function's first and last lines, each statement on its own", () => {
     const { code, sourceMap } = generateSketch(before);
     const plain = lines(strip_markers(code));

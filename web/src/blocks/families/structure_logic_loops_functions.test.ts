@@ -23,7 +23,8 @@ describe('program structure', () => {
         b('serial_print'),
       ),
     );
-    expect(code).toBe('x_y: ;\n\nvoid setup() {\n}\n\nvoid loop() {\n}');
+    // The definitions block is marked on the blank lines around its statements: the sketch opens with one.
+    expect(code).toBe('\nx_y: ;\n\nvoid setup() {\n}\n\nvoid loop() {\n}');
   });
 
   it('declares a global variable above the function that uses it', () => {

@@ -3,7 +3,7 @@
 // loop(). Every contributed piece is wrapped in a boundary of its block.
 
 import type { BoundaryConfidence, BoundaryPrefix, BoundarySection, Origin } from './markers';
-import { owns_a_line, wrap_fragment } from './markers';
+import { begin_marker, end_marker, owns_a_line, wrap_fragment } from './markers';
 import { reindent } from './reindent';
 
 /** One entry of a section: its tag, its code and the block that wrote it. */
@@ -90,6 +90,43 @@ function includePart(entries: SectionEntry[], ids: BoundaryIds): string {
     else contribute(entry, kept.join('\n'));
   }
   return pieces.join('\n');
+}
+
+/** A part of the sketch's head; a framed one brings the lines that part it from its neighbours. */
+interface HeadPart {
+  text: string;
+  framed: boolean;
+}
+
+/**
+ * The global definitions. A piece with a line of its own is marked on its lines; one without, such as the
+ * definitions block's stack, is marked on the blank lines that part the definitions from their neighbours,
+ * which no block writes (the sketch opens with one when nothing comes before them): a block added at
+ * either end of the stack then changes only its own lines.
+ */
+function definitionsPart(entries: SectionEntry[], ids: BoundaryIds): HeadPart {
+  const wrap = wrapper(ids, 'definition', 'high', 'd');
+  const marked = entries
+    .filter((entry) => entry.code.trim() !== '')
+    .map((entry) => ({ entry, origin: owns_a_line(entry.code) ? null : entry.origin }));
+  const text = marked.map(({ entry, origin }) => (origin ? entry.code : wrap(entry))).join('\n');
+  const begins: string[] = [];
+  const ends: string[] = [];
+  for (const { origin } of marked) {
+    if (!origin) continue;
+    const boundaryId = ids('d', origin);
+    begins.unshift(begin_marker({ boundaryId, ...origin, section: 'definition', confidence: 'high' }));
+    ends.push(end_marker(boundaryId));
+  }
+  return begins.length === 0 ? { text, framed: false } : { text: `${begins.join(' ')}\n${text}\n${ends.join(' ')}`, framed: true };
+}
+
+/** The parts one after another, a blank line between two; a framed part's own first and last lines are those. */
+function joinParts(parts: HeadPart[]): string {
+  return parts.reduce((joined, part, at) => {
+    if (at === 0) return part.text;
+    return `${joined}${part.framed || parts[at - 1].framed ? '\n' : '\n\n'}${part.text}`;
+  }, '');
 }
 
 function wrappedPart(entries: SectionEntry[], ids: BoundaryIds, separator: string): string {
@@ -179,7 +216,7 @@ export function compose_sketch(sections: SketchSections, loopCode: string, ids: 
   const split = splitDefinitions(sections.definitions);
   const include = includePart([...sections.includes, ...split.includes], ids);
   const macro = wrappedPart(sections.macros, ids, '\n');
-  const customGlobals = wrappedPart(sections.customGlobals, ids, '\n');
+  const customGlobals = definitionsPart(sections.customGlobals, ids);
   const variable = wrappedPart(sections.variables, ids, '\n');
   const ordered = [
     ...split.rest.filter((entry) => !isLateDefinition(entry.tag)),
@@ -190,8 +227,7 @@ export function compose_sketch(sections: SketchSections, loopCode: string, ids: 
   const setup = setupBody([...sections.setups, ...sections.customSetups], ids);
   const loop = loopBody(sections.customLoops, loopCode, ids);
 
-  const headParts = [include, macro, customGlobals, variable, definition, functions].filter((part) => part.trim() !== '');
-  const head = headParts.length > 0 ? `${headParts.join('\n\n')}\n\n` : '';
-  const sketch = `${head}${setup}\n\n${loop}`;
-  return reindent(sketch);
+  const plain = (text: string): HeadPart => ({ text, framed: false });
+  const parts = [plain(include), plain(macro), customGlobals, plain(variable), plain(definition), plain(functions)];
+  return reindent(joinParts([...parts.filter((part) => part.text.trim() !== ''), plain(setup), plain(loop)]));
 }

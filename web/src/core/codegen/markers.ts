@@ -214,6 +214,11 @@ export function wrap_fragment(fragment: string, origin: Origin | null | undefine
   return lines.join('');
 }
 
+/** Whether `line` holds markers and nothing else. */
+export function holds_only_markers(line: string): boolean {
+  return line.trim() !== '' && !holdsContent(line);
+}
+
 /**
  * Whether some line of `code` is its own: it holds content, and no boundary in `code` is open on it or
  * begins on it. A stack's code has no line of its own, every line being one of its blocks'.

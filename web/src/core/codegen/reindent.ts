@@ -1,6 +1,8 @@
 // Lays out a sketch by its brace structure alone, so the indentation the
 // families write does not matter.
 
+import { holds_only_markers } from './markers';
+
 const k_indent = '  ';
 
 function structuralCopy(line: string): string {
@@ -36,7 +38,8 @@ export function reindent(text: string): string {
     const structure = structuralCopy(line);
     const shallower = structure.startsWith('}') || /^(?:private|public|protected):/.test(line);
     if (shallower) depth = Math.max(0, depth - 1);
-    out.push(k_indent.repeat(depth) + line);
+    // A line of markers alone keeps a blank before them even at the top level: a marker is read only after one.
+    out.push((k_indent.repeat(depth) || (holds_only_markers(line) ? ' ' : '')) + line);
     depth = Math.max(0, depth + count(structure, '{') - count(structure, '}') + (shallower ? 1 : 0));
   }
   return out.join('\n');
