@@ -12,6 +12,7 @@
 #include "cli/compile/core_archive.hpp"
 #include "cli/compile/intel_hex.hpp"
 #include "cli/compile/link_partitions.hpp"
+#include "cli/compile/size_listing.hpp"
 #include "cli/compile/size_report.hpp"
 #include "engine/build_services/build_libraries.hpp"
 #include "engine/fqbn/fqbn.hpp"
@@ -105,6 +106,19 @@ Result<std::string> size_report_output(Build& build, const std::vector<std::stri
         return fail(fmt::format("exit status {}", done.status));
     }
     return done.stdout_text;
+}
+
+// The size command's run, begun: where it is binutils' `size -A` of an ELF file read here as the tool reads
+// it, its output is made at once; the tool runs beside the caller otherwise.
+std::future<Result<ToolRun>> start_size_command(const Build& build, const std::vector<std::string>& size) {
+    if (auto listing = size_command_listing(size, build.build_path)) {
+        std::promise<Result<ToolRun>> made;
+        made.set_value(ToolRun{0, std::move(*listing), {}});
+        return made.get_future();
+    }
+    return std::async(std::launch::async, [size, folder = build.build_path, context = build.context] {
+        return run_tool(size, folder, context);
+    });
 }
 
 // The link's steps before the conversions: pre-link hooks, the link, post-link hooks. Then the
@@ -300,9 +314,7 @@ Result<LinkRecord> link(Build& build, const std::vector<std::string>& objects) {
     const auto size = ZARN_TRY(build_recipe(build, "recipe.size.pattern"));
     std::future<Result<ToolRun>> sizing;
     if (steps[k_first_conversion_step].empty() && steps.back().empty()) {
-        sizing = std::async(std::launch::async, [size, folder = build.build_path, context = build.context] {
-            return run_tool(size, folder, context);
-        });
+        sizing = start_size_command(build, size);
     }
     const std::string elf = path_string(build.build_path / (project + ".elf"));
     for (std::size_t step = k_first_conversion_step; step < steps.size(); ++step) {
@@ -331,8 +343,8 @@ Result<void> report_size(Build& build, LinkRecord record) {
     const auto arguments = ZARN_TRY(build_recipe(build, "recipe.size.pattern"));
     const std::string command = platform_config::printable_command(arguments);
     if (record.size_command != command) {
-        record.size_output = ZARN_TRY(
-            size_report_output(build, arguments, run_tool(arguments, build.build_path, build.context)));
+        record.size_output =
+            ZARN_TRY(size_report_output(build, arguments, start_size_command(build, arguments).get()));
         record.size_command = command;
     }
     ZARN_TRY(write_text(link_record_file(build), link_record_json(record)));

@@ -1,5 +1,5 @@
 // What a compile reports besides the firmware: the compilation database, the properties, the --json
-// document, and the libraries it was given.
+// document, the libraries it was given, and the sizes.
 
 #include <algorithm>
 #include <filesystem>
@@ -204,6 +204,69 @@ TEST_F(CliCompile, TheShimFolderEntriesServePlainLibrariesAndJsonOnlyPackages) {
     ASSERT_EQ(built.status, 0) << built.out << built.err;
     EXPECT_NE(built.out.find("Blinker"), std::string::npos) << built.out;
     EXPECT_NE(built.out.find("JsonCounter  2.1.0"), std::string::npos) << built.out;
+}
+
+TEST_F(CliCompile, TheSizeReportIsTheSizeToolsWithoutRunningIt) {
+    // The platform's size command runs only in a form other than `size -A <elf>`: the same report, warning
+    // and refusal come of both.
+    const fs::path state = m_temp / "state";
+    const fs::path tools = scripted_toolchain(m_temp / "tools", state, "");
+    const fs::path real = fs::directory_iterator(avr_fixture_root() / "packages/arduino/tools/avr-gcc")->path();
+    write_text(tools / "avr-size", fmt::format("#!/bin/sh\necho \"$*\" >> '{}'\nexec '{}' \"$@\"\n",
+                                               (state / "size-runs").string(), (real / "bin/avr-size").string()));
+    fs::permissions(tools / "avr-size", fs::perms::owner_all);
+    const std::vector<std::string> toolchain{"--build-property", "compiler.path=" + tools.string() + "/"};
+    const std::string other_form =
+        "recipe.size.pattern=\"{compiler.path}{compiler.size.cmd}\" -A -d \"{build.path}/{build.project_name}.elf\"";
+    struct Row {
+        const char* name;
+        std::string code;
+        int status;
+        std::string printed;
+        std::string error;
+    };
+    const std::vector<Row> rows{
+        {"fits", "#include <EEPROM.h>\nint counter = 3;\nvoid setup() { EEPROM.write(0, counter); }\n"
+                 "void loop() { ++counter; }\n",
+         0, "Global variables use ", ""},
+        {"low on memory", "volatile char buffer[1600];\nvoid setup() { buffer[analogRead(0)] = 1; }\nvoid loop() {}\n",
+         0, "Global variables use 1609 bytes (78%)", "Low memory available, stability problems may occur.\n"},
+        {"too big", "const unsigned char table[31900] PROGMEM = {1};\n"
+                    "void setup() { PORTB = pgm_read_byte(&table[analogRead(0)]); }\nvoid loop() {}\n",
+         1, "Maximum is 32256 bytes.",
+         "Sketch too big; see https://support.arduino.cc/hc/en-us/articles/360013825179 for tips on reducing it.\n"
+         "Error during build: text section exceeds available space in board\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path folder = sketch("sized", row.code);
+        fs::remove(state / "size-runs");
+        const fs::path listed = m_temp / "listed";
+        const ToolResult ours = compile(folder, listed, toolchain);
+        EXPECT_FALSE(fs::exists(state / "size-runs")) << read_file(state / "size-runs");
+        const fs::path run = m_temp / "run";
+        std::vector<std::string> with_tool = toolchain;
+        with_tool.insert(with_tool.end(), {"--build-property", other_form});
+        const ToolResult tools_own = compile(folder, run, with_tool);
+        EXPECT_EQ(lines_of(read_file(state / "size-runs")).size(), 1U);
+        EXPECT_EQ(ours.status, row.status) << ours.out << ours.err;
+        EXPECT_EQ(tools_own.status, row.status) << tools_own.out << tools_own.err;
+        EXPECT_EQ(with_build_named(ours.out, listed), with_build_named(tools_own.out, run));
+        EXPECT_EQ(with_build_named(ours.err, listed), with_build_named(tools_own.err, run));
+        EXPECT_NE(ours.out.find(row.printed), std::string::npos) << ours.out;
+        EXPECT_NE(ours.err.find(row.error), std::string::npos) << ours.err;
+        EXPECT_EQ(read_file(listed / "sized.ino.hex"), read_file(run / "sized.ino.hex"));
+    }
+    // The verbose output names the platform's command as before.
+    fs::remove(state / "size-runs");
+    const ToolResult verbose = compile(sketch("sized", "void setup() {}\nvoid loop() {}\n"), m_temp / "verbose",
+                                       {"--verbose", "--build-property", "compiler.path=" + tools.string() + "/"});
+    ASSERT_EQ(verbose.status, 0) << verbose.out << verbose.err;
+    EXPECT_NE(verbose.out.find(fmt::format("\n{}/avr-size -A {}/sized.ino.elf\n", tools.string(),
+                                           (m_temp / "verbose").string())),
+              std::string::npos)
+        << verbose.out;
+    EXPECT_FALSE(fs::exists(state / "size-runs"));
 }
 
 }  // namespace
