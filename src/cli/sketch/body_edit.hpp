@@ -26,13 +26,8 @@ namespace zarn::cli::sketch {
 // Such an edit keeps every prototype and moves only their lines.
 bool edit_keeps_prototypes(std::string_view previous, std::string_view current);
 
-// An edit of whole top-level functions: the lines [first, previous_end) of the previous text became the lines
-// [first, current_end) of the current one (0-based), each side a run of whole function definitions and of
-// declarations of no function. With the names of the functions either side defines and the words of the
-// current side's lines that ctags reads beyond function bodies, and whether the lines before it hold code
-// outside directives (where the first function may be, a macro's too).
-// A function head of the current side whose tag ctags gives as its text stands: the head's line (0-based, in the
-// current text) and what ctags reads of it.
+// A function head of the current side of an edit whose tag ctags gives as its text stands: the head's line
+// (0-based, in the current text) and what ctags reads of it.
 struct FunctionHead {
     std::size_t line = 0;
     std::string name;
@@ -40,6 +35,11 @@ struct FunctionHead {
     std::string signature;    // "(int a, char *b)", as written
 };
 
+// An edit of whole top-level functions: the lines [first, previous_end) of the previous text became the lines
+// [first, current_end) of the current one (0-based), each side a run of whole function definitions and of
+// declarations of no function. With the names of the functions either side defines and the words of the
+// current side's lines that ctags reads beyond function bodies, and whether the lines before it hold code
+// outside directives (where the first function may be, a macro's too).
 struct FunctionEdit {
     std::size_t first = 0;
     std::size_t previous_end = 0;

@@ -424,8 +424,8 @@ std::optional<std::string> unit_with_edited_functions(std::string_view previous_
     while (prefix < old_lines.size() && prefix < unit_lines.size() && old_lines[prefix] == unit_lines[prefix]) {
         ++prefix;
     }
-    const std::string normalized(merged);
-    const MergedFiles files = split_merged_files(normalized);
+    const std::string merged_text(merged);
+    const MergedFiles files = split_merged_files(merged_text);
     const PrototypePlan plan = plan_prototypes(tags, files);
     // A unit without prototypes gets the edit's where the full steps put them: before its first function,
     // the sketch's first when no code comes before the edit.
@@ -433,7 +433,7 @@ std::optional<std::string> unit_with_edited_functions(std::string_view previous_
         if (!plan.prototypes.empty() && edit.code_before) {
             return std::nullopt;
         }
-        return insert_prototypes(normalized, plan, files);
+        return insert_prototypes(merged_text, plan, files);
     }
     const std::size_t suffix = old_lines.size() - prefix;
     if (unit_lines.size() < old_lines.size() + 1 || prefix > edit.first ||
@@ -484,7 +484,7 @@ std::optional<std::string> unit_with_edited_functions(std::string_view previous_
     }
     // Without prototypes the full steps leave the sketch as it is.
     if (prototypes.empty() && plan.prototypes.empty()) {
-        return normalized;
+        return merged_text;
     }
     // Prototypes that went before the edit's first line stay there while the edit's own go there too: the
     // lines before it hold no function.
