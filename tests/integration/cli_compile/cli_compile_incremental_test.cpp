@@ -159,6 +159,29 @@ struct PrototypeTools {
     std::string name;
 };
 
+// A toolchain that logs its commands in `log` and a ctags that notes its runs in `counted`, with the options
+// that have a build use both.
+struct LoggedPrototypeTools {
+    fs::path log;
+    fs::path toolchain;
+    fs::path counted;
+    std::vector<std::string> options;
+
+    // Where their runs on the merged sketch `name` are noted.
+    PrototypeTools runs(std::string name) const { return {log, counted, std::move(name)}; }
+};
+
+LoggedPrototypeTools logged_prototype_tools(const fs::path& temp) {
+    LoggedPrototypeTools made;
+    made.log = temp / "tools.log";
+    made.toolchain = logging_toolchain(temp / "logging-tools", made.log);
+    made.counted = temp / "ctags-runs";
+    const fs::path ctags = counting_ctags(temp / "counting-ctags", made.counted);
+    made.options = {"-v", "--build-property", "compiler.path=" + made.toolchain.string() + "/",
+                    "--build-property", "tools.ctags.cmd.path=" + ctags.string()};
+    return made;
+}
+
 // Whether ctags and the preprocessor ran on the merged sketch since the last call.
 std::pair<bool, bool> prototype_runs(const PrototypeTools& tools) {
     const bool ctags_ran = fs::exists(tools.counted);
@@ -199,10 +222,7 @@ TEST_F(CliCompile, ANewBuildFolderTakesTheKeptPrototypesWhileEveryFileTheyCameFr
     // edited header, or one of the same name added to the sketch, runs both again and gives its prototypes.
     // A unit stands for them only when its files had settled before they were read. The verbose output
     // names the preprocessor's run on the sketch once either way.
-    const fs::path log = m_temp / "tools.log";
-    const fs::path tools = logging_toolchain(m_temp / "logging-tools", log);
-    const fs::path counted = m_temp / "ctags-runs";
-    const fs::path ctags = counting_ctags(m_temp / "counting-ctags", counted);
+    const LoggedPrototypeTools tools = logged_prototype_tools(m_temp.path());
     const fs::path library = m_temp / "user" / "libraries" / "Reading";
     write_text(library / "library.properties", "name=Reading\nversion=1.0.0\narchitectures=*\n");
     write_text(library / "src" / "Reading.h", "#define READING_PIN A0\n");
@@ -212,8 +232,6 @@ TEST_F(CliCompile, ANewBuildFolderTakesTheKeptPrototypesWhileEveryFileTheyCameFr
                                            "void setup() { Serial.begin(9600); }\n"
                                            "void loop() { Serial.println(reading()); }\n"
                                            "READING_TYPE reading() { return 7; }\n");
-    const std::vector<std::string> options{"-v", "--build-property", "compiler.path=" + tools.string() + "/",
-                                           "--build-property", "tools.ctags.cmd.path=" + ctags.string()};
     struct Step {
         std::string_view description;
         fs::path header;  // written before the build, unless empty
@@ -244,9 +262,9 @@ TEST_F(CliCompile, ANewBuildFolderTakesTheKeptPrototypesWhileEveryFileTheyCameFr
             m_disk.settle();
         }
         const fs::path build = m_temp / fmt::format("kept_build{}", index);
-        const ToolResult result = compile(folder, build, options);
+        const ToolResult result = compile(folder, build, tools.options);
         ASSERT_EQ(result.status, 0) << result.out << result.err;
-        expect_prototypes({log, counted, "kept"}, result.out, build, step.reruns, step.prototype, kept);
+        expect_prototypes(tools.runs("kept"), result.out, build, step.reruns, step.prototype, kept);
         kept = build;
     }
 }
@@ -256,10 +274,7 @@ TEST_F(CliCompile, AnEditInsideFunctionBodiesOrOfVariablesTakesTheLastPrototypes
     // declarations, keeps the prototypes, moved with their lines, while the preprocessor would read what it
     // read; ctags does not run, nor for a string in a body, which takes in its function, whose plain head tells its
     // tag. Anything else runs it. Each unit and firmware is that of a build of the same sketch in a new folder.
-    const fs::path log = m_temp / "tools.log";
-    const fs::path tools = logging_toolchain(m_temp / "logging-tools", log);
-    const fs::path counted = m_temp / "ctags-runs";
-    const fs::path ctags = counting_ctags(m_temp / "counting-ctags", counted);
+    const LoggedPrototypeTools tools = logged_prototype_tools(m_temp.path());
     const fs::path library = m_temp / "user" / "libraries" / "Reading";
     write_text(library / "library.properties", "name=Reading\nversion=1.0.0\narchitectures=*\n");
     write_text(library / "src" / "Reading.h", "#define READING_TYPE int\n");
@@ -270,8 +285,6 @@ TEST_F(CliCompile, AnEditInsideFunctionBodiesOrOfVariablesTakesTheLastPrototypes
                              "  Serial.begin(9600);\n}\n";
     const std::string tail = "READING_TYPE reading() {\n  return 7;\n}\n";
     const auto loop = [](std::string_view body) { return fmt::format("void loop() {{\n{}}}\n", body); };
-    const std::vector<std::string> options{"-v", "--build-property", "compiler.path=" + tools.string() + "/",
-                                           "--build-property", "tools.ctags.cmd.path=" + ctags.string()};
     const std::string crlf = text::replace_all(head + loop("  delay(EXTRA_DELAY);\n") + tail, "\n", "\r\n");
     struct Step {
         std::string_view description;
@@ -319,13 +332,13 @@ TEST_F(CliCompile, AnEditInsideFunctionBodiesOrOfVariablesTakesTheLastPrototypes
             write_text(library / "src" / "Reading.h", "#include <Extra.h>\n#define READING_TYPE long\n");
         }
         m_disk.settle();
-        const ToolResult edited = compile(folder, m_temp / "edited", options);
+        const ToolResult edited = compile(folder, m_temp / "edited", tools.options);
         ASSERT_EQ(edited.status, 0) << edited.out << edited.err;
         // Neither the preprocessor (of the discovery or of the prototypes) nor ctags runs on the sketch.
-        EXPECT_EQ(prototype_runs({log, counted, "edits"}), std::pair(step.ctags_runs, step.ctags_runs));
+        EXPECT_EQ(prototype_runs(tools.runs("edits")), std::pair(step.ctags_runs, step.ctags_runs));
         const fs::path full = m_temp / fmt::format("full{}", index);
-        ASSERT_EQ(compile(folder, full, options).status, 0);
-        (void)prototype_runs({log, counted, "edits"});
+        ASSERT_EQ(compile(folder, full, tools.options).status, 0);
+        (void)prototype_runs(tools.runs("edits"));
         EXPECT_EQ(read_file(m_temp / "edited" / "sketch" / "edits.ino.cpp"), read_file(full / "sketch" / "edits.ino.cpp"));
         EXPECT_TRUE(firmware(m_temp / "edited", "edits") == firmware(full, "edits"));
     }
@@ -341,15 +354,10 @@ TEST_F(CliCompile, AnEditOfWholeFunctionsTakesTheLastPrototypesWithThoseCtagsFin
     // A sketch without functions (a library's setup and loop) gets its first prototypes before the first
     // function added, unless code before it may hold one. Each unit and firmware is that of a build of the
     // same sketch in a new folder.
-    const fs::path log = m_temp / "tools.log";
-    const fs::path tools = logging_toolchain(m_temp / "logging-tools", log);
-    const fs::path counted = m_temp / "ctags-runs";
-    const fs::path ctags = counting_ctags(m_temp / "counting-ctags", counted);
+    const LoggedPrototypeTools tools = logged_prototype_tools(m_temp.path());
     const fs::path library = m_temp / "user" / "libraries" / "Reading";
     write_text(library / "library.properties", "name=Reading\nversion=1.0.0\narchitectures=*\n");
     write_text(library / "src" / "Reading.h", "#define READING_TYPE int\n#define reading_type long\n");
-    const std::vector<std::string> options{"-v", "--build-property", "compiler.path=" + tools.string() + "/",
-                                           "--build-property", "tools.ctags.cmd.path=" + ctags.string()};
     const std::string head = "#include <Reading.h>\n";
     const std::string setup = "void setup() {\n  Serial.begin(9600);\n}\n";
     const std::string loop = "void loop() {\n  Serial.println(twice(3));\n}\n";
@@ -426,14 +434,14 @@ TEST_F(CliCompile, AnEditOfWholeFunctionsTakesTheLastPrototypesWithThoseCtagsFin
             SCOPED_TRACE(step.description);
             write_text(folder / (name + ".ino"), step.code);
             m_disk.settle();
-            fs::remove(log);
-            fs::remove(counted);
-            const ToolResult edited = compile(folder, m_temp / name / "edited", options);
+            fs::remove(tools.log);
+            fs::remove(tools.counted);
+            const ToolResult edited = compile(folder, m_temp / name / "edited", tools.options);
             ASSERT_EQ(edited.status, 0) << edited.out << edited.err;
-            EXPECT_EQ(sketch_unit_runs(read_file(log), name).second > 0, step.tools == Tools::full_steps);
-            EXPECT_EQ(fs::exists(counted), step.tools != Tools::none);
+            EXPECT_EQ(sketch_unit_runs(read_file(tools.log), name).second > 0, step.tools == Tools::full_steps);
+            EXPECT_EQ(fs::exists(tools.counted), step.tools != Tools::none);
             const fs::path full = m_temp / name / fmt::format("full{}", index);
-            ASSERT_EQ(compile(folder, full, options).status, 0);
+            ASSERT_EQ(compile(folder, full, tools.options).status, 0);
             EXPECT_EQ(read_file(m_temp / name / "edited" / "sketch" / (name + ".ino.cpp")),
                       read_file(full / "sketch" / (name + ".ino.cpp")));
             EXPECT_TRUE(firmware(m_temp / name / "edited", name) == firmware(full, name));
@@ -474,27 +482,22 @@ TEST_F(CliCompile, AUnitIsTakenOnlyByTheProgramThatMadeIt) {
     // Another program file of ours (another install, which may place prototypes by other rules) sharing the
     // build cache and a build folder takes neither the unit another folder kept nor the last prototypes of the
     // folder: it runs the preprocessor and ctags once, then takes its own.
-    const fs::path log = m_temp / "tools.log";
-    const fs::path tools = logging_toolchain(m_temp / "logging-tools", log);
-    const fs::path counted = m_temp / "ctags-runs";
-    const fs::path ctags = counting_ctags(m_temp / "counting-ctags", counted);
+    const LoggedPrototypeTools tools = logged_prototype_tools(m_temp.path());
     const fs::path other = m_temp / "other-install" / "arduino-cli";
     fs::create_directories(other.parent_path());
     fs::copy_file(k_cli, other);
-    const std::vector<std::string> options{"-v", "--build-property", "compiler.path=" + tools.string() + "/",
-                                           "--build-property", "tools.ctags.cmd.path=" + ctags.string()};
     const std::string code = "void setup() {\n  Serial.begin(9600);\n}\nvoid loop() {\n  Serial.println(1);\n}\n";
     const fs::path folder = sketch("installs", code);
     m_disk.settle();
-    const PrototypeTools runs{log, counted, "installs"};
+    const PrototypeTools runs = tools.runs("installs");
     const auto by_other = [&](const fs::path& build) {
         std::vector<std::string> arguments{other.string()};
-        for (std::string& argument : compile_arguments(folder, build, options)) {
+        for (std::string& argument : compile_arguments(folder, build, tools.options)) {
             arguments.push_back(std::move(argument));
         }
         return run(arguments);
     };
-    ASSERT_EQ(compile(folder, m_temp / "first", options).status, 0);
+    ASSERT_EQ(compile(folder, m_temp / "first", tools.options).status, 0);
     EXPECT_EQ(prototype_runs(runs), std::pair(true, true));
     ASSERT_EQ(by_other(m_temp / "second").status, 0);
     EXPECT_EQ(prototype_runs(runs), std::pair(true, true)) << "the unit the first folder kept";
@@ -512,29 +515,24 @@ TEST_F(CliCompile, AFolderThatTookAnotherFoldersUnitTakesTheLastPrototypesOnTheN
     // A new folder takes the unit another folder made of the same sketch, with its proof: the proof is the
     // new folder's own too, so the next edit that keeps the prototypes runs neither the preprocessor nor
     // ctags there, and builds what a new folder builds of the edited sketch.
-    const fs::path log = m_temp / "tools.log";
-    const fs::path tools = logging_toolchain(m_temp / "logging-tools", log);
-    const fs::path counted = m_temp / "ctags-runs";
-    const fs::path ctags = counting_ctags(m_temp / "counting-ctags", counted);
-    const std::vector<std::string> options{"-v", "--build-property", "compiler.path=" + tools.string() + "/",
-                                           "--build-property", "tools.ctags.cmd.path=" + ctags.string()};
+    const LoggedPrototypeTools tools = logged_prototype_tools(m_temp.path());
     const std::string code = "void setup() {\n  Serial.begin(9600);\n}\nvoid loop() {\n  Serial.println(1);\n}\n";
     const fs::path folder = sketch("copied", code);
     m_disk.settle();
-    const PrototypeTools runs{log, counted, "copied"};
-    ASSERT_EQ(compile(folder, m_temp / "first", options).status, 0);
+    const PrototypeTools runs = tools.runs("copied");
+    ASSERT_EQ(compile(folder, m_temp / "first", tools.options).status, 0);
     EXPECT_EQ(prototype_runs(runs), std::pair(true, true));
-    ASSERT_EQ(compile(folder, m_temp / "second", options).status, 0);
+    ASSERT_EQ(compile(folder, m_temp / "second", tools.options).status, 0);
     EXPECT_EQ(prototype_runs(runs), std::pair(false, false)) << "the other folder's unit";
     for (const std::string& edited : {code + "int counter = 0;\n", code + "int counter = 0;\nlong total = 2;\n"}) {
         SCOPED_TRACE(edited);
         write_text(folder / "copied.ino", edited);
         m_disk.settle();
-        ASSERT_EQ(compile(folder, m_temp / "second", options).status, 0);
+        ASSERT_EQ(compile(folder, m_temp / "second", tools.options).status, 0);
         EXPECT_EQ(prototype_runs(runs), std::pair(false, false));
         const fs::path full = m_temp / "full";
         fs::remove_all(full);
-        ASSERT_EQ(compile(folder, full, options).status, 0);
+        ASSERT_EQ(compile(folder, full, tools.options).status, 0);
         (void)prototype_runs(runs);
         EXPECT_EQ(read_file(m_temp / "second" / "sketch" / "copied.ino.cpp"), read_file(full / "sketch" / "copied.ino.cpp"));
         EXPECT_TRUE(firmware(m_temp / "second", "copied") == firmware(full, "copied"));
@@ -546,10 +544,7 @@ TEST_F(CliCompile, ASketchOfSeveralFilesTakesTheKeptPrototypesUntilAFileTheyCame
     // anew: its content vouches for it, even just after an edit. A compiler replaced by a copy of the same
     // bytes, or a header of a quoted name added to a folder searched before the one it was found in, runs
     // the preprocessor and ctags again; a copy of the sketch elsewhere does not.
-    const fs::path log = m_temp / "tools.log";
-    const fs::path tools = logging_toolchain(m_temp / "logging-tools", log);
-    const fs::path counted = m_temp / "ctags-runs";
-    const fs::path ctags = counting_ctags(m_temp / "counting-ctags", counted);
+    const LoggedPrototypeTools tools = logged_prototype_tools(m_temp.path());
     const fs::path libraries = m_temp / "user" / "libraries";
     write_text(libraries / "Early" / "library.properties", "name=Early\nversion=1.0.0\narchitectures=*\n");
     write_text(libraries / "Early" / "src" / "Early.h", "#define EARLY 1\n");
@@ -565,9 +560,7 @@ TEST_F(CliCompile, ASketchOfSeveralFilesTakesTheKeptPrototypesUntilAFileTheyCame
     write_text(folder / "more.ino", "int more() { return 1; }\n");
     write_text(folder / "helper.cpp", "int helper() { return 2; }\n");
     const fs::path copy = m_temp / "copies" / "several";
-    const std::vector<std::string> options{"-v", "--build-property", "compiler.path=" + tools.string() + "/",
-                                           "--build-property", "tools.ctags.cmd.path=" + ctags.string()};
-    const auto replace_compiler = [&tools] { replace_by_copy(tools / "avr-g++"); };
+    const auto replace_compiler = [&tools] { replace_by_copy(tools.toolchain / "avr-g++"); };
     struct Step {
         std::string_view description;
         std::function<void()> change;
@@ -600,9 +593,9 @@ TEST_F(CliCompile, ASketchOfSeveralFilesTakesTheKeptPrototypesUntilAFileTheyCame
         change_then_settle(m_disk, step.change, step.settle);
         const fs::path built = step.copied ? copy : folder;
         const fs::path build = m_temp / fmt::format("several_build{}", index);
-        const ToolResult result = compile(built, build, options);
+        const ToolResult result = compile(built, build, tools.options);
         ASSERT_EQ(result.status, 0) << result.out << result.err;
-        expect_prototypes({log, counted, "several"}, result.out, build, step.reruns, step.prototype, kept,
+        expect_prototypes(tools.runs("several"), result.out, build, step.reruns, step.prototype, kept,
                           {{folder.string(), built.string()}});
         kept = build;
     }
