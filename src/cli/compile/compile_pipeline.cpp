@@ -42,6 +42,10 @@ class CompilesBeside {
 public:
     CompilesBeside(Build& build, std::vector<HeadedCommand> commands)
         : m_build(build), m_commands(std::move(commands)), m_context(build.context) {
+        // No thread when there is nothing to compile beside (an edit of the sketch's main file alone).
+        if (m_commands.empty()) {
+            return;
+        }
         m_result = std::async(std::launch::async, [this] {
             return run_parallel(m_commands, m_build.jobs, m_build.working_folder, m_build.console,
                                 m_context.context, m_build.slots.get(), JobPriority::foreground);
@@ -56,7 +60,7 @@ public:
         }
     }
 
-    Result<void> wait() { return m_result.get(); }
+    Result<void> wait() { return m_result.valid() ? m_result.get() : Result<void>(); }
 
 private:
     Build& m_build;

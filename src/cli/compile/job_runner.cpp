@@ -177,12 +177,15 @@ Result<void> run_parallel(const std::vector<HeadedCommand>& commands, unsigned j
         }
     };
     const std::size_t count = std::min<std::size_t>(std::max(jobs, 1U), commands.size());
-    std::vector<std::jthread> threads;
-    threads.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        threads.emplace_back(worker);
+    if (count > 0) {
+        // The calling thread is one of the workers.
+        std::vector<std::jthread> threads;
+        threads.reserve(count - 1);
+        for (std::size_t i = 1; i < count; ++i) {
+            threads.emplace_back(worker);
+        }
+        worker();
     }
-    threads.clear();
     if (first_error) {
         return std::unexpected(std::move(*first_error));
     }

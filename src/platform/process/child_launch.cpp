@@ -167,7 +167,8 @@ std::expected<pid_t, int> start_child(const LaunchPlan& plan, void* stack_top) {
 // Starts every child from a few threads that live as long as the program: the death signal of a child
 // follows the thread that started it, not the process, and callers' threads may end before their
 // children do. Each thread waits until its child runs the program, so a build's compiles that start
-// together would otherwise wait for one another's starts.
+// together would otherwise wait for one another's starts. A thread is added only when a start finds
+// none free (most runs start one child at a time), and none ever ends.
 class Launcher {
 public:
     static Launcher& shared() {
@@ -177,11 +178,14 @@ public:
     }
 
     std::expected<pid_t, int> launch(const LaunchPlan& plan) {
+        Request request{&plan, std::nullopt};
+        std::unique_lock lock(m_mutex);
+        if (m_free <= m_waiting.size() && m_threads < k_threads) {
+            add_thread();
+        }
         if (m_threads == 0) {
             return std::unexpected(ENOMEM);
         }
-        Request request{&plan, std::nullopt};
-        std::unique_lock lock(m_mutex);
         m_waiting.push_back(&request);
         m_queued.notify_one();
         m_started.wait(lock, [&request] { return request.result.has_value(); });
@@ -197,21 +201,23 @@ private:
         std::optional<std::expected<pid_t, int>> result;
     };
 
-    Launcher() {
-        for (unsigned count = 0; count < k_threads; ++count) {
-            void* const stack = ::mmap(nullptr, k_child_stack_bytes, PROT_READ | PROT_WRITE,
-                                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-            if (stack == MAP_FAILED) {
-                return;
-            }
-            try {
-                std::thread([this, stack] { serve(stack); }).detach();
-            } catch (const std::system_error&) {
-                ::munmap(stack, k_child_stack_bytes);
-                return;
-            }
-            ++m_threads;
+    Launcher() = default;
+
+    // With the mutex held. A thread that cannot be had leaves the starts to those there are.
+    void add_thread() {
+        void* const stack = ::mmap(nullptr, k_child_stack_bytes, PROT_READ | PROT_WRITE,
+                                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (stack == MAP_FAILED) {
+            return;
         }
+        try {
+            std::thread([this, stack] { serve(stack); }).detach();
+        } catch (const std::system_error&) {
+            ::munmap(stack, k_child_stack_bytes);
+            return;
+        }
+        ++m_threads;
+        ++m_free;
     }
 
     void serve(void* stack) {
@@ -222,9 +228,11 @@ private:
             m_queued.wait(lock, [this] { return !m_waiting.empty(); });
             Request& request = *m_waiting.front();
             m_waiting.pop_front();
+            --m_free;
             lock.unlock();
             const auto started = start_child(*request.plan, stack_top);
             lock.lock();
+            ++m_free;
             request.result = started;
             m_started.notify_all();
         }
@@ -235,6 +243,8 @@ private:
     std::condition_variable m_started;
     std::deque<Request*> m_waiting;
     unsigned m_threads = 0;
+    // Threads waiting for a request.
+    std::size_t m_free = 0;
 };
 
 // The record of the running children's groups; process-wide like the children it lists.

@@ -336,6 +336,35 @@ TEST(ChildProcess, ChildrenStartedAtOnceFromManyThreadsEachRunTheirOwnCommand) {
     }
 }
 
+// Launch threads are added as starts find none free: every child started at once, whichever thread it was
+// added for, outlives the caller's thread that asked for it, and runs its own command.
+TEST(ChildProcess, ChildrenStartedAtOnceOutliveTheThreadsThatAskedForThem) {
+    constexpr std::size_t k_children = 12;
+    std::vector<std::optional<ChildProcess>> children(k_children);
+    {
+        std::latch together(k_children);
+        std::vector<std::jthread> threads;
+        for (std::size_t index = 0; index < k_children; ++index) {
+            threads.emplace_back([&children, &together, index] {
+                ProcessCommand command = shell(fmt::format("read line; printf '%s {}' \"$line\"", index));
+                command.stdin_mode = StreamMode::pipe;
+                together.arrive_and_wait();
+                children[index].emplace(*ChildProcess::spawn(command));
+            });
+        }
+    }
+    // Every thread that asked is gone; a child sent its parent's death signal would read nothing.
+    for (std::size_t index = 0; index < k_children; ++index) {
+        SCOPED_TRACE(index);
+        ASSERT_TRUE(children[index].has_value());
+        const Fd input = children[index]->take_stdin();
+        ASSERT_TRUE(fs::write_to_pipe(input, "alive\n").has_value());
+        const Fd out = children[index]->take_stdout();
+        EXPECT_EQ(read_all(out), fmt::format("alive {}", index));
+        EXPECT_EQ(children[index]->wait().value().code, 0);
+    }
+}
+
 // Not a test of its own: the program that `DiesWithTheProgramThatStartedIt` starts and then loses.
 TEST(ChildProcess, DISABLED_StartsAChildAndEnds) {
     const char* pid_file = std::getenv("ZARN_TEST_ORPHAN_PID_FILE");
