@@ -216,10 +216,24 @@ Result<void> run_hooks(Build& build, std::string_view stage) {
 }
 
 Result<std::vector<std::string>> compile_arguments(const Build& build, const SourceUnit& unit) {
-    return build_recipe(build, compile_recipe_key(unit.source),
-                        {{"source_file", path_string(unit.source)},
-                         {"object_file", path_string(unit.object)},
-                         {"includes", platform_config::include_flags(unit.include_folders)}});
+    return UnitCommands(build).of(unit);
+}
+
+UnitCommands::UnitCommands(const Build& build)
+    : m_build(build), m_outside(outside_values(build.sketch, build.build_path)) {}
+
+Result<std::vector<std::string>> UnitCommands::of(const SourceUnit& unit) {
+    const std::string key = compile_recipe_key(unit.source);
+    platform_config::RecipeValues values{{"source_file", path_string(unit.source)},
+                                         {"object_file", path_string(unit.object)},
+                                         {"includes", platform_config::include_flags(unit.include_folders)}};
+    values.insert(m_outside.begin(), m_outside.end());
+    auto expanded = m_expanded.find(key);
+    if (expanded == m_expanded.end()) {
+        expanded =
+            m_expanded.emplace(key, ZARN_TRY(platform_config::expanded_recipe(m_build.properties, key, values))).first;
+    }
+    return platform_config::expanded_recipe_arguments(key, expanded->second, values);
 }
 
 Result<std::vector<std::string>> preprocessor_arguments(const Build& build, const stdfs::path& source,

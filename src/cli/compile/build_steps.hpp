@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,6 +119,18 @@ Result<Commands> hook_commands(const Build& build, std::string_view stage);
 Result<void> run_all(Build& build, const Commands& commands, const Heading& heading = {});
 Result<void> run_hooks(Build& build, std::string_view stage);
 Result<std::vector<std::string>> compile_arguments(const Build& build, const SourceUnit& unit);
+// The compile commands of many units: each compile recipe is expanded once for them all (the core's
+// dozens of files share two or three), and only each unit's own values are put in.
+class UnitCommands {
+public:
+    explicit UnitCommands(const Build& build);
+    Result<std::vector<std::string>> of(const SourceUnit& unit);
+
+private:
+    const Build& m_build;
+    engine::platform_config::RecipeValues m_outside;
+    std::map<std::string, std::string, std::less<>> m_expanded;  // by recipe key
+};
 // A run of a tool on the build's way to the link, in a slot of the build's --jobs.
 Result<ToolRun> run_in_slot(const Build& build, const std::vector<std::string>& arguments,
                             const stdfs::path& directory, const engine::build_services::BuildContext& context);

@@ -57,8 +57,9 @@ std::vector<SourceUnit> folder_units(const Build& build, const stdfs::path& fold
 
 Result<Commands> list_units(const Build& build, const std::vector<SourceUnit>& units, CompilePlan& plan) {
     Commands commands;
+    UnitCommands unit_commands(build);
     for (const SourceUnit& unit : units) {
-        auto arguments = ZARN_TRY(compile_arguments(build, unit));
+        auto arguments = ZARN_TRY(unit_commands.of(unit));
         plan.database.push_back({path_string(build.working_folder), arguments, path_string(unit.source)});
         commands.push_back(std::move(arguments));
     }

@@ -164,11 +164,21 @@ Result<std::vector<std::string>> recipe_words(std::string_view text, const Recip
 
 Result<std::vector<std::string>> recipe_arguments(const PlatformPropertyMap& properties, std::string_view key,
                                                   const RecipeValues& values) {
+    return expanded_recipe_arguments(key, ZARN_TRY(expanded_recipe(properties, key, values)), values);
+}
+
+Result<std::string> expanded_recipe(const PlatformPropertyMap& properties, std::string_view key,
+                                    const RecipeValues& values) {
     const auto pattern = properties.find(std::string(key));
     if (pattern == properties.end() || pattern->second.empty()) {
         return fail(fmt::format("{} pattern is missing", key));
     }
-    auto words = recipe_words(expand_recipe_text(pattern->second, properties, values), values);
+    return expand_recipe_text(pattern->second, properties, values);
+}
+
+Result<std::vector<std::string>> expanded_recipe_arguments(std::string_view key, std::string_view expanded,
+                                                           const RecipeValues& values) {
+    auto words = recipe_words(expanded, values);
     if (!words) {
         return fail_with_cause(fmt::format("invalid recipe '{}'", key), std::move(words.error()));
     }

@@ -23,6 +23,13 @@ Result<std::vector<std::string>> recipe_words(std::string_view text, const Recip
 Result<std::vector<std::string>> recipe_arguments(const PlatformPropertyMap& properties, std::string_view key,
                                                   const RecipeValues& values);
 
+// The same in two steps, for many commands of one recipe: the expanded text depends only on the names
+// of `values`, so one expansion serves every set of values with those names.
+Result<std::string> expanded_recipe(const PlatformPropertyMap& properties, std::string_view key,
+                                    const RecipeValues& values);
+Result<std::vector<std::string>> expanded_recipe_arguments(std::string_view key, std::string_view expanded,
+                                                           const RecipeValues& values);
+
 // The command as the CLI prints it: words with blanks in double quotes.
 std::string printable_command(const std::vector<std::string>& arguments);
 

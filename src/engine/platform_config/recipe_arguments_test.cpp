@@ -61,16 +61,25 @@ TEST(RecipeArguments, OutsideValuesAreOneArgumentEach) {
         "/l/src/" + value_marker("object_file") + ".c",
         "/l/src/tab\tand\nline.c",
     };
+    const auto values_of = [](const std::string& value) -> RecipeValues {
+        return {{"source_file", value},
+                {"object_file", value + ".o"},
+                {"includes", include_flags({value, "/i"})},
+                {"build.path", value}};
+    };
+    // One expansion serves the commands of every file: nothing of the first file's values is left in it.
+    const auto expanded = expanded_recipe(properties, "recipe.c.o.pattern", values_of(values.front()));
+    ASSERT_TRUE(expanded);
     for (const std::string& value : values) {
         SCOPED_TRACE(value);
-        const auto arguments = recipe_arguments(properties, "recipe.c.o.pattern",
-                                                {{"source_file", value},
-                                                 {"object_file", value + ".o"},
-                                                 {"includes", include_flags({value, "/i"})},
-                                                 {"build.path", value}});
+        const std::vector<std::string> expected{"gcc", "-c", "-Os", "-I" + value, "-I/i", value, "-o",
+                                                value + ".o", "-L" + value + "/x"};
+        const auto arguments = recipe_arguments(properties, "recipe.c.o.pattern", values_of(value));
         ASSERT_TRUE(arguments);
-        EXPECT_EQ(*arguments, (std::vector<std::string>{"gcc", "-c", "-Os", "-I" + value, "-I/i", value, "-o",
-                                                        value + ".o", "-L" + value + "/x"}));
+        EXPECT_EQ(*arguments, expected);
+        const auto from_expanded = expanded_recipe_arguments("recipe.c.o.pattern", *expanded, values_of(value));
+        ASSERT_TRUE(from_expanded);
+        EXPECT_EQ(*from_expanded, expected);
     }
 }
 
