@@ -23,9 +23,10 @@ build cache and ccache folder of its own that went through the same steps:
 Every edit adds an unused variable, so every build keeps the first one's firmware bytes (printed): what
 the rows differ by is the fixed work around the compile. Each row prints the medians, the min-max of each
 side and of each pass's app/cli ratio, where the app's toolchain identity lease came from and how long it
-took, the app's time before its child and its child's wall time. The machine's load (uptime) is printed at
-the start and the end; run it under taskset on a few idle processors, since the app's and the child's
-threads follow the affinity they inherit.
+took, the app's time before its child, its child's wall time and its "Arduino CLI spawn" step (a box made
+ahead is taken in about no time). The machine's load (uptime) is printed at the start and the end; run it
+under taskset on a few idle processors, since the app's and the child's threads follow the affinity they
+inherit.
 """
 
 import argparse
@@ -68,11 +69,12 @@ def lease_of(app):
     return None, None
 
 
-def child_wall(app):
+def step_ms(app, step):
+    """The milliseconds of the last compile's timed step `step`."""
     for piece in app.socket.log:
         for line in piece.splitlines():
             match = STEP_LINE.match(line.strip())
-            if match and match.group(1) == "Arduino CLI child wall":
+            if match and match.group(1) == step:
                 return int(match.group(2))
     return None
 
@@ -92,7 +94,8 @@ def pass_of(index, work, program, packages, runner, times, reboot):
         if before_hand:
             before_hand()
         by_hand = hand.compile(child, FQBN, build_name, text)
-        entry = times.setdefault(row, {"app": [], "cli": [], "leases": [], "pre": [], "child": [], "warm": []})
+        entry = times.setdefault(row, {"app": [], "cli": [], "leases": [], "pre": [], "child": [], "spawn": [],
+                                       "warm": []})
         if before_hand:
             # The same by hand once more, into another new folder with the page cache as the first left it.
             entry["warm"].append(hand.compile(child, FQBN, build_name + "-warm", text))
@@ -101,7 +104,8 @@ def pass_of(index, work, program, packages, runner, times, reboot):
         entry["cli"].append(by_hand)
         entry["leases"].append((source, lease_ms))
         entry["pre"].append(timing.get("precompileMs"))
-        entry["child"].append(child_wall(app))
+        entry["child"].append(step_ms(app, "Arduino CLI child wall"))
+        entry["spawn"].append(step_ms(app, "Arduino CLI spawn"))
 
     hexes = set()
     app = App(program, app_folder, packages, "0")
@@ -171,7 +175,7 @@ def main():
         for index in range(options.runs):
             pass_of(index, work, program, os.path.join(root, "packages"), runner, times, reboot)
     print(f"{'row':<42}{'app ms':>8}{'min-max':>10}{'cli ms':>8}{'min-max':>10}{'app/cli':>8}"
-          f"{'ratio min-max':>15}{'pre-child ms':>13}{'child ms':>9}  lease (ms)")
+          f"{'ratio min-max':>15}{'pre-child ms':>13}{'child ms':>9}{'spawn ms':>12}  lease (ms)")
     for row in ROWS:
         if row not in times:
             continue
@@ -181,10 +185,12 @@ def main():
         lease_ms = [ms for _, ms in entry["leases"] if ms is not None]
         pre = [value for value in entry["pre"] if value is not None]
         child = [value for value in entry["child"] if value is not None]
+        spawn = [value for value in entry["spawn"] if value is not None]
         print(f"{row:<42}{statistics.median(entry['app']) * 1000:>8.0f}{spread(entry['app']):>10}"
               f"{statistics.median(entry['cli']) * 1000:>8.0f}{spread(entry['cli']):>10}"
               f"{statistics.median(ratios):>8.2f}{min(ratios):>8.2f}-{max(ratios):.2f}"
               f"{statistics.median(pre) if pre else 0:>13.0f}{statistics.median(child) if child else 0:>9.0f}"
+              f"{f'{statistics.median(spawn):.0f} ({min(spawn)}-{max(spawn)})' if spawn else '-':>12}"
               f"  {leases} ({spread(lease_ms, 1) if lease_ms else '-'})")
         if entry["warm"]:
             warm = [app / cli for app, cli in zip(entry["app"], entry["warm"])]

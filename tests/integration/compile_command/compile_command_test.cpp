@@ -25,6 +25,7 @@
 
 #include "app/accel/cache_budget/cache_budget.hpp"
 #include "app/accel/compile_lock/compile_accel_state.hpp"
+#include "app/accel/compile_state/state_lock.hpp"
 #include "app/accel/feedback_submission/feedback_submission.hpp"
 #include "app/ai/library_candidates/ai_library_fixture.hpp"
 #include "app/ai/library_candidates/candidate_commands.hpp"
@@ -226,6 +227,16 @@ protected:
     static fs::path esp32_calls_folder() {
         return board_build_cache({"esp32", "esp32", "esp32c6"});
     }
+
+    // The suite's held boxes, put back when it ends: a test that starts as a new process gives the
+    // toolchain root a new set, which holds no box yet.
+    struct SuiteBoxes {
+        std::shared_ptr<platform::process::HeldBoxes> boxes = s_sysroot->held_boxes;
+        SuiteBoxes() = default;
+        SuiteBoxes(const SuiteBoxes&) = delete;
+        SuiteBoxes& operator=(const SuiteBoxes&) = delete;
+        ~SuiteBoxes() { s_sysroot->held_boxes = boxes; }
+    };
 
     static std::size_t position(const std::vector<std::string>& lines, std::string_view prefix) {
         return static_cast<std::size_t>(
@@ -589,11 +600,7 @@ TEST_F(CompileSketchOverHost, TheFirstCompileTakesTheBoxMadeWhileItsBoardIsPrepa
         args.set("settings", *json::parse(settings));
         EXPECT_EQ(*m_page->call(id, "set_compile_accel_settings", args).as_object().find("ok"), json::Value(true));
     };
-    const std::shared_ptr<platform::process::HeldBoxes> suite_boxes = s_sysroot->held_boxes;
-    struct Restored {
-        std::shared_ptr<platform::process::HeldBoxes> boxes;
-        ~Restored() { s_sysroot->held_boxes = boxes; }
-    } restored{suite_boxes};
+    const SuiteBoxes suite;
     const fs::path cli = engine::sysroot::sysroot_bin_dir(*s_sysroot) / "arduino-cli";
     const struct {
         const char* name;
@@ -605,11 +612,12 @@ TEST_F(CompileSketchOverHost, TheFirstCompileTakesTheBoxMadeWhileItsBoardIsPrepa
         SCOPED_TRACE(row.name);
         set_settings(id++, R"({"max_jobs":2})");
         // The held boxes read the environment: none is being made while it changes.
-        suite_boxes->wait_until_prepared();
+        suite.boxes->wait_until_prepared();
         const testing::RecordedBubblewrap recorded;
         // As in a new process: no box held yet.
         s_sysroot->held_boxes = std::make_shared<platform::process::HeldBoxes>();
         m_services.prepare_first_compile(context, *s_sysroot, uno());
+        m_services.prepare_first_compile_box(context, *s_sysroot, uno());
         s_sysroot->held_boxes->wait_until_prepared();
         ASSERT_EQ(recorded.boxes_for(cli).size(), 1U);
         if (row.settings_after != nullptr) {
@@ -631,30 +639,27 @@ TEST_F(CompileSketchOverHost, TheFirstCompileTakesTheBoxMadeWhileItsBoardIsPrepa
     set_settings(id, "{}");
 }
 
-// While a warm-up of the board or cache maintenance owns the board's build folder, the start makes no box
-// there: the preparation steps aside rather than wait behind that build, and the first compile starts its own.
+// While a compile or warm-up of the board or cache maintenance owns the board's build folder, the start makes
+// no box there: the preparation steps aside rather than wait behind that build, and the first compile starts
+// its own.
 TEST_F(CompileSketchOverHost, TheFirstCompilesBoxIsNotMadeWhileTheBoardsFolderIsHeld) {
     accel::CompileAccelState& state = *context.compile_accel;
-    const std::shared_ptr<platform::process::HeldBoxes> suite_boxes = s_sysroot->held_boxes;
-    struct Restored {
-        std::shared_ptr<platform::process::HeldBoxes> boxes;
-        ~Restored() { s_sysroot->held_boxes = boxes; }
-    } restored{suite_boxes};
+    const SuiteBoxes suite;
     const fs::path cli = engine::sysroot::sysroot_bin_dir(*s_sysroot) / "arduino-cli";
     const auto board = accel::board_compile_lock(state, engine::processes::board_compile_key(uno()));
     const struct {
         const char* name;
         runtime::FairSharedMutex* held;
-    } rows[] = {{"a warm-up holds the board", board.get()}, {"cache maintenance holds the build cache", &state.build_lock}};
+    } rows[] = {{"a compile or warm-up holds the board", board.get()}, {"cache maintenance holds the build cache", &state.build_lock}};
     int id = 120;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        suite_boxes->wait_until_prepared();
+        suite.boxes->wait_until_prepared();
         const testing::RecordedBubblewrap recorded;
         s_sysroot->held_boxes = std::make_shared<platform::process::HeldBoxes>();
         {
             const std::unique_lock held(*row.held);
-            m_services.prepare_first_compile(context, *s_sysroot, uno());
+            m_services.prepare_first_compile_box(context, *s_sysroot, uno());
         }
         s_sysroot->held_boxes->wait_until_prepared();
         EXPECT_TRUE(recorded.boxes_for(cli).empty());
@@ -663,6 +668,68 @@ TEST_F(CompileSketchOverHost, TheFirstCompilesBoxIsNotMadeWhileTheBoardsFolderIs
         ++id;
         ASSERT_FALSE(built.empty());
         // Its own box and the next compile's.
+        s_sysroot->held_boxes->wait_until_prepared();
+        EXPECT_EQ(recorded.boxes_for(cli).size(), 2U);
+    }
+}
+
+// The start prepares the first compile of the board it expects: the board built last, which it also warms
+// up, or with nothing built yet a new project's board, the Uno. The box of that compile's CLI is made in the
+// board's build folder once the start's own work there is done: a warm-up that holds the folder when the
+// start gets to the box (its board's lock taken first here) is waited for by construction, not stepped
+// aside from, and the first compile takes the box.
+TEST_F(CompileSketchOverHost, TheFirstCompileAfterAStartTakesTheBoxMadeOnceTheBoardsWarmUpIsDone) {
+    accel::CompileAccelState& state = *context.compile_accel;
+    const SuiteBoxes suite;
+    const fs::path cli = engine::sysroot::sysroot_bin_dir(*s_sysroot) / "arduino-cli";
+    const fs::path records = accel::compile_state_dir(s_sysroot->root);
+    const auto board = accel::board_compile_lock(state, engine::processes::board_compile_key(uno()));
+    const struct {
+        const char* name;
+        bool built_before;  // the Uno is the hot set's board, warmed at the start
+    } rows[] = {{"the board built last", true}, {"nothing built yet", false}};
+    int id = 140;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string built_code = std::string(k_blink) + "// before the start: " + row.name + "\n";
+        ASSERT_FALSE(
+            result_document(m_page->call(id, "compile_sketch", compile_args(built_code, run_id(id)))).empty());
+        ++id;
+        if (!row.built_before) {
+            for (const char* name : {"prewarm_hotset_v2.json", "compile_metrics.jsonl", "compile_accel.json"}) {
+                fs::remove(records / name);
+            }
+        }
+        // As at a start, that compile holds nothing any more: its work after the answer and the cache budget's
+        // sweep it started are over.
+        ASSERT_TRUE(testing::eventually([&] {
+            return state.activity.pending_foreground_builds.load() == 0 &&
+                   state.activity.board_compile_guard_count.load() == 0 && !state.cache_budget.lock()->running;
+        }));
+        suite.boxes->wait_until_prepared();
+        const testing::RecordedBubblewrap recorded;
+        s_sysroot->held_boxes = std::make_shared<platform::process::HeldBoxes>();
+        {
+            // The board's warm-up holds its folder first: its lock is taken here until the start has run.
+            std::unique_lock held(*board, std::defer_lock);
+            if (row.built_before) {
+                held.lock();
+            }
+            prewarm_after_startup(context, m_services, *m_warmups, *s_sysroot);
+        }
+        ASSERT_TRUE(testing::eventually([&] { return !recorded.boxes_for(cli).empty(); }));
+        s_sysroot->held_boxes->wait_until_prepared();
+        ASSERT_EQ(recorded.boxes_for(cli).size(), 1U);
+
+        const std::string code = std::string(k_blink) + "// after the start: " + row.name + "\n";
+        m_page->events.clear();
+        ASSERT_FALSE(result_document(m_page->call(id, "compile_sketch", compile_args(code, run_id(id)))).empty());
+        ++id;
+        const std::vector<std::string> lines = build_log();
+        EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
+            return line.starts_with("[Timing DIAG] Arduino CLI spawn");
+        }));
+        // The compile took the box and asked for the next compile's only.
         s_sysroot->held_boxes->wait_until_prepared();
         EXPECT_EQ(recorded.boxes_for(cli).size(), 2U);
     }

@@ -4,10 +4,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -27,6 +29,8 @@ struct PrewarmScheduler::Queue {
     std::condition_variable room;
     std::condition_variable idle;
     std::deque<CompileWarmupRequest> requests;
+    // What follows each board's queued slot, by board key.
+    std::map<std::string, std::vector<std::function<void()>>> after;
     std::size_t workers = 0;  // started or about to start
     std::size_t running = 0;  // inside a worker's loop
     bool closed = false;
@@ -114,6 +118,21 @@ std::optional<CompileWarmupRequest> next_or_retire(Queue& queue) {
     return request;
 }
 
+// What waits for the handled request's board, none once the application shuts down.
+std::vector<std::function<void()>> take_after(Queue& queue, const CompileWarmupRequest& request) {
+    std::lock_guard lock(queue.mutex);
+    const auto found = queue.after.find(engine::processes::board_compile_key(request.warmup.board));
+    if (found == queue.after.end()) {
+        return {};
+    }
+    std::vector<std::function<void()>> after = std::move(found->second);
+    queue.after.erase(found);
+    if (queue.closed || queue.state->warmup_shutdown_requested.load()) {
+        return {};
+    }
+    return after;
+}
+
 void run_worker(const std::shared_ptr<Queue>& queue) {
     {
         std::lock_guard lock(queue->mutex);
@@ -126,6 +145,9 @@ void run_worker(const std::shared_ptr<Queue>& queue) {
     while (auto request = next_or_retire(*queue)) {
         try {
             handle_request(*queue, *request);
+            for (const std::function<void()>& then : take_after(*queue, *request)) {
+                then();
+            }
         } catch (const std::exception& failure) {
             log::write(log::Level::warn, k_compile_accel_log_target,
                        fmt::format("[AUTO PREWARM] Warmup worker failed: {}", failure.what()));
@@ -193,6 +215,7 @@ PrewarmScheduler::~PrewarmScheduler() {
         std::lock_guard lock(m_queue->mutex);
         m_queue->closed = true;
         m_queue->requests.clear();
+        m_queue->after.clear();
         m_queue->room.notify_all();
     }
     signal_active_warmups(*m_queue->state);
@@ -202,13 +225,21 @@ PrewarmScheduler::~PrewarmScheduler() {
     m_queue->idle.wait(lock, [this] { return m_queue->running == 0; });
 }
 
-void PrewarmScheduler::run_board_warmup(CompileWarmupRequest request) {
+void PrewarmScheduler::run_board_warmup(CompileWarmupRequest request, std::function<void()> then) {
     CompileAccelState& state = *m_queue->state;
     if (state.warmup_shutdown_requested.load()) {
         log_info("{}", k_prewarm_shutdown_ignored);
         return;
     }
     const std::string base = engine::processes::board_compile_key(request.warmup.board);
+    if (then) {
+        // Before the slot is looked at: a slot already queued, or being handled, runs it when it ends.
+        std::lock_guard lock(m_queue->mutex);
+        if (m_queue->closed) {
+            return;
+        }
+        m_queue->after[base].push_back(std::move(then));
+    }
     {
         auto queue = state.warmup_queue.lock();
         queue->pending[base] = request.warmup;

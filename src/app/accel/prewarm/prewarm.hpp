@@ -60,8 +60,10 @@ public:
     PrewarmScheduler& operator=(const PrewarmScheduler&) = delete;
 
     // Admits and queues a request: refused during shutdown, merged into the board's queued slot when
-    // the board already waits, otherwise queued (waiting while the queue is full).
-    void run_board_warmup(CompileWarmupRequest request);
+    // the board already waits, otherwise queued (waiting while the queue is full). `then`, when given,
+    // runs on the worker that handles the board's slot once that warm-up has given the board's folder
+    // back, whether it built or gave way; never for a refused request, nor once the scheduler ends.
+    void run_board_warmup(CompileWarmupRequest request, std::function<void()> then = {});
 
     struct Queue;
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -127,6 +128,50 @@ TEST_F(Prewarm, ASecondProfileWaitsForNoOtherBoard) {
     EXPECT_EQ(builds.built()[0].board.text(), "arduino:avr:uno");
     EXPECT_EQ(builds.allowed_again(), (std::vector<bool>{false, true}))
         << "the Uno's build had the Nano waiting, the Nano's nothing";
+}
+
+// What is to follow a board's warm-up runs on the worker once the board's folder is given back: after the
+// build of the slot the request queued or merged into, and after a warm-up that gave way.
+TEST_F(Prewarm, WhatFollowsABoardsWarmUpRunsOnceItHasGivenTheFolderBack) {
+    const std::shared_ptr<runtime::FairSharedMutex> uno = board_compile_lock(*state, "arduino:avr:uno");
+    struct Followed {
+        std::string after;
+        std::size_t built;
+        bool folder_free;
+    };
+    std::mutex mutex;
+    std::vector<Followed> followed;
+    const auto then = [&](std::string after) {
+        return [&, after] {
+            const std::unique_lock folder(*uno, std::try_to_lock);
+            const std::size_t built = builds.built().size();
+            const std::lock_guard lock(mutex);
+            followed.push_back({after, built, folder.owns_lock()});
+        };
+    };
+    const auto count = [&] {
+        const std::lock_guard lock(mutex);
+        return followed.size();
+    };
+    {
+        const std::unique_lock board(*uno);
+        scheduler.run_board_warmup(request("arduino:avr:uno"), then("queued"));
+        scheduler.run_board_warmup(request("arduino:avr:uno", "int x;"), then("merged"));
+    }
+    ASSERT_TRUE(testing::eventually([&] { return count() == 2; }));
+    {
+        const auto maintenance = acquire_cache_maintenance_guards(*state);
+        ASSERT_TRUE(maintenance);
+        scheduler.run_board_warmup(request("arduino:avr:uno"), then("gave way"));
+        ASSERT_TRUE(testing::eventually([&] { return count() == 3; }));
+    }
+    const std::lock_guard lock(mutex);
+    for (const Followed& row : followed) {
+        SCOPED_TRACE(row.after);
+        EXPECT_EQ(row.built, 1U) << "the one merged build, before what follows it";
+        EXPECT_TRUE(row.folder_free);
+    }
+    EXPECT_EQ(builds.built()[0].code, "int x;");
 }
 
 TEST_F(Prewarm, AWithdrawnBoardIsDroppedAsStale) {

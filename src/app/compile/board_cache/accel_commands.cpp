@@ -1,5 +1,7 @@
 #include "app/compile/board_cache/accel_commands.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -24,6 +26,9 @@ namespace {
 
 using dispatch::BodyInput;
 using dispatch::CommandOutcome;
+
+// The board of a new project.
+constexpr std::string_view k_new_project_board = "arduino:avr:uno";
 
 CommandOutcome outcome(Result<json::Value> result) {
     if (!result) {
@@ -131,19 +136,37 @@ void prewarm_after_startup(dispatch::CommandContext& context, CompileServices& s
         // Nothing built yet, as after a fresh install: the first compile may take any installed board,
         // whose toolchain's identity and the CLI's version are read now rather than in that compile.
         (void)engine::build_services::resolve_arduino_cli_version(sysroot.root);
-        if (installed) {
+        if (!installed) {
+            return;
+        }
+        const std::vector<engine::fqbn::BoardTarget> installed_boards = decode_listed_boards(*installed);
+        {
             const std::shared_lock packages(context.compile_accel->package_gate);
-            prove_installed_toolchains(context.target_preproofs->cache, sysroot.root,
-                                       decode_listed_boards(*installed),
+            prove_installed_toolchains(context.target_preproofs->cache, sysroot.root, installed_boards,
                                        [&context](const engine::fqbn::BoardTarget& board) {
                                            return boards::resolve_target_board(context, board);
                                        });
         }
+        // A new project's board is the likeliest first compile's; no warm-up holds its folder.
+        const auto board =
+            std::ranges::find(installed_boards, k_new_project_board, &engine::fqbn::BoardTarget::text);
+        if (board != installed_boards.end()) {
+            services.prepare_first_compile(context, sysroot, *board);
+            services.prepare_first_compile_box(context, sysroot, *board);
+        }
         return;
     }
     const std::vector<engine::fqbn::BoardTarget> boards = decode_listed_boards(selected);
-    for (const engine::fqbn::BoardTarget& board : boards) {
-        warmups.scheduler().run_board_warmup(accel::new_warmup_request(sysroot, board, std::nullopt));
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+        // The first compile's box is made in the board's build folder, which its warm-up holds: after it.
+        std::function<void()> then;
+        if (i == 0) {
+            then = [&context, &services, sysroot, board = boards[i]] {
+                services.prepare_first_compile_box(context, sysroot, board);
+            };
+        }
+        warmups.scheduler().run_board_warmup(accel::new_warmup_request(sysroot, boards[i], std::nullopt),
+                                             std::move(then));
     }
     // Beside the warm-ups, which run on their own threads.
     if (!boards.empty()) {

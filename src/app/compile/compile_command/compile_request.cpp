@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "app/accel/compile_lock/compile_accel_state.hpp"
@@ -14,11 +15,44 @@ using namespace request_run;
 
 namespace {
 
+// The build folder of `target`'s compiles, held as a warm-up of the board holds it: none while a compile,
+// a warm-up or cache maintenance holds it, since the box's maker never waits behind a whole build.
+struct BoardFolderHold {
+    std::shared_lock<runtime::FairSharedMutex> packages;
+    std::shared_lock<runtime::FairSharedMutex> build;
+    std::shared_lock<runtime::FairSharedMutex> compiles;
+    std::shared_ptr<runtime::FairSharedMutex> board;
+    std::unique_lock<runtime::FairSharedMutex> board_held;
+};
+
+std::optional<BoardFolderHold> try_hold_board_folder(accel::CompileAccelState& state,
+                                                     const engine::fqbn::BoardTarget& target) {
+    BoardFolderHold hold{.packages = std::shared_lock(state.package_gate, std::try_to_lock),
+                         .build = std::shared_lock(state.build_lock, std::try_to_lock),
+                         .compiles = std::shared_lock(state.compile_lock, std::try_to_lock),
+                         .board = nullptr,
+                         .board_held = {}};
+    if (!hold.packages.owns_lock() || !hold.build.owns_lock() || !hold.compiles.owns_lock()) {
+        return std::nullopt;
+    }
+    hold.board = accel::board_compile_lock(state, engine::processes::board_compile_key(target));
+    hold.board_held = std::unique_lock(*hold.board, std::try_to_lock);
+    if (!hold.board_held.owns_lock()) {
+        return std::nullopt;
+    }
+    return hold;
+}
+
 // The box of the CLI that a compile for `target` would start, made now: that compile as it runs for a
 // sketch using no library, with the settings, route and profile it would take under `lease`.
-void prepare_first_compile_box(dispatch::CommandContext& context, CompileServices& services,
-                               const engine::sysroot::Sysroot& sysroot,
-                               const engine::fqbn::BoardTarget& target, TargetLease lease) {
+void make_first_compile_box(dispatch::CommandContext& context, CompileServices& services,
+                            const engine::sysroot::Sysroot& sysroot, const engine::fqbn::BoardTarget& target,
+                            TargetLease lease) {
+    accel::CompileAccelState& state = *context.compile_accel;
+    // Given up before the run is settled when the folder is taken already; looked at again once settled.
+    if (!try_hold_board_folder(state, target)) {
+        return;
+    }
     const Result<fs::path> temp_root = context.paths.temp_root();
     if (!temp_root) {
         return;
@@ -36,20 +70,8 @@ void prepare_first_compile_box(dispatch::CommandContext& context, CompileService
     const engine::orchestrator::CompileHost host{run.temp_root, &services.first_project_generation(),
                                                  &services.worker_results()};
     const engine::orchestrator::CompileRequest compile = orchestrator_request(request, run);
-    // The box is made in the board's build folder under the locks a warm-up of the board takes; while a
-    // warm-up, compile or cache maintenance holds one the folder is theirs, and the start does not wait
-    // behind a whole build for a box that build's own compile makes anyway.
-    accel::CompileAccelState& state = *context.compile_accel;
-    const std::shared_lock packages(state.package_gate, std::try_to_lock);
-    const std::shared_lock build(state.build_lock, std::try_to_lock);
-    const std::shared_lock compiles(state.compile_lock, std::try_to_lock);
-    if (!packages.owns_lock() || !build.owns_lock() || !compiles.owns_lock()) {
-        return;
-    }
-    const auto board =
-        accel::board_compile_lock(state, engine::processes::board_compile_key(target));
-    const std::unique_lock board_held(*board, std::try_to_lock);
-    if (!board_held.owns_lock()) {
+    const std::optional<BoardFolderHold> held = try_hold_board_folder(state, target);
+    if (!held) {
         return;
     }
     if (auto prepared = engine::orchestrator::prepare_first_compile_box(compile, host); !prepared) {
@@ -117,7 +139,18 @@ void CompileServices::prepare_first_compile(dispatch::CommandContext& context,
     }
     if (auto lease = start_target_toolchain_lease(context.target_preproofs->cache, sysroot.root, *target)) {
         (void)m_compiler_searches.search_for(lease->lease.toolchain_identity, sysroot.root, *target);
-        prepare_first_compile_box(context, *this, sysroot, *target, std::move(*lease));
+    }
+}
+
+void CompileServices::prepare_first_compile_box(dispatch::CommandContext& context,
+                                                const engine::sysroot::Sysroot& sysroot,
+                                                const engine::fqbn::BoardTarget& board) {
+    const Result<engine::fqbn::BoardTarget> target = boards::resolve_target_board(context, board);
+    if (!target) {
+        return;
+    }
+    if (auto lease = start_target_toolchain_lease(context.target_preproofs->cache, sysroot.root, *target)) {
+        make_first_compile_box(context, *this, sysroot, *target, std::move(*lease));
     }
 }
 

@@ -59,10 +59,16 @@ public:
     // content digests, the build folders' dependency signatures, the walks of the library folders, what
     // each library offers, the finished resolutions) while the user opens a project, and runs the
     // compiler search its library resolution judges headers by, under the toolchain the board leases now
-    // (a toolchain changed later leases another identity, whose search runs again); then makes the box
-    // that compile's CLI starts in, which the compile takes while nothing it shows has changed.
+    // (a toolchain changed later leases another identity, whose search runs again).
     void prepare_first_compile(dispatch::CommandContext& context, const engine::sysroot::Sysroot& sysroot,
                                const engine::fqbn::BoardTarget& board);
+
+    // Makes the box a first compile for `board` starts its CLI in, which the compile takes while nothing
+    // it shows has changed. Made in the board's build folder, so it steps aside while a compile, a warm-up
+    // or cache maintenance holds that folder rather than wait behind a whole build: the start asks for it
+    // once its own warm-up of the board has given the folder back.
+    void prepare_first_compile_box(dispatch::CommandContext& context, const engine::sysroot::Sysroot& sysroot,
+                                   const engine::fqbn::BoardTarget& board);
 
     // Empties the library candidate and selection caches, when they exist: they hold by the libraries'
     // tree signatures, while kept resolutions hold by every entry's identity and need no call.
