@@ -23,10 +23,11 @@ build cache and ccache folder of its own that went through the same steps:
 Every edit adds an unused variable, so every build keeps the first one's firmware bytes (printed): what
 the rows differ by is the fixed work around the compile. Each row prints the medians, the min-max of each
 side and of each pass's app/cli ratio, where the app's toolchain identity lease came from and how long it
-took, the app's time before its child, its child's wall time and its "Arduino CLI spawn" step (a box made
-ahead is taken in about no time). The machine's load (uptime) is printed at the start and the end; run it
-under taskset on a few idle processors, since the app's and the child's threads follow the affinity they
-inherit.
+took, the app's time before its child, its child's wall time, its "Arduino CLI spawn" step (a box made
+ahead is taken in about no time) and the client's time from the child's wall line to the answer (the
+app's work after its child answered, median and min-max). The machine's load (uptime) is printed at the
+start and the end; run it under taskset on a few idle processors, since the app's and the child's
+threads follow the affinity they inherit.
 """
 
 import argparse
@@ -79,6 +80,17 @@ def step_ms(app, step):
     return None
 
 
+def after_child(app):
+    """Milliseconds from the client's receipt of the child's wall line to the answer: the app's own work
+    after its child answered, as the client sees it."""
+    for piece, arrived in zip(app.socket.log, app.socket.log_arrivals):
+        for line in piece.splitlines():
+            match = STEP_LINE.match(line.strip())
+            if match and match.group(1) == "Arduino CLI child wall":
+                return (app.socket.answered - arrived) * 1000.0
+    return None
+
+
 def pass_of(index, work, program, packages, runner, times, reboot):
     folder = os.path.join(work, f"pass-{index}")
     app_folder = os.path.join(folder, "app")
@@ -95,6 +107,7 @@ def pass_of(index, work, program, packages, runner, times, reboot):
             before_hand()
         by_hand = hand.compile(child, FQBN, build_name, text)
         entry = times.setdefault(row, {"app": [], "cli": [], "leases": [], "pre": [], "child": [], "spawn": [],
+                                       "after": [],
                                        "warm": []})
         if before_hand:
             # The same by hand once more, into another new folder with the page cache as the first left it.
@@ -106,6 +119,7 @@ def pass_of(index, work, program, packages, runner, times, reboot):
         entry["pre"].append(timing.get("precompileMs"))
         entry["child"].append(step_ms(app, "Arduino CLI child wall"))
         entry["spawn"].append(step_ms(app, "Arduino CLI spawn"))
+        entry["after"].append(after_child(app))
 
     hexes = set()
     app = App(program, app_folder, packages, "0")
@@ -175,7 +189,8 @@ def main():
         for index in range(options.runs):
             pass_of(index, work, program, os.path.join(root, "packages"), runner, times, reboot)
     print(f"{'row':<42}{'app ms':>8}{'min-max':>10}{'cli ms':>8}{'min-max':>10}{'app/cli':>8}"
-          f"{'ratio min-max':>15}{'pre-child ms':>13}{'child ms':>9}{'spawn ms':>12}  lease (ms)")
+          f"{'ratio min-max':>15}{'pre-child ms':>13}{'child ms':>9}{'spawn ms':>12}{'after-child ms':>22}"
+          "  lease (ms)")
     for row in ROWS:
         if row not in times:
             continue
@@ -186,11 +201,14 @@ def main():
         pre = [value for value in entry["pre"] if value is not None]
         child = [value for value in entry["child"] if value is not None]
         spawn = [value for value in entry["spawn"] if value is not None]
+        after = [value for value in entry["after"] if value is not None]
+        after_text = f"{statistics.median(after):.1f} ({min(after):.1f}-{max(after):.1f})" if after else "-"
         print(f"{row:<42}{statistics.median(entry['app']) * 1000:>8.0f}{spread(entry['app']):>10}"
               f"{statistics.median(entry['cli']) * 1000:>8.0f}{spread(entry['cli']):>10}"
               f"{statistics.median(ratios):>8.2f}{min(ratios):>8.2f}-{max(ratios):.2f}"
               f"{statistics.median(pre) if pre else 0:>13.0f}{statistics.median(child) if child else 0:>9.0f}"
               f"{f'{statistics.median(spawn):.0f} ({min(spawn)}-{max(spawn)})' if spawn else '-':>12}"
+              f"  {after_text:>20}"
               f"  {leases} ({spread(lease_ms, 1) if lease_ms else '-'})")
         if entry["warm"]:
             warm = [app / cli for app, cli in zip(entry["app"], entry["warm"])]

@@ -154,12 +154,16 @@ class WindowSocket:
             head = bytes([0x81, 0x80 | 127]) + length.to_bytes(8, "big")
         self.connection.sendall(head + mask + bytes(byte ^ mask[index % 4] for index, byte in enumerate(payload)))
         self.log = []
+        # When each log piece arrived, and the answer: what the app did after a line is the time between.
+        self.log_arrivals = []
         while True:
             answer = json.loads(self.m_message())
             if answer.get("id") == message["id"]:
+                self.answered = time.perf_counter()
                 return answer
             if answer.get("event") == "build-log" and isinstance(answer.get("payload"), str):
                 self.log.append(answer["payload"])
+                self.log_arrivals.append(time.perf_counter())
 
     def close(self):
         self.connection.close()
