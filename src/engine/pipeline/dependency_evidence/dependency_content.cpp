@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
 #include <span>
 #include <system_error>
@@ -49,57 +51,106 @@ struct DependencyInputs {
     std::map<std::string, fs::path> libraries;
     // The ".d" files read, each at the version it had before it was read.
     std::vector<platform::fs::MemoInput> depfiles;
-    // The library root above each resolved folder searched so far: the Core's headers share a few.
+    // The library root above each resolved folder searched.
     std::map<fs::path, std::optional<fs::path>> library_of_folder;
-    // The same by the folder text of a file that is no link, which resolves to its folder resolved: the
-    // headers of one folder resolve it once.
-    std::map<std::string, std::optional<fs::path>> library_of_parent;
-    // Each row's working folder resolved, by its text: every row names the same one.
-    std::map<std::string, std::optional<fs::path>> working_of_text;
-
-    std::optional<fs::path> library_root(const fs::path& path) {
-        struct stat status {};
-        const bool plain_file = platform::fs::disk::look(path.c_str(), status) == 0 && S_ISREG(status.st_mode);
-        const std::string parent = path.parent_path().string();
-        if (plain_file) {
-            if (const auto known = library_of_parent.find(parent); known != library_of_parent.end()) {
-                return known->second;
-            }
-        }
-        fs::path folder = build_services::library_search_folder(path);
-        auto known = library_of_folder.find(folder);
-        if (known == library_of_folder.end()) {
-            std::optional<fs::path> root = build_services::library_root_from(folder);
-            known = library_of_folder.emplace(std::move(folder), std::move(root)).first;
-        }
-        if (plain_file) {
-            library_of_parent.emplace(parent, known->second);
-        }
-        return known->second;
-    }
-
-    std::optional<fs::path> working_folder(const std::string& text, const fs::path& root) {
-        if (const auto known = working_of_text.find(text); known != working_of_text.end()) {
-            return known->second;
-        }
-        return working_of_text.emplace(text, build_services::resolve_relative_to_base(text, root))
-            .first->second;
-    }
 };
+
+// One answer per key within one proof: the first run to ask resolves it, a run asking meanwhile waits
+// for that answer.
+template <typename Key>
+class ResolvedOnce {
+public:
+    template <typename Resolve>
+    std::optional<fs::path> get(const Key& key, const Resolve& resolve) {
+        std::unique_lock lock(m_mutex);
+        auto [found, added] = m_answers.try_emplace(key);
+        if (!added) {
+            const std::shared_future<std::optional<fs::path>> answer = found->second;
+            lock.unlock();
+            return answer.get();
+        }
+        std::promise<std::optional<fs::path>> promise;
+        found->second = promise.get_future().share();
+        lock.unlock();
+        std::optional<fs::path> answer = resolve();
+        promise.set_value(answer);
+        return answer;
+    }
+
+    // Every answer; only once no run asks any more.
+    std::map<Key, std::optional<fs::path>> answers() const {
+        std::map<Key, std::optional<fs::path>> all;
+        for (const auto& [key, answer] : m_answers) {
+            all.emplace(key, answer.get());
+        }
+        return all;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<Key, std::shared_future<std::optional<fs::path>>> m_answers;
+};
+
+// What the runs of one proof resolve, shared by them: the Core's and the variant's headers and the rows'
+// working folder recur in every run's rows, and each run resolving them again would repeat every
+// canonicalisation. Nothing outlives the proof, whose look again at the end sees what moved meanwhile.
+class ProofLookups {
+public:
+    // The library root above a file; `plain_file`: the entry itself is a file, no link, so it resolves to
+    // its folder resolved and the headers of one folder resolve that folder once.
+    std::optional<fs::path> library_root(const fs::path& path, bool plain_file) {
+        const auto of_searched_folder = [&] {
+            fs::path folder = build_services::library_search_folder(path);
+            return m_library_of_folder.get(folder, [&] { return build_services::library_root_from(folder); });
+        };
+        if (!plain_file) {
+            return of_searched_folder();
+        }
+        return m_library_of_parent.get(path.parent_path().string(), of_searched_folder);
+    }
+
+    // A row's working folder resolved, by its text: every row names the same one.
+    std::optional<fs::path> working_folder(const std::string& text, const fs::path& root) {
+        return m_working_of_text.get(text, [&] { return build_services::resolve_relative_to_base(text, root); });
+    }
+
+    std::map<fs::path, std::optional<fs::path>> searched_folders() const { return m_library_of_folder.answers(); }
+
+private:
+    ResolvedOnce<fs::path> m_library_of_folder;
+    ResolvedOnce<std::string> m_library_of_parent;
+    ResolvedOnce<std::string> m_working_of_text;
+};
+
+// How a row's file was found by one look at the entry itself: a link alone is looked at again, followed.
+enum class FileEntry { none, plain_file, linked_file };
+
+FileEntry look_at_file(const fs::path& path) {
+    struct stat status {};
+    if (platform::fs::disk::look(path.c_str(), status) != 0) {
+        return FileEntry::none;
+    }
+    if (S_ISREG(status.st_mode)) {
+        return FileEntry::plain_file;
+    }
+    return S_ISLNK(status.st_mode) && platform::fs::disk::is_file(path) ? FileEntry::linked_file : FileEntry::none;
+}
 
 void add_file(DependencyInputs& inputs, const fs::path& path) {
     inputs.files.emplace(path_text::to_forward_slash_path(path), path);
 }
 
 // Adds one row's inputs; false when the row's evidence does not hold.
-bool collect_row(DependencyInputs& inputs, const CompileCommandEntry& entry, const fs::path& root,
-                 DependencyContentContract contract) {
+bool collect_row(DependencyInputs& inputs, ProofLookups& lookups, const CompileCommandEntry& entry,
+                 const fs::path& root, DependencyContentContract contract) {
     const fs::path source = build_services::resolve_entry_path(entry);
-    if (!platform::fs::disk::is_file(source)) {
+    const FileEntry source_entry = look_at_file(source);
+    if (source_entry == FileEntry::none) {
         return false;
     }
     add_file(inputs, source);
-    if (const std::optional<fs::path> library = inputs.library_root(source)) {
+    if (const std::optional<fs::path> library =
+            lookups.library_root(source, source_entry == FileEntry::plain_file)) {
         if (contract == DependencyContentContract::native) {
             return false;
         }
@@ -118,7 +169,7 @@ bool collect_row(DependencyInputs& inputs, const CompileCommandEntry& entry, con
         return false;
     }
     const std::vector<std::string> prerequisites = build_services::parse_make_depfile(*depfile);
-    const std::optional<fs::path> working = inputs.working_folder(entry.directory, root);
+    const std::optional<fs::path> working = lookups.working_folder(entry.directory, root);
     if (prerequisites.empty() || !working) {
         return false;
     }
@@ -131,12 +182,13 @@ bool collect_row(DependencyInputs& inputs, const CompileCommandEntry& entry, con
         if (inputs.files.contains(key)) {
             continue;
         }
-        if (!platform::fs::disk::is_file(path)) {
+        const FileEntry found = look_at_file(path);
+        if (found == FileEntry::none) {
             return false;
         }
         // A library the build read a file of is proven whole, as one it compiled: the linker may take more
         // of it than the compiler read, as a precompiled library's archive.
-        if (const std::optional<fs::path> library = inputs.library_root(path)) {
+        if (const std::optional<fs::path> library = lookups.library_root(path, found == FileEntry::plain_file)) {
             if (contract == DependencyContentContract::native) {
                 return false;
             }
@@ -150,30 +202,31 @@ bool collect_row(DependencyInputs& inputs, const CompileCommandEntry& entry, con
 // Rows one run collects; a build of the Core alone has a few dozen.
 constexpr std::size_t k_rows_per_run = 8;
 
-std::optional<DependencyInputs> collect_rows(std::span<const CompileCommandEntry> rows, const fs::path& root,
-                                             DependencyContentContract contract) {
+std::optional<DependencyInputs> collect_rows(std::span<const CompileCommandEntry> rows, ProofLookups& lookups,
+                                             const fs::path& root, DependencyContentContract contract) {
     DependencyInputs inputs;
     for (const CompileCommandEntry& entry : rows) {
-        if (!collect_row(inputs, entry, root, contract)) {
+        if (!collect_row(inputs, lookups, entry, root, contract)) {
             return std::nullopt;
         }
     }
     return inputs;
 }
 
-// The rows are collected in a few runs at once, each with its own lookups. Every set is ordered by its
-// text, so their union is what one run over all rows collects; any row whose evidence does not hold
-// leaves none.
+// The rows are collected in a few runs at once, sharing their lookups. Every set is ordered by its text,
+// so their union is what one run over all rows collects; any row whose evidence does not hold leaves
+// none.
 std::optional<DependencyInputs> collect_inputs(const std::vector<CompileCommandEntry>& rows,
                                                const fs::path& root, DependencyContentContract contract) {
     const std::size_t runs = runtime::parallel_worker_count(
         runtime::available_processors(), (rows.size() + k_rows_per_run - 1) / k_rows_per_run);
     const std::size_t per_run = (rows.size() + runs - 1) / runs;
     std::vector<std::optional<DependencyInputs>> parts(runs);
+    ProofLookups lookups;
     runtime::run_in_parallel(runs, [&](std::size_t index) {
         const std::size_t begin = std::min(rows.size(), index * per_run);
         parts[index] = collect_rows(std::span(rows).subspan(begin, std::min(per_run, rows.size() - begin)),
-                                    root, contract);
+                                    lookups, root, contract);
         return parts[index].has_value();
     });
     DependencyInputs merged;
@@ -185,8 +238,8 @@ std::optional<DependencyInputs> collect_inputs(const std::vector<CompileCommandE
         merged.files.merge(part->files);
         merged.libraries.merge(part->libraries);
         std::ranges::move(part->depfiles, std::back_inserter(merged.depfiles));
-        merged.library_of_folder.merge(part->library_of_folder);
     }
+    merged.library_of_folder = lookups.searched_folders();
     return merged;
 }
 

@@ -355,6 +355,84 @@ TEST(DependencyContent, ACompilesProofTakesTheKeptCandidatesOnlyWhileTheyHold) {
     }
 }
 
+// The rows of a Core-sized build are collected in several runs at once that share what one proof resolves
+// (a header's library root, its folder's, the working folder's): an entry that changes once the first
+// row looked at it, after another run had taken that look as its own, is still seen. The compile's proof
+// is none or the signature a read of every file gives after the change, never the one before, and no
+// signature is kept from the entries as they were.
+TEST(DependencyContent, WhatTheRunsOfOneProofShareStillSeesAnEntryThatMovesWhileItRuns) {
+    struct Case {
+        const char* name;
+        std::function<void(SmallBuild&)> setup;
+        // The entry whose first look (or opening) is followed by the change.
+        std::function<fs::path(const SmallBuild&)> entry;
+        platform::fs::testing::FakeDisk::Moment moment;
+        std::function<void(SmallBuild&)> change;
+    };
+    using Moment = platform::fs::testing::FakeDisk::Moment;
+    const auto header = [](const SmallBuild& tree) { return tree.root / "inc" / "h.h"; };
+    const auto linked_header = [](SmallBuild& tree) {
+        write_tree_file(tree.root / "inc" / "one.h", "#define H 1\n");
+        write_tree_file(tree.root / "inc" / "two.h", "#define H 2\n");
+        fs::remove(tree.root / "inc" / "h.h");
+        fs::create_symlink(tree.root / "inc" / "one.h", tree.root / "inc" / "h.h");
+    };
+    const Case cases[] = {
+        {"the header's folder made a library", [](SmallBuild&) {}, header, Moment::looked,
+         [](SmallBuild& tree) { write_tree_file(tree.root / "inc" / "library.properties", "name=Inc\n"); }},
+        {"the header's link moved to another file", linked_header, header, Moment::looked,
+         [](SmallBuild& tree) {
+             fs::remove(tree.root / "inc" / "h.h");
+             fs::create_symlink(tree.root / "inc" / "two.h", tree.root / "inc" / "h.h");
+         }},
+        {"the header's folder moved behind a link to another",
+         [](SmallBuild& tree) {
+             write_tree_file(tree.root / "other" / "h.h", "#define H 4\n");
+         },
+         header, Moment::looked,
+         [](SmallBuild& tree) {
+             fs::rename(tree.root / "inc", tree.root / "inc-old");
+             fs::create_directory_symlink(tree.root / "other", tree.root / "inc");
+         }},
+        {"a \".d\" file names one more header once it was read",
+         [](SmallBuild& tree) { write_tree_file(tree.root / "inc" / "g.h", "#define G 1\n"); },
+         [](const SmallBuild& tree) { return tree.build / "r00.cpp.d"; }, Moment::opened,
+         [](SmallBuild& tree) {
+             write_tree_file(tree.build / "r00.cpp.d",
+                             fmt::format("{}: src/r00.cpp ../root/inc/h.h ../root/inc/g.h\n",
+                                         (tree.build / "r00.cpp.o").string()));
+         }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        SmallBuild tree;
+        std::vector<std::string> names;
+        for (int index = 0; index < 26; ++index) {
+            names.push_back(fmt::format("r{:02}", index));
+            write_tree_file(tree.root / "src" / (names.back() + ".cpp"), fmt::format("int r{};\n", index));
+        }
+        tree.write_rows(names);
+        row.setup(tree);
+        tree.disk.settle();
+        platform::fs::reset_file_memos();
+        const std::optional<std::string> unchanged = build_dependency_content_signature(tree.build, tree.root, nullptr);
+        ASSERT_TRUE(unchanged);
+        const std::timespec since = platform::fs::file_clock_now();
+        tree.disk.at(row.moment, row.entry(tree), [&] { row.change(tree); });
+        platform::fs::KeptRecords kept(kept_record_path(tree), 48);
+        const std::optional<std::string> proof =
+            build_dependency_content_signature(tree.build, tree.root, nullptr, nullptr, since, &kept);
+        platform::fs::reset_file_memos();
+        const std::optional<std::string> fresh = build_dependency_content_signature(tree.build, tree.root, nullptr);
+        EXPECT_NE(fresh, unchanged) << "the change makes no difference";
+        if (proof) {
+            EXPECT_EQ(proof, fresh);
+        }
+        EXPECT_EQ(build_dependency_content_signature(tree.build, tree.root, nullptr, nullptr, std::nullopt, &kept), fresh)
+            << "a signature was kept from the entries as they were";
+    }
+}
+
 // A library the build read only a header of, as a precompiled one whose archive the linker takes, is
 // proven whole: its archive rewritten in place changes the signature, where the same rewrite of a library
 // the build read nothing of does not.
