@@ -93,17 +93,22 @@ Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inpu
     const auto metadata_start = Clock::now();
     // The sketch's copy needs nothing the proof finds, and the Core's identity and its published snapshot
     // stand on the toolchain's revalidation and the Core alone: all are written while the proof reads the
-    // sketch's inputs.
+    // sketch's inputs. The archive is hashed once, while the revalidation runs; the snapshot takes the
+    // identity recorded from it.
     std::future<Result<void>> core_committed = std::async(std::launch::async, [&]() -> Result<void> {
         ZARN_TRY(write_with_context(layout.backup_file, inputs.run.code.normalized,
                                     "failed to commit Arduino CLI source metadata"));
+        const std::optional<documents::CoreCacheIdentity> core = pipeline::core_cache::measure_core_cache_identity(
+            layout.build_folder, flags.expected_core_identity);
         ZARN_TRY(pipeline::commit_if_revalidated(inputs.revalidation.get(), layout.meta_file,
                                                  layout.build_folder));
-        ZARN_TRY(pipeline::core_cache::write_core_cache_identity(layout.build_folder,
-                                                                 flags.expected_core_identity));
+        if (!core) {
+            return fail("Core archive is missing or unreadable");
+        }
+        ZARN_TRY(pipeline::core_cache::record_core_cache_identity(layout.build_folder, *core));
         (void)pipeline::core_cache::publish_prebuilt_core_snapshot(request.sysroot, request.board,
                                                                    request.profile, layout.build_folder,
-                                                                   flags.expected_core_identity);
+                                                                   flags.expected_core_identity, &*core);
         return {};
     });
     const auto proof_start = Clock::now();

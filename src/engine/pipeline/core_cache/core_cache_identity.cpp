@@ -25,6 +25,15 @@ std::optional<std::string> archive_digest(const fs::path& folder) {
     return digest ? std::optional(hash::to_hex(*digest)) : std::nullopt;
 }
 
+Result<void> create_folder(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        return fail("Failed to create {}: {}", path_text::to_forward_slash_path(folder), error.message());
+    }
+    return {};
+}
+
 }  // namespace
 
 fs::path core_archive_path(const fs::path& folder) {
@@ -35,21 +44,31 @@ fs::path core_cache_identity_path(const fs::path& folder) {
     return folder / documents::k_core_cache_identity_file_name;
 }
 
-Result<void> write_core_cache_identity(const fs::path& folder, const CoreCacheIdentity& expected) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) {
-        return fail("Failed to create {}: {}", path_text::to_forward_slash_path(folder), error.message());
+std::optional<CoreCacheIdentity> measure_core_cache_identity(const fs::path& folder,
+                                                             const CoreCacheIdentity& expected) {
+    std::optional<std::string> digest = archive_digest(folder);
+    if (!digest) {
+        return std::nullopt;
     }
     CoreCacheIdentity identity = expected;
-    auto digest = archive_digest(folder);
-    if (!digest) {
+    identity.core_archive_sha256 = std::move(*digest);
+    return identity;
+}
+
+Result<void> record_core_cache_identity(const fs::path& folder, const CoreCacheIdentity& measured) {
+    ZARN_TRY(create_folder(folder));
+    return platform::fs::write_file_atomically(core_cache_identity_path(folder),
+                                               json::serialize(measured, json::Layout::pretty),
+                                               platform::fs::Durability::rebuildable);
+}
+
+Result<void> write_core_cache_identity(const fs::path& folder, const CoreCacheIdentity& expected) {
+    ZARN_TRY(create_folder(folder));
+    const std::optional<CoreCacheIdentity> measured = measure_core_cache_identity(folder, expected);
+    if (!measured) {
         return fail("Core archive is missing or unreadable");
     }
-    identity.core_archive_sha256 = std::move(*digest);
-    return platform::fs::write_file_atomically(core_cache_identity_path(folder),
-                                               json::serialize(identity, json::Layout::pretty),
-                                               platform::fs::Durability::rebuildable);
+    return record_core_cache_identity(folder, *measured);
 }
 
 std::optional<CoreCacheIdentity> read_core_cache_identity(const fs::path& folder,

@@ -19,9 +19,17 @@ inline constexpr std::uint32_t k_core_cache_schema_version = 7;
 std::filesystem::path core_archive_path(const std::filesystem::path& folder);
 std::filesystem::path core_cache_identity_path(const std::filesystem::path& folder);
 
-// Records the expected identity with the digest of the archive now in the folder (created when
-// missing). "Core archive is missing or unreadable" when the archive cannot be read; then no identity
-// file is written.
+// The expected identity with the digest of the archive now in the folder; none when the archive cannot
+// be read.
+std::optional<CoreCacheIdentity> measure_core_cache_identity(const std::filesystem::path& folder,
+                                                             const CoreCacheIdentity& expected);
+
+// Writes a measured identity beside the archive (the folder created when missing). An archive changed
+// since it was measured no longer matches it, so the identity vouches for nothing.
+Result<void> record_core_cache_identity(const std::filesystem::path& folder, const CoreCacheIdentity& measured);
+
+// Measures and records the expected identity. "Core archive is missing or unreadable" when the archive
+// cannot be read; then no identity file is written.
 Result<void> write_core_cache_identity(const std::filesystem::path& folder,
                                        const CoreCacheIdentity& expected);
 

@@ -77,13 +77,14 @@ std::vector<fs::path> prebuilt_snapshot_candidates(const sysroot::Sysroot& sysro
 
 Result<bool> publish_prebuilt_core_snapshot(const sysroot::Sysroot& sysroot, const fqbn::BoardTarget& board,
                                             CompileProfileKind profile, const fs::path& build_folder,
-                                            const CoreCacheIdentity& expected) {
+                                            const CoreCacheIdentity& expected, const CoreCacheIdentity* recorded) {
     const fs::path snapshot = ZARN_TRY(prebuilt_snapshot_dir(sysroot, build_cache::fqbn_cache_key_of(board),
                                                              build_services::profile_folder_name(profile)));
     if (!platform::fs::disk::exists(core_archive_path(build_folder))) {
         return false;
     }
-    const auto built = read_core_cache_identity(build_folder, expected);
+    const std::optional<CoreCacheIdentity> built =
+        recorded != nullptr ? std::optional(*recorded) : read_core_cache_identity(build_folder, expected);
     if (!built) {
         return false;
     }
@@ -106,7 +107,14 @@ Result<bool> publish_prebuilt_core_snapshot(const sysroot::Sysroot& sysroot, con
             return fail("prebuilt Core snapshot verification failed after copy");
         }
     }
-    ZARN_TRY(write_core_cache_identity(snapshot, expected));
+    // The snapshot vouches only for the bytes the build's identity named: an archive that moved since it
+    // was measured leaves no snapshot.
+    const std::optional<CoreCacheIdentity> copied = measure_core_cache_identity(snapshot, expected);
+    if (!copied || copied->core_archive_sha256 != built->core_archive_sha256) {
+        remove_ignoring_errors(snapshot / "core");
+        return fail("prebuilt Core snapshot verification failed after copy");
+    }
+    ZARN_TRY(record_core_cache_identity(snapshot, *copied));
     platform::fs::mark_used(snapshot);
     count_snapshot(snapshot, bytes_before);
     return true;

@@ -86,6 +86,47 @@ TEST_F(PrebuiltCore, PublishCopiesATrustedCoreOnceAndReplacesAStaleSnapshot) {
     EXPECT_EQ(inode_of(canonical_snapshot() / "core/core.a"), copied);
 }
 
+// A compile hashes its Core's archive once, records that identity and publishes the snapshot with it: an
+// archive that moved after it was measured is never vouched for, neither in the build folder nor as a
+// snapshot, and one that did not is published as a read of the build's identity publishes it.
+TEST_F(PrebuiltCore, APublishWithTheRecordedIdentityVouchesOnlyForTheBytesItWasMeasuredFrom) {
+    struct Case {
+        const char* name;
+        std::string archive_after_measuring;
+        bool published;
+    };
+    const Case cases[] = {
+        {"unchanged since measured", "!<arch>\ncore", true},
+        {"rewritten after it was measured, same size", "!<arch>\nCORE", false},
+        {"rewritten after it was measured, another size", "!<arch>\ncore and more", false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const TempDir temp;
+        const sysroot::Sysroot root{temp / "sysroot", nullptr};
+        fs::create_directories(root.root);
+        const fs::path build = temp / "build";
+        write_tree_file(build / "core/core.a", "!<arch>\ncore");
+        write_tree_file(build / "core/core.key", "key");
+        const std::optional<CoreCacheIdentity> measured = measure_core_cache_identity(build, m_expected);
+        ASSERT_TRUE(measured);
+        write_tree_file(build / "core/core.a", row.archive_after_measuring);
+        ASSERT_TRUE(record_core_cache_identity(build, *measured));
+        EXPECT_EQ(has_core_cache_identity(build, m_expected), row.published) << "the build folder's identity";
+
+        const auto published =
+            publish_prebuilt_core_snapshot(root, k_board, CompileProfileKind::quick_fast, build, m_expected, &*measured);
+        const fs::path snapshot =
+            root.root / "prebuilt_cores" /
+            build_cache::build_folder_name(build_cache::fqbn_cache_key_of(k_board), "qfast2");
+        EXPECT_EQ(published && *published, row.published);
+        EXPECT_EQ(has_core_cache_identity(snapshot, m_expected), row.published) << "the snapshot's identity";
+        if (row.published) {
+            EXPECT_EQ(read_file(snapshot / "core/core.a"), row.archive_after_measuring);
+        }
+    }
+}
+
 // The repository keeps a snapshot per board key and profile: past its budget the least recently used
 // other keys' snapshots go, never the one just published.
 TEST_F(PrebuiltCore, PublishingPastTheBudgetRemovesTheLeastRecentlyUsedSnapshots) {
