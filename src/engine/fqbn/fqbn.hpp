@@ -11,6 +11,9 @@ namespace zarn::engine::fqbn {
 
 // Fully qualified board names: "package:architecture:board[:key=value,...]".
 
+// The board of a project that names none: a new project's, and an imported one's that gives no board.
+inline constexpr std::string_view k_new_project_board = "arduino:avr:uno";
+
 // The tokens of an FQBN, options by key (a later key replaces an earlier one).
 struct Fqbn {
     std::string package;

@@ -20,15 +20,13 @@
 #include "base/json/codec.hpp"
 #include "base/log/app_logger.hpp"
 #include "engine/build_services/managed_cli.hpp"
+#include "engine/fqbn/fqbn.hpp"
 
 namespace zarn::app::compile {
 namespace {
 
 using dispatch::BodyInput;
 using dispatch::CommandOutcome;
-
-// The board of a new project.
-constexpr std::string_view k_new_project_board = "arduino:avr:uno";
 
 CommandOutcome outcome(Result<json::Value> result) {
     if (!result) {
@@ -149,7 +147,7 @@ void prewarm_after_startup(dispatch::CommandContext& context, CompileServices& s
         }
         // A new project's board is the likeliest first compile's; no warm-up holds its folder.
         const auto board =
-            std::ranges::find(installed_boards, k_new_project_board, &engine::fqbn::BoardTarget::text);
+            std::ranges::find(installed_boards, engine::fqbn::k_new_project_board, &engine::fqbn::BoardTarget::text);
         if (board != installed_boards.end()) {
             services.prepare_first_compile(context, sysroot, *board);
             services.prepare_first_compile_box(context, sysroot, *board);

@@ -7,12 +7,12 @@
 #include "base/regex/regex.hpp"
 #include "base/text/unicode_class.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/fqbn/fqbn.hpp"
 
 namespace zarn::app::projects {
 
 namespace {
 
-constexpr std::string_view k_default_fqbn = "arduino:avr:uno";
 constexpr std::string_view k_missing_workspace = "Invalid .mix file: missing <xml>...</xml> payload";
 
 Result<regex::Regex> prepared(std::string_view pattern, std::string_view what) {
@@ -105,7 +105,7 @@ std::string mix_board_fqbn(std::string_view board_name) {
     const std::string lowered = text::to_ascii_lowercase(trimmed);
     const auto has = [&](std::string_view part) { return lowered.find(part) != std::string::npos; };
     if (lowered.empty()) {
-        return std::string(k_default_fqbn);
+        return std::string(engine::fqbn::k_new_project_board);
     }
     if (has("esp8266")) {
         return has("d1") ? "esp8266:esp8266:d1_mini" : "esp8266:esp8266:nodemcuv2";
@@ -143,7 +143,7 @@ Result<LoadedProject> import_mix_project(std::string_view text, std::string_view
     if (!board) {
         return fail(std::string(k_missing_workspace));
     }
-    project.board = *board ? mix_board_fqbn(*(*board)->group(1)) : std::string(k_default_fqbn);
+    project.board = *board ? mix_board_fqbn(*(*board)->group(1)) : std::string(engine::fqbn::k_new_project_board);
     project.name = std::string(name);
     project.options = "{}";
     if (const auto options = find_config_content(content)) {
