@@ -181,6 +181,26 @@ describe('the pieces a block adds', () => {
     expect(now.filter((line) => /(^|[^ \t])\/\* @zarn/.test(line))).toEqual([]);
   });
 
+  // Only one stack can take the parting blank lines: two framed there would each span the other's code.
+  it('maps each of two definitions stacks to its own lines only', () => {
+    const defs = (id: string, y: number, notes: Record<string, unknown>[]) => ({ type: 'controls_global_defs_custom', id, x: 0, y, inputs: { DO: { block: stack(...notes) } } });
+    const { code, sourceMap } = generateSketch(
+      sketch(setup, loop, [defs('D1', 1200, [note('a1', 'first one'), note('a2', 'first two')]), defs('D2', 1500, [note('b1', 'second one'), note('b2', 'second two')])]),
+    );
+    const plain = lines(strip_markers(code));
+    const ranges = (blockId: string) => sourceMap.mappings.filter((mapping) => mapping.blockId === blockId).map(({ lineStart, lineEnd }) => [lineStart, lineEnd]);
+    const own = (...texts: string[]) => texts.map((text) => plain.findIndex((line) => line.includes(text)) + 1);
+    for (const [stackId, [first, last], [otherFirst, otherLast]] of [
+      ['D1', own('first one', 'first two'), own('second one', 'second two')],
+      ['D2', own('second one', 'second two'), own('first one', 'first two')],
+    ] as const) {
+      const [range, ...more] = ranges(stackId);
+      expect(more, stackId).toEqual([]);
+      expect(range[0] <= first && last <= range[1], `${stackId} ${range} ${plain.join('\n')}`).toBe(true);
+      expect(range[1] < otherFirst || otherLast < range[0], `${stackId} ${range} ${plain.join('\n')}`).toBe(true);
+    }
+  });
+
   it("marks a stack on its function's first and last lines, each statement on its own", () => {
     const { code, sourceMap } = generateSketch(before);
     const plain = lines(strip_markers(code));

@@ -102,23 +102,19 @@ interface HeadPart {
  * The global definitions. A piece with a line of its own is marked on its lines; one without, such as the
  * definitions block's stack, is marked on the blank lines that part the definitions from their neighbours,
  * which no block writes (the sketch opens with one when nothing comes before them): a block added at
- * either end of the stack then changes only its own lines.
+ * either end of the stack then changes only its own lines. Those lines frame one piece only: two framed
+ * there would each span the other's code, so with more each is wrapped on its own lines.
  */
 function definitionsPart(entries: SectionEntry[], ids: BoundaryIds): HeadPart {
   const wrap = wrapper(ids, 'definition', 'high', 'd');
-  const marked = entries
-    .filter((entry) => entry.code.trim() !== '')
-    .map((entry) => ({ entry, origin: owns_a_line(entry.code) ? null : entry.origin }));
-  const text = marked.map(({ entry, origin }) => (origin ? entry.code : wrap(entry))).join('\n');
-  const begins: string[] = [];
-  const ends: string[] = [];
-  for (const { origin } of marked) {
-    if (!origin) continue;
-    const boundaryId = ids('d', origin);
-    begins.unshift(begin_marker({ boundaryId, ...origin, section: 'definition', confidence: 'high' }));
-    ends.push(end_marker(boundaryId));
-  }
-  return begins.length === 0 ? { text, framed: false } : { text: `${begins.join(' ')}\n${text}\n${ends.join(' ')}`, framed: true };
+  const written = entries.filter((entry) => entry.code.trim() !== '');
+  const unowned = written.filter((entry) => entry.origin && !owns_a_line(entry.code));
+  const framed = unowned.length === 1 ? unowned[0] : null;
+  const text = written.map((entry) => (entry === framed ? entry.code : wrap(entry))).join('\n');
+  if (!framed?.origin) return { text, framed: false };
+  const boundaryId = ids('d', framed.origin);
+  const begin = begin_marker({ boundaryId, ...framed.origin, section: 'definition', confidence: 'high' });
+  return { text: `${begin}\n${text}\n${end_marker(boundaryId)}`, framed: true };
 }
 
 /** The parts one after another, a blank line between two; a framed part's own first and last lines are those. */
