@@ -107,7 +107,8 @@ std::size_t digits(std::uint64_t value) {
 }
 
 std::string listing_text(std::string_view file, const std::vector<Row>& rows) {
-    std::size_t name_width = std::string_view("section").size();
+    // The names alone size their column: the tool lets "section" and "Total" overflow it.
+    std::size_t name_width = 0;
     std::size_t size_width = std::string_view("size").size();
     std::size_t address_width = std::string_view("addr").size();
     std::uint64_t total = 0;

@@ -96,10 +96,22 @@ TEST_F(SizeListing, ListsAnElfFileAsTheRealSizeToolDoes) {
         {"stripped of its symbols", uno + " avr.c -o unstripped.elf && avr-strip -o stripped.elf unstripped.elf",
          "stripped.elf", "avr-size"},
         {"an object of data alone", uno + " -c data.c -o data.o", "data.o", "avr-size"},
+        {"with every name shorter than the header",
+         uno + " -nostartfiles -nostdlib empty.c -o long.elf && avr-objcopy --remove-section=.comment long.elf "
+               "short.elf",
+         "short.elf", "avr-size"},
+        {"an object whose one name is shorter than the total's",
+         uno + " -c data.c -o full.o && avr-objcopy --remove-section=.comment --remove-section=.text "
+               "--remove-section=.data --remove-section=.rodata full.o bss.o",
+         "bss.o", "avr-size"},
         {"an ARM program with start-up tables, exception index and attributes", arm + " arm.c -o arm.elf",
          "arm.elf", "arm-none-eabi-size"},
         {"with debug information", arm + " -g --specs=nano.specs arm.c -o armdebug.elf", "armdebug.elf",
          "arm-none-eabi-size"},
+        {"an ARM object with every name shorter than the header",
+         arm + " -c data.c -o armlong.o && arm-none-eabi-objcopy --remove-section=.comment "
+               "--remove-section=.ARM.attributes --remove-section=.rodata armlong.o armshort.o",
+         "armshort.o", "arm-none-eabi-size"},
         {"listed by the other toolchain's tool", arm + " arm.c -o crossed.elf", "crossed.elf", "avr-size"},
         {"in a folder whose name has a space", "mkdir -p 'a b' && " + uno + " avr.c -o 'a b/spaced.elf'",
          "a b/spaced.elf", "avr-size"},
