@@ -97,6 +97,10 @@ bool read_child_streams(ChildStreams& streams, const platform::process::Wakeup* 
         if (open == 0) {
             return true;
         }
+        // Checked here, not only through poll's timeout: a writer that never pauses keeps poll ready.
+        if (deadline != Clock::time_point::max() && Clock::now() >= deadline) {
+            return false;
+        }
         std::size_t watched = open;
         if (abort != nullptr) {
             fds[watched++] = {abort->fd(), POLLIN, 0};

@@ -1,7 +1,9 @@
 #include "engine/build_services/managed_subprocess.hpp"
 
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -75,30 +77,37 @@ TEST(ManagedSubprocess, ACancelEndsTheRunWhileAProcessLeftBehindHoldsItsOutput) 
     struct Row {
         const char* label;
         const char* orphan_streams;  // how the process left behind keeps the child's streams
+        std::vector<const char*> orphans;  // what each process left behind runs while it holds them
         bool child_exits;
         const char* held;
     };
     const Row rows[] = {
-        {"both held, child running", "", false, "stdout"},
-        {"both held, child ended", "", true, "stdout"},
-        {"stderr held, child running", ">/dev/null", false, "stderr"},
-        {"stderr held, child ended", ">/dev/null", true, "stderr"},
+        {"both held, child running", "", {"sleep 600"}, false, "stdout"},
+        {"both held, child ended", "", {"sleep 600"}, true, "stdout"},
+        {"stderr held, child running", ">/dev/null", {"sleep 600"}, false, "stderr"},
+        {"stderr held, child ended", ">/dev/null", {"sleep 600"}, true, "stderr"},
+        // Writers that never pause keep the pipes always readable: the grace must still end the run.
+        {"both held, written without end", "", {"yes", "yes >&2", "yes", "yes >&2"}, false, "stdout"},
+        {"stderr held, written without end", ">/dev/null", {"yes >&2", "yes >&2", "yes >&2", "yes >&2"}, true,
+         "stderr"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         testing::TempDir folder;
         const std::string left = (folder / "left").string();
         const std::string child = (folder / "child").string();
-        const std::string script = fmt::format(
-            "(setsid sh -c 'echo $$ >> {}; exec sleep 600' {} &); echo $$ >> {}{}", left, row.orphan_streams,
-            child, row.child_exits ? "" : "; exec sleep 600");
+        std::string script;
+        for (const char* orphan : row.orphans) {
+            script += fmt::format("(setsid sh -c 'echo $$ >> {}; exec {}' {} &); ", left, orphan, row.orphan_streams);
+        }
+        script += fmt::format("echo $$ >> {}{}", child, row.child_exits ? "" : "; exec sleep 600");
         const BuildContext context = new_build_cancel_handle();
         ManagedRunTimings timings;
         timings.reader_grace = std::chrono::milliseconds(20);
         std::optional<ProcessResult<ManagedOutput>> output;
         std::jthread run([&] { output = run_managed_subprocess(shell(script), context, std::nullopt, timings); });
         testing::ProcessSweeper sweeper;
-        sweeper.add(testing::wait_for_pids(left, 1));
+        sweeper.add(testing::wait_for_pids(left, row.orphans.size()));
         const std::vector<pid_t> child_pid = testing::wait_for_pids(child, 1);
         ASSERT_EQ(child_pid.size(), 1U);
         if (row.child_exits) {
