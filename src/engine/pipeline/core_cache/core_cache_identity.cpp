@@ -71,6 +71,13 @@ Result<void> write_core_cache_identity(const fs::path& folder, const CoreCacheId
     return record_core_cache_identity(folder, *measured);
 }
 
+bool identity_is_trusted(const CoreCacheIdentity& identity, const CoreCacheIdentity& expected) {
+    return expected.managed_cli_identity_available && identity.managed_cli_identity_available &&
+           identity.schema_version == expected.schema_version && identity.fqbn == expected.fqbn &&
+           identity.profile == expected.profile && identity.signature == expected.signature &&
+           !identity.core_archive_sha256.empty();
+}
+
 std::optional<CoreCacheIdentity> read_core_cache_identity(const fs::path& folder,
                                                           const CoreCacheIdentity& expected) {
     if (!expected.managed_cli_identity_available) {
@@ -82,9 +89,7 @@ std::optional<CoreCacheIdentity> read_core_cache_identity(const fs::path& folder
         return std::nullopt;
     }
     auto stored = documents::deserialize_core_cache_identity(*text);
-    if (!stored || stored->schema_version != expected.schema_version || stored->fqbn != expected.fqbn ||
-        stored->profile != expected.profile || stored->signature != expected.signature ||
-        !stored->managed_cli_identity_available || stored->core_archive_sha256.empty()) {
+    if (!stored || !identity_is_trusted(*stored, expected)) {
         return std::nullopt;
     }
     if (archive_digest(folder) != stored->core_archive_sha256) {

@@ -33,6 +33,10 @@ Result<void> record_core_cache_identity(const std::filesystem::path& folder, con
 Result<void> write_core_cache_identity(const std::filesystem::path& folder,
                                        const CoreCacheIdentity& expected);
 
+// Whether an identity matches the expected one, names an archive digest and both were taken with a
+// managed Arduino CLI: what a stored identity must pass before its archive is hashed.
+bool identity_is_trusted(const CoreCacheIdentity& identity, const CoreCacheIdentity& expected);
+
 // The stored identity when it matches the expected one and the archive still has its digest; none in
 // every other case, also without a managed Arduino CLI. The archive is hashed only after every other
 // check passed.

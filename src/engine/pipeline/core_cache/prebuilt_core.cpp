@@ -83,9 +83,11 @@ Result<bool> publish_prebuilt_core_snapshot(const sysroot::Sysroot& sysroot, con
     if (!platform::fs::disk::exists(core_archive_path(build_folder))) {
         return false;
     }
+    // A recorded identity passes what a read of the build's identity checks: without a managed CLI, or for
+    // another Core, it would replace a trusted snapshot with one no read accepts.
     const std::optional<CoreCacheIdentity> built =
         recorded != nullptr ? std::optional(*recorded) : read_core_cache_identity(build_folder, expected);
-    if (!built) {
+    if (!built || !identity_is_trusted(*built, expected)) {
         return false;
     }
     // Most builds find their Core published already: the snapshot's size is counted only when it changes.

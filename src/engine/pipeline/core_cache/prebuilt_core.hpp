@@ -35,8 +35,9 @@ std::vector<std::filesystem::path> prebuilt_snapshot_candidates(const sysroot::S
 
 // Copies the build's trusted Core into the board's snapshot unless the snapshot already holds it.
 // False when the build has no trusted Core. `recorded`: the identity the caller has just measured and
-// recorded for the build's Core, taken instead of reading it again; a copy whose archive does not have
-// its digest is removed, never published.
+// recorded for the build's Core, taken instead of reading it again and held to the same checks (a
+// managed CLI, the expected Core); a copy whose archive does not have its digest is removed, never
+// published.
 Result<bool> publish_prebuilt_core_snapshot(const sysroot::Sysroot& sysroot, const fqbn::BoardTarget& board,
                                             CompileProfileKind profile,
                                             const std::filesystem::path& build_folder,

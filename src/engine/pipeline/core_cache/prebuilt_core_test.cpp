@@ -127,6 +127,50 @@ TEST_F(PrebuiltCore, APublishWithTheRecordedIdentityVouchesOnlyForTheBytesItWasM
     }
 }
 
+// A build whose identity a read would refuse (no managed CLI, another Core) publishes nothing, also with
+// the identity it recorded: the trusted snapshot already there stays as it was and is still accepted.
+TEST_F(PrebuiltCore, APublishOfAnUntrustedBuildLeavesTheTrustedSnapshotAsItWas) {
+    CoreCacheIdentity without_cli = m_expected;
+    without_cli.managed_cli_identity_available = false;
+    CoreCacheIdentity another_core = m_expected;
+    another_core.signature = "another signature";
+    struct Case {
+        const char* name;
+        const CoreCacheIdentity& expected;
+        const CoreCacheIdentity& recorded_for;
+        bool pass_recorded;
+    };
+    const Case cases[] = {
+        {"the managed CLI's identity is unavailable, recorded identity", without_cli, without_cli, true},
+        {"the managed CLI's identity is unavailable, read identity", without_cli, without_cli, false},
+        {"the recorded identity is another Core's", m_expected, another_core, true},
+    };
+    const fs::path trusted = trusted_build(m_temp / "trusted");
+    ASSERT_EQ(
+        publish_prebuilt_core_snapshot(m_sysroot, k_board, CompileProfileKind::quick_fast, trusted, m_expected),
+        true);
+    const std::string identity_text = read_file(core_cache_identity_path(canonical_snapshot()));
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const TempDir temp;
+        const fs::path build = temp / "build";
+        write_tree_file(build / "core/core.a", "!<arch>\nuntrusted core");
+        write_tree_file(build / "core/core.key", "other key");
+        const std::optional<CoreCacheIdentity> recorded = measure_core_cache_identity(build, row.recorded_for);
+        ASSERT_TRUE(recorded);
+        ASSERT_TRUE(record_core_cache_identity(build, *recorded));
+
+        const auto published = publish_prebuilt_core_snapshot(m_sysroot, k_board, CompileProfileKind::quick_fast,
+                                                              build, row.expected,
+                                                              row.pass_recorded ? &*recorded : nullptr);
+        ASSERT_TRUE(published) << published.error().message;
+        EXPECT_FALSE(*published);
+        EXPECT_TRUE(directory_trees_identical(trusted / "core", canonical_snapshot() / "core"));
+        EXPECT_EQ(read_file(core_cache_identity_path(canonical_snapshot())), identity_text);
+        EXPECT_TRUE(has_core_cache_identity(canonical_snapshot(), m_expected));
+    }
+}
+
 // The repository keeps a snapshot per board key and profile: past its budget the least recently used
 // other keys' snapshots go, never the one just published.
 TEST_F(PrebuiltCore, PublishingPastTheBudgetRemovesTheLeastRecentlyUsedSnapshots) {
