@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bytes/little_endian.hpp"
 #include "engine/libraries/library_fs.hpp"
 
 namespace zarn::cli::compile {
@@ -14,6 +15,7 @@ namespace zarn::cli::compile {
 namespace {
 
 using namespace std::string_view_literals;
+using bytes::little_endian;
 
 // ELF32, little-endian, version 1, no operating system's own extensions.
 constexpr std::string_view k_identity = "\x7f" "ELF\x01\x01\x01\x00"sv;
@@ -40,14 +42,6 @@ constexpr std::uint64_t k_arm_attributes = 0x70000003;
 
 // A firmware's ELF file is far below this; a larger one is left to the tool.
 constexpr std::size_t k_elf_limit = 64 * 1024 * 1024;
-
-std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
-    std::uint64_t value = 0;
-    for (std::size_t index = width; index-- > 0;) {
-        value = value << 8 | static_cast<unsigned char>(bytes[at + index]);
-    }
-    return value;
-}
 
 bool within(std::string_view bytes, std::uint64_t offset, std::uint64_t size) {
     return offset <= bytes.size() && size <= bytes.size() - offset;

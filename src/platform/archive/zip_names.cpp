@@ -7,9 +7,13 @@
 #include <array>
 #include <string_view>
 
+#include "base/bytes/little_endian.hpp"
+
 namespace zarn::platform::archive {
 
 namespace {
+
+using bytes::little_endian;
 
 constexpr std::uint32_t k_end_signature = 0x06054b50;
 constexpr std::uint32_t k_zip64_locator_signature = 0x07064b50;
@@ -21,14 +25,6 @@ constexpr std::uint32_t k_zip64_marker = 0xffffffff;
 // Hosts of "version made by" whose external attributes carry a Unix mode in their upper half.
 constexpr std::uint64_t k_host_unix = 3;
 constexpr std::uint64_t k_host_darwin = 19;
-
-std::uint64_t little_endian(std::string_view bytes, size_t offset, size_t width) {
-    std::uint64_t value = 0;
-    for (size_t index = width; index > 0; --index) {
-        value = (value << 8) | static_cast<unsigned char>(bytes[offset + index - 1]);
-    }
-    return value;
-}
 
 std::optional<std::string> read_at(const fs::Fd& file, std::uint64_t offset, std::uint64_t length) {
     std::string bytes(length, '\0');

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytes/little_endian.hpp"
 #include "platform/fs/atomic_file.hpp"
 
 namespace zarn::platform::fs {
@@ -48,14 +49,11 @@ public:
     }
 
     bool u64(std::uint64_t& value) {
-        std::string_view bytes;
-        if (!take(8, bytes)) {
+        std::string_view field;
+        if (!take(8, field)) {
             return false;
         }
-        value = 0;
-        for (int index = 7; index >= 0; --index) {
-            value = (value << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(index)]);
-        }
+        value = bytes::little_endian(field, 0, 8);
         return true;
     }
 
