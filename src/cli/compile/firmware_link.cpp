@@ -109,14 +109,15 @@ Result<std::string> size_report_output(Build& build, const std::vector<std::stri
 }
 
 // The size command's run, begun: where it is binutils' `size -A` of an ELF file read here as the tool reads
-// it, its output is made at once; the tool runs beside the caller otherwise.
-std::future<Result<ToolRun>> start_size_command(const Build& build, const std::vector<std::string>& size) {
+// it, its output is made at once; otherwise the tool runs as `how` says (beside the caller, or when asked).
+std::future<Result<ToolRun>> start_size_command(const Build& build, const std::vector<std::string>& size,
+                                                std::launch how) {
     if (auto listing = size_command_listing(size, build.build_path)) {
         std::promise<Result<ToolRun>> made;
         made.set_value(ToolRun{0, std::move(*listing), {}});
         return made.get_future();
     }
-    return std::async(std::launch::async, [size, folder = build.build_path, context = build.context] {
+    return std::async(how, [size, folder = build.build_path, context = build.context] {
         return run_tool(size, folder, context);
     });
 }
@@ -314,7 +315,7 @@ Result<LinkRecord> link(Build& build, const std::vector<std::string>& objects) {
     const auto size = ZARN_TRY(build_recipe(build, "recipe.size.pattern"));
     std::future<Result<ToolRun>> sizing;
     if (steps[k_first_conversion_step].empty() && steps.back().empty()) {
-        sizing = start_size_command(build, size);
+        sizing = start_size_command(build, size, std::launch::async);
     }
     const std::string elf = path_string(build.build_path / (project + ".elf"));
     for (std::size_t step = k_first_conversion_step; step < steps.size(); ++step) {
@@ -344,7 +345,7 @@ Result<void> report_size(Build& build, LinkRecord record) {
     const std::string command = platform_config::printable_command(arguments);
     if (record.size_command != command) {
         record.size_output =
-            ZARN_TRY(size_report_output(build, arguments, start_size_command(build, arguments).get()));
+            ZARN_TRY(size_report_output(build, arguments, start_size_command(build, arguments, std::launch::deferred).get()));
         record.size_command = command;
     }
     ZARN_TRY(write_text(link_record_file(build), link_record_json(record)));
