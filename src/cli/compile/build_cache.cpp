@@ -186,30 +186,31 @@ bool is_closed_entry(const stdfs::path& folder, std::string_view key) {
 
 struct EntryCopy {
     enum Outcome { copied, missing, damaged, failed } outcome;
-    std::optional<std::string> digest;  // the archive's, when copied
+    std::optional<KeptDigest> archive;  // the copy's, when copied
 };
 
 // Copies `source` to `destination` through a temporary file beside it, when its content has `digest`.
-// Checked on the copy, so what was verified is what the build uses.
-EntryCopy::Outcome copy_verified(const stdfs::path& source, std::string_view digest,
-                                 const stdfs::path& destination) {
+// Checked on the copy, so what was verified is what the build uses. Answers the copy, named and open.
+std::expected<platform::fs::TempFile, EntryCopy::Outcome> copy_verified(const stdfs::path& source,
+                                                                        std::string_view digest,
+                                                                        const stdfs::path& destination) {
     // The name is this process's alone; one that exists was left by a process that died with our id.
     const std::string name = fmt::format(".{}.{}.tmp", destination.filename().string(), ::getpid());
     std::error_code error;
     stdfs::remove(destination.parent_path() / name, error);
     auto copy = platform::fs::TempFile::create(destination.parent_path(), name);
     if (!copy) {
-        return EntryCopy::failed;  // the build folder, not the entry, is at fault
+        return std::unexpected(EntryCopy::failed);  // the build folder, not the entry, is at fault
     }
     const auto file = platform::fs::open_regular_no_follow(source);
     if (!file || stream_digest(*file, &copy->file()) != digest) {
-        return EntryCopy::damaged;
+        return std::unexpected(EntryCopy::damaged);
     }
     if (!copy->move_into_place(destination.filename().string(), platform::fs::ExistingFile::replace,
                                platform::fs::Durability::rebuildable)) {
-        return EntryCopy::failed;
+        return std::unexpected(EntryCopy::failed);
     }
-    return EntryCopy::copied;
+    return std::move(*copy);
 }
 
 // A name of the object list: relative, below the archive's folder, without "." or ".." parts.
@@ -244,10 +245,10 @@ EntryCopy::Outcome copy_objects(const stdfs::path& entry, const stdfs::path& fol
         const stdfs::path destination = folder / line.substr(space + 1);
         std::error_code error;
         stdfs::create_directories(destination.parent_path(), error);
-        const auto copied =
-            copy_verified(entry / fmt::format("o{}", index), line.substr(0, space), destination);
-        if (copied != EntryCopy::copied) {
-            return copied;
+        if (const auto copied =
+                copy_verified(entry / fmt::format("o{}", index), line.substr(0, space), destination);
+            !copied) {
+            return copied.error();
         }
     }
     if (platform::fs::stat_no_follow(entry / fmt::format("o{}", index))) {
@@ -269,11 +270,11 @@ EntryCopy copy_entry(const stdfs::path& entry, const stdfs::path& destination) {
     if (!digest) {
         return {EntryCopy::damaged, std::nullopt};
     }
-    if (const auto archive = copy_verified(entry / k_archive, *digest, destination);
-        archive != EntryCopy::copied) {
-        return {archive, std::nullopt};
+    const auto copy = copy_verified(entry / k_archive, *digest, destination);
+    if (!copy) {
+        return {copy.error(), std::nullopt};
     }
-    return {EntryCopy::copied, *digest};
+    return {EntryCopy::copied, written_digest(copy->file(), destination, *digest)};
 }
 
 std::optional<unsigned> read_counter(const stdfs::path& file) {
@@ -430,7 +431,7 @@ std::optional<BuildCache::RestoredCore> BuildCache::restore_core(std::string_vie
     switch (const auto restored = copy_entry(entry, destination); restored.outcome) {
         case EntryCopy::copied:
             mark_used(entry);
-            return RestoredCore{*restored.digest, entry};
+            return RestoredCore{*restored.archive, entry};
         case EntryCopy::damaged:
             discard_entry(entry);
             break;
@@ -444,7 +445,7 @@ std::optional<BuildCache::RestoredCore> BuildCache::restore_core(std::string_vie
         }
         const stdfs::path extra = folder / "cores" / key;
         if (const auto restored = copy_entry(extra, destination); restored.outcome == EntryCopy::copied) {
-            return RestoredCore{*restored.digest, extra};
+            return RestoredCore{*restored.archive, extra};
         }
     }
     return std::nullopt;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "cli/compile/content_digest.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/owned_folder.hpp"
 
@@ -55,7 +56,7 @@ public:
 
     // A core archive, with the objects it was made of, copied out of the cache.
     struct RestoredCore {
-        std::string digest;
+        KeptDigest archive;           // of the copy, from the bytes written to it
         std::filesystem::path entry;  // where it came from
     };
     // Copies the archive of an intact core entry to `destination`: the folder's entry, renewing its

@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <functional>
-#include <map>
 #include <future>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "base/hash/sha256.hpp"
+#include "cli/compile/content_digest.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fake_disk.hpp"
 #include "platform/fs/kept_folder.hpp"
 #include "platform/fs/owned_folder.hpp"
@@ -178,6 +182,66 @@ TEST_F(BuildCacheTest, GivesBackOnlyIntactEntries) {
     // A publication after the damage gives a good entry again.
     ASSERT_TRUE(publish("!<arch>\nnew"));
     EXPECT_EQ(restored(), "!<arch>\nnew");
+}
+
+// The file layer's opens of one file, counted.
+class OpenCountingDisk final : public platform::fs::KernelDisk {
+public:
+    explicit OpenCountingDisk(fs::path file) : m_file(std::move(file)) {}
+    int open(int at, const char* name, int flags, std::uint64_t resolve) override {
+        if (name == m_file.native()) {
+            ++m_opens;
+        }
+        return KernelDisk::open(at, name, flags, resolve);
+    }
+    int opens() const { return m_opens; }
+
+private:
+    fs::path m_file;
+    std::atomic<int> m_opens = 0;
+};
+
+// The link takes a restored archive's digest from the bytes its copy wrote, without reading it again,
+// while the copy keeps the version it was named with; a copy changed since is read again.
+TEST_F(BuildCacheTest, ARestoredArchivesDigestServesItsCopyUntilTheCopyChanges) {
+    const BuildCache cache = open();
+    const fs::path made = m_temp / "made";
+    zarn::testing::write_tree_file(made / "wiring.c.o", "wiring object");
+    zarn::testing::write_file(made / "made.a", "!<arch>\ncontent");
+    ASSERT_TRUE(cache.publish_core(m_key, made / "made.a", {made / "wiring.c.o"}));
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        std::string content;
+    };
+    const Row rows[] = {
+        {"untouched", [](const fs::path&) {}, "!<arch>\ncontent"},
+        {"rewritten keeping its size and write time",
+         [](const fs::path& copy) { zarn::testing::rewrite_keeping_times(copy, "!<arch>\nCONTENT"); },
+         "!<arch>\nCONTENT"},
+        {"replaced by another file",
+         [](const fs::path& copy) {
+             zarn::testing::write_file(copy.parent_path() / "other.a", "!<arch>\nother");
+             fs::rename(copy.parent_path() / "other.a", copy);
+         },
+         "!<arch>\nother"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path build = m_temp / "build" / row.name;
+        fs::create_directories(build / "core");
+        const fs::path archive = build / "core" / "core.a";
+        OpenCountingDisk disk(archive);
+        const platform::fs::DiskInPlace in_place(disk);
+        const auto restored = cache.restore_core(m_key, archive);
+        ASSERT_TRUE(restored);
+        EXPECT_EQ(restored->archive.digest, hash::sha256_hex("!<arch>\ncontent"));
+        row.change(archive);
+        const int before = disk.opens();
+        const KeptDigest taken = kept_digest(archive, &restored->archive);
+        EXPECT_EQ(taken.digest, hash::sha256_hex(row.content));
+        EXPECT_EQ(disk.opens() - before, row.content == "!<arch>\ncontent" ? 0 : 1);
+    }
 }
 
 TEST_F(BuildCacheTest, ExtraFoldersServeCoresTheFolderLacksWhenNoOneElseCanChangeThem) {

@@ -191,7 +191,7 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
     for (std::string& object : objects_of(variant)) {
         objects.push_back(std::move(object));
     }
-    ZARN_TRY(report_size(build, ZARN_TRY(link(build, objects))));
+    ZARN_TRY(report_size(build, ZARN_TRY(link(build, objects, core.archive_digest()))));
     report_usage(build);
     return {};
 }

@@ -77,6 +77,16 @@ KeptDigest kept_digest(const std::filesystem::path& file, const KeptDigest* know
     return {std::move(version), std::move(digest)};
 }
 
+KeptDigest written_digest(const platform::fs::Fd& file, const std::filesystem::path& path,
+                          std::string digest) {
+    namespace pfs = platform::fs;
+    struct stat status {};
+    if (pfs::disk::look(file.get(), status) != 0 || !pfs::on_dated_file_system(path)) {
+        return {std::nullopt, std::move(digest)};
+    }
+    return {pfs::FileVersion{pfs::identity_of(status), std::nullopt}, std::move(digest)};
+}
+
 std::string version_text(const std::optional<platform::fs::FileVersion>& version) {
     return version ? fmt::format("{}", fmt::join(platform::fs::version_words(*version), " ")) : std::string();
 }

@@ -39,6 +39,13 @@ struct KeptDigest {
 // known digest is taken without reading the file again.
 KeptDigest kept_digest(const std::filesystem::path& file, const KeptDigest* known = nullptr);
 
+// The digest of the bytes this process wrote whole to the open `file` before it named it `path`: its
+// version as named stands for them with no wait to settle, as for any output a reader made itself (no
+// other writer had the file while it was written); none where change times prove nothing to a later
+// process.
+KeptDigest written_digest(const platform::fs::Fd& file, const std::filesystem::path& path,
+                          std::string digest);
+
 // A kept digest's version as the records write it ("" for none), and back; none for a damaged text.
 std::string version_text(const std::optional<platform::fs::FileVersion>& version);
 std::optional<std::optional<platform::fs::FileVersion>> parse_version_text(std::string_view text);

@@ -177,7 +177,7 @@ std::jthread restore_core_objects(Build& build, const std::string& key, BuildCac
         const stdfs::path archive = core_archive(build);
         // Objects missing or damaged leave the archive unrecorded: the next build restores it again.
         if (build.cache->restore_core_objects(restored, archive.parent_path())) {
-            (void)write_text(core_record(build), core_record_text(key, {std::nullopt, restored.digest}));
+            (void)write_text(core_record(build), core_record_text(key, restored.archive));
         }
     });
 }

@@ -112,6 +112,7 @@ Result<void> CoreStage::run() {
     ReusedCore reused = ZARN_TRY(reuse_core(m_build, m_key));
     m_source = reused.source;
     if (reused.restored) {
+        m_copied_archive = reused.restored->archive;
         m_objects = restore_core_objects(m_build, m_key, std::move(*reused.restored));
         if (m_objects_before_link) {
             m_objects.join();
@@ -157,6 +158,14 @@ std::jthread CoreStage::offer_to_cache() {
         return std::jthread();
     }
     return offer_core_to_cache(m_build, m_units.units, m_key);
+}
+
+std::optional<KeptDigest> CoreStage::archive_digest() const {
+    if (m_copied_archive) {
+        return m_copied_archive;
+    }
+    auto record = read_core_record(m_build);
+    return record ? std::optional(std::move(record->archive)) : std::nullopt;
 }
 
 }  // namespace zarn::cli::compile::steps

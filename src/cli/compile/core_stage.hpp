@@ -53,6 +53,9 @@ public:
     Result<void> archive();
     // Offers a core compiled by this build to the build cache, on the thread answered.
     std::jthread offer_to_cache();
+    // The digest of the archive the link takes, once `archive` succeeded: a copy's from the bytes written to
+    // it, which its record has only once the objects are restored; else the record's.
+    std::optional<KeptDigest> archive_digest() const;
 
     // The compilation database's rows of the core: listed by the stage once started, else now.
     Result<std::vector<CompileCommand>> database();
@@ -73,6 +76,7 @@ private:
     bool m_stopping = false;  // under m_mutex: the stage's failures from then on are the stop's
     std::string m_key;
     CoreSource m_source = CoreSource::compile;
+    std::optional<KeptDigest> m_copied_archive;
     ChildBuildContext m_context;
     mutable std::mutex m_mutex;
     std::optional<Error> m_failure;

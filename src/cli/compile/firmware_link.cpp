@@ -271,7 +271,8 @@ Result<void> link_program(Build& build, const Commands& links, std::optional<Par
 // Links, converts and merges; skipped when the commands and the inputs' contents are those of the last
 // link and its outputs are unchanged, since the same inputs give the same files. Answers the record of
 // this link, with the previous size report when it still holds.
-Result<LinkRecord> link(Build& build, const std::vector<std::string>& objects) {
+Result<LinkRecord> link(Build& build, const std::vector<std::string>& objects,
+                        std::optional<KeptDigest> archive) {
     const platform_config::RecipeValues values{{"object_files", objects},
                                                {"archive_file", "core/core.a"},
                                                {"archive_file_path", path_string(core_archive(build))}};
@@ -292,8 +293,8 @@ Result<LinkRecord> link(Build& build, const std::vector<std::string>& objects) {
         parse_link_record(read_text(link_record_file(build)).value_or("")).value_or(LinkRecord{});
     // The archive's digest is known since it was made or copied: no need to read it again.
     KeptDigests known = previous.inputs;
-    if (auto core = read_core_record(build)) {
-        known.insert_or_assign(path_string(core_archive(build)), std::move(core->archive));
+    if (archive) {
+        known.insert_or_assign(path_string(core_archive(build)), std::move(*archive));
     }
     LinkRecord record{link_commands(build, steps), kept_digests(inputs, known), {}, {}, {}};
     if (link_is_current(previous, record.commands, record.inputs, build.build_path, project)) {

@@ -18,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hash/sha256.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/value.hpp"
+#include "cli/compile/link_reuse.hpp"
 #include "platform/fs/fd.hpp"
 #include "tests/integration/cli_compile/cli_compile_support.hpp"
 #include "tests/support/test_support.hpp"
@@ -132,6 +134,38 @@ TEST_F(CliCompile, ACoreFromTheCacheHasItsObjectsForEveryHookAfterTheCompilesAnd
             << again.out;
         EXPECT_TRUE(firmware(build, "hooked") == firmware(m_temp / "full", "hooked"));
     }
+}
+
+// The link takes a restored archive's digest from its copy only while the copy is unchanged: a hook that
+// rewrites the archive after the compiles has what it left recorded, and the next build of the folder
+// takes the core from the cache again and links the firmware of a clean build.
+TEST_F(CliCompile, ARestoredCoreChangedBeforeTheLinkIsRecordedAsItIs) {
+    const fs::path folder = sketch("rewritten", k_serial_sketch);
+    ASSERT_EQ(compile(folder, m_temp / "full").status, 0);
+    const fs::path build = m_temp / "restored";
+    const fs::path archive = build / "core" / "core.a";
+    // The archive's digest in the link's record.
+    const auto recorded_archive = [&]() -> std::string {
+        const auto record = ::zarn::cli::compile::parse_link_record(read_file(build / "link.cache"));
+        if (!record || !record->inputs.contains(archive.string())) {
+            return "none";
+        }
+        return record->inputs.at(archive.string()).digest;
+    };
+    const std::vector<std::string> rewriting{
+        "--verbose", "--build-property",
+        "recipe.hooks.sketch.postbuild.1.pattern="
+        "\"{compiler.path}{compiler.ar.cmd}\" d core/core.a HardwareSerial3.cpp.o"};
+    expect_core_from(compile(folder, build, rewriting), m_temp / "cache");
+    const ToolResult members = run({"avr-ar", "t", archive.string()});
+    ASSERT_EQ(members.status, 0) << members.err;
+    EXPECT_EQ(members.out.find("HardwareSerial3.cpp.o"), std::string::npos) << members.out;
+    EXPECT_EQ(recorded_archive(), hash::sha256_hex(read_file(archive)));
+
+    expect_core_from(compile(folder, build, {"--verbose"}), m_temp / "cache");
+    EXPECT_EQ(recorded_archive(), hash::sha256_hex(read_file(archive)));
+    EXPECT_TRUE(read_file(archive) == read_file(m_temp / "full" / "core" / "core.a"));
+    EXPECT_TRUE(firmware(build, "rewritten") == firmware(m_temp / "full", "rewritten"));
 }
 
 // The core cache of a configuration that names none: below each instance's own data folder, never
