@@ -1,6 +1,7 @@
 #include "cli/compile/intel_hex.hpp"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <stdexcept>
 #include <string_view>
@@ -12,97 +13,142 @@ namespace zarn::cli::compile {
 namespace {
 
 constexpr std::size_t k_bytes_per_record = 16;
+constexpr std::uint64_t k_address_space = 0x1'0000'0000ULL;
 
-Result<std::uint8_t> hex_byte(std::string_view line, std::size_t offset) {
-    if (offset + 2 > line.size()) {
-        return fail("invalid Intel HEX record: " + std::string(line));
-    }
-    const int high = hex::digit_value(line[offset]);
-    const int low = hex::digit_value(line[offset + 1]);
-    if (high < 0 || low < 0) {
-        return fail("invalid Intel HEX record: " + std::string(line));
-    }
-    return static_cast<std::uint8_t>(high * 16 + low);
+std::unexpected<Error> invalid_record(std::string_view line) {
+    return fail("invalid Intel HEX record: " + std::string(line));
 }
 
-void append_byte(std::string& text, std::uint8_t byte) {
+// The bytes of the record `line` (count, address, type, data, checksum), its checksum checked.
+Result<std::string> record_bytes(std::string_view line) {
+    if (line.front() != ':') {
+        return invalid_record(line);
+    }
+    auto bytes = hex::decode(line.substr(1));
+    if (!bytes || bytes->size() < 5 || line.size() != 11 + 2 * std::size_t{static_cast<std::uint8_t>((*bytes)[0])}) {
+        return invalid_record(line);
+    }
+    unsigned sum = 0;
+    for (const char byte : *bytes) {
+        sum += static_cast<std::uint8_t>(byte);
+    }
+    if ((sum & 0xFFU) != 0) {
+        return fail("Intel HEX checksum mismatch: " + std::string(line));
+    }
+    return std::move(*bytes);
+}
+
+char* put_byte(char* out, std::uint8_t byte) {
     constexpr std::string_view k_digits = "0123456789ABCDEF";
-    text.push_back(k_digits[byte >> 4U]);
-    text.push_back(k_digits[byte & 0xFU]);
+    *out++ = k_digits[byte >> 4U];
+    *out++ = k_digits[byte & 0xFU];
+    return out;
 }
 
-// Written digit by digit: a merged image has tens of thousands of bytes.
+// One record of at most 16 data bytes, made whole before it is appended: a merged image has thousands.
 void append_record(std::string& text, std::uint8_t type, std::uint16_t address, std::string_view data) {
+    std::array<char, 1 + 2 * (4 + k_bytes_per_record + 1) + 1> record{};
     const auto count = static_cast<std::uint8_t>(data.size());
     const auto high = static_cast<std::uint8_t>(address >> 8U);
     const auto low = static_cast<std::uint8_t>(address & 0xFFU);
     unsigned sum = count + high + low + type;
-    text.push_back(':');
+    char* out = record.data();
+    *out++ = ':';
     for (const std::uint8_t byte : {count, high, low, type}) {
-        append_byte(text, byte);
+        out = put_byte(out, byte);
     }
     for (const char byte : data) {
         sum += static_cast<std::uint8_t>(byte);
-        append_byte(text, static_cast<std::uint8_t>(byte));
+        out = put_byte(out, static_cast<std::uint8_t>(byte));
     }
-    append_byte(text, static_cast<std::uint8_t>((0x100U - (sum & 0xFFU)) & 0xFFU));
-    text.push_back('\n');
+    out = put_byte(out, static_cast<std::uint8_t>((0x100U - (sum & 0xFFU)) & 0xFFU));
+    *out++ = '\n';
+    text.append(record.data(), static_cast<std::size_t>(out - record.data()));
 }
 
-// The run of `runs` holding `address`, or the end.
-template <typename Runs>
-auto run_holding(Runs& runs, std::uint32_t address) -> decltype(runs.begin()) {
-    auto run = runs.upper_bound(address);
-    if (run == runs.begin()) {
-        return runs.end();
-    }
-    --run;
-    return address - run->first < run->second.size() ? run : runs.end();
+std::uint64_t run_end(const MemoryImage::Runs::value_type& run) {
+    return std::uint64_t{run.first} + run.second.size();
 }
 
 }  // namespace
 
 MemoryImage::MemoryImage(std::initializer_list<std::pair<const std::uint32_t, std::uint8_t>> bytes) {
     for (const auto& [address, byte] : bytes) {
-        assign(address, byte);
+        const char value = static_cast<char>(byte);
+        assign(address, std::string_view(&value, 1));
     }
 }
 
-// Extends the run that ends at `address`, else starts one; a run that now touches the next takes it in.
-void MemoryImage::insert(std::uint32_t address, std::uint8_t byte) {
-    auto run = m_runs.upper_bound(address);
-    if (run != m_runs.begin() && std::prev(run)->first + std::prev(run)->second.size() == address) {
-        --run;
-        run->second.push_back(static_cast<char>(byte));
-    } else {
-        run = m_runs.emplace_hint(run, address, std::string(1, static_cast<char>(byte)));
-    }
-    const auto next = std::next(run);
-    if (next != m_runs.end() && run->first + run->second.size() == next->first) {
-        run->second += next->second;
-        m_runs.erase(next);
-    }
+void MemoryImage::assign(std::uint32_t address, std::string_view bytes) {
+    place(address, bytes, Overlap::replace);
 }
 
-void MemoryImage::assign(std::uint32_t address, std::uint8_t byte) {
-    if (const auto run = run_holding(m_runs, address); run != m_runs.end()) {
-        run->second[address - run->first] = static_cast<char>(byte);
+void MemoryImage::add(std::uint32_t address, std::string_view bytes) {
+    place(address, bytes, Overlap::keep);
+}
+
+// The bytes and every run they overlap or touch become one run. The first of those runs grows in place
+// when it starts that run, so bytes that come in address order only append to it.
+void MemoryImage::place(std::uint32_t address, std::string_view bytes, Overlap overlap) {
+    if (bytes.empty()) {
         return;
     }
-    insert(address, byte);
-}
-
-void MemoryImage::add(std::uint32_t address, std::uint8_t byte) {
-    if (run_holding(m_runs, address) == m_runs.end()) {
-        insert(address, byte);
+    if (const std::uint64_t room = k_address_space - address; bytes.size() > room) {
+        place(address, bytes.substr(0, room), overlap);
+        place(0, bytes.substr(room), overlap);
+        return;
+    }
+    const std::uint64_t end = address + std::uint64_t{bytes.size()};
+    auto first = m_runs.upper_bound(address);
+    if (first != m_runs.begin() && run_end(*std::prev(first)) >= address) {
+        --first;
+    }
+    auto last = first;
+    while (last != m_runs.end() && last->first <= end) {
+        ++last;
+    }
+    if (first == last) {
+        m_runs.emplace_hint(last, address, bytes);
+        return;
+    }
+    const std::uint32_t origin = std::min(address, first->first);
+    const std::uint64_t first_end = run_end(*first);
+    const std::uint64_t stop = std::max(end, run_end(*std::prev(last)));
+    const bool extend = first->first == origin;
+    std::string joined;
+    std::string& target = extend ? first->second : joined;
+    target.resize(stop - origin);
+    for (auto run = extend ? std::next(first) : first; run != last; ++run) {
+        target.replace(run->first - origin, run->second.size(), run->second);
+    }
+    if (overlap == Overlap::replace) {
+        target.replace(address - origin, bytes.size(), bytes);
+    } else {
+        // Only the gaps between the runs take bytes.
+        std::uint64_t cursor = address;
+        for (auto run = first; run != last; ++run) {
+            if (run->first > cursor) {
+                target.replace(cursor - origin, run->first - cursor, bytes.substr(cursor - address, run->first - cursor));
+            }
+            cursor = std::max(cursor, run == first ? first_end : run_end(*run));
+        }
+        if (cursor < end) {
+            target.replace(cursor - origin, end - cursor, bytes.substr(cursor - address));
+        }
+    }
+    if (extend) {
+        m_runs.erase(std::next(first), last);
+    } else {
+        m_runs.emplace_hint(m_runs.erase(first, last), origin, std::move(joined));
     }
 }
 
 std::uint8_t MemoryImage::at(std::uint32_t address) const {
-    const auto run = run_holding(m_runs, address);
-    if (run == m_runs.end()) {
+    auto run = m_runs.upper_bound(address);
+    if (run == m_runs.begin() || address - std::prev(run)->first >= std::prev(run)->second.size()) {
         throw std::out_of_range("no byte at the address");
     }
+    --run;
     return static_cast<std::uint8_t>(run->second[address - run->first]);
 }
 
@@ -129,31 +175,21 @@ Result<MemoryImage> parse_intel_hex(std::string_view text) {
         if (line.empty()) {
             continue;
         }
-        if (line.front() != ':') {
-            return fail("invalid Intel HEX record: " + std::string(line));
-        }
-        const std::uint8_t count = ZARN_TRY(hex_byte(line, 1));
-        if (line.size() != 11 + 2 * std::size_t{count}) {
-            return fail("invalid Intel HEX record: " + std::string(line));
-        }
-        unsigned sum = 0;
-        for (std::size_t offset = 1; offset < line.size(); offset += 2) {
-            sum += ZARN_TRY(hex_byte(line, offset));
-        }
-        if ((sum & 0xFFU) != 0) {
-            return fail("Intel HEX checksum mismatch: " + std::string(line));
-        }
-        const std::uint32_t address = ZARN_TRY(hex_byte(line, 3)) * 256U + ZARN_TRY(hex_byte(line, 5));
-        const std::uint8_t type = ZARN_TRY(hex_byte(line, 7));
+        const std::string record = ZARN_TRY(record_bytes(line));
+        const auto byte = [&record](std::size_t index) -> std::uint32_t {
+            return static_cast<std::uint8_t>(record[index]);
+        };
+        const std::uint32_t address = byte(1) * 256U + byte(2);
+        const std::uint32_t type = byte(3);
         if (type == 0x00) {
-            for (std::size_t index = 0; index < count; ++index) {
-                image.assign(static_cast<std::uint32_t>(base + address + index),
-                             ZARN_TRY(hex_byte(line, 9 + 2 * index)));
-            }
+            image.assign(base + address, std::string_view(record).substr(4, record.size() - 5));
         } else if (type == 0x01) {
             break;
         } else if (type == 0x02 || type == 0x04) {
-            const std::uint32_t value = ZARN_TRY(hex_byte(line, 9)) * 256U + ZARN_TRY(hex_byte(line, 11));
+            if (record.size() < 6) {
+                return invalid_record(line);
+            }
+            const std::uint32_t value = byte(4) * 256U + byte(5);
             base = type == 0x02 ? value << 4U : value << 16U;
         }
     }
@@ -162,9 +198,7 @@ Result<MemoryImage> parse_intel_hex(std::string_view text) {
 
 void merge_memory(MemoryImage& image, const MemoryImage& bytes) {
     for (const auto& [start, run] : bytes.runs()) {
-        for (std::size_t offset = 0; offset < run.size(); ++offset) {
-            image.add(static_cast<std::uint32_t>(start + offset), static_cast<std::uint8_t>(run[offset]));
-        }
+        image.add(start, run);
     }
 }
 
@@ -189,7 +223,8 @@ std::string intel_hex_text(const MemoryImage& image) {
             offset += length;
         }
     }
-    return text + ":00000001FF\n";
+    text.append(":00000001FF\n");
+    return text;
 }
 
 std::string binary_image(const MemoryImage& image, std::size_t size) {

@@ -20,10 +20,10 @@ public:
     MemoryImage() = default;
     MemoryImage(std::initializer_list<std::pair<const std::uint32_t, std::uint8_t>> bytes);
 
-    // Sets the byte at `address`.
-    void assign(std::uint32_t address, std::uint8_t byte);
-    // Adds the byte at `address` unless the image holds one there.
-    void add(std::uint32_t address, std::uint8_t byte);
+    // Sets the bytes from `address` on; addresses wrap at 4 GiB.
+    void assign(std::uint32_t address, std::string_view bytes);
+    // Adds the bytes from `address` on where the image holds none; addresses wrap at 4 GiB.
+    void add(std::uint32_t address, std::string_view bytes);
     // The byte at `address`; throws std::out_of_range where there is none.
     std::uint8_t at(std::uint32_t address) const;
     std::size_t size() const;
@@ -32,7 +32,8 @@ public:
     friend bool operator==(const MemoryImage&, const MemoryImage&) = default;
 
 private:
-    void insert(std::uint32_t address, std::uint8_t byte);
+    enum class Overlap { replace, keep };
+    void place(std::uint32_t address, std::string_view bytes, Overlap overlap);
 
     Runs m_runs;
 };

@@ -28,23 +28,64 @@ TEST(IntelHex, ParsesMergesAndWritesBack) {
     EXPECT_EQ(binary_image(*sketch, 6), std::string("\x01\x02\x03\x04\xFF\xFF", 6));
 }
 
-// Bytes set in any order, over and beside each other and across 64 KiB boundaries, read back as a plain
-// map of them holds them.
+// Records out of address order, over each other, past a 64 KiB boundary under either kind of extended
+// address, and a bootloader whose records fall between and over the sketch's: a later record's bytes
+// win in one file, the sketch's over the bootloader's, and touching bytes are written as one run.
+TEST(IntelHex, MergesRecordsWhereverTheyFall) {
+    struct Row {
+        std::string_view sketch;
+        std::string_view bootloader;
+        std::string_view merged;
+    };
+    const Row rows[] = {
+        {":02001000AABB89\n:020000001122CB\n:02000200334485\n", "",
+         ":040000001122334452\n:02001000AABB89\n:00000001FF\n"},
+        {":0400000001020304F2\n:02000100AAAAA9\n", "", ":0400000001AAAA04A3\n:00000001FF\n"},
+        {":020000021000EC\n:04FFFE0001020304F5\n", "",
+         ":020000040001F9\n:02FFFE000102FE\n:020000040002F8\n:020000000304F7\n:00000001FF\n"},
+        {":0CFFF8000102030405060708090A0B0CAF\n:020000040002F8\n:010000000DF2\n", "",
+         ":08FFF8000102030405060708DD\n:020000040001F9\n:04000000090A0B0CD2\n:020000040002F8\n:010000000DF2\n"
+         ":00000001FF\n"},
+        {":0400000001020304F2\n:04000800090A0B0CCA\n", ":08000200B2B3B4B5B6B7B8B94A\n:01000C00BC37\n",
+         ":0D00000001020304B4B5B6B7090A0B0CBC2D\n:00000001FF\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sketch);
+        auto merged = parse_intel_hex(row.sketch);
+        const auto bootloader = parse_intel_hex(row.bootloader);
+        ASSERT_TRUE(merged && bootloader);
+        merge_memory(*merged, *bootloader);
+        EXPECT_EQ(intel_hex_text(*merged), row.merged);
+    }
+}
+
+// Runs of bytes set in any order, over, inside, across and beside each other and across 64 KiB
+// boundaries, read back as a plain map of their bytes holds them.
 TEST(IntelHex, KeepsEveryByteSetInAnyOrder) {
     std::mt19937 random(95);
-    for (int round = 0; round < 50; ++round) {
+    for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(round);
         MemoryImage image;
         std::map<std::uint32_t, std::uint8_t> expected;
-        for (int byte = 0; byte < 400; ++byte) {
+        for (int piece = 0; piece < 60; ++piece) {
             const std::uint32_t address = 0xFF80U + random() % 0x100U;
-            const auto value = static_cast<std::uint8_t>(random());
-            if (random() % 2 == 0) {
-                image.assign(address, value);
-                expected[address] = value;
+            std::string bytes(1 + random() % (round % 2 == 0 ? 3U : 40U), '\0');
+            for (char& byte : bytes) {
+                byte = static_cast<char>(random());
+            }
+            const bool replace = random() % 2 == 0;
+            if (replace) {
+                image.assign(address, bytes);
             } else {
-                image.add(address, value);
-                expected.emplace(address, value);
+                image.add(address, bytes);
+            }
+            for (std::size_t index = 0; index < bytes.size(); ++index) {
+                const auto value = static_cast<std::uint8_t>(bytes[index]);
+                if (replace) {
+                    expected[address + index] = value;
+                } else {
+                    expected.emplace(address + index, value);
+                }
             }
         }
         ASSERT_EQ(image.size(), expected.size());
@@ -63,10 +104,18 @@ TEST(IntelHex, KeepsEveryByteSetInAnyOrder) {
 }
 
 TEST(IntelHex, RefusesBrokenRecords) {
-    for (const std::string_view text :
-         {":0400000001020304F3\n", ":04000000010203\n", "0400000001020304F2\n"}) {
+    const std::pair<std::string_view, std::string_view> rows[] = {
+        {":0400000001020304F3\r\n", "Intel HEX checksum mismatch: :0400000001020304F3"},
+        {":04000000010203\n", "invalid Intel HEX record: :04000000010203"},
+        {"0400000001020304F2\n", "invalid Intel HEX record: 0400000001020304F2"},
+        {":04000000010G0304F2\n", "invalid Intel HEX record: :04000000010G0304F2"},
+        {":00000004FC\n", "invalid Intel HEX record: :00000004FC"},
+    };
+    for (const auto& [text, message] : rows) {
         SCOPED_TRACE(text);
-        EXPECT_FALSE(parse_intel_hex(text));
+        const auto image = parse_intel_hex(text);
+        ASSERT_FALSE(image);
+        EXPECT_EQ(image.error().message, message);
     }
 }
 
