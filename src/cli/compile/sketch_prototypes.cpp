@@ -221,7 +221,8 @@ bool may_be_macro(const Build& build, const SketchFiles& files, const KeptAnswer
 
 // The unit of an edit of whole top-level functions made of the unit `unit_proof` proves: its prototypes
 // outside the edit with those ctags finds in the edited lines alone, while no word ctags reads there beyond
-// the bodies may be a macro. None on any doubt, which runs the preprocessor and ctags on the sketch.
+// the bodies may be a macro, nor, in a unit without prototypes, a word of the code before the edit, where the
+// sketch's first function would be. None on any doubt, which runs the preprocessor and ctags on the sketch.
 std::optional<std::string> unit_of_function_edit(const Build& build, const SketchFiles& files,
                                                  std::string_view unit_proof) {
     const auto edit = sketch::function_edit(*files.previous_merged_text, files.merged_text);
@@ -232,8 +233,14 @@ std::optional<std::string> unit_of_function_edit(const Build& build, const Sketc
     const auto ctags = ctags_program(build);
     const auto command =
         preprocessor_arguments(build, files.merged, build.base_includes, path_string(files.preprocessed));
-    if (!kept || kept->proof.empty() || !ctags || !command || command->empty() ||
-        may_be_macro(build, files, *kept, *command, *ctags, edit->words)) {
+    if (!kept || kept->proof.empty() || !ctags || !command || command->empty()) {
+        return std::nullopt;
+    }
+    std::set<std::string, std::less<>> words = edit->words;
+    if (edit->words_before && kept->answer == *files.previous_merged_text) {
+        words.insert(edit->words_before->begin(), edit->words_before->end());
+    }
+    if (may_be_macro(build, files, *kept, *command, *ctags, words)) {
         return std::nullopt;
     }
     // An edit that only removes lines has no tags of its own; plain heads tell theirs without ctags.

@@ -379,6 +379,24 @@ std::optional<WholeItems> whole_items(const std::vector<std::string_view>& lines
     return items;
 }
 
+// The words of the code on the lines before `end` when it is whole top-level declarations of no function: see
+// `FunctionEdit::words_before`.
+std::optional<std::set<std::string, std::less<>>> words_of_declarations(const std::vector<std::string_view>& lines,
+                                                                       std::size_t end) {
+    std::set<std::string, std::less<>> words;
+    char last_code = '\0';
+    bool doubt = false;
+    const auto code = [&](std::size_t index, char c) {
+        last_code = c;
+        doubt = doubt || lines[index].find_first_of("(){}&") != std::string_view::npos;
+    };
+    const auto word = [&words](std::size_t, std::string_view w) { words.emplace(w); };
+    if (!scan_code(lines, 0, end, code, word) || doubt || (last_code != '\0' && last_code != ';')) {
+        return std::nullopt;
+    }
+    return words;
+}
+
 bool is_identifier(std::string_view word) {
     return !word.empty() && (word.front() < '0' || word.front() > '9') && std::ranges::all_of(word, is_word_char);
 }
@@ -535,15 +553,13 @@ std::optional<FunctionEdit> function_edit(std::string_view previous, std::string
     const std::set<std::string_view> names(edit.names.begin(), edit.names.end());
     bool named_outside = false;
     int depth = 0;
-    const auto code = [&](std::size_t line, char c) {
-        depth += c == '{' ? 1 : c == '}' ? -1 : 0;
-        edit.code_before = edit.code_before || line < prefix;
-    };
+    const auto code = [&](std::size_t, char c) { depth += c == '{' ? 1 : c == '}' ? -1 : 0; };
     const auto word = [&](std::size_t, std::string_view w) { named_outside = named_outside || (depth == 0 && names.contains(w)); };
     if (!scan_code(new_lines, 0, prefix, code, word) || depth != 0 ||
         !scan_code(new_lines, edit.current_end, new_lines.size(), code, word) || depth != 0 || named_outside) {
         return std::nullopt;
     }
+    edit.words_before = words_of_declarations(new_lines, prefix);
     return edit;
 }
 

@@ -428,9 +428,9 @@ std::optional<std::string> unit_with_edited_functions(std::string_view previous_
     const MergedFiles files = split_merged_files(merged_text);
     const PrototypePlan plan = plan_prototypes(tags, files);
     // A unit without prototypes gets the edit's where the full steps put them: before its first function,
-    // the sketch's first when no code comes before the edit.
+    // the sketch's first when the code before the edit holds none.
     if (previous_unit == previous_merged) {
-        if (!plan.prototypes.empty() && edit.code_before) {
+        if (!plan.prototypes.empty() && !edit.words_before) {
             return std::nullopt;
         }
         return insert_prototypes(merged_text, plan, files);

@@ -74,8 +74,9 @@ Result<std::vector<CtagsTag>> tags_of_heads(std::string_view merged, const Funct
 // into `previous_merged`, less those of the edited lines, with those planned from `tags` (the edited lines'
 // own) among them in the order of their definitions, each "#line" pointing to where its line went; without
 // the last unit's, the edit's go before its first function, as the full steps put them. None when the
-// prototypes do not go before the edit (or before its first line, where the edit's own go too), code comes
-// before an edit that adds the first ones, or `previous_unit` is not `previous_merged` with them inserted.
+// prototypes do not go before the edit (or before its first line, where the edit's own go too), code that may
+// hold a function comes before an edit that adds the first ones (`FunctionEdit::words_before`), or
+// `previous_unit` is not `previous_merged` with them inserted.
 std::optional<std::string> unit_with_edited_functions(std::string_view previous_merged, std::string_view previous_unit,
                                                       std::string_view merged, const FunctionEdit& edit,
                                                       const std::vector<CtagsTag>& tags);

@@ -352,8 +352,9 @@ TEST_F(CliCompile, AnEditOfWholeFunctionsTakesTheLastPrototypesWithThoseCtagsFin
     // (a header's, in any case, or the compiler's), a conditional around the edit, an edit before the first
     // function or a name the rest of the sketch declares run the preprocessor and ctags on the whole sketch.
     // A sketch without functions (a library's setup and loop) gets its first prototypes before the first
-    // function added, unless code before it may hold one. Each unit and firmware is that of a build of the
-    // same sketch in a new folder.
+    // function added, also after declarations of no function, unless code before it may hold one (a parenthesis
+    // there, or a word a header defines). Each unit and firmware is that of a build of the same sketch in a new
+    // folder.
     const LoggedPrototypeTools tools = logged_prototype_tools(m_temp.path());
     const fs::path library = m_temp / "user" / "libraries" / "Reading";
     write_text(library / "library.properties", "name=Reading\nversion=1.0.0\narchitectures=*\n");
@@ -413,7 +414,7 @@ TEST_F(CliCompile, AnEditOfWholeFunctionsTakesTheLastPrototypesWithThoseCtagsFin
     };
     const fs::path runner = m_temp / "user" / "libraries" / "Runner";
     write_text(runner / "library.properties", "name=Runner\nversion=1.0.0\narchitectures=*\n");
-    write_text(runner / "src" / "Runner.h", "#pragma once\nint runs();\n");
+    write_text(runner / "src" / "Runner.h", "#pragma once\nint runs();\n#define runner_total int total\n");
     write_text(runner / "src" / "Runner.cpp",
                "#include <Arduino.h>\n#include \"Runner.h\"\nint runs() { return 1; }\nvoid setup() {}\nvoid loop() {}\n");
     const std::string runs = "// Runs the library's sketch.\n#include <Runner.h>\n";
@@ -423,7 +424,12 @@ TEST_F(CliCompile, AnEditOfWholeFunctionsTakesTheLastPrototypesWithThoseCtagsFin
         {"the first functions added, one calling the next", runs + calls, Tools::none},
         {"every function removed", runs, Tools::none},
         {"a variable added, which keeps the prototypes", runs + "int total = 0;\n", Tools::none},
-        {"the first functions added after code", runs + "int total = 0;\n" + calls, Tools::full_steps},
+        {"the first functions added after declarations of no function", runs + "int total = 0;\n" + calls, Tools::none},
+        {"the functions removed again", runs + "int total = 0;\n", Tools::none},
+        {"a declaration made of a header's macro", runs + "runner_total = 0;\n", Tools::none},
+        {"the first functions added after a header's macro", runs + "runner_total = 0;\n" + calls, Tools::full_steps},
+        {"a variable set by a call", runs + "int total = runs();\n", Tools::full_steps},
+        {"the first functions added after a call", runs + "int total = runs();\n" + calls, Tools::full_steps},
     };
     for (const auto& [name, steps] : {std::pair<std::string, const std::vector<Step>&>("functions", functions),
                                       std::pair<std::string, const std::vector<Step>&>("runner", without_functions)}) {
