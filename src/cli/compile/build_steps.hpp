@@ -21,6 +21,7 @@
 #include "cli/compile/header_search.hpp"
 #include "cli/compile/job_runner.hpp"
 #include "cli/compile/library_discovery.hpp"
+#include "cli/compile/object_reuse.hpp"
 #include "cli/sketch/sketch.hpp"
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/fqbn/fqbn.hpp"
@@ -63,6 +64,8 @@ struct Build {
     engine::build_services::BuildContext context = engine::build_services::new_build_cancel_handle();
     std::optional<BuildCache> cache{};        // none when the cache folder cannot be trusted
     std::optional<CompileJournal> journal{};  // once the build folder is prepared
+    // What the object reuse checks looked at, once the build and cache folders are known.
+    std::unique_ptr<PrerequisiteLooks> looks{};
     // Work for after the caller's answer (`CompiledBuild::after_answer`).
     std::function<void()> after_answer{};
     // The preprocessor's search with `base_includes`, the compiler's own folders after them: asked once

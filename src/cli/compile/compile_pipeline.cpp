@@ -221,11 +221,13 @@ Result<void> compile_sketch(Build& build, bool reusable, CoreStage& core) {
     // An edit that keeps the prototypes reaches the headers the last build's discovery followed.
     queue.push_back(
         {files.merged,
-         files.prototypes_edit || (files.merged_unchanged && object_is_up_to_date(files.translation, translation_object(files))),
+         files.prototypes_edit ||
+             (files.merged_unchanged &&
+              object_is_up_to_date(files.translation, translation_object(files), *build.looks)),
          path_string(files.preprocessed)});
     for (const SourceUnit& unit : sketch_units(build, files, {})) {
         if (unit.source != files.translation) {
-            queue.push_back({unit.source, object_is_up_to_date(unit.source, unit.object)});
+            queue.push_back({unit.source, object_is_up_to_date(unit.source, unit.object, *build.looks)});
         }
     }
     const std::vector<std::string> includes = ZARN_TRY(discover_libraries(build, std::move(queue), reusable));
@@ -317,6 +319,8 @@ Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& c
             console.verbose_line(fmt::format("Not using the build cache: {}", cache.error().message));
         }
     }
+    build.looks = std::make_unique<PrerequisiteLooks>(
+        build.cache ? std::vector{build.build_path, request.build_cache->folder} : std::vector{build.build_path});
 
     const bool reusable = ZARN_TRY(prepare_build_folder(build));
     build.journal = ZARN_TRY(CompileJournal::recover(build.build_path));

@@ -70,7 +70,7 @@ Result<void> plan_compiles(const Build& build, const std::vector<SourceUnit>& un
                            CompilePlan& plan, const Heading& heading) {
     for (std::size_t index = 0; index < units.size(); ++index) {
         const SourceUnit& unit = units[index];
-        if (object_is_up_to_date(unit.source, unit.object)) {
+        if (object_is_up_to_date(unit.source, unit.object, *build.looks)) {
             build.console.verbose_line(
                 heading, fmt::format("Using previously compiled file: {}", path_string(unit.object)));
             continue;

@@ -267,8 +267,9 @@ Result<void> add_library(Build& build, std::size_t index, std::vector<std::strin
     const Library& library = build.libraries[index];
     includes.push_back(path_string(library.source_folder()));
     for (const auto& source : library_source_files(library)) {
-        queue.push_back({source, build.discovery_shared ||
-                                     object_is_up_to_date(source, library_object(build, library, source))});
+        const bool reused = build.discovery_shared ||
+                            object_is_up_to_date(source, library_object(build, library, source), *build.looks);
+        queue.push_back({source, reused});
     }
     return {};
 }

@@ -432,7 +432,7 @@ Result<SketchFiles> prepare_sketch(const Build& build) {
         const std::size_t feed = proof ? proof->find('\n') : std::string::npos;
         const bool proven = feed != std::string::npos &&
                             proof->substr(0, feed) == hash::sha256_hex(*files.previous_merged_text) &&
-                            object_is_up_to_date(files.translation, translation_object(files));
+                            object_is_up_to_date(files.translation, translation_object(files), *build.looks);
         files.prototypes_edit =
             proven && sketch::edit_keeps_prototypes(*files.previous_merged_text, files.merged_text);
         if (proven && !files.prototypes_edit) {
