@@ -125,6 +125,10 @@ std::optional<std::string> read_text(const stdfs::path& path) {
     return libfs::read_file_bounded(path, k_document_limit);
 }
 
+std::shared_ptr<const std::string> looked_text(const Build& build, const stdfs::path& path) {
+    return build.looks->text(path, libfs::k_library_file_limit);
+}
+
 Result<void> write_text(const stdfs::path& path, std::string_view text) {
     return sketch::write_if_changed(path, text);
 }

@@ -21,13 +21,13 @@
 #include "cli/compile/header_search.hpp"
 #include "cli/compile/job_runner.hpp"
 #include "cli/compile/library_discovery.hpp"
-#include "cli/compile/object_reuse.hpp"
 #include "cli/sketch/sketch.hpp"
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/fqbn/fqbn.hpp"
 #include "engine/libraries/header_search.hpp"
 #include "engine/platform_config/properties_file.hpp"
 #include "engine/platform_config/recipe_arguments.hpp"
+#include "platform/fs/first_looks.hpp"
 
 namespace zarn::cli::compile::steps {
 
@@ -64,8 +64,9 @@ struct Build {
     engine::build_services::BuildContext context = engine::build_services::new_build_cancel_handle();
     std::optional<BuildCache> cache{};        // none when the cache folder cannot be trusted
     std::optional<CompileJournal> journal{};  // once the build folder is prepared
-    // What the object reuse checks looked at, once the build and cache folders are known.
-    std::unique_ptr<PrerequisiteLooks> looks{};
+    // The build's looks at what it reads and does not write (headers searched and read, prerequisites of
+    // objects), once the build and cache folders are known.
+    std::unique_ptr<platform::fs::FirstLooks> looks{};
     // Work for after the caller's answer (`CompiledBuild::after_answer`).
     std::function<void()> after_answer{};
     // The preprocessor's search with `base_includes`, the compiler's own folders after them: asked once
@@ -107,6 +108,9 @@ Result<engine::platform_config::PlatformPropertyMap> resolve_properties(const Co
                                                                         const sketch::Sketch& sketch,
                                                                         const stdfs::path& build_path);
 std::optional<std::string> read_text(const stdfs::path& path);
+// A header's or source's text as the build's looks first read it (what the build writes, read now); null
+// when it cannot be read.
+std::shared_ptr<const std::string> looked_text(const Build& build, const stdfs::path& path);
 // Build documents are rewritten only when their content changes: an unchanged build writes nothing.
 Result<void> write_text(const stdfs::path& path, std::string_view text);
 Result<void> make_folder(const stdfs::path& folder);

@@ -319,7 +319,7 @@ Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& c
             console.verbose_line(fmt::format("Not using the build cache: {}", cache.error().message));
         }
     }
-    build.looks = std::make_unique<PrerequisiteLooks>(
+    build.looks = std::make_unique<platform::fs::FirstLooks>(
         build.cache ? std::vector{build.build_path, request.build_cache->folder} : std::vector{build.build_path});
 
     const bool reusable = ZARN_TRY(prepare_build_folder(build));

@@ -104,11 +104,12 @@ std::optional<std::vector<libfs::IncludeDirective>> every_include(std::string_vi
     return includes;
 }
 
-HeaderClosure::HeaderClosure(libfs::CompilerSearch search) : m_search(std::move(search)) {}
+HeaderClosure::HeaderClosure(libfs::CompilerSearch search, platform::fs::FirstLooks& looks)
+    : m_search(std::move(search)), m_looks(&looks) {}
 
 std::optional<HeaderClosure::Found> HeaderClosure::find(const libfs::IncludeDirective& include,
                                                         const std::filesystem::path& beside) const {
-    auto found = libfs::find_header(m_search, include, beside);
+    auto found = libfs::find_header(m_search, include, beside, *m_looks);
     if (!found) {
         return std::nullopt;
     }
@@ -127,7 +128,7 @@ bool HeaderClosure::finds_every_header(const std::filesystem::path& source) {
         }
         // A file that reaches a header the search misses, or a name it cannot read, fails every file
         // that reaches it.
-        const auto text = m_incomplete.contains(file) ? std::nullopt : libfs::read_file_bounded(file);
+        const auto text = m_incomplete.contains(file) ? nullptr : m_looks->text(file, libfs::k_library_file_limit);
         const auto includes = text ? every_include(*text) : std::nullopt;
         if (!includes) {
             m_incomplete.insert(file);

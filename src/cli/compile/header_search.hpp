@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/libraries/header_search.hpp"
+#include "platform/fs/first_looks.hpp"
 
 namespace zarn::cli::compile {
 
@@ -20,10 +21,11 @@ namespace zarn::cli::compile {
 std::optional<std::vector<engine::libraries::IncludeDirective>> every_include(std::string_view text);
 
 // The headers a preprocessor run of a source may enter, followed through the text of every file the
-// search finds, except the files of the compiler's own folders, whose headers only name each other.
+// search finds, except the files of the compiler's own folders, whose headers only name each other. Its
+// looks and reads go through the build's `looks`, which outlive it.
 class HeaderClosure {
 public:
-    explicit HeaderClosure(engine::libraries::CompilerSearch search);
+    HeaderClosure(engine::libraries::CompilerSearch search, platform::fs::FirstLooks& looks);
 
     // True when the search finds every header that `source` and the files it reaches name, whatever
     // their conditions decide: then no run of it reports a missing header.
@@ -38,6 +40,7 @@ private:
                               const std::filesystem::path& beside) const;
 
     engine::libraries::CompilerSearch m_search;
+    platform::fs::FirstLooks* m_looks;
     std::set<std::filesystem::path> m_complete;    // files whose every reachable header is found
     std::set<std::filesystem::path> m_incomplete;  // files that reach a header the search misses
 };

@@ -1,5 +1,6 @@
 #include "cli/compile/header_search.hpp"
 
+#include <memory>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -60,8 +61,11 @@ protected:
         write_file(m_other / "Other.h", "int other();\n");
     }
 
-    static HeaderClosure closure(std::vector<fs::path> angled, std::size_t first_compiler) {
-        return HeaderClosure({{{}, std::move(angled)}, first_compiler});
+    // Each closure stands for a build of its own, with its own looks.
+    HeaderClosure closure(std::vector<fs::path> angled, std::size_t first_compiler) {
+        return HeaderClosure({{{}, std::move(angled)}, first_compiler},
+                             *m_looks.emplace_back(std::make_unique<platform::fs::FirstLooks>(
+                                 std::vector<fs::path>{})));
     }
 
     bool finds(const std::string& source_text) {
@@ -75,6 +79,7 @@ protected:
     const fs::path m_library = m_dir.path() / "Lib" / "src";
     const fs::path m_other = m_dir.path() / "Other" / "src";
     const fs::path m_compiler = m_dir.path() / "compiler";
+    std::vector<std::unique_ptr<platform::fs::FirstLooks>> m_looks;
 };
 
 TEST_F(Closure, FindsEveryHeaderOnlyWhenEveryNameAnyBranchReachesIsFound) {

@@ -163,7 +163,7 @@ std::optional<libfs::CompilerSearch> search_with(const Build& build, const std::
     }
     return libfs::with_folders_added(
         std::move(*base), {includes.begin() + static_cast<std::ptrdiff_t>(build.base_includes.size()), includes.end()},
-        build.build_path);
+        build.build_path, *build.looks);
 }
 
 // True when a run with `includes` finds `header` wherever it is included: then it names no library,
@@ -173,7 +173,7 @@ bool search_finds(const Build& build, const std::vector<std::string>& includes, 
         return false;
     }
     const std::optional<libfs::CompilerSearch> search = search_with(build, includes);
-    return search && libfs::find_header(*search, {header, false}, {});
+    return search && libfs::find_header(*search, {header, false}, {}, *build.looks);
 }
 
 // Sources known to find every header without a run: the compiler's search for the core's folders,
@@ -190,7 +190,7 @@ public:
             if (!search && starts_with_base(m_build, includes) && base_search(m_build)) {
                 search = compiler_search_with(m_build, includes);
             }
-            m_closure = search ? std::optional(HeaderClosure(*search)) : std::nullopt;
+            m_closure = search ? std::optional(HeaderClosure(*search, *m_build.looks)) : std::nullopt;
             m_searched = includes;
         }
         return m_closure && m_closure->finds_every_header(source);
@@ -294,7 +294,7 @@ std::optional<std::vector<ExpectedLibrary>> cached_libraries(const Build& build,
         if (entry.include.empty()) {
             return expected;
         }
-        const auto found = pick_library_for_header(build.libraries, entry.include, architecture);
+        const auto found = pick_library_for_header(build.libraries, entry.include, architecture, *build.looks);
         if (!found || path_string(build.libraries[*found].source_folder()) != entry.include_path ||
             search_finds(build, includes, entry.include)) {
             return std::nullopt;
@@ -309,17 +309,18 @@ std::optional<std::vector<ExpectedLibrary>> cached_libraries(const Build& build,
 // nothing: its line markers name the files it read, a header of that search among them (a preprocessor
 // that names none tells nothing), and no file asks whether a header exists, which such a folder could
 // answer. A file that cannot be read may ask.
-bool unentered_folders_change_nothing(std::string_view preprocessed, const std::vector<std::string>& includes) {
+bool unentered_folders_change_nothing(const Build& build, std::string_view preprocessed,
+                                      const std::vector<std::string>& includes) {
     const auto files = sketch::entered_files(preprocessed);
     if (!files || entered_folders(preprocessed, includes).empty()) {
         return false;
     }
     std::set<std::string_view> read;
-    return std::ranges::none_of(*files, [&read](const std::string& file) {
+    return std::ranges::none_of(*files, [&build, &read](const std::string& file) {
         if (!read.insert(file).second) {
             return false;
         }
-        const auto text = read_text(file);
+        const auto text = looked_text(build, file);
         return !text || text->find("__has_include") != std::string::npos;
     });
 }
@@ -360,7 +361,7 @@ Result<bool> confirm_expected_libraries(Build& build, DiscoveryCache& cache, con
             return false;
         }
     }
-    if (entered.size() != expected.size() && !unentered_folders_change_nothing(preprocessed, trial)) {
+    if (entered.size() != expected.size() && !unentered_folders_change_nothing(build, preprocessed, trial)) {
         return false;
     }
     const std::string source = path_string(item.source);
@@ -522,7 +523,7 @@ std::vector<ExpectedLibrary> reached_libraries(const Build& build, const std::ve
                                                std::string_view source, const stdfs::path& folder) {
     const std::optional<libfs::CompilerSearch> base = base_search(build);
     std::optional<libfs::CompilerSearch> search =
-        base ? libfs::with_folders_added(*base, chosen, build.build_path) : std::nullopt;
+        base ? libfs::with_folders_added(*base, chosen, build.build_path, *build.looks) : std::nullopt;
     if (!search) {
         return {};
     }
@@ -542,14 +543,15 @@ std::vector<ExpectedLibrary> reached_libraries(const Build& build, const std::ve
                 return;
             }
             const libfs::IncludeDirective include{name, std::ranges::find(quoted, name) != quoted.end()};
-            std::optional<libfs::FoundHeader> found = libfs::find_header(*search, include, beside);
+            std::optional<libfs::FoundHeader> found = libfs::find_header(*search, include, beside, *build.looks);
             if (!found) {
-                const auto library = pick_library_for_header(build.libraries, name, architecture);
+                const auto library = pick_library_for_header(build.libraries, name, architecture, *build.looks);
                 if (!library) {
                     continue;
                 }
                 const stdfs::path library_folder = build.libraries[*library].source_folder();
-                search = libfs::with_folders_added(std::move(*search), {path_string(library_folder)}, build.build_path);
+                search = libfs::with_folders_added(std::move(*search), {path_string(library_folder)}, build.build_path,
+                                                   *build.looks);
                 if (!search) {
                     return;
                 }
@@ -564,7 +566,7 @@ std::vector<ExpectedLibrary> reached_libraries(const Build& build, const std::ve
                 continue;
             }
             headers_read.push_back(found->file);
-            if (const auto header_text = read_text(found->file)) {
+            if (const auto header_text = looked_text(build, found->file)) {
                 self(self, *header_text, found->file.parent_path(), depth + 1);
             }
         }
@@ -721,7 +723,7 @@ Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<Di
                 cache.expect({source, "", ""});
                 break;
             }
-            const auto found = pick_library_for_header(build.libraries, missing, architecture);
+            const auto found = pick_library_for_header(build.libraries, missing, architecture, *build.looks);
             if (!found || is_used(build, *found)) {
                 if (output.empty()) {
                     output = ZARN_TRY(run_preprocessor(build, item.source, includes, "/dev/null",

@@ -118,12 +118,13 @@ std::vector<Library> scan_libraries(const std::vector<LibraryRoot>& roots) {
 }
 
 std::optional<std::size_t> pick_library_for_header(const std::vector<Library>& libraries,
-                                                   std::string_view header, std::string_view architecture) {
+                                                   std::string_view header, std::string_view architecture,
+                                                   platform::fs::FirstLooks& looks) {
     std::optional<std::size_t> best;
     std::tuple<bool, int, int, int> best_rank{};
     for (std::size_t index = 0; index < libraries.size(); ++index) {
         const Library& library = libraries[index];
-        if (!platform::fs::disk::is_file(library.source_folder() / std::string(header))) {
+        if (!looks.is_file(library.source_folder() / std::string(header))) {
             continue;
         }
         // A folder the caller named is the library it means for every header it provides.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fs/first_looks.hpp"
 #include "platform/fs/tree_walk.hpp"
 
 namespace zarn::cli::compile {
@@ -47,9 +48,11 @@ Library read_library(const std::filesystem::path& folder, LibraryLocation locati
 
 // The library that provides `header` at its source folder's top, chosen as the CLI does: a folder the
 // caller named (`unmanaged`), then a library for this architecture, then one named after the header,
-// then the nearer location; none when no library has the header.
+// then the nearer location; none when no library has the header. Each library's folder is looked at
+// through `looks`: a build asks for the same header from several sources.
 std::optional<std::size_t> pick_library_for_header(const std::vector<Library>& libraries,
-                                                   std::string_view header, std::string_view architecture);
+                                                   std::string_view header, std::string_view architecture,
+                                                   platform::fs::FirstLooks& looks);
 
 // The header of a "fatal error: <header>: No such file or directory" in the compiler's output.
 std::optional<std::string> missing_header_in_output(std::string_view output);

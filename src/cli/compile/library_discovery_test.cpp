@@ -66,10 +66,11 @@ TEST(LibraryDiscovery, PicksByArchitectureNameAndLocation) {
     EXPECT_EQ(libraries[1].layout, LibraryLayout::flat);
 
     // The samd Wire is nearer but for another architecture; the flat library is not named after Wire.h.
-    EXPECT_EQ(pick_library_for_header(libraries, "Wire.h", "AVR"), 0U);
-    EXPECT_EQ(pick_library_for_header(libraries, "Wire.h", "samd"), 2U);
-    EXPECT_EQ(pick_library_for_header(libraries, "Helpers.h", "avr"), 1U);
-    EXPECT_FALSE(pick_library_for_header(libraries, "Missing.h", "avr"));
+    platform::fs::FirstLooks looks({});
+    EXPECT_EQ(pick_library_for_header(libraries, "Wire.h", "AVR", looks), 0U);
+    EXPECT_EQ(pick_library_for_header(libraries, "Wire.h", "samd", looks), 2U);
+    EXPECT_EQ(pick_library_for_header(libraries, "Helpers.h", "avr", looks), 1U);
+    EXPECT_FALSE(pick_library_for_header(libraries, "Missing.h", "avr", looks));
 
     EXPECT_EQ(library_source_files(libraries[0]),
               (std::vector<std::filesystem::path>{platform / "Wire" / "src" / "Wire.cpp",
@@ -98,9 +99,10 @@ TEST(LibraryDiscovery, AFolderTheCallerNamesOutranksEveryNameMatch) {
                                            {user, LibraryLocation::user},
                                            {named, LibraryLocation::unmanaged, true}});
     ASSERT_EQ(libraries.size(), 3U);
-    EXPECT_EQ(pick_library_for_header(libraries, "Strip.h", "avr"), 2U);
+    platform::fs::FirstLooks looks({});
+    EXPECT_EQ(pick_library_for_header(libraries, "Strip.h", "avr", looks), 2U);
     // A header the named folder does not provide at its top is chosen as before.
-    EXPECT_EQ(pick_library_for_header(libraries, "Extra.h", "avr"), 1U);
+    EXPECT_EQ(pick_library_for_header(libraries, "Extra.h", "avr", looks), 1U);
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "cli/compile/object_reuse.hpp"
 
-#include <algorithm>
-#include <iterator>
-
 #include "engine/libraries/library_fs.hpp"
 #include "platform/fs/disk.hpp"
 
@@ -87,43 +84,8 @@ std::filesystem::path dependency_file_of(const std::filesystem::path& object) {
     return file;
 }
 
-PrerequisiteLooks::PrerequisiteLooks(std::vector<std::filesystem::path> written_folders) {
-    for (const std::filesystem::path& folder : written_folders) {
-        m_written_folders.push_back(folder.lexically_normal());
-    }
-}
-
-// A relative path counts as written: the memo keys on what names a file wherever the work folder is.
-bool PrerequisiteLooks::written(const std::filesystem::path& path) const {
-    if (!path.is_absolute()) {
-        return true;
-    }
-    const std::filesystem::path normal = path.lexically_normal();
-    return std::ranges::any_of(m_written_folders, [&normal](const std::filesystem::path& folder) {
-        const auto end = std::ranges::mismatch(folder, normal).in1;
-        return end == folder.end() || (std::next(end) == folder.end() && end->empty());
-    });
-}
-
-platform::fs::disk::Entry PrerequisiteLooks::entry(const std::filesystem::path& path) {
-    if (written(path)) {
-        return platform::fs::disk::entry(path, platform::fs::disk::Links::follow);
-    }
-    {
-        const std::lock_guard lock(m_mutex);
-        if (const auto found = m_entries.find(path.native()); found != m_entries.end()) {
-            return found->second;
-        }
-    }
-    // Looked at outside the lock: two threads asking at once both look, and either answer is the build's.
-    const platform::fs::disk::Entry entry =
-        platform::fs::disk::entry(path, platform::fs::disk::Links::follow);
-    const std::lock_guard lock(m_mutex);
-    return m_entries.try_emplace(path.native(), entry).first->second;
-}
-
 bool object_is_up_to_date(const std::filesystem::path& source, const std::filesystem::path& object,
-                          PrerequisiteLooks& looks) {
+                          platform::fs::FirstLooks& looks) {
     const auto object_time =
         platform::fs::disk::entry(object, platform::fs::disk::Links::follow).write_time();
     const auto source_time = looks.entry(source).write_time();

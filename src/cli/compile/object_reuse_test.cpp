@@ -2,13 +2,12 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/fs/disk.hpp"
+#include "tests/support/counting_disk.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::cli::compile {
@@ -33,7 +32,7 @@ TEST(ObjectReuse, NeedsAnOlderSourceAndOlderPrerequisites) {
     zarn::testing::write_file(object, "o");
     // Each check here stands for a build of its own.
     const auto up_to_date = [&] {
-        PrerequisiteLooks looks({dir.path() / "build"});
+        platform::fs::FirstLooks looks({dir.path() / "build"});
         return object_is_up_to_date(source, object, looks);
     };
     EXPECT_FALSE(up_to_date()) << "no dependency file";
@@ -50,26 +49,6 @@ TEST(ObjectReuse, NeedsAnOlderSourceAndOlderPrerequisites) {
     std::filesystem::remove(header);
     EXPECT_FALSE(up_to_date()) << "missing header";
 }
-
-// Counts the looks the file layer takes, by path.
-class CountingDisk final : public platform::fs::KernelDisk {
-public:
-    int look(int at, const char* name, struct stat& status, int flags) override {
-        {
-            const std::lock_guard lock(m_mutex);
-            ++m_looks[name];
-        }
-        return KernelDisk::look(at, name, status, flags);
-    }
-    int looks_at(const std::filesystem::path& path) {
-        const std::lock_guard lock(m_mutex);
-        return m_looks[path.string()];
-    }
-
-private:
-    std::mutex m_mutex;
-    std::map<std::string, int> m_looks;
-};
 
 // Two library objects of a build folder whose dependency files share the core's headers.
 struct SharedHeaders {
@@ -127,9 +106,9 @@ TEST(ObjectReuse, OneBuildJudgesEachPrerequisiteByItsFirstLook) {
         SCOPED_TRACE(row.name);
         SharedHeaders files;
         row.before_build(files);
-        CountingDisk disk;
+        zarn::testing::CountingDisk disk;
         const platform::fs::DiskInPlace in_place(disk);
-        PrerequisiteLooks looks({files.build});
+        platform::fs::FirstLooks looks({files.build});
         const bool first = object_is_up_to_date(files.sources[0], files.object_of(files.sources[0]), looks);
         const bool second = object_is_up_to_date(files.sources[1], files.object_of(files.sources[1]), looks);
         EXPECT_EQ(first && second, row.reused);
@@ -162,7 +141,7 @@ TEST(ObjectReuse, WhatTheBuildWritesIsLookedAtAgain) {
     std::filesystem::last_write_time(source, now - std::chrono::seconds(10));
     std::filesystem::last_write_time(generated, now - std::chrono::seconds(10));
     std::filesystem::last_write_time(object, now - std::chrono::seconds(5));
-    PrerequisiteLooks looks({build / ""});
+    platform::fs::FirstLooks looks({build / ""});
     EXPECT_TRUE(object_is_up_to_date(source, object, looks));
     std::filesystem::last_write_time(generated, now);
     EXPECT_FALSE(object_is_up_to_date(source, object, looks));

@@ -208,10 +208,10 @@ bool may_be_macro(const Build& build, const SketchFiles& files, const KeptAnswer
     const AnswerPlaces places = places_of(build);
     for (const std::string& placed : kept.files) {
         const std::string file = places.unplaced(placed);
-        if (programs.contains(file) || !platform::fs::disk::is_file(file)) {
+        if (programs.contains(file) || !build.looks->is_file(file)) {
             continue;
         }
-        const auto text = read_text(file);
+        const auto text = looked_text(build, file);
         if (!text || sketch::defines_any(*text, words)) {
             return true;
         }

@@ -151,11 +151,12 @@ std::optional<std::vector<std::string>> search_output_paths(std::string_view out
 }
 
 std::optional<CompilerSearch> with_folders_added(CompilerSearch search, const std::vector<std::string>& added,
-                                                 const std::filesystem::path& working_folder) {
+                                                 const std::filesystem::path& working_folder,
+                                                 platform::fs::FirstLooks& looks) {
     std::vector<std::filesystem::path>& angled = search.folders.angled;
     for (const std::string& listed : added) {
         std::filesystem::path folder = folder_path(listed, working_folder);
-        if (!platform::fs::disk::is_folder(folder)) {
+        if (!looks.is_folder(folder)) {
             continue;
         }
         if (std::ranges::find(angled, folder) != angled.end() ||
@@ -169,25 +170,24 @@ std::optional<CompilerSearch> with_folders_added(CompilerSearch search, const st
 }
 
 std::optional<FoundHeader> find_header(const CompilerSearch& search, const IncludeDirective& include,
-                                       const std::filesystem::path& beside) {
+                                       const std::filesystem::path& beside, platform::fs::FirstLooks& looks) {
     const std::filesystem::path name(include.name);
     if (name.is_absolute()) {
-        return platform::fs::disk::is_file(name) ? std::optional(FoundHeader{name, std::nullopt})
-                                                 : std::nullopt;
+        return looks.is_file(name) ? std::optional(FoundHeader{name, std::nullopt}) : std::nullopt;
     }
     if (include.quoted) {
-        if (platform::fs::disk::is_file(beside / name)) {
+        if (looks.is_file(beside / name)) {
             return FoundHeader{beside / name, std::nullopt};
         }
         for (const std::filesystem::path& folder : search.folders.quoted) {
-            if (platform::fs::disk::is_file(folder / name)) {
+            if (looks.is_file(folder / name)) {
                 return FoundHeader{folder / name, std::nullopt};
             }
         }
     }
     const std::vector<std::filesystem::path>& angled = search.folders.angled;
     for (std::size_t index = 0; index < angled.size(); ++index) {
-        if (std::filesystem::path file = angled[index] / name; platform::fs::disk::is_file(file)) {
+        if (std::filesystem::path file = angled[index] / name; looks.is_file(file)) {
             return FoundHeader{std::move(file), index};
         }
     }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs/first_looks.hpp"
+
 namespace zarn::engine::libraries {
 
 struct IncludeDirective {
@@ -49,19 +51,22 @@ std::optional<CompilerSearch> compiler_search(std::string_view output,
 // by an absolute path, which would not tell which file it is.
 std::optional<std::vector<std::string>> search_output_paths(std::string_view output);
 
-// The search of a run given `added` folders after the build's: each that exists goes where the build's
-// end. None when one is listed already, which the preprocessor would list in its first place.
+// The search of a run given `added` folders after the build's: each that exists (as `looks` sees it) goes
+// where the build's end. None when one is listed already, which the preprocessor would list in its first
+// place.
 std::optional<CompilerSearch> with_folders_added(CompilerSearch search, const std::vector<std::string>& added,
-                                                 const std::filesystem::path& working_folder);
+                                                 const std::filesystem::path& working_folder,
+                                                 platform::fs::FirstLooks& looks);
 
 // Where a preprocessor run with `search` opens the header `include` names in a file of the folder
 // `beside`: the first file of its name the search finds, and the position of the angled folder that
-// holds it (none when it is found beside the file or in a quoted folder). None when no folder has it.
+// holds it (none when it is found beside the file or in a quoted folder). None when no folder has it. Each
+// place is looked at through `looks`: a build searches a header from every source that names it.
 struct FoundHeader {
     std::filesystem::path file;
     std::optional<std::size_t> angled_folder;
 };
 std::optional<FoundHeader> find_header(const CompilerSearch& search, const IncludeDirective& include,
-                                       const std::filesystem::path& beside);
+                                       const std::filesystem::path& beside, platform::fs::FirstLooks& looks);
 
 }  // namespace zarn::engine::libraries

@@ -38,9 +38,10 @@ TEST(HeaderSearch, ReadsTheSearchOfAPreprocessorAndWhereTheCompilersFoldersBegin
         "#include \"...\" search starts here:\n#include <...> search starts here:\n /a\n", {}, "/work"));
 
     // Folders added after the build's go before the compiler's; one listed already is not placed.
-    EXPECT_EQ(with_folders_added({listed, 1}, {other.string(), (dir.path() / "gone").string()}, "/work"),
+    platform::fs::FirstLooks looks({});
+    EXPECT_EQ(with_folders_added({listed, 1}, {other.string(), (dir.path() / "gone").string()}, "/work", looks),
               (CompilerSearch{{{"/work/quoted"}, {core, other, library, "/tool/include"}}, 2}));
-    EXPECT_FALSE(with_folders_added({listed, 1}, {library.string()}, "/work"));
+    EXPECT_FALSE(with_folders_added({listed, 1}, {library.string()}, "/work", looks));
 }
 
 TEST(HeaderSearch, NamesEveryPathAPreprocessorsOutputNamesWhetherItsListsAreWholeOrNot) {
@@ -98,7 +99,8 @@ TEST(HeaderSearch, FindsAHeaderWhereThePreprocessorWould) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.include.name + (row.include.quoted ? " quoted" : " angled"));
-        const std::optional<FoundHeader> found = find_header(search, row.include, beside);
+        platform::fs::FirstLooks looks({});
+        const std::optional<FoundHeader> found = find_header(search, row.include, beside, looks);
         ASSERT_EQ(found.has_value(), row.file.has_value());
         if (found) {
             EXPECT_EQ(found->file, *row.file);

@@ -71,8 +71,10 @@ std::vector<std::string> open_headers(const std::vector<std::string>& unresolved
 std::vector<std::string> headers_compiler_lacks(const LibraryRequest& request,
                                                 const std::vector<std::string>& headers) {
     std::vector<std::string> lacking;
+    // One resolution's looks: it writes nothing, and each header is asked about once.
+    platform::fs::FirstLooks looks({});
     for (const std::string& header : headers) {
-        if (!request.compiler_search || !find_header(*request.compiler_search, {header, false}, {})) {
+        if (!request.compiler_search || !find_header(*request.compiler_search, {header, false}, {}, looks)) {
             lacking.push_back(header);
         }
     }

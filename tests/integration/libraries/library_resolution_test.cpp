@@ -225,8 +225,9 @@ TEST_F(LibraryResolution, TheBoardsCompilerSearchHoldsTheToolchainsAndTheCoresHe
         {"avr/io.h", true},      {"vector", false},        {"wchar.h", false},   {"bits/c++config.h", false},
         {"Wire.h", false},       {"Missing.h", false},
     };
+    platform::fs::FirstLooks looks({});
     for (const auto& [header, found] : rows) {
-        EXPECT_EQ(find_header(*search, {header, false}, {}).has_value(), found) << header;
+        EXPECT_EQ(find_header(*search, {header, false}, {}, looks).has_value(), found) << header;
     }
 }
 

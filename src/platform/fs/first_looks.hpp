@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/fs/disk.hpp"
+
+namespace zarn::platform::fs {
+
+// The looks one piece of work (a build) takes at files it reads but does not write: each path outside
+// the folders it writes is judged by its first look, and that answer, an entry or a text, serves the rest
+// of the work, which judges its inputs as they were at its start. Every library object's dependency file
+// names the core's headers again, and the discovery searches a header from every source that names it.
+// What the work writes (anything at or below `written_folders`, and any relative path) changes between
+// two looks and is looked at each time. Owned by the work, never by the process; safe from its threads.
+class FirstLooks {
+public:
+    explicit FirstLooks(const std::vector<std::filesystem::path>& written_folders);
+    FirstLooks(const FirstLooks&) = delete;
+    FirstLooks& operator=(const FirstLooks&) = delete;
+
+    // What `disk::entry(path, Links::follow)` answers.
+    disk::Entry entry(const std::filesystem::path& path);
+    bool is_file(const std::filesystem::path& path) { return entry(path).kind == disk::Kind::file; }
+    bool is_folder(const std::filesystem::path& path) { return entry(path).kind == disk::Kind::folder; }
+
+    // The bytes of the ordinary file at `path` (links followed) when it holds at most `max_bytes`, as
+    // `read_file_following_links_bounded` reads them; null when it cannot be read.
+    std::shared_ptr<const std::string> text(const std::filesystem::path& path, std::size_t max_bytes);
+
+private:
+    bool written(const std::filesystem::path& path) const;
+
+    std::vector<std::string> m_written_folders;  // lexically normal, no final separator
+    std::mutex m_mutex;
+    std::unordered_map<std::string, disk::Entry> m_entries;
+    std::unordered_map<std::string, std::shared_ptr<const std::string>> m_texts;  // by path and bound
+};
+
+}  // namespace zarn::platform::fs
