@@ -111,7 +111,7 @@ std::optional<std::string> search_output(const Build& build, const std::vector<s
     const AnswerPlaces places{path_string(build.build_path), path_string(build.sketch.folder)};
     const auto entry = search_output_entry(build, places, arguments);
     if (const auto text = entry ? read_text(*entry) : std::nullopt) {
-        if (const auto kept = read_kept_answer(places, *text); kept && answer_proven(places, arguments, *kept)) {
+        if (const auto kept = read_kept_answer(places, *text); kept && answer_proven(places, arguments, *kept, *build.looks)) {
             mark_used(*entry);
             return kept->answer;
         }

@@ -20,9 +20,10 @@ void feed(hash::Sha256& hash, std::string_view text) {
     hash.update(text);
 }
 
-// Adds what vouches for a file the tool read; false when nothing does.
+// Adds what vouches for a file the tool read; false when nothing does. A check takes the version the
+// build's `looks` saw; a keep (`read_started`) looks now, once the tool has read the file.
 bool add_file_state(hash::Sha256& hash, const AnswerPlaces& places, const std::string& file,
-                    const std::timespec* read_started) {
+                    const std::timespec* read_started, platform::fs::FirstLooks* looks) {
     const std::string path = places.unplaced(file);
     if (file.starts_with(k_build_path_placeholder)) {
         const auto text = engine::libraries::read_file_bounded(path, k_max_build_file_bytes);
@@ -32,7 +33,8 @@ bool add_file_state(hash::Sha256& hash, const AnswerPlaces& places, const std::s
         }
         return text.has_value();
     }
-    const auto version = platform::fs::file_version(path, platform::fs::FinalLink::follow);
+    const auto version =
+        looks ? looks->version(path) : platform::fs::file_version(path, platform::fs::FinalLink::follow);
     platform::fs::hash_version(hash, version);
     return read_started == nullptr || (version && platform::fs::settled_for_reuse(*version, *read_started));
 }
@@ -40,7 +42,7 @@ bool add_file_state(hash::Sha256& hash, const AnswerPlaces& places, const std::s
 // The digest of the words, the state of every file and the answer; none when a file cannot be vouched for.
 std::optional<std::string> proof_of(const AnswerPlaces& places, const std::vector<std::string>& words,
                                     const std::vector<std::string>& files, std::string_view placed_answer,
-                                    const std::timespec* read_started) {
+                                    const std::timespec* read_started, platform::fs::FirstLooks* looks) {
     hash::Sha256 hash;
     feed(hash, k_header);
     hash.update_u64_le(words.size());
@@ -50,7 +52,7 @@ std::optional<std::string> proof_of(const AnswerPlaces& places, const std::vecto
     hash.update_u64_le(files.size());
     for (const std::string& file : files) {
         feed(hash, file);
-        if (!add_file_state(hash, places, file, read_started)) {
+        if (!add_file_state(hash, places, file, read_started, looks)) {
             return std::nullopt;
         }
     }
@@ -83,7 +85,7 @@ std::optional<std::string> proven_answer_text(const AnswerPlaces& places, const 
         return std::nullopt;
     }
     const std::string placed = placed_answer(places, answer);
-    const auto proof = proof_of(places, words, files, placed, &read_started);
+    const auto proof = proof_of(places, words, files, placed, &read_started, nullptr);
     if (!proof) {
         return std::nullopt;
     }
@@ -123,9 +125,10 @@ std::optional<KeptAnswer> read_kept_answer(const AnswerPlaces& places, std::stri
     return kept;
 }
 
-bool answer_proven(const AnswerPlaces& places, const std::vector<std::string>& words, const KeptAnswer& kept) {
+bool answer_proven(const AnswerPlaces& places, const std::vector<std::string>& words, const KeptAnswer& kept,
+                   platform::fs::FirstLooks& looks) {
     return !kept.proof.empty() &&
-           proof_of(places, words, kept.files, placed_answer(places, kept.answer), nullptr) == kept.proof;
+           proof_of(places, words, kept.files, placed_answer(places, kept.answer), nullptr, &looks) == kept.proof;
 }
 
 }  // namespace zarn::cli::compile

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs/first_looks.hpp"
+
 namespace zarn::cli::compile {
 
 // What stands for the build folder and the sketch's folder in what the build cache keeps for every build
@@ -49,7 +51,9 @@ std::string guessed_answer_text(const AnswerPlaces& places, std::string_view ans
 // The answer an entry keeps; none for a text that is not an entry's.
 std::optional<KeptAnswer> read_kept_answer(const AnswerPlaces& places, std::string_view text);
 
-// Whether a run of the tool decided by `words` would give the kept answer now.
-bool answer_proven(const AnswerPlaces& places, const std::vector<std::string>& words, const KeptAnswer& kept);
+// Whether a run of the tool decided by `words` would give the kept answer now: each file as the build's
+// `looks` saw it, since the build's steps check kept answers that name the same headers.
+bool answer_proven(const AnswerPlaces& places, const std::vector<std::string>& words, const KeptAnswer& kept,
+                   platform::fs::FirstLooks& looks);
 
 }  // namespace zarn::cli::compile

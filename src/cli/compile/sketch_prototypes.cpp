@@ -171,7 +171,7 @@ std::optional<KeptAnswer> unit_of_prototypes_edit(const Build& build, const Sket
         return std::nullopt;
     }
     std::optional<KeptAnswer> kept = read_kept_answer(places_of(build), files.previous_unit_proof);
-    if (!kept || kept->proof.empty() || !answer_proven(places_of(build), words, *kept)) {
+    if (!kept || kept->proof.empty() || !answer_proven(places_of(build), words, *kept, *build.looks)) {
         return std::nullopt;
     }
     std::optional<std::string> unit =
@@ -489,7 +489,8 @@ Result<void> write_translation_unit(Build& build, const SketchFiles& files,
         ZARN_TRY(preprocessor_arguments(build, files.merged, includes, path_string(files.preprocessed)));
     auto ctags = ctags_program(build);
     std::error_code error;
-    if (ctags && files.kept_unit && answer_proven(places_of(build), unit_words(build, files, command, *ctags), *files.kept_unit)) {
+    if (ctags && files.kept_unit &&
+        answer_proven(places_of(build), unit_words(build, files, command, *ctags), *files.kept_unit, *build.looks)) {
         // The verbose output names the preprocessor's command the unit stands for, as a run would.
         if (!build.sketch_preprocessed) {
             build.console.verbose_line(heading, platform_config::printable_command(command));

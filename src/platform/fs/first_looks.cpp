@@ -68,6 +68,11 @@ disk::Entry FirstLooks::entry(const std::filesystem::path& path) {
     return written(path) ? look() : first_answer(m_mutex, m_entries, path.native(), look);
 }
 
+std::optional<FileVersion> FirstLooks::version(const std::filesystem::path& path) {
+    const auto look = [&path] { return file_version(path, FinalLink::follow); };
+    return written(path) ? look() : first_answer(m_mutex, m_versions, path.native(), look);
+}
+
 std::shared_ptr<const std::string> FirstLooks::text(const std::filesystem::path& path, std::size_t max_bytes) {
     const auto read = [&path, max_bytes] { return read_text(path, max_bytes); };
     return written(path) ? read()

@@ -4,16 +4,18 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/fs/disk.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::platform::fs {
 
 // The looks one piece of work (a build) takes at files it reads but does not write: each path outside
-// the folders it writes is judged by its first look, and that answer, an entry or a text, serves the rest
+// the folders it writes is judged by its first look, and that answer, an entry, a version or a text, serves the rest
 // of the work, which judges its inputs as they were at its start. Every library object's dependency file
 // names the core's headers again, and the discovery searches a header from every source that names it.
 // What the work writes (anything at or below `written_folders`, and any relative path) changes between
@@ -29,6 +31,9 @@ public:
     bool is_file(const std::filesystem::path& path) { return entry(path).kind == disk::Kind::file; }
     bool is_folder(const std::filesystem::path& path) { return entry(path).kind == disk::Kind::folder; }
 
+    // What `file_version(path, FinalLink::follow)` answers.
+    std::optional<FileVersion> version(const std::filesystem::path& path);
+
     // The bytes of the ordinary file at `path` (links followed) when it holds at most `max_bytes`, as
     // `read_file_following_links_bounded` reads them; null when it cannot be read.
     std::shared_ptr<const std::string> text(const std::filesystem::path& path, std::size_t max_bytes);
@@ -39,6 +44,7 @@ private:
     std::vector<std::string> m_written_folders;  // lexically normal, no final separator
     std::mutex m_mutex;
     std::unordered_map<std::string, disk::Entry> m_entries;
+    std::unordered_map<std::string, std::optional<FileVersion>> m_versions;
     std::unordered_map<std::string, std::shared_ptr<const std::string>> m_texts;  // by path and bound
 };
 
