@@ -133,6 +133,10 @@ Result<void> write_text(const stdfs::path& path, std::string_view text) {
     return sketch::write_if_changed(path, text);
 }
 
+Result<void> write_text(const stdfs::path& path, std::span<const std::string_view> pieces) {
+    return sketch::write_if_changed(path, pieces);
+}
+
 Result<void> make_folder(const stdfs::path& folder) {
     std::error_code error;
     stdfs::create_directories(folder, error);

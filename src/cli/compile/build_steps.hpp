@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,6 +114,8 @@ std::optional<std::string> read_text(const stdfs::path& path);
 std::shared_ptr<const std::string> looked_text(const Build& build, const stdfs::path& path);
 // Build documents are rewritten only when their content changes: an unchanged build writes nothing.
 Result<void> write_text(const stdfs::path& path, std::string_view text);
+// The same for the bytes of `pieces` one after another.
+Result<void> write_text(const stdfs::path& path, std::span<const std::string_view> pieces);
 Result<void> make_folder(const stdfs::path& folder);
 
 // Writes build.options.json; when it differs from the last build's, the old outputs are removed first.

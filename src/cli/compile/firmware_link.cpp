@@ -65,8 +65,9 @@ Result<void> merge_with_bootloader(Build& build) {
         binary_size = value * 2;
     }
     ZARN_TRY(write_text(build.build_path / (project + ".with_bootloader.hex"), intel_hex_text(image)));
+    const std::string erased(64 * 1024, static_cast<char>(0xFF));
     return write_text(build.build_path / (project + ".with_bootloader.bin"),
-                      binary_image(image, binary_size));
+                      binary_pieces(image, binary_size, erased));
 }
 
 // What the link, the conversions and the merge run besides their input files: their commands, the

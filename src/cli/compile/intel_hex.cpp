@@ -25,7 +25,8 @@ Result<std::string> record_bytes(std::string_view line) {
         return invalid_record(line);
     }
     auto bytes = hex::decode(line.substr(1));
-    if (!bytes || bytes->size() < 5 || line.size() != 11 + 2 * std::size_t{static_cast<std::uint8_t>((*bytes)[0])}) {
+    if (!bytes || bytes->size() < 5 ||
+        line.size() != 11 + 2 * std::size_t{static_cast<std::uint8_t>((*bytes)[0])}) {
         return invalid_record(line);
     }
     unsigned sum = 0;
@@ -128,7 +129,8 @@ void MemoryImage::place(std::uint32_t address, std::string_view bytes, Overlap o
         std::uint64_t cursor = address;
         for (auto run = first; run != last; ++run) {
             if (run->first > cursor) {
-                target.replace(cursor - origin, run->first - cursor, bytes.substr(cursor - address, run->first - cursor));
+                target.replace(cursor - origin, run->first - cursor,
+                               bytes.substr(cursor - address, run->first - cursor));
             }
             cursor = std::max(cursor, run == first ? first_end : run_end(*run));
         }
@@ -227,15 +229,25 @@ std::string intel_hex_text(const MemoryImage& image) {
     return text;
 }
 
-std::string binary_image(const MemoryImage& image, std::size_t size) {
-    std::string bytes(size, static_cast<char>(0xFF));
-    for (const auto& [start, run] : image.runs()) {
-        if (start < size) {
-            const std::size_t count = std::min(run.size(), size - start);
-            bytes.replace(start, count, run, 0, count);
+std::vector<std::string_view> binary_pieces(const MemoryImage& image, std::size_t size,
+                                            std::string_view erased) {
+    std::vector<std::string_view> pieces;
+    std::size_t written = 0;
+    const auto fill = [&](std::size_t until) {
+        for (; written < until; written += pieces.back().size()) {
+            pieces.push_back(erased.substr(0, until - written));
         }
+    };
+    for (const auto& [start, run] : image.runs()) {
+        if (start >= size) {
+            break;
+        }
+        fill(start);
+        pieces.push_back(std::string_view(run).substr(0, size - start));
+        written += pieces.back().size();
     }
-    return bytes;
+    fill(size);
+    return pieces;
 }
 
 }  // namespace zarn::cli::compile

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error/error.hpp"
 
@@ -47,7 +48,10 @@ void merge_memory(MemoryImage& image, const MemoryImage& bytes);
 // Intel HEX with 16 data bytes per record, extended linear address records above 64 KiB.
 std::string intel_hex_text(const MemoryImage& image);
 
-// `size` bytes from address 0, gaps filled with 0xFF.
-std::string binary_image(const MemoryImage& image, std::size_t size);
+// `size` bytes from address 0, gaps filled with 0xFF, as pieces to write one after another: views of the
+// image's runs and of `erased`, 0xFF bytes of any length (never empty). Megabytes of flash need no buffer
+// of their size.
+std::vector<std::string_view> binary_pieces(const MemoryImage& image, std::size_t size,
+                                            std::string_view erased);
 
 }  // namespace zarn::cli::compile

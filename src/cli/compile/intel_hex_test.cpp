@@ -10,6 +10,16 @@
 namespace zarn::cli::compile {
 namespace {
 
+// The binary image's pieces joined, its gaps taken from a short run of 0xFF so that they need several.
+std::string binary_image(const MemoryImage& image, std::size_t size) {
+    std::string bytes;
+    for (const std::string_view piece : binary_pieces(image, size, "\xFF\xFF\xFF\xFF\xFF")) {
+        EXPECT_FALSE(piece.empty());
+        bytes += piece;
+    }
+    return bytes;
+}
+
 TEST(IntelHex, ParsesMergesAndWritesBack) {
     const auto sketch = parse_intel_hex(":0400000001020304F2\r\n:00000001FF\n");
     ASSERT_TRUE(sketch);
@@ -94,7 +104,9 @@ TEST(IntelHex, KeepsEveryByteSetInAnyOrder) {
             ASSERT_EQ(image.at(address), value) << address;
             flat[address] = static_cast<char>(value);
         }
-        EXPECT_TRUE(binary_image(image, flat.size()) == flat);
+        const std::size_t size =
+            0xFF80U + random() % (flat.size() - 0xFF80U + 1);  // cut anywhere in the runs
+        EXPECT_TRUE(binary_image(image, size) == flat.substr(0, size)) << size;
         EXPECT_EQ(parse_intel_hex(intel_hex_text(image)), image);
         for (auto run = image.runs().begin();
              run != image.runs().end() && std::next(run) != image.runs().end(); ++run) {

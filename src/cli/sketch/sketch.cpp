@@ -517,7 +517,11 @@ std::optional<std::string> unit_with_edited_functions(std::string_view previous_
 }
 
 Result<void> write_if_changed(const fs::path& file, std::string_view content) {
-    if (platform::fs::holds_exactly(file, content)) {
+    return write_if_changed(file, std::span<const std::string_view>(&content, 1));
+}
+
+Result<void> write_if_changed(const fs::path& file, std::span<const std::string_view> pieces) {
+    if (platform::fs::holds_exactly(file, pieces)) {
         return {};
     }
     std::error_code error;
@@ -534,8 +538,10 @@ Result<void> write_if_changed(const fs::path& file, std::string_view content) {
     if (!temporary) {
         return fail("Cannot write {}: {}", file.string(), temporary.error().text());
     }
-    if (auto written = platform::fs::write_all(temporary->file(), content); !written) {
-        return fail("Cannot write {}: {}", file.string(), written.error().text());
+    for (const std::string_view piece : pieces) {
+        if (auto written = platform::fs::write_all(temporary->file(), piece); !written) {
+            return fail("Cannot write {}: {}", file.string(), written.error().text());
+        }
     }
     if (auto moved = temporary->move_into_place(file.filename().string(), platform::fs::ExistingFile::replace,
                                                 platform::fs::Durability::rebuildable);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,5 +89,7 @@ Result<void> copy_sketch_sources(const Sketch& sketch, const std::filesystem::pa
 // Writes a file that a later build can make again (build folders, cache bookkeeping) through a temporary
 // file, only when `content` differs from what is there, and without flushing it to the disk.
 Result<void> write_if_changed(const std::filesystem::path& file, std::string_view content);
+// The same for the bytes of `pieces` one after another, never joined in memory.
+Result<void> write_if_changed(const std::filesystem::path& file, std::span<const std::string_view> pieces);
 
 }  // namespace zarn::cli::sketch

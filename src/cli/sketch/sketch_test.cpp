@@ -152,6 +152,10 @@ TEST(WriteIfChanged, KeepsAnUnchangedFileAndItsTime) {
 
     ASSERT_TRUE(write_if_changed(file, "two"));
     EXPECT_EQ(read_file(file), "two");
+
+    const std::string_view pieces[] = {"thr", "", "ee"};
+    ASSERT_TRUE(write_if_changed(file, pieces));
+    EXPECT_EQ(read_file(file), "three");
 }
 
 TEST(CopySketchSources, KeepsRelativePathsAndContent) {

@@ -293,27 +293,50 @@ Result<std::string> read_regular_file_bounded_at(const Fd& folder, const std::fi
 }
 
 bool holds_exactly(const std::filesystem::path& path, std::string_view bytes) {
+    return holds_exactly(path, std::span<const std::string_view>(&bytes, 1));
+}
+
+bool holds_exactly(const std::filesystem::path& path, std::span<const std::string_view> pieces) {
+    std::size_t size = 0;
+    for (const std::string_view piece : pieces) {
+        size += piece.size();
+    }
     const auto file = open_ordinary_file_at(AT_FDCWD, path, FinalLink::refuse);
     struct stat status {};
     if (!file || ::fstat(file->get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<std::uint64_t>(status.st_size) != bytes.size()) {
+        static_cast<std::uint64_t>(status.st_size) != size) {
         return false;
     }
     char buffer[k_read_chunk];
     std::size_t compared = 0;
+    auto piece = pieces.begin();
+    std::size_t offset = 0;  // into *piece
     while (true) {
         const ssize_t count = ::read(file->get(), buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) {
             continue;
         }
         if (count <= 0) {
-            return count == 0 && compared == bytes.size();
+            return count == 0 && compared == size;
         }
-        const auto length = static_cast<std::size_t>(count);
-        if (length > bytes.size() - compared || bytes.compare(compared, length, buffer, length) != 0) {
+        std::string_view block(buffer, static_cast<std::size_t>(count));
+        if (block.size() > size - compared) {
             return false;
         }
-        compared += length;
+        compared += block.size();
+        while (!block.empty()) {
+            const std::string_view rest = piece->substr(offset);
+            const std::size_t length = std::min(rest.size(), block.size());
+            if (rest.substr(0, length) != block.substr(0, length)) {
+                return false;
+            }
+            block.remove_prefix(length);
+            offset += length;
+            if (offset == piece->size()) {
+                ++piece;
+                offset = 0;
+            }
+        }
     }
 }
 

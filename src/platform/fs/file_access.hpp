@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,6 +107,8 @@ Result<std::string> read_regular_file_bounded_at(const Fd& folder, const std::fi
 // Whether the ordinary file at `path` (no final link) holds exactly `bytes`: the sizes are compared first,
 // then the content block by block up to the first difference, never read whole into memory.
 bool holds_exactly(const std::filesystem::path& path, std::string_view bytes);
+// The same for the bytes of `pieces` one after another.
+bool holds_exactly(const std::filesystem::path& path, std::span<const std::string_view> pieces);
 
 // Creates the file or writes over it (a link in its place is refused) with `bytes`, without flushing
 // them to disk: only for a run's own scratch files that no later run takes as state, where the flushes

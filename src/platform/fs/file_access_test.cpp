@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -123,7 +125,10 @@ TEST(FileAccess, BoundedReadStopsOneByteOverTheCap) {
 // Equal only to the same bytes of an ordinary file; a difference in the first block ends the reading.
 TEST(FileAccess, HoldsExactlyTheSameBytesOnly) {
     TempDir dir;
-    const std::string content(300'000, 'c');
+    std::string content(300'000, '\0');
+    for (std::size_t index = 0; index < content.size(); ++index) {
+        content[index] = static_cast<char>('a' + index % 23);
+    }
     write_file(dir / "file", content);
     std::filesystem::create_symlink(dir / "file", dir / "link");
     std::filesystem::create_directory(dir / "folder");
@@ -145,6 +150,16 @@ TEST(FileAccess, HoldsExactlyTheSameBytesOnly) {
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::Message() << row.name << " " << row.bytes.size());
         EXPECT_EQ(holds_exactly(dir / row.name, row.bytes), row.held);
+        // The same bytes in pieces, empty ones among them, cut inside and at the edges of a read's block.
+        const std::string_view bytes = row.bytes;
+        for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
+                                      std::size_t{200'000}, bytes.size()}) {
+            const std::size_t at = std::min(cut, bytes.size());
+            const std::size_t next = std::min(at + 7, bytes.size());
+            const std::string_view pieces[] = {bytes.substr(0, at), "", bytes.substr(at, next - at),
+                                               bytes.substr(next)};
+            EXPECT_EQ(holds_exactly(dir / row.name, pieces), row.held) << cut;
+        }
     }
     std::string first_differs = content;
     first_differs.front() = 'd';
