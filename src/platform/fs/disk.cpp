@@ -19,8 +19,16 @@ disk::Kind disk::kind_of(mode_t mode) {
 disk::Entry disk::entry(const std::filesystem::path& path, Links links) {
     struct stat status {};
     if (look(AT_FDCWD, path.c_str(), status, links == Links::own ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
-        return {.error = errno == ENOENT || errno == ENOTDIR ? 0 : errno};
+        return entry_of_failed_look(errno);
     }
+    return entry_of(status);
+}
+
+disk::Entry disk::entry_of_failed_look(int error) {
+    return {.error = error == ENOENT || error == ENOTDIR ? 0 : error};
+}
+
+disk::Entry disk::entry_of(const struct stat& status) {
     std::timespec modified = status.st_mtim;
     std::timespec changed = status.st_ctim;
     if (Disk* other = in_place()) {

@@ -220,6 +220,10 @@ struct Entry {
 // One look at the entry at `path`.
 Entry entry(const std::filesystem::path& path, Links links);
 
+// What a look that gave `status` tells; `error` the errno of one that failed.
+Entry entry_of(const struct stat& status);
+Entry entry_of_failed_look(int error);
+
 inline Kind kind(const std::filesystem::path& path, Links links = Links::follow) {
     return entry(path, links).kind;
 }

@@ -1,6 +1,7 @@
 #include "platform/fs/first_looks.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/fs/file_access.hpp"
 
@@ -63,14 +64,38 @@ bool FirstLooks::written(const std::filesystem::path& path) const {
     });
 }
 
+FirstLooks::Look FirstLooks::look_at(const std::filesystem::path& path) {
+    Look look;
+    if (disk::look(path.c_str(), look.own) != 0) {
+        look.error = errno;
+    } else if (S_ISLNK(look.own.st_mode)) {
+        struct stat target {};
+        if (disk::look_following(path.c_str(), target) != 0) {
+            look.error = errno;
+        } else {
+            look.target = target;
+        }
+    }
+    return look;
+}
+
+FirstLooks::Look FirstLooks::first_look(const std::filesystem::path& path) {
+    return written(path) ? look_at(path) : first_answer(m_mutex, m_looks, path.native(), [&path] {
+        return look_at(path);
+    });
+}
+
 disk::Entry FirstLooks::entry(const std::filesystem::path& path) {
-    const auto look = [&path] { return disk::entry(path, disk::Links::follow); };
-    return written(path) ? look() : first_answer(m_mutex, m_entries, path.native(), look);
+    const Look look = first_look(path);
+    return look.error != 0 ? disk::entry_of_failed_look(look.error) : disk::entry_of(look.target.value_or(look.own));
 }
 
 std::optional<FileVersion> FirstLooks::version(const std::filesystem::path& path) {
-    const auto look = [&path] { return file_version(path, FinalLink::follow); };
-    return written(path) ? look() : first_answer(m_mutex, m_versions, path.native(), look);
+    const Look look = first_look(path);
+    if (look.error != 0) {
+        return std::nullopt;
+    }
+    return FileVersion{identity_of(look.own), look.target ? std::optional(identity_of(*look.target)) : std::nullopt};
 }
 
 std::shared_ptr<const std::string> FirstLooks::text(const std::filesystem::path& path, std::size_t max_bytes) {

@@ -39,12 +39,19 @@ public:
     std::shared_ptr<const std::string> text(const std::filesystem::path& path, std::size_t max_bytes);
 
 private:
+    // One look at a path serves both of its answers: the entry itself, and a final link's file.
+    struct Look {
+        int error = 0;  // errno of the look that failed
+        struct stat own {};
+        std::optional<struct stat> target;
+    };
+    static Look look_at(const std::filesystem::path& path);
+    Look first_look(const std::filesystem::path& path);
     bool written(const std::filesystem::path& path) const;
 
     std::vector<std::string> m_written_folders;  // lexically normal, no final separator
     std::mutex m_mutex;
-    std::unordered_map<std::string, disk::Entry> m_entries;
-    std::unordered_map<std::string, std::optional<FileVersion>> m_versions;
+    std::unordered_map<std::string, Look> m_looks;
     std::unordered_map<std::string, std::shared_ptr<const std::string>> m_texts;  // by path and bound
 };
 

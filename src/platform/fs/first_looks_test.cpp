@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fs/file_access.hpp"
 #include "tests/support/counting_disk.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -43,6 +44,28 @@ TEST(FirstLooks, JudgesWhatTheWorkDoesNotWriteByItsFirstLook) {
         EXPECT_EQ(looks.text(row.path, 64) != nullptr, !row.looked_again);
         EXPECT_EQ(disk.looks_at(row.path), row.looked_again ? 2 : 1);
         EXPECT_EQ(disk.opens_of(row.path), row.looked_again ? 2 : 1);
+    }
+    // One look serves the entry and the version: a link outside is its file's entry, and its version
+    // carries both, as they were at the first look.
+    {
+        const stdfs::path file = dir.path() / "lib" / "real.h";
+        const stdfs::path link = dir.path() / "lib" / "link.h";
+        zarn::testing::write_tree_file(file, "x");
+        stdfs::create_symlink(file, link);
+        const auto direct = file_version(link, FinalLink::follow);
+        zarn::testing::CountingDisk disk;
+        const DiskInPlace in_place(disk);
+        FirstLooks looks({written});
+        EXPECT_TRUE(looks.is_file(link));
+        const auto version = looks.version(link);
+        ASSERT_TRUE(version);
+        EXPECT_TRUE(version->target);
+        EXPECT_EQ(version, direct);
+        stdfs::remove(file);
+        EXPECT_TRUE(looks.is_file(link));
+        EXPECT_EQ(looks.version(link), version);
+        EXPECT_EQ(disk.looks_at(link), 2) << "the link's own look and its file's";
+        EXPECT_FALSE(FirstLooks({written}).is_file(link)) << "another piece of work looks again";
     }
     // A relative path names another file wherever the work folder is: it is looked at each time.
     zarn::testing::CountingDisk disk;
