@@ -79,7 +79,14 @@ FirstLooks::Look FirstLooks::look_at(const std::filesystem::path& path) {
     return look;
 }
 
+// The memo is asked first: a path it holds is no written one, and telling that costs more than finding it.
 FirstLooks::Look FirstLooks::first_look(const std::filesystem::path& path) {
+    {
+        const std::lock_guard lock(m_mutex);
+        if (const auto found = m_looks.find(path.native()); found != m_looks.end()) {
+            return found->second;
+        }
+    }
     return written(path) ? look_at(path) : first_answer(m_mutex, m_looks, path.native(), [&path] {
         return look_at(path);
     });
