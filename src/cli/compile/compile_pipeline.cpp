@@ -219,12 +219,11 @@ Result<void> compile_sketch(Build& build, bool reusable, CoreStage& core) {
 
     std::vector<DiscoveryItem> queue;
     // An edit that keeps the prototypes reaches the headers the last build's discovery followed.
-    queue.push_back(
-        {files.merged,
-         files.prototypes_edit ||
-             (files.merged_unchanged &&
-              object_is_up_to_date(files.translation, translation_object(files), *build.looks)),
-         path_string(files.preprocessed)});
+    queue.push_back({files.merged,
+                     files.prototypes_edit ||
+                         (files.merged_unchanged &&
+                          object_is_up_to_date(files.translation, translation_object(files), *build.looks)),
+                     path_string(files.preprocessed)});
     for (const SourceUnit& unit : sketch_units(build, files, {})) {
         if (unit.source != files.translation) {
             queue.push_back({unit.source, object_is_up_to_date(unit.source, unit.object, *build.looks)});
@@ -320,7 +319,8 @@ Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& c
         }
     }
     build.looks = std::make_unique<platform::fs::FirstLooks>(
-        build.cache ? std::vector{build.build_path, request.build_cache->folder} : std::vector{build.build_path});
+        build.cache ? std::vector{build.build_path, request.build_cache->folder}
+                    : std::vector{build.build_path});
 
     const bool reusable = ZARN_TRY(prepare_build_folder(build));
     build.journal = ZARN_TRY(CompileJournal::recover(build.build_path));

@@ -346,8 +346,8 @@ Result<void> report_size(Build& build, LinkRecord record) {
     const auto arguments = ZARN_TRY(build_recipe(build, "recipe.size.pattern"));
     const std::string command = platform_config::printable_command(arguments);
     if (record.size_command != command) {
-        record.size_output =
-            ZARN_TRY(size_report_output(build, arguments, start_size_command(build, arguments, std::launch::deferred).get()));
+        record.size_output = ZARN_TRY(size_report_output(
+            build, arguments, start_size_command(build, arguments, std::launch::deferred).get()));
         record.size_command = command;
     }
     ZARN_TRY(write_text(link_record_file(build), link_record_json(record)));

@@ -128,7 +128,8 @@ bool HeaderClosure::finds_every_header(const std::filesystem::path& source) {
         }
         // A file that reaches a header the search misses, or a name it cannot read, fails every file
         // that reaches it.
-        const auto text = m_incomplete.contains(file) ? nullptr : m_looks->text(file, libfs::k_library_file_limit);
+        const auto text =
+            m_incomplete.contains(file) ? nullptr : m_looks->text(file, libfs::k_library_file_limit);
         const auto includes = text ? every_include(*text) : std::nullopt;
         if (!includes) {
             m_incomplete.insert(file);

@@ -63,9 +63,9 @@ protected:
 
     // Each closure stands for a build of its own, with its own looks.
     HeaderClosure closure(std::vector<fs::path> angled, std::size_t first_compiler) {
-        return HeaderClosure({{{}, std::move(angled)}, first_compiler},
-                             *m_looks.emplace_back(std::make_unique<platform::fs::FirstLooks>(
-                                 std::vector<fs::path>{})));
+        return HeaderClosure(
+            {{{}, std::move(angled)}, first_compiler},
+            *m_looks.emplace_back(std::make_unique<platform::fs::FirstLooks>(std::vector<fs::path>{})));
     }
 
     bool finds(const std::string& source_text) {

@@ -111,7 +111,8 @@ std::optional<std::string> search_output(const Build& build, const std::vector<s
     const AnswerPlaces places{path_string(build.build_path), path_string(build.sketch.folder)};
     const auto entry = search_output_entry(build, places, arguments);
     if (const auto text = entry ? read_text(*entry) : std::nullopt) {
-        if (const auto kept = read_kept_answer(places, *text); kept && answer_proven(places, arguments, *kept, *build.looks)) {
+        if (const auto kept = read_kept_answer(places, *text);
+            kept && answer_proven(places, arguments, *kept, *build.looks)) {
             mark_used(*entry);
             return kept->answer;
         }
@@ -162,7 +163,8 @@ std::optional<libfs::CompilerSearch> search_with(const Build& build, const std::
         return std::nullopt;
     }
     return libfs::with_folders_added(
-        std::move(*base), {includes.begin() + static_cast<std::ptrdiff_t>(build.base_includes.size()), includes.end()},
+        std::move(*base),
+        {includes.begin() + static_cast<std::ptrdiff_t>(build.base_includes.size()), includes.end()},
         build.build_path, *build.looks);
 }
 
@@ -267,8 +269,9 @@ Result<void> add_library(Build& build, std::size_t index, std::vector<std::strin
     const Library& library = build.libraries[index];
     includes.push_back(path_string(library.source_folder()));
     for (const auto& source : library_source_files(library)) {
-        const bool reused = build.discovery_shared ||
-                            object_is_up_to_date(source, library_object(build, library, source), *build.looks);
+        const bool reused =
+            build.discovery_shared ||
+            object_is_up_to_date(source, library_object(build, library, source), *build.looks);
         queue.push_back({source, reused});
     }
     return {};
@@ -294,7 +297,8 @@ std::optional<std::vector<ExpectedLibrary>> cached_libraries(const Build& build,
         if (entry.include.empty()) {
             return expected;
         }
-        const auto found = pick_library_for_header(build.libraries, entry.include, architecture, *build.looks);
+        const auto found =
+            pick_library_for_header(build.libraries, entry.include, architecture, *build.looks);
         if (!found || path_string(build.libraries[*found].source_folder()) != entry.include_path ||
             search_finds(build, includes, entry.include)) {
             return std::nullopt;
@@ -543,15 +547,17 @@ std::vector<ExpectedLibrary> reached_libraries(const Build& build, const std::ve
                 return;
             }
             const libfs::IncludeDirective include{name, std::ranges::find(quoted, name) != quoted.end()};
-            std::optional<libfs::FoundHeader> found = libfs::find_header(*search, include, beside, *build.looks);
+            std::optional<libfs::FoundHeader> found =
+                libfs::find_header(*search, include, beside, *build.looks);
             if (!found) {
-                const auto library = pick_library_for_header(build.libraries, name, architecture, *build.looks);
+                const auto library =
+                    pick_library_for_header(build.libraries, name, architecture, *build.looks);
                 if (!library) {
                     continue;
                 }
                 const stdfs::path library_folder = build.libraries[*library].source_folder();
-                search = libfs::with_folders_added(std::move(*search), {path_string(library_folder)}, build.build_path,
-                                                   *build.looks);
+                search = libfs::with_folders_added(std::move(*search), {path_string(library_folder)},
+                                                   build.build_path, *build.looks);
                 if (!search) {
                     return;
                 }

@@ -23,8 +23,9 @@ protected:
         zarn::testing::write_tree_file(m_core / "Arduino.h", "int core();\n");
         zarn::testing::write_tree_file(m_compiler / "stdint.h", "int compiler();\n");
         zarn::testing::write_tree_file(m_libraries / "Pixel" / "library.properties", "name=Pixel\n");
-        zarn::testing::write_tree_file(m_libraries / "Pixel" / "src" / "Pixel.h",
-                                       "#include <Arduino.h>\n#ifdef RP2040\n#include <hardware/pio.h>\n#endif\n");
+        zarn::testing::write_tree_file(
+            m_libraries / "Pixel" / "src" / "Pixel.h",
+            "#include <Arduino.h>\n#ifdef RP2040\n#include <hardware/pio.h>\n#endif\n");
         zarn::testing::write_tree_file(m_libraries / "Other" / "Other.h", "int other();\n");
         m_build.build_path = m_build_folder;
         m_build.base_includes = {m_core.string()};
@@ -82,7 +83,8 @@ TEST_F(OneBuild, LooksAtWhatTheBuildWritesEachTime) {
     const platform::fs::DiskInPlace in_place(disk);
     const std::filesystem::path local = m_sketch_copies / "local.h";
     zarn::testing::write_tree_file(local, "#include <Pixel.h>\n");
-    EXPECT_EQ(reached_headers("#include \"local.h\"\n", m_sketch_copies), std::vector<std::string>{"Pixel.h"});
+    EXPECT_EQ(reached_headers("#include \"local.h\"\n", m_sketch_copies),
+              std::vector<std::string>{"Pixel.h"});
     zarn::testing::write_file(local, "int local();\n");
     EXPECT_EQ(reached_headers("#include \"local.h\"\n", m_sketch_copies), std::vector<std::string>{});
     std::filesystem::remove(local);

@@ -127,8 +127,8 @@ std::optional<KeptAnswer> read_kept_answer(const AnswerPlaces& places, std::stri
 
 bool answer_proven(const AnswerPlaces& places, const std::vector<std::string>& words, const KeptAnswer& kept,
                    platform::fs::FirstLooks& looks) {
-    return !kept.proof.empty() &&
-           proof_of(places, words, kept.files, placed_answer(places, kept.answer), nullptr, &looks) == kept.proof;
+    return !kept.proof.empty() && proof_of(places, words, kept.files, placed_answer(places, kept.answer),
+                                           nullptr, &looks) == kept.proof;
 }
 
 }  // namespace zarn::cli::compile

@@ -22,7 +22,6 @@ std::optional<DependencyRule> parse_dependency_rule(std::string_view text);
 // The dependency file the compiler writes beside an object: "x.cpp.o" -> "x.cpp.d".
 std::filesystem::path dependency_file_of(const std::filesystem::path& object);
 
-
 // An object can be reused when it is not older than its source, its dependency file names it and
 // every prerequisite exists and is not newer than the object, each source and prerequisite as `looks`
 // first saw it.

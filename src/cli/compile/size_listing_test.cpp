@@ -82,8 +82,8 @@ TEST_F(SizeListing, ListsAnElfFileAsTheRealSizeToolDoes) {
         {"an AVR program with .data, .bss, .noinit and .eeprom", uno + " avr.c -o plain.elf", "plain.elf",
          "avr-size"},
         {"with debug information", uno + " -g avr.c -o debug.elf", "debug.elf", "avr-size"},
-        {"the Mega, with macros in its debug information", "avr-gcc -mmcu=atmega2560 -Os -g3 avr.c -o mega.elf",
-         "mega.elf", "avr-size"},
+        {"the Mega, with macros in its debug information",
+         "avr-gcc -mmcu=atmega2560 -Os -g3 avr.c -o mega.elf", "mega.elf", "avr-size"},
         {"an empty program, without .bss", uno + " empty.c -o empty.elf", "empty.elf", "avr-size"},
         {"without start files or libraries", uno + " -nostartfiles -nostdlib empty.c -o bare.elf", "bare.elf",
          "avr-size"},
@@ -93,12 +93,14 @@ TEST_F(SizeListing, ListsAnElfFileAsTheRealSizeToolDoes) {
         {"with compressed debug sections",
          uno + " -g avr.c -o full.elf && avr-objcopy --compress-debug-sections full.elf compressed.elf",
          "compressed.elf", "avr-size"},
-        {"stripped of its symbols", uno + " avr.c -o unstripped.elf && avr-strip -o stripped.elf unstripped.elf",
-         "stripped.elf", "avr-size"},
+        {"stripped of its symbols",
+         uno + " avr.c -o unstripped.elf && avr-strip -o stripped.elf unstripped.elf", "stripped.elf",
+         "avr-size"},
         {"an object of data alone", uno + " -c data.c -o data.o", "data.o", "avr-size"},
         {"with every name shorter than the header",
-         uno + " -nostartfiles -nostdlib empty.c -o long.elf && avr-objcopy --remove-section=.comment long.elf "
-               "short.elf",
+         uno +
+             " -nostartfiles -nostdlib empty.c -o long.elf && avr-objcopy --remove-section=.comment long.elf "
+             "short.elf",
          "short.elf", "avr-size"},
         {"an object whose one name is shorter than the total's",
          uno + " -c data.c -o full.o && avr-objcopy --remove-section=.comment --remove-section=.text "

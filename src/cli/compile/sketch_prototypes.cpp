@@ -490,7 +490,8 @@ Result<void> write_translation_unit(Build& build, const SketchFiles& files,
     auto ctags = ctags_program(build);
     std::error_code error;
     if (ctags && files.kept_unit &&
-        answer_proven(places_of(build), unit_words(build, files, command, *ctags), *files.kept_unit, *build.looks)) {
+        answer_proven(places_of(build), unit_words(build, files, command, *ctags), *files.kept_unit,
+                      *build.looks)) {
         // The verbose output names the preprocessor's command the unit stands for, as a run would.
         if (!build.sketch_preprocessed) {
             build.console.verbose_line(heading, platform_config::printable_command(command));

@@ -381,8 +381,8 @@ std::optional<WholeItems> whole_items(const std::vector<std::string_view>& lines
 
 // The words of the code on the lines before `end` when it is whole top-level declarations of no function: see
 // `FunctionEdit::words_before`.
-std::optional<std::set<std::string, std::less<>>> words_of_declarations(const std::vector<std::string_view>& lines,
-                                                                       std::size_t end) {
+std::optional<std::set<std::string, std::less<>>> words_of_declarations(
+    const std::vector<std::string_view>& lines, std::size_t end) {
     std::set<std::string, std::less<>> words;
     char last_code = '\0';
     bool doubt = false;

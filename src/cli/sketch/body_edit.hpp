@@ -38,18 +38,19 @@ struct FunctionHead {
 // An edit of whole top-level functions: the lines [first, previous_end) of the previous text became the lines
 // [first, current_end) of the current one (0-based), each side a run of whole function definitions and of
 // declarations of no function. With the names of the functions either side defines and the words of the
-// current side's lines that ctags reads beyond function bodies, and those of the code before it when that code
-// holds no function.
+// current side's lines that ctags reads beyond function bodies, and those of the code before it when that
+// code holds no function.
 struct FunctionEdit {
     std::size_t first = 0;
     std::size_t previous_end = 0;
     std::size_t current_end = 0;
     std::vector<std::string> names;
     std::set<std::string, std::less<>> words;
-    // The words of the code before the edit when it is whole top-level declarations that neither define, declare
-    // nor name a function (a line with code holds no parenthesis, brace or "&", not even in a comment, since a
-    // tag carries its whole line): then the sketch's first function is the edit's, unless one of these words is a
-    // macro that makes one. Empty when no code comes before; none when a function may be there.
+    // The words of the code before the edit when it is whole top-level declarations that neither define,
+    // declare nor name a function (a line with code holds no parenthesis, brace or "&", not even in a
+    // comment, since a tag carries its whole line): then the sketch's first function is the edit's, unless
+    // one of these words is a macro that makes one. Empty when no code comes before; none when a function may
+    // be there.
     std::optional<std::set<std::string, std::less<>>> words_before;
     // The current side's function heads, in order, when every item there begins a line and every head is one
     // line up to its body's "{" of the form `[static] [inline] type name(parameters)`: the type one word that is

@@ -71,10 +71,10 @@ Result<std::vector<CtagsTag>> tags_of_lines(std::string_view merged, std::size_t
 // on. None when the edit has no such heads or no file holds the lines.
 Result<std::vector<CtagsTag>> tags_of_heads(std::string_view merged, const FunctionEdit& edit);
 
-// The translation unit of an edit of whole top-level functions after it: the prototypes `previous_unit` inserted
-// into `previous_merged`, less those of the edited lines, with those planned from `tags` (the edited lines'
-// own) among them in the order of their definitions, each "#line" pointing to where its line went; without
-// the last unit's, the edit's go before its first function, as the full steps put them. None when the
+// The translation unit of an edit of whole top-level functions after it: the prototypes `previous_unit`
+// inserted into `previous_merged`, less those of the edited lines, with those planned from `tags` (the edited
+// lines' own) among them in the order of their definitions, each "#line" pointing to where its line went;
+// without the last unit's, the edit's go before its first function, as the full steps put them. None when the
 // prototypes do not go before the edit (or before its first line, where the edit's own go too), code that may
 // hold a function comes before an edit that adds the first ones (`FunctionEdit::words_before`), or
 // `previous_unit` is not `previous_merged` with them inserted.

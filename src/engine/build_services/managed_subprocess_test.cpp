@@ -88,7 +88,10 @@ TEST(ManagedSubprocess, ACancelEndsTheRunWhileAProcessLeftBehindHoldsItsOutput) 
         {"stderr held, child ended", ">/dev/null", {"sleep 600"}, true, "stderr"},
         // Writers that never pause keep the pipes always readable: the grace must still end the run.
         {"both held, written without end", "", {"yes", "yes >&2", "yes", "yes >&2"}, false, "stdout"},
-        {"stderr held, written without end", ">/dev/null", {"yes >&2", "yes >&2", "yes >&2", "yes >&2"}, true,
+        {"stderr held, written without end",
+         ">/dev/null",
+         {"yes >&2", "yes >&2", "yes >&2", "yes >&2"},
+         true,
          "stderr"},
     };
     for (const Row& row : rows) {
@@ -98,7 +101,8 @@ TEST(ManagedSubprocess, ACancelEndsTheRunWhileAProcessLeftBehindHoldsItsOutput) 
         const std::string child = (folder / "child").string();
         std::string script;
         for (const char* orphan : row.orphans) {
-            script += fmt::format("(setsid sh -c 'echo $$ >> {}; exec {}' {} &); ", left, orphan, row.orphan_streams);
+            script += fmt::format("(setsid sh -c 'echo $$ >> {}; exec {}' {} &); ", left, orphan,
+                                  row.orphan_streams);
         }
         script += fmt::format("echo $$ >> {}{}", child, row.child_exits ? "" : "; exec sleep 600");
         const BuildContext context = new_build_cancel_handle();

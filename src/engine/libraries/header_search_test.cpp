@@ -39,8 +39,9 @@ TEST(HeaderSearch, ReadsTheSearchOfAPreprocessorAndWhereTheCompilersFoldersBegin
 
     // Folders added after the build's go before the compiler's; one listed already is not placed.
     platform::fs::FirstLooks looks({});
-    EXPECT_EQ(with_folders_added({listed, 1}, {other.string(), (dir.path() / "gone").string()}, "/work", looks),
-              (CompilerSearch{{{"/work/quoted"}, {core, other, library, "/tool/include"}}, 2}));
+    EXPECT_EQ(
+        with_folders_added({listed, 1}, {other.string(), (dir.path() / "gone").string()}, "/work", looks),
+        (CompilerSearch{{{"/work/quoted"}, {core, other, library, "/tool/include"}}, 2}));
     EXPECT_FALSE(with_folders_added({listed, 1}, {library.string()}, "/work", looks));
 }
 

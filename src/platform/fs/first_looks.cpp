@@ -87,14 +87,14 @@ FirstLooks::Look FirstLooks::first_look(const std::filesystem::path& path) {
             return found->second;
         }
     }
-    return written(path) ? look_at(path) : first_answer(m_mutex, m_looks, path.native(), [&path] {
-        return look_at(path);
-    });
+    return written(path) ? look_at(path)
+                         : first_answer(m_mutex, m_looks, path.native(), [&path] { return look_at(path); });
 }
 
 disk::Entry FirstLooks::entry(const std::filesystem::path& path) {
     const Look look = first_look(path);
-    return look.error != 0 ? disk::entry_of_failed_look(look.error) : disk::entry_of(look.target.value_or(look.own));
+    return look.error != 0 ? disk::entry_of_failed_look(look.error)
+                           : disk::entry_of(look.target.value_or(look.own));
 }
 
 std::optional<FileVersion> FirstLooks::version(const std::filesystem::path& path) {
@@ -102,13 +102,16 @@ std::optional<FileVersion> FirstLooks::version(const std::filesystem::path& path
     if (look.error != 0) {
         return std::nullopt;
     }
-    return FileVersion{identity_of(look.own), look.target ? std::optional(identity_of(*look.target)) : std::nullopt};
+    return FileVersion{identity_of(look.own),
+                       look.target ? std::optional(identity_of(*look.target)) : std::nullopt};
 }
 
-std::shared_ptr<const std::string> FirstLooks::text(const std::filesystem::path& path, std::size_t max_bytes) {
+std::shared_ptr<const std::string> FirstLooks::text(const std::filesystem::path& path,
+                                                    std::size_t max_bytes) {
     const auto read = [&path, max_bytes] { return read_text(path, max_bytes); };
-    return written(path) ? read()
-                         : first_answer(m_mutex, m_texts, path.native() + '\n' + std::to_string(max_bytes), read);
+    return written(path)
+               ? read()
+               : first_answer(m_mutex, m_texts, path.native() + '\n' + std::to_string(max_bytes), read);
 }
 
 }  // namespace zarn::platform::fs

@@ -15,9 +15,9 @@
 namespace zarn::platform::fs {
 
 // The looks one piece of work (a build) takes at files it reads but does not write: each path outside
-// the folders it writes is judged by its first look, and that answer, an entry, a version or a text, serves the rest
-// of the work, which judges its inputs as they were at its start. Every library object's dependency file
-// names the core's headers again, and the discovery searches a header from every source that names it.
+// the folders it writes is judged by its first look, and that answer, an entry, a version or a text, serves
+// the rest of the work, which judges its inputs as they were at its start. Every library object's dependency
+// file names the core's headers again, and the discovery searches a header from every source that names it.
 // What the work writes (anything at or below `written_folders`, and any relative path) changes between
 // two looks and is looked at each time. Owned by the work, never by the process; safe from its threads.
 class FirstLooks {

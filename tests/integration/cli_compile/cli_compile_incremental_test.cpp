@@ -346,15 +346,15 @@ TEST_F(CliCompile, AnEditInsideFunctionBodiesOrOfVariablesTakesTheLastPrototypes
 
 TEST_F(CliCompile, AnEditOfWholeFunctionsTakesTheLastPrototypesWithThoseCtagsFindsInTheEditAlone) {
     // In the same folder, an edit that adds, removes or changes whole top-level functions after the first one
-    // takes the last unit's prototypes outside it with those ctags finds in the edited lines on their own: the
-    // preprocessor does not run on the sketch, and ctags does not run either where every head is plain (one line,
-    // a type of one word or of built-in ones, no comment). A word ctags reads there beyond the bodies that may be a macro
-    // (a header's, in any case, or the compiler's), a conditional around the edit, an edit before the first
-    // function or a name the rest of the sketch declares run the preprocessor and ctags on the whole sketch.
-    // A sketch without functions (a library's setup and loop) gets its first prototypes before the first
-    // function added, also after declarations of no function, unless code before it may hold one (a parenthesis
-    // there, or a word a header defines). Each unit and firmware is that of a build of the same sketch in a new
-    // folder.
+    // takes the last unit's prototypes outside it with those ctags finds in the edited lines on their own:
+    // the preprocessor does not run on the sketch, and ctags does not run either where every head is plain
+    // (one line, a type of one word or of built-in ones, no comment). A word ctags reads there beyond the
+    // bodies that may be a macro (a header's, in any case, or the compiler's), a conditional around the edit,
+    // an edit before the first function or a name the rest of the sketch declares run the preprocessor and
+    // ctags on the whole sketch. A sketch without functions (a library's setup and loop) gets its first
+    // prototypes before the first function added, also after declarations of no function, unless code before
+    // it may hold one (a parenthesis there, or a word a header defines). Each unit and firmware is that of a
+    // build of the same sketch in a new folder.
     const LoggedPrototypeTools tools = logged_prototype_tools(m_temp.path());
     const fs::path library = m_temp / "user" / "libraries" / "Reading";
     write_text(library / "library.properties", "name=Reading\nversion=1.0.0\narchitectures=*\n");
@@ -424,10 +424,12 @@ TEST_F(CliCompile, AnEditOfWholeFunctionsTakesTheLastPrototypesWithThoseCtagsFin
         {"the first functions added, one calling the next", runs + calls, Tools::none},
         {"every function removed", runs, Tools::none},
         {"a variable added, which keeps the prototypes", runs + "int total = 0;\n", Tools::none},
-        {"the first functions added after declarations of no function", runs + "int total = 0;\n" + calls, Tools::none},
+        {"the first functions added after declarations of no function", runs + "int total = 0;\n" + calls,
+         Tools::none},
         {"the functions removed again", runs + "int total = 0;\n", Tools::none},
         {"a declaration made of a header's macro", runs + "runner_total = 0;\n", Tools::none},
-        {"the first functions added after a header's macro", runs + "runner_total = 0;\n" + calls, Tools::full_steps},
+        {"the first functions added after a header's macro", runs + "runner_total = 0;\n" + calls,
+         Tools::full_steps},
         {"a variable set by a call", runs + "int total = runs();\n", Tools::full_steps},
         {"the first functions added after a call", runs + "int total = runs();\n" + calls, Tools::full_steps},
     };

@@ -146,9 +146,9 @@ TEST_F(PrebuiltCore, APublishOfAnUntrustedBuildLeavesTheTrustedSnapshotAsItWas) 
         {"the recorded identity is another Core's", m_expected, another_core, true},
     };
     const fs::path trusted = trusted_build(m_temp / "trusted");
-    ASSERT_EQ(
-        publish_prebuilt_core_snapshot(m_sysroot, k_board, CompileProfileKind::quick_fast, trusted, m_expected),
-        true);
+    ASSERT_EQ(publish_prebuilt_core_snapshot(m_sysroot, k_board, CompileProfileKind::quick_fast, trusted,
+                                             m_expected),
+              true);
     const std::string identity_text = read_file(core_cache_identity_path(canonical_snapshot()));
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -156,13 +156,14 @@ TEST_F(PrebuiltCore, APublishOfAnUntrustedBuildLeavesTheTrustedSnapshotAsItWas) 
         const fs::path build = temp / "build";
         write_tree_file(build / "core/core.a", "!<arch>\nuntrusted core");
         write_tree_file(build / "core/core.key", "other key");
-        const std::optional<CoreCacheIdentity> recorded = measure_core_cache_identity(build, row.recorded_for);
+        const std::optional<CoreCacheIdentity> recorded =
+            measure_core_cache_identity(build, row.recorded_for);
         ASSERT_TRUE(recorded);
         ASSERT_TRUE(record_core_cache_identity(build, *recorded));
 
-        const auto published = publish_prebuilt_core_snapshot(m_sysroot, k_board, CompileProfileKind::quick_fast,
-                                                              build, row.expected,
-                                                              row.pass_recorded ? &*recorded : nullptr);
+        const auto published =
+            publish_prebuilt_core_snapshot(m_sysroot, k_board, CompileProfileKind::quick_fast, build,
+                                           row.expected, row.pass_recorded ? &*recorded : nullptr);
         ASSERT_TRUE(published) << published.error().message;
         EXPECT_FALSE(*published);
         EXPECT_TRUE(directory_trees_identical(trusted / "core", canonical_snapshot() / "core"));
